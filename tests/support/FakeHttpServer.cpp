@@ -1,0 +1,105 @@
+#include "FakeHttpServer.h"
+
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QTcpServer>
+
+namespace tvtest {
+
+QByteArray FakeHttpServer::Request::header(QByteArrayView name) const
+{
+    return headers.value(name).toByteArray();
+}
+
+FakeHttpServer::FakeHttpServer(QObject *parent)
+    : QObject(parent)
+    , m_server(std::make_unique<QHttpServer>())
+{
+    m_server->setMissingHandler(this, [this](const QHttpServerRequest &request, QHttpServerResponder &responder) {
+        Request recorded;
+        recorded.method = request.method() == QHttpServerRequest::Method::Get      ? QByteArray("GET")
+                          : request.method() == QHttpServerRequest::Method::Post   ? QByteArray("POST")
+                          : request.method() == QHttpServerRequest::Method::Put    ? QByteArray("PUT")
+                          : request.method() == QHttpServerRequest::Method::Delete ? QByteArray("DELETE")
+                          : request.method() == QHttpServerRequest::Method::Patch  ? QByteArray("PATCH")
+                          : request.method() == QHttpServerRequest::Method::Head   ? QByteArray("HEAD")
+                                                                                   : QByteArray("OTHER");
+        recorded.path = request.url().path();
+        recorded.query = request.query();
+        recorded.headers = request.headers();
+        recorded.body = request.body();
+        m_requests.append(recorded);
+        Q_EMIT requestReceived(recorded);
+
+        const QString k = key(recorded.method, recorded.path);
+        Reply reply;
+        if (auto it = m_queued.find(k); it != m_queued.end() && !it->isEmpty())
+            reply = it->dequeue();
+        else if (auto standing = m_standing.constFind(k); standing != m_standing.constEnd())
+            reply = *standing;
+        else
+            reply = Reply{404, QByteArrayLiteral("not scripted"), "text/plain", {}};
+
+        QHttpHeaders headers;
+        if (!reply.contentType.isEmpty())
+            headers.append(QHttpHeaders::WellKnownHeader::ContentType, reply.contentType);
+        for (const auto &[name, value] : reply.headers)
+            headers.append(name, value);
+        responder.write(reply.body, headers, static_cast<QHttpServerResponder::StatusCode>(reply.status));
+    });
+}
+
+FakeHttpServer::~FakeHttpServer() = default;
+
+bool FakeHttpServer::listen()
+{
+    auto tcp = new QTcpServer(m_server.get());
+    if (!tcp->listen(QHostAddress::LocalHost, 0) || !m_server->bind(tcp)) {
+        delete tcp;
+        return false;
+    }
+    m_tcp = tcp;
+    return true;
+}
+
+quint16 FakeHttpServer::port() const
+{
+    return m_tcp ? m_tcp->serverPort() : 0;
+}
+
+QUrl FakeHttpServer::baseUrl() const
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setPort(port());
+    return url;
+}
+
+QString FakeHttpServer::key(const QByteArray &method, const QString &path)
+{
+    return QString::fromLatin1(method.toUpper()) + QLatin1Char(' ') + path;
+}
+
+void FakeHttpServer::enqueue(const QByteArray &method, const QString &path, const Reply &reply)
+{
+    m_queued[key(method, path)].enqueue(reply);
+}
+
+void FakeHttpServer::setStanding(const QByteArray &method, const QString &path, const Reply &reply)
+{
+    m_standing.insert(key(method, path), reply);
+}
+
+QList<FakeHttpServer::Request> FakeHttpServer::requests() const
+{
+    return m_requests;
+}
+
+void FakeHttpServer::clearRequests()
+{
+    m_requests.clear();
+}
+
+} // namespace tvtest

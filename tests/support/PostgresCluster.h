@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace tvtest {
+
+// A throwaway PostgreSQL server: a fresh cluster in a temporary folder,
+// listening on a free loopback port. The server is a child of the test
+// process and dies with it, so a crashed test leaves nothing running.
+class PostgresCluster
+{
+public:
+    PostgresCluster();
+    ~PostgresCluster();
+
+    PostgresCluster(const PostgresCluster &) = delete;
+    PostgresCluster &operator=(const PostgresCluster &) = delete;
+
+    // Creates and starts the cluster; false (with errorString) when it cannot.
+    bool start();
+    void stop();
+    bool isRunning() const;
+    QString errorString() const;
+
+    quint16 port() const;
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    QString user() const { return QStringLiteral("postgres"); }
+    QString superuserPassword() const { return QStringLiteral("tv-test-superuser"); }
+
+    // Creates a login role with a password and a database owned by it.
+    bool createDatabase(const QString &name, const QString &owner = {}, const QString &ownerPassword = {});
+    // Runs SQL through psql (outside the code under test); false on any error.
+    bool execute(const QString &database, const QString &sql, QString *output = nullptr);
+
+private:
+    bool runTool(const QString &tool, const QStringList &arguments, QString *output = nullptr,
+                 const QByteArray &input = {});
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_server;
+    QString m_binDir;
+    QString m_error;
+    quint16 m_port = 0;
+};
+
+} // namespace tvtest

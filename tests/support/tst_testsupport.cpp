@@ -1,0 +1,147 @@
+// The shared test support must itself be trustworthy: the servers answer as
+// scripted, the bounded wait really bounds, and the private folders hold.
+#include "Await.h"
+#include "FakeHttpServer.h"
+#include "OdbcTestConfig.h"
+#include "PostgresCluster.h"
+#include "TestMain.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTcpSocket>
+
+using namespace std::chrono_literals;
+
+class TestSupport : public QObject
+{
+    Q_OBJECT
+
+Q_SIGNALS:
+    void neverEmitted();
+
+private Q_SLOTS:
+    void privateFoldersHoldSettingsAndData()
+    {
+        auto *env = tvtest::TestEnvironment::instance();
+        QVERIFY(env);
+        {
+            QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tolvane Technology"),
+                               QStringLiteral("Quellmark"));
+            settings.setValue(QStringLiteral("probe"), 1);
+            QCOMPARE(settings.fileName(), env->settingsFile());
+        }
+        QVERIFY(QFile::exists(env->settingsFile()));
+        QVERIFY(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).startsWith(env->root()));
+    }
+
+    void fakeHttpServerRecordsAndReplies()
+    {
+        tvtest::FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue("POST", QStringLiteral("/api/login"), {201, R"({"token":"first"})", "application/json", {}});
+        server.setStanding("POST", QStringLiteral("/api/login"), {200, R"({"token":"again"})", "application/json", {}});
+
+        QNetworkAccessManager nam;
+        auto post = [&](QByteArray body) -> QCoro::Task<std::pair<int, QByteArray>> {
+            QUrl url = server.baseUrl().resolved(QUrl(QStringLiteral("/api/login?x=1")));
+            QNetworkRequest request(url);
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+            request.setRawHeader("version", "1.1");
+            std::unique_ptr<QNetworkReply> reply(co_await nam.post(request, body));
+            co_return std::pair{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+        };
+        auto first = tvtest::await(post("one"));
+        QVERIFY(first);
+        QCOMPARE(first->first, 201);
+        QCOMPARE(first->second, QByteArray(R"({"token":"first"})"));
+        auto second = tvtest::await(post("two"));
+        QVERIFY(second);
+        QCOMPARE(second->first, 200);
+
+        const auto requests = server.requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests[0].method, QByteArray("POST"));
+        QCOMPARE(requests[0].path, QStringLiteral("/api/login"));
+        QCOMPARE(requests[0].query.queryItemValue(QStringLiteral("x")), QStringLiteral("1"));
+        QCOMPARE(requests[0].header("version"), QByteArray("1.1"));
+        QCOMPARE(requests[0].body, QByteArray("one"));
+        QCOMPARE(requests[1].body, QByteArray("two"));
+
+        auto unscripted = [&]() -> QCoro::Task<int> {
+            std::unique_ptr<QNetworkReply> reply(co_await nam.get(QNetworkRequest(server.baseUrl().resolved(QUrl(QStringLiteral("/nope"))))));
+            co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        };
+        QCOMPARE(tvtest::await(unscripted()).value_or(0), 404);
+    }
+
+    void awaitIsBounded()
+    {
+        auto quick = []() -> QCoro::Task<int> {
+            QTimer timer;
+            timer.start(1ms);
+            co_await timer;
+            co_return 7;
+        };
+        QCOMPARE(tvtest::await(quick()).value_or(0), 7);
+
+        auto hung = [this]() -> QCoro::Task<int> {
+            co_await qCoro(this, &TestSupport::neverEmitted);
+            co_return 1;
+        };
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(!tvtest::await(hung(), 100ms).has_value());
+        QVERIFY(elapsed.elapsed() < 5000);
+        // The abandoned task may still finish later without touching freed state.
+        Q_EMIT neverEmitted();
+        QCoreApplication::processEvents();
+
+        auto throwing = []() -> QCoro::Task<int> {
+            co_await QCoro::sleepFor(1ms);
+            throw std::runtime_error("boom");
+        };
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, tvtest::await(throwing()));
+    }
+
+    void postgresClusterStartsAndStops()
+    {
+        tvtest::PostgresCluster cluster;
+        QVERIFY2(cluster.start(), qPrintable(cluster.errorString()));
+        QVERIFY(cluster.isRunning());
+        QVERIFY2(cluster.createDatabase(QStringLiteral("probe"), QStringLiteral("prober"), QStringLiteral("p;w}d")),
+                 qPrintable(cluster.errorString()));
+        QString out;
+        QVERIFY2(cluster.execute(QStringLiteral("probe"), QStringLiteral("SELECT current_database();"), &out),
+                 qPrintable(cluster.errorString()));
+        QCOMPARE(out.trimmed(), QStringLiteral("probe"));
+        QVERIFY(!cluster.execute(QStringLiteral("probe"), QStringLiteral("SELECT * FROM missing_table;")));
+
+        const quint16 port = cluster.port();
+        cluster.stop();
+        QVERIFY(!cluster.isRunning());
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(!socket.waitForConnected(1000));
+    }
+
+    void odbcConfigIsPrivate()
+    {
+        tvtest::OdbcTestConfig config;
+        QVERIFY2(config.isValid(), qPrintable(config.errorString()));
+        QCOMPARE(qEnvironmentVariable("ODBCSYSINI"), config.directory());
+        QFile ini(config.odbcinstPath());
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        const QByteArray text = ini.readAll();
+        QVERIFY(text.contains("[PostgreSQL Unicode]"));
+        QVERIFY(text.contains("CommLog=0"));
+    }
+};
+
+TV_TEST_MAIN(TestSupport)
+#include "tst_testsupport.moc"
