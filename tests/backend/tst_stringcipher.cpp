@@ -1,0 +1,226 @@
+// Enciphered settings values: agreement with OpenSSL's AES-256-CBC, the
+// forgiving decipher, and the PXSettings properties over the real INI file.
+#include "TestMain.h"
+#include "crypto/Aes.h"
+#include "crypto/StringCipher.h"
+#include "settings/PXSettings.h"
+
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+
+namespace {
+
+// What OpenSSL makes of the text under the key and vector in use.
+QString opensslEncrypt(const QByteArray &plain, const QByteArray &key, const QByteArray &iv)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("enc"), QStringLiteral("-aes-256-cbc"), QStringLiteral("-K"),
+                   QString::fromLatin1(key.toHex()), QStringLiteral("-iv"), QString::fromLatin1(iv.toHex())});
+    if (!openssl.waitForStarted(10000))
+        return QStringLiteral("<openssl did not start: %1>").arg(openssl.errorString());
+    openssl.write(plain);
+    openssl.closeWriteChannel();
+    if (!openssl.waitForFinished(10000) || openssl.exitCode() != 0)
+        return QStringLiteral("<openssl failed: %1>").arg(QString::fromLocal8Bit(openssl.readAllStandardError()));
+    return QString::fromLatin1(openssl.readAllStandardOutput().toHex().toUpper());
+}
+
+// A ciphertext whose deciphered last block is exactly `lastBlock`.
+QString cipherWithLastBlock(const QByteArray &lastBlock)
+{
+    const auto &[key, iv] = cipher::secrets();
+    QByteArray out(16, '\0');
+    aes::aesCbcEncrypt(reinterpret_cast<const std::uint8_t *>(lastBlock.constData()), 16,
+                       reinterpret_cast<const std::uint8_t *>(key.constData()), std::size_t(key.size()),
+                       reinterpret_cast<const std::uint8_t *>(iv.constData()),
+                       reinterpret_cast<std::uint8_t *>(out.data()), 16, false);
+    return QString::fromLatin1(out.toHex().toUpper());
+}
+
+QSettings rawSettings()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tolvane Technology"),
+                     QStringLiteral("Quellmark"));
+}
+
+} // namespace
+
+class TestStringCipher : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        QFile::remove(tvtest::TestEnvironment::instance()->settingsFile());
+    }
+
+    void agreesWithOpenssl_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("15 bytes") << QStringLiteral("123456789012345");
+        QTest::newRow("16 bytes") << QStringLiteral("1234567890123456");
+        QTest::newRow("17 bytes") << QStringLiteral("12345678901234567");
+        QTest::newRow("address") << QStringLiteral("127.0.0.1");
+        QTest::newRow("password with specials") << QStringLiteral("Vq3&mRt8!Lw2z;{}=");
+        QTest::newRow("non-ASCII") << QStringLiteral("Zoë Ångström – 薬局 💊");
+    }
+
+    void agreesWithOpenssl()
+    {
+        QFETCH(QString, text);
+        const QByteArray utf8 = text.toUtf8();
+        const QString stored = encryptString(text);
+        QCOMPARE(stored.size(), 32 * (utf8.size() / 16 + 1));
+        QCOMPARE(stored, opensslEncrypt(utf8, cipher::secrets().key, cipher::secrets().iv));
+        QCOMPARE(stored, stored.toUpper());
+        QCOMPARE(encryptString(text), stored); // one vector for all: equal texts, equal values
+        QCOMPARE(decryptString(stored), text);
+    }
+
+    void usesTheKnownKeyUnlessConfigured()
+    {
+        // Run twice by CTest: once plain, once with TV_CIPHER_KEY/TV_CIPHER_IV set.
+        const QByteArray key = qEnvironmentVariableIsSet("TV_CIPHER_KEY") ? qgetenv("TV_CIPHER_KEY")
+                                                                        : QByteArray("A7B2C9E0D8F1A3B6C7D2E9F0A1B8C5D4");
+        const QByteArray iv = qEnvironmentVariableIsSet("TV_CIPHER_IV") ? qgetenv("TV_CIPHER_IV")
+                                                                      : QByteArray("B1E4A92C5E18A6C2");
+        QCOMPARE(cipher::secrets().key, key);
+        QCOMPARE(cipher::secrets().iv, iv);
+        QCOMPARE(encryptString(u"pharmusr"), opensslEncrypt("pharmusr", key, iv));
+    }
+
+    void resolvesConfiguredSecrets_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("iv");
+        QTest::addColumn<QByteArray>("expectedKey");
+        QTest::addColumn<QByteArray>("expectedIv");
+        QTest::addColumn<QString>("warning");
+        const QByteArray defKey("A7B2C9E0D8F1A3B6C7D2E9F0A1B8C5D4");
+        const QByteArray defIv("B1E4A92C5E18A6C2");
+        const QByteArray otherKey("0123456789abcdef0123456789abcdef");
+        const QByteArray otherIv("fedcba9876543210");
+        QTest::newRow("nothing configured") << QByteArray() << QByteArray() << defKey << defIv << QString();
+        QTest::newRow("both configured") << otherKey << otherIv << otherKey << otherIv << QString();
+        QTest::newRow("key of wrong size") << QByteArray("short") << otherIv << defKey << otherIv
+                                           << QStringLiteral("Ignoring the configured settings cipher key: it must be 16, 24 or 32 bytes");
+        QTest::newRow("vector of wrong size") << otherKey << QByteArray("0123") << otherKey << defIv
+                                              << QStringLiteral("Ignoring the configured settings cipher vector: it must be 16 bytes");
+    }
+
+    void resolvesConfiguredSecrets()
+    {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, iv);
+        QFETCH(QByteArray, expectedKey);
+        QFETCH(QByteArray, expectedIv);
+        QFETCH(QString, warning);
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+        const auto resolved = cipher::resolveSecrets(key, iv);
+        QCOMPARE(resolved.key, expectedKey);
+        QCOMPARE(resolved.iv, expectedIv);
+    }
+
+    void decipherIsForgiving_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("expected");
+        const QString hello = encryptString(u"hello");
+        const QString longer = encryptString(u"a value longer than one block");
+        QTest::newRow("empty input") << QString() << QString();
+        QTest::newRow("upper-case hex") << hello << QStringLiteral("hello");
+        QTest::newRow("lower-case hex") << hello.toLower() << QStringLiteral("hello");
+        QTest::newRow("non-hex characters are skipped") << hello.left(8) + QStringLiteral(" -\n") + hello.mid(8)
+                                                        << QStringLiteral("hello");
+        QTest::newRow("plain address written by hand") << QStringLiteral("127.0.0.1") << QString();
+        QTest::newRow("plain word without hex digits") << QStringLiteral("localhost") << QString();
+        QTest::newRow("cut short: not a block multiple") << hello.left(30) << QString();
+        QTest::newRow("last block dropped: padding check fails") << longer.left(32) << QString();
+        QTest::newRow("last byte 0") << cipherWithLastBlock(QByteArray(15, 'a') + '\0') << QString();
+        QTest::newRow("last byte above 16") << cipherWithLastBlock(QByteArray(15, 'a') + '\x11') << QString();
+        QTest::newRow("padding bytes disagree") << cipherWithLastBlock(QByteArray("abcdefghijklm\x01\x03\x03", 16))
+                                                << QString();
+        QTest::newRow("valid hand-made padding") << cipherWithLastBlock(QByteArray("abcdefghijklm\x03\x03\x03", 16))
+                                                 << QStringLiteral("abcdefghijklm");
+    }
+
+    void decipherIsForgiving()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, expected);
+        QCOMPARE(decryptString(stored), expected);
+    }
+
+    void settingsDefaultsAndUndecipherableValues_data()
+    {
+        QTest::addColumn<QVariant>("storedIp");   // invalid: key absent
+        QTest::addColumn<QVariant>("storedPort");
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("nothing stored") << QVariant() << QVariant() << QString() << QStringLiteral("1431");
+        QTest::newRow("both enciphered") << QVariant(encryptString(u"10.0.0.5")) << QVariant(encryptString(u"1433"))
+                                         << QStringLiteral("10.0.0.5") << QStringLiteral("1433");
+        QTest::newRow("plain values written by hand read empty")
+            << QVariant(QStringLiteral("127.0.0.1")) << QVariant(QStringLiteral("1433")) << QString() << QString();
+        QTest::newRow("empty stored port is not the default") << QVariant() << QVariant(QString()) << QString() << QString();
+    }
+
+    void settingsDefaultsAndUndecipherableValues()
+    {
+        QFETCH(QVariant, storedIp);
+        QFETCH(QVariant, storedPort);
+        QFETCH(QString, ip);
+        QFETCH(QString, port);
+        {
+            QSettings raw = rawSettings();
+            if (storedIp.isValid())
+                raw.setValue(QStringLiteral("ip"), storedIp);
+            if (storedPort.isValid())
+                raw.setValue(QStringLiteral("port"), storedPort);
+        }
+        PXSettings settings;
+        QCOMPARE(settings.ip(), ip);
+        QCOMPARE(settings.port(), port);
+        QCOMPARE(settings.property("ip").toString(), ip);
+    }
+
+    void writesAreEncipheredAndAlwaysSignalled()
+    {
+        PXSettings settings;
+        QSignalSpy ipSpy(&settings, &PXSettings::ipChanged);
+        QSignalSpy portSpy(&settings, &PXSettings::portChanged);
+
+        settings.setIp(QStringLiteral("192.168.1.20"));
+        QCOMPARE(ipSpy.size(), 1);
+        QCOMPARE(portSpy.size(), 0);
+        settings.sync();
+        QCOMPARE(rawSettings().value(QStringLiteral("ip")).toString(), encryptString(u"192.168.1.20"));
+
+        // Another writer spoils the value; writing the same address again
+        // still rewrites the key and signals.
+        {
+            QSettings raw = rawSettings();
+            raw.setValue(QStringLiteral("ip"), QStringLiteral("garbage"));
+        }
+        PXSettings fresh;
+        QSignalSpy freshSpy(&fresh, &PXSettings::ipChanged);
+        QCOMPARE(fresh.ip(), QString());
+        fresh.setIp(QStringLiteral("192.168.1.20"));
+        fresh.setIp(QStringLiteral("192.168.1.20"));
+        QCOMPARE(freshSpy.size(), 2);
+        fresh.sync();
+        QCOMPARE(PXSettings().ip(), QStringLiteral("192.168.1.20"));
+
+        QVERIFY(settings.setProperty("port", QStringLiteral("1433")));
+        QCOMPARE(portSpy.size(), 1);
+        settings.sync();
+        QCOMPARE(PXSettings().port(), QStringLiteral("1433"));
+    }
+};
+
+TV_TEST_MAIN(TestStringCipher)
+#include "tst_stringcipher.moc"
