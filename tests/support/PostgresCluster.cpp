@@ -63,13 +63,19 @@ RunAs postgresUser()
 
 void prepare(QProcess &process, const RunAs &runAs, bool dieWithParent)
 {
-    process.setChildProcessModifier([runAs, dieWithParent] {
-        if (dieWithParent)
-            ::prctl(PR_SET_PDEATHSIG, SIGQUIT);
+    // Inherited descriptors (a build script's lock, say) must not be held by
+    // a server that may outlive the run.
+    process.setUnixProcessParameters(QProcess::UnixProcessFlag::CloseFileDescriptors);
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([runAs, dieWithParent, parent] {
         if (runAs.switchUser) {
             if (::setgroups(0, nullptr) != 0 || ::setgid(runAs.gid) != 0 || ::setuid(runAs.uid) != 0)
                 ::_exit(127);
         }
+        // After the switch of user, which would clear it; and the parent may
+        // already be gone by now.
+        if (dieWithParent && (::prctl(PR_SET_PDEATHSIG, SIGQUIT) != 0 || ::getppid() != parent))
+            ::_exit(126);
     });
 }
 
