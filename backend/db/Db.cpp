@@ -1,0 +1,74 @@
+#include "Db.h"
+
+#include "Backend.h"
+#include "BackendLog.h"
+#include "rdbms/BackendConnection.h"
+#include "rdbms/DBPoolExecutor.h"
+#include "rdbms/MSODBCAdapter.h"
+#include "rdbms/ODBCBuilder.h"
+#include "rdbms/ODBCConnectionManager.h"
+#include "rdbms/RdbmsImpl.h"
+#include "rdbms/makeConnectionString.h"
+
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+
+namespace db {
+
+std::unique_ptr<Db> currentDb;
+
+namespace {
+using SqlServerBackend = Backend<rdbms::RdbmsImpl,
+                                 rdbms::DBPoolExecutor<rdbms::ODBCConnectionManager<rdbms::ODBCBuilder<rdbms::MSODBCAdapter>>>>;
+
+std::unique_ptr<QObject> &cancelContextHolder()
+{
+    static std::unique_ptr<QObject> holder = std::make_unique<QObject>();
+    return holder;
+}
+
+// Made during static initialisation, on the main thread, before any caller.
+[[maybe_unused]] QObject *const cancelContextAtStartup = cancelContext();
+} // namespace
+
+QObject *cancelContext()
+{
+    return cancelContextHolder().get();
+}
+
+Db::Db(QObject *parent)
+    : QObject(parent)
+{
+}
+
+Db::~Db() = default;
+
+void Db::makeDB(const QString &type)
+{
+    const QString lowered = type.toLower();
+    if (lowered == QLatin1String("mssql")) {
+        rdbms::backendConnectionString = rdbms::makeConnectionString(QString(), QString(), QString());
+        rdbms::backendAdapter = std::make_shared<rdbms::MSODBCAdapter>();
+        freeDB(currentDb.release());
+        currentDb = std::make_unique<SqlServerBackend>();
+        qCInfo(lcBackend).noquote() << "makeDB" << "MSSql backend initialised";
+    }
+    // The cloud backend joins here once it exists.
+
+    if (!currentDb) {
+        qCCritical(lcBackend).noquote() << "makeDB" << "Could not create backend connector for" << type
+                                        << ". Supported values are \"mssql\" and \"restapi\"";
+        throw std::exception();
+    }
+}
+
+void Db::freeDB(Db *db)
+{
+    // The wait for a replaced SQL Server backend's work happens here, off the
+    // main thread.
+    (void)QtConcurrent::run(QThreadPool::globalInstance(), [db] { delete db; });
+}
+
+} // namespace db

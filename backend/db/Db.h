@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Cancel.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QVariantMap>
+
+#include <expected>
+#include <memory>
+
+class IntegrationItem;
+class IntegrationInvoiceItem;
+
+namespace db {
+
+// The register backend: the pharmacy's local SQL Server database or the cloud
+// API. Operations are called and resumed on the main thread; where the work
+// runs is the implementation's business. Item records stay the caller's.
+class Db : public QObject
+{
+    Q_OBJECT
+public:
+    using AddResult = std::expected<QList<QVariantMap>, QString>;
+
+    ~Db() override;
+
+    // True when the backend accepts this agent; also fills the status object.
+    virtual QCoro::Task<bool> authorize(Cancel cancel) = 0;
+    // One {"responseID", "responseMessage"} map per item, in item order, or an error text.
+    virtual QCoro::Task<AddResult> addIntegrationItem(QList<IntegrationItem *> items, bool ignoreRemoved,
+                                                      Cancel cancel) = 0;
+    virtual QCoro::Task<AddResult> addIntegrationInvoiceItem(QList<IntegrationInvoiceItem *> items,
+                                                             bool ignoreRemoved, Cancel cancel) = 0;
+    virtual QCoro::Task<QJsonObject> extractStats(Cancel cancel) = 0;
+    virtual QCoro::Task<QJsonArray> extractProducts(Cancel cancel) = 0;
+    virtual QCoro::Task<QJsonArray> extractDrugRegisterEntries(QDateTime from, QDateTime to, Cancel cancel) = 0;
+
+    // Creates the backend of the given type ("mssql" or "restapi", any case)
+    // and installs it in currentDb; the one it replaces is handed to freeDB.
+    static void makeDB(const QString &type);
+    // Deletes a replaced backend on Qt's global pool, without waiting for it.
+    static void freeDB(Db *db);
+
+protected:
+    explicit Db(QObject *parent = nullptr);
+};
+
+// The active backend; null until makeDB installs the first one.
+extern std::unique_ptr<Db> currentDb;
+
+} // namespace db

@@ -1,0 +1,8 @@
+#include "BackendConnection.h"
+
+namespace db::rdbms {
+
+QString backendConnectionString;
+std::shared_ptr<IODBCAdapter> backendAdapter;
+
+} // namespace db::rdbms

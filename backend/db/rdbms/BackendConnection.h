@@ -1,0 +1,18 @@
+#pragma once
+
+#include "IODBCAdapter.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace db::rdbms {
+
+// The local register's ODBC connection string and dialect, set by makeDB on
+// the main thread whenever it creates an SQL Server backend. Each executor
+// takes its own copy when it is created, so a replaced backend that is still
+// finishing work keeps using its own server and never races with makeDB.
+extern QString backendConnectionString;
+extern std::shared_ptr<IODBCAdapter> backendAdapter;
+
+} // namespace db::rdbms

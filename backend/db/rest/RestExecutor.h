@@ -1,0 +1,44 @@
+#pragma once
+
+#include "db/BackendLog.h"
+#include "db/Cancel.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <type_traits>
+
+namespace db::rest {
+
+namespace detail {
+template<typename T>
+struct TaskValue;
+template<typename T>
+struct TaskValue<QCoro::Task<T>> {
+    using type = T;
+};
+} // namespace detail
+
+// The cloud backend's operations are coroutines already: they run on the
+// caller's thread and wait on network replies there.
+class RestExecutor
+{
+public:
+    template<typename Impl, typename Operation, typename... Args>
+    using Result = typename detail::TaskValue<std::invoke_result_t<Operation, Impl *, std::remove_reference_t<Args> &...>>::type;
+
+    // Arguments are taken by reference: the operation is called before the
+    // first suspension, while they are still alive, and nothing keeps them.
+    template<typename Impl, typename Operation, typename... Args>
+    QCoro::Task<Result<Impl, Operation, Args...>> exec(QString name, [[maybe_unused]] Cancel cancel, Impl *impl, Operation operation,
+                                                       Args &&...args)
+    {
+        name += log::restExec;
+        log::started(name);
+        auto result = co_await std::invoke(operation, impl, args...);
+        log::finished(name, result);
+        co_return result;
+    }
+};
+
+} // namespace db::rest

@@ -1,0 +1,50 @@
+#include "MSODBCClient.h"
+
+#include "ConnectionValue.h"
+#include "OdbcDriverCatalogue.h"
+#include "settings/SettingsStore.h"
+
+namespace {
+
+QString &appendKey(QString &connectionString, QLatin1StringView key, const QString &value)
+{
+    connectionString += key;
+    connectionString += u'=';
+    connectionString += odbc::connectionValue(value);
+    connectionString += u';';
+    return connectionString;
+}
+
+} // namespace
+
+MSODBCClient::MSODBCClient()
+    : driver(OdbcDriverCatalogue::sqlServerDriver())
+{
+}
+
+QString MSODBCClient::driverConnectionString() const
+{
+    const bool trust = tv::settings::open()->value(QStringLiteral("TrustMSSQLServerCertificate"), true).toBool();
+    return QStringLiteral("DRIVER={%1};TrustServerCertificate=%2;")
+        .arg(driver, trust ? QStringLiteral("yes") : QStringLiteral("no"));
+}
+
+QString &MSODBCClient::appendServer(QString &connectionString, const QString &server)
+{
+    return appendKey(connectionString, QLatin1StringView("Server"), server);
+}
+
+QString &MSODBCClient::appendDatabase(QString &connectionString, const QString &database)
+{
+    return appendKey(connectionString, QLatin1StringView("Database"), database);
+}
+
+QString &MSODBCClient::appendUid(QString &connectionString, const QString &uid)
+{
+    return appendKey(connectionString, QLatin1StringView("UID"), uid);
+}
+
+QString &MSODBCClient::appendPassword(QString &connectionString, const QString &password)
+{
+    return appendKey(connectionString, QLatin1StringView("PWD"), password);
+}

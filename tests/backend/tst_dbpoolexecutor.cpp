@@ -1,0 +1,326 @@
+// The SQL Server executor: one private worker thread, one connection per
+// thread with its time-outs, the trace lines, failures and shutdown, against
+// a real PostgreSQL server through psqlODBC.
+#include "Await.h"
+#include "LogCapture.h"
+#include "PostgresODBCAdapter.h"
+#include "PostgresRegister.h"
+#include "TestMain.h"
+#include "db/DbStatus.h"
+#include "db/rdbms/BackendConnection.h"
+#include "db/rdbms/DBPoolExecutor.h"
+#include "db/rdbms/ODBCBuilder.h"
+#include "db/rdbms/ODBCConnectionManager.h"
+
+#include <QCoro/QCoroTimer>
+#include <QSqlDatabase>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <atomic>
+#include <vector>
+#include <optional>
+#include <stdexcept>
+
+using namespace std::chrono_literals;
+using Manager = db::rdbms::ODBCConnectionManager<db::rdbms::ODBCBuilder<tvtest::PostgresODBCAdapter>>;
+using Executor = db::rdbms::DBPoolExecutor<Manager>;
+using db::rdbms::SqlQuery;
+
+namespace {
+
+// Operations that report what they see on the worker thread.
+struct Probe {
+    Manager *manager = nullptr;
+    std::atomic<int> running{0};
+    std::atomic<int> mostAtOnce{0};
+
+    struct Seen {
+        Qt::HANDLE thread = nullptr;
+        bool open = false;
+        QString connectionName;
+        QString options;
+        std::optional<int> marker;
+    };
+
+    Seen look(int sleepMs, SqlQuery &q)
+    {
+        const int now = ++running;
+        int most = mostAtOnce;
+        while (now > most && !mostAtOnce.compare_exchange_weak(most, now)) {
+        }
+        QThread::msleep(std::uint32_t(sleepMs));
+        --running;
+        const QString name = manager->connectionName();
+        return Seen{QThread::currentThreadId(), q.db.isOpen(), name, q.db.connectOptions(), manager->marker(name)};
+    }
+
+    int order(int n, QList<int> *log, SqlQuery &)
+    {
+        log->append(n);
+        return n;
+    }
+
+    QJsonArray rows(int count, SqlQuery &)
+    {
+        QJsonArray array;
+        for (int i = 0; i < count; ++i)
+            array.append(i);
+        return array;
+    }
+
+    int fail(SqlQuery &) { throw std::runtime_error("operation failed"); }
+
+    bool reportStatus(SqlQuery &)
+    {
+        db::DbStatus::applyFromBackend(42, QStringLiteral("from the worker"), true);
+        return true;
+    }
+
+    QString selectOne(SqlQuery &q)
+    {
+        if (!q.query.exec(QStringLiteral("SELECT 'one'")) || !q.query.next())
+            return QStringLiteral("failed");
+        return q.query.value(0).toString();
+    }
+};
+
+} // namespace
+
+class TestDbPoolExecutor : public QObject
+{
+    Q_OBJECT
+
+    tvtest::PostgresRegister m_register;
+
+    void useServer(const QString &connectionString)
+    {
+        db::rdbms::backendConnectionString = connectionString;
+        db::rdbms::backendAdapter = std::make_shared<tvtest::PostgresODBCAdapter>();
+    }
+
+    int backendConnections()
+    {
+        return m_register.value(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename = 'pharmacy'")).toInt();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(m_register.start(), qPrintable(m_register.errorString()));
+    }
+
+    void init()
+    {
+        useServer(m_register.connectionString());
+        db::currentDbStatus = std::make_unique<db::DbStatus>();
+    }
+
+    void cleanup()
+    {
+        db::currentDbStatus.reset();
+    }
+
+    void operationsRunOneAtATimeOnOneWorker()
+    {
+        Executor executor;
+        Probe probe;
+        probe.manager = &executor.connectionManager();
+
+        std::vector<QCoro::Task<Probe::Seen>> tasks;
+        for (int i = 0; i < 4; ++i)
+            tasks.push_back(executor.exec(QStringLiteral("look"), db::Cancel::fresh(), &probe, &Probe::look, 30));
+        QList<Probe::Seen> seen;
+        for (auto &task : tasks) {
+            auto result = tvtest::await(std::move(task));
+            QVERIFY(result);
+            QCOMPARE(QThread::currentThread(), QCoreApplication::instance()->thread()); // the caller resumes on its own thread
+            seen << *result;
+        }
+        QCOMPARE(probe.mostAtOnce.load(), 1);
+        for (const auto &s : seen) {
+            QCOMPARE(s.thread, seen.first().thread);
+            QVERIFY(s.thread != QThread::currentThreadId());
+            QVERIFY(s.open);
+            QCOMPARE(s.connectionName, seen.first().connectionName);
+        }
+        QVERIFY(seen.first().connectionName.startsWith(m_register.connectionString() + QStringLiteral(" (")));
+        QVERIFY(seen.first().connectionName.endsWith(
+            QStringLiteral(" (%1)").arg(quintptr(seen.first().thread))));
+
+        // Started back to back, they run in the order they were started.
+        QList<int> order;
+        std::vector<QCoro::Task<int>> ordered;
+        for (int i = 0; i < 5; ++i)
+            ordered.push_back(executor.exec(QStringLiteral("order"), db::Cancel::fresh(), &probe, &Probe::order, i, &order));
+        for (auto &task : ordered)
+            QVERIFY(tvtest::await(std::move(task)));
+        QCOMPARE(order, (QList<int>{0, 1, 2, 3, 4}));
+    }
+
+    void timeoutsAreRaisedOnTheSecondUse()
+    {
+        Executor executor;
+        Probe probe;
+        probe.manager = &executor.connectionManager();
+        QStringList options;
+        QList<std::optional<int>> markers;
+        for (int i = 0; i < 3; ++i) {
+            auto seen = tvtest::await(executor.exec(QStringLiteral("look"), db::Cancel::fresh(), &probe, &Probe::look, 0));
+            QVERIFY(seen);
+            QVERIFY(seen->open);
+            options << seen->options;
+            markers << seen->marker;
+        }
+        const QString oneSecond = QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=1;SQL_ATTR_CONNECTION_TIMEOUT=1");
+        const QString tenSeconds = QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=10;SQL_ATTR_CONNECTION_TIMEOUT=10");
+        QCOMPARE(options, (QStringList{oneSecond, tenSeconds, tenSeconds}));
+        QCOMPARE(markers, (QList<std::optional<int>>{0, 1, 1}));
+    }
+
+    void traceLines()
+    {
+        Executor executor;
+        Probe probe;
+        tvtest::LogCapture capture;
+        QVERIFY(tvtest::await(executor.exec(QStringLiteral("extractProducts"), db::Cancel::fresh(), &probe, &Probe::rows, 152)));
+        QVERIFY(tvtest::await(executor.exec(QStringLiteral("extractProducts"), db::Cancel::fresh(), &probe, &Probe::rows, 0)));
+        const QStringList lines = capture.messages();
+        QVERIFY2(lines.size() >= 5, qPrintable(lines.join(u'\n')));
+        QCOMPARE(lines[0], QStringLiteral("extractProducts -> DBPoolExecutor::exec Started"));
+        QCOMPARE(lines[1], QStringLiteral("extractProducts -> DBPoolExecutor::exec -> DBPoolExecutor::_exec Started"));
+        QVERIFY(lines[2].startsWith(QStringLiteral("makeQuery New ODBC connection added: ")));
+        // The connection name is the connection string, but never with its password.
+        QVERIFY2(!lines[2].contains(m_register.password()), qPrintable(lines[2]));
+        QVERIFY(lines[2].contains(QStringLiteral("UID=pharmacy;")));
+        QCOMPARE(lines[3],
+                 QStringLiteral("extractProducts -> DBPoolExecutor::exec -> DBPoolExecutor::_exec Finished #Entries: 152"));
+        QCOMPARE(lines[4], QStringLiteral("extractProducts -> DBPoolExecutor::exec Finished #Entries: 152"));
+        // A second operation reuses the connection: no new one is announced.
+        QCOMPARE(lines.mid(5),
+                 (QStringList{"extractProducts -> DBPoolExecutor::exec Started",
+                              "extractProducts -> DBPoolExecutor::exec -> DBPoolExecutor::_exec Started",
+                              "extractProducts -> DBPoolExecutor::exec -> DBPoolExecutor::_exec Finished #Entries: 0",
+                              "extractProducts -> DBPoolExecutor::exec Finished #Entries: 0"}));
+    }
+
+    void connectionIsClosedAfterEveryOperation()
+    {
+        Executor executor;
+        Probe probe;
+        auto value = tvtest::await(executor.exec(QStringLiteral("selectOne"), db::Cancel::fresh(), &probe, &Probe::selectOne));
+        QVERIFY(value);
+        QCOMPARE(*value, QStringLiteral("one"));
+        QVERIFY(tvtest::waitUntil([&] { return backendConnections() == 0; }, 5s));
+    }
+
+    void exceptionReachesTheCallerAndTheConnectionStillCloses()
+    {
+        Executor executor;
+        Probe probe;
+        tvtest::LogCapture capture;
+        bool caught = false;
+        try {
+            tvtest::await(executor.exec(QStringLiteral("fail"), db::Cancel::fresh(), &probe, &Probe::fail));
+        } catch (const std::runtime_error &e) {
+            caught = QByteArray(e.what()) == "operation failed";
+        }
+        QVERIFY(caught);
+        QVERIFY(capture.messages().filter(QStringLiteral("Finished")).isEmpty());
+        QVERIFY(tvtest::waitUntil([&] { return backendConnections() == 0; }, 5s));
+        // The executor is still usable afterwards.
+        QCOMPARE(tvtest::await(executor.exec(QStringLiteral("selectOne"), db::Cancel::fresh(), &probe, &Probe::selectOne))
+                     .value_or(QString()),
+                 QStringLiteral("one"));
+    }
+
+    void unreachableServer()
+    {
+        // A server that hangs up at once: each connection attempt is counted.
+        QTcpServer dead;
+        QVERIFY(dead.listen(QHostAddress::LocalHost, 0));
+        int attemptsSeen = 0;
+        connect(&dead, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = dead.nextPendingConnection()) {
+                ++attemptsSeen;
+                socket->abort();
+                socket->deleteLater();
+            }
+        });
+        useServer(QStringLiteral("DRIVER={PostgreSQL Unicode};Server=127.0.0.1;Port=%1;Database=register;UID=nobody;PWD=none;")
+                      .arg(dead.serverPort()));
+        Executor executor;
+        Probe probe;
+        probe.manager = &executor.connectionManager();
+        tvtest::LogCapture capture;
+        QList<int> attempts;
+        QList<int> errorLines;
+        for (int i = 0; i < 3; ++i) {
+            capture.clear();
+            attemptsSeen = 0;
+            auto seen = tvtest::await(executor.exec(QStringLiteral("look"), db::Cancel::fresh(), &probe, &Probe::look, 0));
+            QVERIFY(seen);
+            QVERIFY(!seen->open);
+            attempts << attemptsSeen;
+            errorLines << int(capture.messages().filter(QStringLiteral("makeQuery Error:")).size());
+        }
+        // The first use tries once; later ones fetch the connection (which
+        // tries to open it) and try again.
+        QCOMPARE(attempts, (QList<int>{1, 2, 2}));
+        QCOMPARE(errorLines, (QList<int>{1, 1, 1}));
+
+        // Refused outright, the failure path is the same.
+        useServer(tvtest::PostgresRegister::unreachableConnectionString());
+        Executor refused;
+        probe.manager = &refused.connectionManager();
+        capture.clear();
+        auto seen = tvtest::await(refused.exec(QStringLiteral("look"), db::Cancel::fresh(), &probe, &Probe::look, 0));
+        QVERIFY(seen && !seen->open);
+        QVERIFY(capture.messages().filter(QStringLiteral("makeQuery Error:")).first().contains(QStringLiteral("refused")));
+    }
+
+    void statusValuesLandBeforeTheCallerResumes()
+    {
+        Executor executor;
+        Probe probe;
+        for (int i = 0; i < 25; ++i) {
+            db::currentDbStatus->reset();
+            auto done = tvtest::await(executor.exec(QStringLiteral("authorize"), db::Cancel::fresh(), &probe, &Probe::reportStatus));
+            QVERIFY(done);
+            QCOMPARE(db::currentDbStatus->dbVersion(), 42);
+            QCOMPARE(db::currentDbStatus->dbAuthorizationMessage(), QStringLiteral("from the worker"));
+            QCOMPARE(db::currentDbStatus->dbAuthorized(), true);
+        }
+    }
+
+    void destructionWaitsForTheRunningOperation()
+    {
+        auto executor = std::make_unique<Executor>();
+        Probe probe;
+        probe.manager = &executor->connectionManager();
+        QString name;
+        {
+            auto warmUp = tvtest::await(executor->exec(QStringLiteral("look"), db::Cancel::fresh(), &probe, &Probe::look, 0));
+            QVERIFY(warmUp);
+            name = warmUp->connectionName;
+        }
+        QVERIFY(QSqlDatabase::contains(name));
+
+        auto slow = executor->exec(QStringLiteral("look"), db::Cancel::fresh(), &probe, &Probe::look, 400);
+        QVERIFY(tvtest::waitUntil([&] { return probe.running.load() == 1; }, 5s));
+        QElapsedTimer timer;
+        timer.start();
+        executor.reset();
+        QVERIFY(timer.elapsed() >= 250);
+        QCOMPARE(probe.running.load(), 0);
+        QVERIFY(!QSqlDatabase::contains(name));
+        // The waiting caller still gets its result.
+        auto result = tvtest::await(std::move(slow));
+        QVERIFY(result);
+        QVERIFY(result->open);
+    }
+};
+
+TV_TEST_MAIN(TestDbPoolExecutor)
+#include "tst_dbpoolexecutor.moc"

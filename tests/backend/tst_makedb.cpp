@@ -1,0 +1,221 @@
+// Creating and replacing the register backend, on the production road: the
+// SQL Server dialect, the driver chosen from the machine's catalogue and the
+// connection string built from the stored settings. psqlODBC stands in for
+// the SQL Server driver, so connections reach a real PostgreSQL server.
+#include "Await.h"
+#include "LogCapture.h"
+#include "PostgresRegister.h"
+#include "TestMain.h"
+#include "crypto/StringCipher.h"
+#include "db/Db.h"
+#include "db/DbStatus.h"
+#include "db/rdbms/BackendConnection.h"
+#include "db/rdbms/makeConnectionString.h"
+#include "settings/PXSettings.h"
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThreadPool>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+
+namespace {
+// Accepts connections and hangs up on each after a while, so an operation
+// that connects here stays busy for that long and then fails.
+class SlowDeadServer : public QTcpServer
+{
+public:
+    int connections = 0;
+    explicit SlowDeadServer(std::chrono::milliseconds delay)
+    {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this, delay] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                ++connections;
+                QTimer::singleShot(delay, socket, [socket] {
+                    socket->abort();
+                    socket->deleteLater();
+                });
+            }
+        });
+    }
+};
+} // namespace
+
+class TestMakeDb : public QObject
+{
+    Q_OBJECT
+
+    tvtest::PostgresRegister m_register;
+
+    void storeServer(const QString &ip, quint16 port)
+    {
+        PXSettings settings;
+        settings.setIp(ip);
+        settings.setPort(QString::number(port));
+        settings.setValue(QStringLiteral("dbName"), encryptString(m_register.database()));
+        settings.setValue(QStringLiteral("uid"), encryptString(m_register.login()));
+        settings.setValue(QStringLiteral("dbpwd"), encryptString(m_register.password()));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(m_register.start(), qPrintable(m_register.errorString()));
+        // The register's driver, under the name of the SQL Server driver the program looks for.
+        QVERIFY(m_register.odbc().addDriver(QStringLiteral("ODBC Driver 18 for SQL Server"),
+                                            tvtest::OdbcTestConfig::postgresDriverPath()));
+    }
+
+    void init()
+    {
+        storeServer(QStringLiteral("127.0.0.1"), m_register.cluster().port());
+        db::currentDbStatus = std::make_unique<db::DbStatus>();
+    }
+
+    void cleanup()
+    {
+        db::currentDb.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        db::currentDbStatus.reset();
+        db::rdbms::backendConnectionString.clear();
+        db::rdbms::backendAdapter.reset();
+    }
+
+    void typeIsMatchedWithoutCase_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("lower") << QStringLiteral("mssql");
+        QTest::newRow("upper") << QStringLiteral("MSSQL");
+        QTest::newRow("mixed") << QStringLiteral("MsSql");
+    }
+
+    void typeIsMatchedWithoutCase()
+    {
+        QFETCH(QString, type);
+        tvtest::LogCapture capture;
+        db::Db::makeDB(type);
+        QVERIFY(db::currentDb);
+        QCOMPARE(capture.lines().filter(QStringLiteral("tv.backend|")),
+                 QStringList{QStringLiteral("tv.backend|info|makeDB MSSql backend initialised")});
+        QCOMPARE(db::rdbms::backendConnectionString, db::rdbms::makeConnectionString());
+        QVERIFY(db::rdbms::backendConnectionString.startsWith(
+            QStringLiteral("DRIVER={ODBC Driver 18 for SQL Server};TrustServerCertificate=yes;")));
+        QVERIFY(db::rdbms::backendAdapter);
+        QCOMPARE(db::rdbms::backendAdapter->name(), QStringLiteral("mssql"));
+    }
+
+    void unsupportedTypeWithoutBackendThrows()
+    {
+        tvtest::LogCapture capture;
+        bool threw = false;
+        try {
+            db::Db::makeDB(QStringLiteral("Oracle"));
+        } catch (const std::exception &) {
+            threw = true;
+        }
+        QVERIFY(threw);
+        QVERIFY(!db::currentDb);
+        QCOMPARE(capture.lines(),
+                 QStringList{QStringLiteral("tv.backend|critical|makeDB Could not create backend connector for Oracle . "
+                                            "Supported values are \"mssql\" and \"restapi\"")});
+    }
+
+    void unsupportedTypeLeavesTheInstalledBackend()
+    {
+        db::Db::makeDB(QStringLiteral("mssql"));
+        db::Db *installed = db::currentDb.get();
+        const QString connectionString = db::rdbms::backendConnectionString;
+        tvtest::LogCapture capture;
+        db::Db::makeDB(QStringLiteral("oracle"));
+        QCOMPARE(db::currentDb.get(), installed);
+        QCOMPARE(db::rdbms::backendConnectionString, connectionString);
+        QVERIFY(capture.lines().isEmpty());
+    }
+
+    void eachCallReplacesTheBackendAndRereadsTheSettings()
+    {
+        db::Db::makeDB(QStringLiteral("mssql"));
+        QPointer<db::Db> first = db::currentDb.get();
+        QVERIFY(db::rdbms::backendConnectionString.contains(QStringLiteral("Server=127.0.0.1;")));
+
+        storeServer(QStringLiteral("localhost"), m_register.cluster().port());
+        tvtest::LogCapture capture;
+        db::Db::makeDB(QStringLiteral("mssql"));
+        QVERIFY(db::currentDb.get() != first.data() || !first);
+        QVERIFY(db::rdbms::backendConnectionString.contains(QStringLiteral("Server=localhost;")));
+        QCOMPARE(capture.messages(), QStringList{QStringLiteral("makeDB MSSql backend initialised")});
+        // The replaced backend is deleted off the main thread.
+        QVERIFY(tvtest::waitUntil([&] { return first.isNull(); }, 10s));
+    }
+
+    void freeingNothingIsHarmless()
+    {
+        db::Db::freeDB(nullptr);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+    }
+
+    void theInstalledBackendReachesTheStoredServer()
+    {
+        db::Db::makeDB(QStringLiteral("mssql"));
+        // The SQL Server statements reach PostgreSQL, which cannot read them:
+        // getting that far proves the stored server, port, database, login
+        // and password opened the connection.
+        auto authorized = tvtest::await(db::currentDbStatus->checkVersionCo());
+        QVERIFY(authorized);
+        QCOMPARE(*authorized, false);
+        QCOMPARE(db::currentDbStatus->dbVersion(), -1);
+        const QString message = db::currentDbStatus->dbAuthorizationMessage();
+        QVERIFY2(message.startsWith(QStringLiteral("Authorize: Integration query could not be executed ")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("syntax error")), qPrintable(message));
+
+        // A wrong stored password never gets that far.
+        PXSettings().setValue(QStringLiteral("dbpwd"), encryptString(u"wrong"));
+        db::Db::makeDB(QStringLiteral("mssql"));
+        authorized = tvtest::await(db::currentDbStatus->checkVersionCo());
+        QVERIFY(authorized);
+        QCOMPARE(db::currentDbStatus->dbAuthorizationMessage(),
+                 QStringLiteral("Authorize: Integration query could not be prepared"));
+    }
+
+    void replacedBackendFinishesItsWorkOnItsOwnServer()
+    {
+        SlowDeadServer slow(400ms);
+        QVERIFY(slow.isListening());
+        storeServer(QStringLiteral("127.0.0.1"), slow.serverPort());
+        db::Db::makeDB(QStringLiteral("mssql"));
+        QPointer<db::Db> replaced = db::currentDb.get();
+        tvtest::LogCapture capture;
+
+        auto first = db::currentDb->authorize(db::Cancel::fresh());
+        auto queued = db::currentDb->extractProducts(db::Cancel::fresh());
+        QVERIFY(tvtest::waitUntil([&] { return slow.connections == 1; }, 10s));
+
+        storeServer(QStringLiteral("127.0.0.1"), m_register.cluster().port());
+        db::Db::makeDB(QStringLiteral("mssql"));
+        QVERIFY(db::currentDb.get() != replaced.data());
+        auto fresh = db::currentDb->authorize(db::Cancel::fresh());
+
+        auto firstResult = tvtest::await(std::move(first));
+        QVERIFY(firstResult);
+        QCOMPARE(*firstResult, false);
+        auto queuedResult = tvtest::await(std::move(queued));
+        QVERIFY(queuedResult);
+        QVERIFY(queuedResult->isEmpty());
+        // Both operations of the replaced backend went to its own server; the
+        // queued one opened its connection after the replacement.
+        QCOMPARE(slow.connections, 3);
+
+        auto freshResult = tvtest::await(std::move(fresh));
+        QVERIFY(freshResult);
+        // Only the replaced backend's two operations failed to connect; the
+        // new one reached the register.
+        QCOMPARE(capture.messages().filter(QStringLiteral("makeQuery Error:")).size(), 2);
+        QVERIFY(tvtest::waitUntil([&] { return replaced.isNull(); }, 10s));
+    }
+};
+
+TV_TEST_MAIN(TestMakeDb)
+#include "tst_makedb.moc"

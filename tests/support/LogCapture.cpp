@@ -1,0 +1,54 @@
+#include "LogCapture.h"
+
+namespace tvtest {
+
+LogCapture *LogCapture::s_active = nullptr;
+
+LogCapture::LogCapture()
+{
+    s_active = this;
+    m_previous = qInstallMessageHandler(&LogCapture::handler);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(m_previous);
+    s_active = nullptr;
+}
+
+void LogCapture::handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    static const char *const names[] = {"debug", "warning", "critical", "fatal", "info"};
+    if (LogCapture *self = s_active) {
+        const QMutexLocker lock(&self->m_mutex);
+        self->m_lines << QStringLiteral("%1|%2|%3")
+                             .arg(QString::fromLatin1(context.category ? context.category : "default"),
+                                  QString::fromLatin1(names[type]), message);
+        if (self->m_previous)
+            self->m_previous(type, context, message);
+    }
+}
+
+QStringList LogCapture::lines() const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_lines;
+}
+
+QStringList LogCapture::messages(const QString &category) const
+{
+    QStringList result;
+    const QString prefix = category + QLatin1Char('|');
+    for (const QString &line : lines())
+        if (line.startsWith(prefix))
+            result << line.section(QLatin1Char('|'), 2);
+    return result;
+}
+
+void LogCapture::clear()
+{
+    const QMutexLocker lock(&m_mutex);
+    m_lines.clear();
+}
+
+} // namespace tvtest

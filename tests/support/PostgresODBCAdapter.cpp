@@ -1,0 +1,75 @@
+#include "PostgresODBCAdapter.h"
+
+#include <QRegularExpression>
+
+namespace tvtest {
+
+PostgresODBCAdapter::PostgresODBCAdapter(QString driverHead)
+    : m_driverHead(std::move(driverHead))
+{
+}
+
+QString PostgresODBCAdapter::prepareQuery(const QString &statement)
+{
+    static const QRegularExpression bracketed(QStringLiteral(R"(\[([^\]]+)\])"));
+    static const QRegularExpression placeholder(QStringLiteral(R"(:([A-Za-z_][A-Za-z0-9_]*))"));
+
+    QString rewritten = statement;
+    rewritten.replace(bracketed, QStringLiteral("\"\\1\""));
+
+    QHash<QString, QList<int>> positions;
+    QString positional;
+    qsizetype last = 0;
+    int index = 0;
+    for (auto it = placeholder.globalMatch(rewritten); it.hasNext();) {
+        const auto match = it.next();
+        positional += QStringView(rewritten).mid(last, match.capturedStart() - last);
+        positional += QLatin1Char('?');
+        positions[match.captured(0)].append(index++);
+        last = match.capturedEnd();
+    }
+    positional += QStringView(rewritten).mid(last);
+
+    const QMutexLocker lock(&m_mutex);
+    m_positions.insert(positional, positions);
+    return positional;
+}
+
+QList<int> PostgresODBCAdapter::positions(const QString &rewritten, const QString &placeholder) const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_positions.value(rewritten).value(placeholder);
+}
+
+void PostgresODBCAdapter::bindValue(QSqlQuery &query, const QString &placeholder, const QVariant &value,
+                                    QSql::ParamType type)
+{
+    const QList<int> at = positions(query.lastQuery(), placeholder);
+    if (at.isEmpty())
+        qWarning("PostgresODBCAdapter: unknown placeholder %s", qPrintable(placeholder));
+    for (int position : at)
+        query.bindValue(position, value, type);
+}
+
+void PostgresODBCAdapter::bindOutParameter(QSqlQuery &query, const QString &placeholder, int size)
+{
+    bindValue(query, placeholder, QString(size, QChar(u'\0')), QSql::Out);
+}
+
+QString PostgresODBCAdapter::boundValue(QSqlQuery &query, const QString &placeholder)
+{
+    const QList<int> at = positions(query.lastQuery(), placeholder);
+    return at.isEmpty() ? QString() : query.boundValue(at.first()).toString();
+}
+
+QString PostgresODBCAdapter::name()
+{
+    return QStringLiteral("postgres");
+}
+
+QString PostgresODBCAdapter::driver()
+{
+    return m_driverHead;
+}
+
+} // namespace tvtest

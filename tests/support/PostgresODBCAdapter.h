@@ -1,0 +1,43 @@
+#pragma once
+
+#include "db/rdbms/IODBCAdapter.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+namespace tvtest {
+
+// Runs the register's statements against PostgreSQL through psqlODBC, so the
+// production operations can be tested against a real server:
+// - QODBC turns named placeholders into ":0, :1 ..." for PostgreSQL, which the
+//   server rejects, so statements go out with "?" and values are bound by
+//   position through the name-to-position map of each rewritten statement;
+// - "[Integration.GetStats]" becomes "Integration.GetStats" in double quotes
+//   (unquoted it would fold to lower case);
+// - psqlODBC turns {CALL f(...)} into SELECT * FROM f(...), which suits the
+//   test copies of the procedures, written as functions with OUT parameters.
+class PostgresODBCAdapter final : public db::rdbms::IODBCAdapter
+{
+public:
+    explicit PostgresODBCAdapter(QString driverHead = QStringLiteral("DRIVER={PostgreSQL Unicode};"));
+
+    void bindOutParameter(QSqlQuery &query, const QString &placeholder, int size) override;
+    QString boundValue(QSqlQuery &query, const QString &placeholder) override;
+    QString prepareQuery(const QString &statement) override;
+    QString name() override;
+    QString driver() override;
+    void bindValue(QSqlQuery &query, const QString &placeholder, const QVariant &value,
+                   QSql::ParamType type = QSql::In) override;
+
+    // The positions of a placeholder in a rewritten statement.
+    QList<int> positions(const QString &rewritten, const QString &placeholder) const;
+
+private:
+    QString m_driverHead;
+    mutable QMutex m_mutex;
+    QHash<QString, QHash<QString, QList<int>>> m_positions; // rewritten statement -> name -> positions
+};
+
+} // namespace tvtest
