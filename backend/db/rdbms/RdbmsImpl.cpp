@@ -109,13 +109,20 @@ QJsonObject rowToObject(const QSqlRecord &record)
     return object;
 }
 
-bool execExtraction(SqlQuery &q, const char *qualifiedName, const QString &procedure)
+// A failed execution is logged; reading on then finds no rows.
+void execExtraction(SqlQuery &q, const char *qualifiedName, const QString &procedure)
 {
-    if (q.query.exec())
-        return true;
-    qDebug().noquote() << qualifiedName << QStringLiteral("Failed to execute query: ") + procedure
-                       << q.query.lastError();
-    return false;
+    if (!q.query.exec())
+        qDebug().noquote() << qualifiedName << QStringLiteral("Failed to execute query: ") + procedure
+                           << q.query.lastError();
+}
+
+QJsonArray remainingRows(SqlQuery &q)
+{
+    QJsonArray rows;
+    while (q.query.next())
+        rows.append(rowToObject(q.query.record()));
+    return rows;
 }
 
 } // namespace
@@ -303,10 +310,7 @@ QJsonArray RdbmsImpl::extractProducts(SqlQuery &q)
         return {};
     }
     execExtraction(q, "db::rdbms::RdbmsImpl::extractProducts", QStringLiteral("Integration.GetProducts"));
-    QJsonArray rows;
-    while (q.query.next())
-        rows.append(rowToObject(q.query.record()));
-    return rows;
+    return remainingRows(q);
 }
 
 QJsonArray RdbmsImpl::extractDrugRegisterEntries(const QDateTime &from, const QDateTime &to, SqlQuery &q)
@@ -322,10 +326,7 @@ QJsonArray RdbmsImpl::extractDrugRegisterEntries(const QDateTime &from, const QD
     bindIn(q, QStringLiteral(":toDate"), to.toString(Qt::ISODateWithMs));
     execExtraction(q, "db::rdbms::RdbmsImpl::extractDrugRegisterEntries",
                    QStringLiteral("Integration.GetDrugRegisterEntries"));
-    QJsonArray rows;
-    while (q.query.next())
-        rows.append(rowToObject(q.query.record()));
-    return rows;
+    return remainingRows(q);
 }
 
 } // namespace db::rdbms
