@@ -54,6 +54,15 @@ QString connectionValue(const QString &value)
     return QLatin1Char('{') + QString(value).replace(u'}', QStringLiteral("}}")) + QLatin1Char('}');
 }
 
+QString &appendKeyValue(QString &connectionString, QLatin1StringView key, const QString &value)
+{
+    connectionString += key;
+    connectionString += u'=';
+    connectionString += connectionValue(value);
+    connectionString += u';';
+    return connectionString;
+}
+
 QString redactConnectionString(const QString &connectionString)
 {
     const QStringView text(connectionString);

@@ -13,6 +13,10 @@ namespace odbc {
 // existing installations stay exactly as they were.
 QString connectionValue(const QString &value);
 
+// Appends "key=value;" with the value quoted as above; returns the string so
+// calls chain.
+QString &appendKeyValue(QString &connectionString, QLatin1StringView key, const QString &value);
+
 // The connection string with the value of every password key (PWD, Password)
 // replaced by "***", for log lines and error messages. Braced values are read
 // as the driver reads them, so a braced password holding ";" is hidden whole.

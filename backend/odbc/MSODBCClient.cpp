@@ -4,19 +4,6 @@
 #include "OdbcDriverCatalogue.h"
 #include "settings/SettingsStore.h"
 
-namespace {
-
-QString &appendKey(QString &connectionString, QLatin1StringView key, const QString &value)
-{
-    connectionString += key;
-    connectionString += u'=';
-    connectionString += odbc::connectionValue(value);
-    connectionString += u';';
-    return connectionString;
-}
-
-} // namespace
-
 MSODBCClient::MSODBCClient()
     : driver(OdbcDriverCatalogue::sqlServerDriver())
 {
@@ -31,20 +18,20 @@ QString MSODBCClient::driverConnectionString() const
 
 QString &MSODBCClient::appendServer(QString &connectionString, const QString &server)
 {
-    return appendKey(connectionString, QLatin1StringView("Server"), server);
+    return odbc::appendKeyValue(connectionString, QLatin1StringView("Server"), server);
 }
 
 QString &MSODBCClient::appendDatabase(QString &connectionString, const QString &database)
 {
-    return appendKey(connectionString, QLatin1StringView("Database"), database);
+    return odbc::appendKeyValue(connectionString, QLatin1StringView("Database"), database);
 }
 
 QString &MSODBCClient::appendUid(QString &connectionString, const QString &uid)
 {
-    return appendKey(connectionString, QLatin1StringView("UID"), uid);
+    return odbc::appendKeyValue(connectionString, QLatin1StringView("UID"), uid);
 }
 
 QString &MSODBCClient::appendPassword(QString &connectionString, const QString &password)
 {
-    return appendKey(connectionString, QLatin1StringView("PWD"), password);
+    return odbc::appendKeyValue(connectionString, QLatin1StringView("PWD"), password);
 }

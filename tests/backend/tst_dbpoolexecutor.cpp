@@ -2,6 +2,7 @@
 // thread with its time-outs, the trace lines, failures and shutdown, against
 // a real PostgreSQL server through psqlODBC.
 #include "Await.h"
+#include "HangUpServer.h"
 #include "LogCapture.h"
 #include "PostgresODBCAdapter.h"
 #include "PostgresRegister.h"
@@ -14,8 +15,6 @@
 
 #include <QCoro/QCoroTimer>
 #include <QSqlDatabase>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 
 #include <atomic>
@@ -238,16 +237,8 @@ private Q_SLOTS:
     void unreachableServer()
     {
         // A server that hangs up at once: each connection attempt is counted.
-        QTcpServer dead;
-        QVERIFY(dead.listen(QHostAddress::LocalHost, 0));
-        int attemptsSeen = 0;
-        connect(&dead, &QTcpServer::newConnection, this, [&] {
-            while (QTcpSocket *socket = dead.nextPendingConnection()) {
-                ++attemptsSeen;
-                socket->abort();
-                socket->deleteLater();
-            }
-        });
+        tvtest::HangUpServer dead;
+        QVERIFY(dead.isListening());
         useServer(QStringLiteral("DRIVER={PostgreSQL Unicode};Server=127.0.0.1;Port=%1;Database=register;UID=nobody;PWD=none;")
                       .arg(dead.serverPort()));
         Executor executor;
@@ -258,11 +249,11 @@ private Q_SLOTS:
         QList<int> errorLines;
         for (int i = 0; i < 3; ++i) {
             capture.clear();
-            attemptsSeen = 0;
+            dead.connections = 0;
             auto seen = tvtest::await(executor.exec(QStringLiteral("look"), db::Cancel::fresh(), &probe, &Probe::look, 0));
             QVERIFY(seen);
             QVERIFY(!seen->open);
-            attempts << attemptsSeen;
+            attempts << dead.connections;
             errorLines << int(capture.messages().filter(QStringLiteral("makeQuery Error:")).size());
         }
         // The first use tries once; later ones fetch the connection (which

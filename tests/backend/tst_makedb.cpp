@@ -3,6 +3,7 @@
 // connection string built from the stored settings. psqlODBC stands in for
 // the SQL Server driver, so connections reach a real PostgreSQL server.
 #include "Await.h"
+#include "HangUpServer.h"
 #include "LogCapture.h"
 #include "PostgresRegister.h"
 #include "TestMain.h"
@@ -14,35 +15,10 @@
 #include "settings/PXSettings.h"
 
 #include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QThreadPool>
-#include <QTimer>
 
 using namespace std::chrono_literals;
 
-namespace {
-// Accepts connections and hangs up on each after a while, so an operation
-// that connects here stays busy for that long and then fails.
-class SlowDeadServer : public QTcpServer
-{
-public:
-    int connections = 0;
-    explicit SlowDeadServer(std::chrono::milliseconds delay)
-    {
-        listen(QHostAddress::LocalHost, 0);
-        connect(this, &QTcpServer::newConnection, this, [this, delay] {
-            while (QTcpSocket *socket = nextPendingConnection()) {
-                ++connections;
-                QTimer::singleShot(delay, socket, [socket] {
-                    socket->abort();
-                    socket->deleteLater();
-                });
-            }
-        });
-    }
-};
-} // namespace
 
 class TestMakeDb : public QObject
 {
@@ -182,7 +158,7 @@ private Q_SLOTS:
 
     void replacedBackendFinishesItsWorkOnItsOwnServer()
     {
-        SlowDeadServer slow(400ms);
+        tvtest::HangUpServer slow(400ms);
         QVERIFY(slow.isListening());
         storeServer(QStringLiteral("127.0.0.1"), slow.serverPort());
         db::Db::makeDB(QStringLiteral("mssql"));

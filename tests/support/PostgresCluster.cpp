@@ -33,13 +33,17 @@ QString findBinDir()
     return bestDir;
 }
 
-quint16 freeLoopbackPort()
+} // namespace
+
+quint16 PostgresCluster::freeLoopbackPort()
 {
     QTcpServer probe;
     if (!probe.listen(QHostAddress::LocalHost, 0))
         return 0;
     return probe.serverPort();
 }
+
+namespace {
 
 // PostgreSQL refuses to run as root; tests run as root in the build system.
 struct RunAs {

@@ -28,6 +28,8 @@ public:
     QString errorString() const;
 
     quint16 port() const;
+    // A loopback port nobody listens on at this moment.
+    static quint16 freeLoopbackPort();
     QString host() const { return QStringLiteral("127.0.0.1"); }
     QString user() const { return QStringLiteral("postgres"); }
     QString superuserPassword() const { return QStringLiteral("tv-test-superuser"); }

@@ -1,7 +1,6 @@
 #include "PostgresRegister.h"
 
 #include <QFile>
-#include <QTcpServer>
 
 namespace tvtest {
 
@@ -39,15 +38,9 @@ QString PostgresRegister::connectionString() const
 
 QString PostgresRegister::unreachableConnectionString()
 {
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-    }
     return QStringLiteral("DRIVER={%1};Server=127.0.0.1;Port=%2;Database=register;UID=nobody;PWD=none;")
         .arg(OdbcTestConfig::postgresDriverName())
-        .arg(port);
+        .arg(PostgresCluster::freeLoopbackPort());
 }
 
 bool PostgresRegister::sql(const QString &statement, QString *output)

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <memory>
-
 namespace db::rdbms {
 
 // Names an ODBC dialect for the connection manager.

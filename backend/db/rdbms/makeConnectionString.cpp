@@ -10,15 +10,14 @@ QString makeConnectionString(const QString &database, const QString &server, con
 {
     // Settings change while the agent runs: read them for every connection.
     const PXDBSettings settings;
-    const auto part = [](QLatin1StringView key, const QString &value) -> QString {
-        return key + QLatin1Char('=') + odbc::connectionValue(value) + QLatin1Char(';');
-    };
-    return MSODBCAdapter().driver()
-           + part(QLatin1StringView("Server"), server.isEmpty() ? settings.ip() : server)
-           + part(QLatin1StringView("Port"), port.isEmpty() ? settings.port() : port)
-           + part(QLatin1StringView("Database"), database.isEmpty() ? settings.dbName() : database)
-           + part(QLatin1StringView("UID"), settings.uid())
-           + part(QLatin1StringView("PWD"), settings.dbpwd());
+    QString connectionString = MSODBCAdapter().driver();
+    odbc::appendKeyValue(connectionString, QLatin1StringView("Server"), server.isEmpty() ? settings.ip() : server);
+    odbc::appendKeyValue(connectionString, QLatin1StringView("Port"), port.isEmpty() ? settings.port() : port);
+    odbc::appendKeyValue(connectionString, QLatin1StringView("Database"),
+                         database.isEmpty() ? settings.dbName() : database);
+    odbc::appendKeyValue(connectionString, QLatin1StringView("UID"), settings.uid());
+    odbc::appendKeyValue(connectionString, QLatin1StringView("PWD"), settings.dbpwd());
+    return connectionString;
 }
 
 } // namespace db::rdbms
