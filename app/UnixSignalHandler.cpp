@@ -1,4 +1,4 @@
-#include "UnixSignalHandler.h"
+#include "app/UnixSignalHandler.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,5 +1,5 @@
-#include "Logger.h"
-#include "UnixSignalHandler.h"
+#include "app/Logger.h"
+#include "app/UnixSignalHandler.h"
 #include "tvversion.h"
 
 #include <QApplication>

@@ -4,18 +4,18 @@
 // and through a bare loop over one prepared statement on one open connection.
 //
 // backendbench [items] [rounds]
-#include "Await.h"
-#include "PostgresODBCAdapter.h"
-#include "PostgresRegister.h"
-#include "TestEnvironment.h"
-#include "db/Backend.h"
-#include "db/DbStatus.h"
-#include "db/rdbms/BackendConnection.h"
-#include "db/rdbms/DBPoolExecutor.h"
-#include "db/rdbms/ODBCBuilder.h"
-#include "db/rdbms/ODBCConnectionManager.h"
-#include "db/rdbms/RdbmsImpl.h"
-#include "records/IntegrationItem.h"
+#include "tests/support/Await.h"
+#include "tests/support/PostgresODBCAdapter.h"
+#include "tests/support/PostgresRegister.h"
+#include "tests/support/TestEnvironment.h"
+#include "backend/db/Backend.h"
+#include "backend/db/DbStatus.h"
+#include "backend/db/rdbms/BackendConnection.h"
+#include "backend/db/rdbms/DBPoolExecutor.h"
+#include "backend/db/rdbms/ODBCBuilder.h"
+#include "backend/db/rdbms/ODBCConnectionManager.h"
+#include "backend/db/rdbms/RdbmsImpl.h"
+#include "integration/records/IntegrationItem.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // One compressFile call, as the agent makes it for an export, so that the
 // benchmark can time it and measure its memory against gzip's.
-#include "compress/compressFile.h"
+#include "backend/compress/compressFile.h"
 
 #include <QString>
 

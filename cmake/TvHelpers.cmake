@@ -16,17 +16,22 @@ target_compile_definitions(tv_options INTERFACE
     QT_NO_URL_CAST_FROM_STRING
     QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
 
+# Headers are included from the repository root ("backend/db/Db.h"), so every
+# include names the library it comes from.
+target_include_directories(tv_options INTERFACE ${PROJECT_SOURCE_DIR})
+
 # The program's identity, shared by every library that names it.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tvversion.h.in ${CMAKE_BINARY_DIR}/generated/tvversion.h @ONLY)
 target_include_directories(tv_options INTERFACE ${CMAKE_BINARY_DIR}/generated)
 
 # tv_add_library(<name> SOURCES ... [LIBS ...])
-# One static library per subsystem folder; its headers are found by file name.
+# One static library per area of the tree. LIBS are public: whoever links the
+# library gets what its headers need.
 function(tv_add_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_library(${name} STATIC ${ARG_SOURCES})
-    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC tv_options ${ARG_LIBS})
+    set_property(GLOBAL APPEND PROPERTY TV_LIBRARIES ${name})
 endfunction()
 
 # tv_add_test(<name> SOURCES ... [LIBS ...] [ENVIRONMENT ...] [LABELS ...])
@@ -43,4 +48,38 @@ function(tv_add_test name)
         TIMEOUT ${ARG_TIMEOUT}
         LABELS "${ARG_LABELS}"
         ENVIRONMENT "${TV_TEST_ENVIRONMENT};${ARG_ENVIRONMENT}")
+endfunction()
+
+# The libraries made with tv_add_library must form a graph without cycles:
+# static libraries that need each other link only by accident of order, and
+# a cycle means two areas that can no longer be built, tested or replaced on
+# their own. Call once, after every folder has been added; a cycle stops the
+# configuration and names the libraries on it.
+function(tv_check_library_graph)
+    get_property(libraries GLOBAL PROPERTY TV_LIBRARIES)
+    set_property(GLOBAL PROPERTY _TV_GRAPH_DONE "")
+    foreach(library IN LISTS libraries)
+        _tv_visit_library(${library} "")
+    endforeach()
+endfunction()
+
+function(_tv_visit_library library path)
+    if(library IN_LIST path)
+        list(APPEND path ${library})
+        list(JOIN path " -> " cycle)
+        message(FATAL_ERROR "Library cycle: ${cycle}")
+    endif()
+    get_property(done GLOBAL PROPERTY _TV_GRAPH_DONE)
+    if(library IN_LIST done)
+        return()
+    endif()
+    get_property(libraries GLOBAL PROPERTY TV_LIBRARIES)
+    get_target_property(links ${library} LINK_LIBRARIES)
+    list(APPEND path ${library})
+    foreach(link IN LISTS links)
+        if(link IN_LIST libraries)
+            _tv_visit_library(${link} "${path}")
+        endif()
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY _TV_GRAPH_DONE ${library})
 endfunction()

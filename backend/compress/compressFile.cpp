@@ -1,4 +1,4 @@
-#include "compressFile.h"
+#include "backend/compress/compressFile.h"
 
 #include <QDebug>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "Aes.h"
+#include "backend/crypto/Aes.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Db.h"
+#include "backend/db/Db.h"
 
 #include <memory>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "BackendLog.h"
+#include "backend/db/BackendLog.h"
 
 Q_LOGGING_CATEGORY(lcBackend, "tv.backend")
 

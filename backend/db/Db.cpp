@@ -1,14 +1,14 @@
-#include "Db.h"
+#include "backend/db/Db.h"
 
-#include "Backend.h"
-#include "BackendLog.h"
-#include "rdbms/BackendConnection.h"
-#include "rdbms/DBPoolExecutor.h"
-#include "rdbms/MSODBCAdapter.h"
-#include "rdbms/ODBCBuilder.h"
-#include "rdbms/ODBCConnectionManager.h"
-#include "rdbms/RdbmsImpl.h"
-#include "rdbms/makeConnectionString.h"
+#include "backend/db/Backend.h"
+#include "backend/db/BackendLog.h"
+#include "backend/db/rdbms/BackendConnection.h"
+#include "backend/db/rdbms/DBPoolExecutor.h"
+#include "backend/db/rdbms/MSODBCAdapter.h"
+#include "backend/db/rdbms/ODBCBuilder.h"
+#include "backend/db/rdbms/ODBCConnectionManager.h"
+#include "backend/db/rdbms/RdbmsImpl.h"
+#include "backend/db/rdbms/makeConnectionString.h"
 
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Cancel.h"
+#include "backend/db/Cancel.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

@@ -1,7 +1,7 @@
-#include "DbStatus.h"
+#include "backend/db/DbStatus.h"
 
-#include "BackendLog.h"
-#include "Db.h"
+#include "backend/db/BackendLog.h"
+#include "backend/db/Db.h"
 
 #include <QCoreApplication>
 #include <QThread>

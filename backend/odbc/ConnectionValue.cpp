@@ -1,4 +1,4 @@
-#include "ConnectionValue.h"
+#include "backend/odbc/ConnectionValue.h"
 
 namespace odbc {
 

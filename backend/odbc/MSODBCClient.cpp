@@ -1,8 +1,8 @@
-#include "MSODBCClient.h"
+#include "backend/odbc/MSODBCClient.h"
 
-#include "ConnectionValue.h"
-#include "OdbcDriverCatalogue.h"
-#include "settings/SettingsStore.h"
+#include "backend/odbc/ConnectionValue.h"
+#include "backend/odbc/OdbcDriverCatalogue.h"
+#include "backend/settings/SettingsStore.h"
 
 MSODBCClient::MSODBCClient()
     : driver(OdbcDriverCatalogue::sqlServerDriver())

@@ -1,4 +1,4 @@
-#include "OdbcDriverCatalogue.h"
+#include "backend/odbc/OdbcDriverCatalogue.h"
 
 #ifdef Q_OS_WIN
 #include <QSettings>

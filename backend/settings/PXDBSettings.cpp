@@ -1,6 +1,6 @@
-#include "PXDBSettings.h"
+#include "backend/settings/PXDBSettings.h"
 
-#include "SettingsStore.h"
+#include "backend/settings/SettingsStore.h"
 
 namespace {
 constexpr char builtInDbpwd[] = "Vq3&mRt8!Lw2z";

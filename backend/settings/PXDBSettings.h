@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PXSettings.h"
+#include "backend/settings/PXSettings.h"
 
 // The local register database's name and login. Like the server address in
 // PXSettings, each value is stored enciphered: a stored value that cannot be

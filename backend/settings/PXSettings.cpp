@@ -1,7 +1,7 @@
-#include "PXSettings.h"
+#include "backend/settings/PXSettings.h"
 
-#include "SettingsStore.h"
-#include "crypto/StringCipher.h"
+#include "backend/settings/SettingsStore.h"
+#include "backend/settings/StringCipher.h"
 
 PXSettings::PXSettings(QObject *parent)
     : QSettings(tv::settings::format, tv::settings::scope, QString::fromLatin1(tv::settings::organisation),

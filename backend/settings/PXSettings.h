@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QObject>
-#include <QQmlEngine>
+#include <QtQmlIntegration/qqmlintegration.h>
 #include <QSettings>
 #include <QString>
 

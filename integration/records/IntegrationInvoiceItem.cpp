@@ -1,4 +1,4 @@
-#include "IntegrationInvoiceItem.h"
+#include "integration/records/IntegrationInvoiceItem.h"
 
 #include <QMetaType>
 

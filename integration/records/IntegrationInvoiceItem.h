@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IntegrationInvoiceLine.h"
+#include "integration/records/IntegrationInvoiceLine.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "IntegrationItem.h"
+#include "integration/records/IntegrationItem.h"
 
 #include <QDebug>
 #include <QMetaType>

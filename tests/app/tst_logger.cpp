@@ -1,9 +1,9 @@
 // The logger is where every diagnostic of the program ends up: each line must
 // reach the day's file, standard error and the status window whole, in one
 // order, from any thread, across midnight and when the disk refuses it.
-#include "Await.h"
-#include "Logger.h"
-#include "TestMain.h"
+#include "tests/support/Await.h"
+#include "app/Logger.h"
+#include "tests/support/TestMain.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The program as a whole: it starts, logs its launch into the per-user log
 // folder and, told to stop by the service manager or a Ctrl+C, ends cleanly
 // through its event loop.
-#include "Await.h"
-#include "TestMain.h"
+#include "tests/support/Await.h"
+#include "tests/support/TestMain.h"
 #include "tvversion.h"
 
 #include <QDir>

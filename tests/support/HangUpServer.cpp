@@ -1,4 +1,4 @@
-#include "HangUpServer.h"
+#include "tests/support/HangUpServer.h"
 
 #include <QTcpSocket>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "OdbcTestConfig.h"
+#include "tests/support/OdbcTestConfig.h"
 
 #include <QDir>
 #include <QFile>

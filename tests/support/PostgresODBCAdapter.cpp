@@ -1,4 +1,4 @@
-#include "PostgresODBCAdapter.h"
+#include "tests/support/PostgresODBCAdapter.h"
 
 #include <QRegularExpression>
 

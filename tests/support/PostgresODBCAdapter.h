@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/rdbms/IODBCAdapter.h"
+#include "backend/db/rdbms/IODBCAdapter.h"
 
 #include <QHash>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "PostgresRegister.h"
+#include "tests/support/PostgresRegister.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "OdbcTestConfig.h"
-#include "PostgresCluster.h"
+#include "tests/support/OdbcTestConfig.h"
+#include "tests/support/PostgresCluster.h"
 
 #include <QString>
 

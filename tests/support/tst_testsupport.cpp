@@ -1,10 +1,10 @@
 // The shared test support must itself be trustworthy: the servers answer as
 // scripted, the bounded wait really bounds, and the private folders hold.
-#include "Await.h"
-#include "FakeHttpServer.h"
-#include "OdbcTestConfig.h"
-#include "PostgresCluster.h"
-#include "TestMain.h"
+#include "tests/support/Await.h"
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/OdbcTestConfig.h"
+#include "tests/support/PostgresCluster.h"
+#include "tests/support/TestMain.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>

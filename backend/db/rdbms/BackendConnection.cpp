@@ -1,4 +1,4 @@
-#include "BackendConnection.h"
+#include "backend/db/rdbms/BackendConnection.h"
 
 namespace db::rdbms {
 

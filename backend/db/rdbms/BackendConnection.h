@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IODBCAdapter.h"
+#include "backend/db/rdbms/IODBCAdapter.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "SqlQuery.h"
-#include "db/BackendLog.h"
-#include "db/Cancel.h"
+#include "backend/db/rdbms/SqlQuery.h"
+#include "backend/db/BackendLog.h"
+#include "backend/db/Cancel.h"
 
 #include <QCoro/QCoroTask>
 #include <QFuture>

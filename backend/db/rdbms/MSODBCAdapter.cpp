@@ -1,6 +1,6 @@
-#include "MSODBCAdapter.h"
+#include "backend/db/rdbms/MSODBCAdapter.h"
 
-#include "odbc/OdbcDriverCatalogue.h"
+#include "backend/odbc/OdbcDriverCatalogue.h"
 
 namespace db::rdbms {
 

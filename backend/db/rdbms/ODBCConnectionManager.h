@@ -1,9 +1,9 @@
 #pragma once
 
-#include "BackendConnection.h"
-#include "SqlQuery.h"
-#include "db/BackendLog.h"
-#include "odbc/ConnectionValue.h"
+#include "backend/db/rdbms/BackendConnection.h"
+#include "backend/db/rdbms/SqlQuery.h"
+#include "backend/db/BackendLog.h"
+#include "backend/odbc/ConnectionValue.h"
 
 #include <QHash>
 #include <QSqlDatabase>

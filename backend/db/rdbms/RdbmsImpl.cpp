@@ -1,8 +1,8 @@
-#include "RdbmsImpl.h"
+#include "backend/db/rdbms/RdbmsImpl.h"
 
-#include "db/DbStatus.h"
-#include "records/IntegrationInvoiceItem.h"
-#include "records/IntegrationItem.h"
+#include "backend/db/DbStatus.h"
+#include "integration/records/IntegrationInvoiceItem.h"
+#include "integration/records/IntegrationItem.h"
 #include "tvversion.h"
 
 #include <QDebug>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SqlQuery.h"
-#include "db/Db.h"
+#include "backend/db/rdbms/SqlQuery.h"
+#include "backend/db/Db.h"
 
 #include <QDateTime>
 #include <QJsonArray>

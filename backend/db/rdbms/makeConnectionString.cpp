@@ -1,8 +1,8 @@
-#include "makeConnectionString.h"
+#include "backend/db/rdbms/makeConnectionString.h"
 
-#include "MSODBCAdapter.h"
-#include "odbc/ConnectionValue.h"
-#include "settings/PXDBSettings.h"
+#include "backend/db/rdbms/MSODBCAdapter.h"
+#include "backend/odbc/ConnectionValue.h"
+#include "backend/settings/PXDBSettings.h"
 
 namespace db::rdbms {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "db/BackendLog.h"
-#include "db/Cancel.h"
+#include "backend/db/BackendLog.h"
+#include "backend/db/Cancel.h"
 
 #include <QCoro/QCoroTask>
 

@@ -2,17 +2,17 @@
 // SQL Server dialect, the driver chosen from the machine's catalogue and the
 // connection string built from the stored settings. psqlODBC stands in for
 // the SQL Server driver, so connections reach a real PostgreSQL server.
-#include "Await.h"
-#include "HangUpServer.h"
-#include "LogCapture.h"
-#include "PostgresRegister.h"
-#include "TestMain.h"
-#include "crypto/StringCipher.h"
-#include "db/Db.h"
-#include "db/DbStatus.h"
-#include "db/rdbms/BackendConnection.h"
-#include "db/rdbms/makeConnectionString.h"
-#include "settings/PXSettings.h"
+#include "tests/support/Await.h"
+#include "tests/support/HangUpServer.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PostgresRegister.h"
+#include "tests/support/TestMain.h"
+#include "backend/settings/StringCipher.h"
+#include "backend/db/Db.h"
+#include "backend/db/DbStatus.h"
+#include "backend/db/rdbms/BackendConnection.h"
+#include "backend/db/rdbms/makeConnectionString.h"
+#include "backend/settings/PXSettings.h"
 
 #include <QPointer>
 #include <QThreadPool>

@@ -1,9 +1,9 @@
 // Enciphered settings values: agreement with OpenSSL's AES-256-CBC, the
 // forgiving decipher, and the PXSettings properties over the real INI file.
-#include "TestMain.h"
-#include "crypto/Aes.h"
-#include "crypto/StringCipher.h"
-#include "settings/PXSettings.h"
+#include "tests/support/TestMain.h"
+#include "backend/crypto/Aes.h"
+#include "backend/settings/StringCipher.h"
+#include "backend/settings/PXSettings.h"
 
 #include <QProcess>
 #include <QSettings>

@@ -1,11 +1,11 @@
 // The cloud backend's executor, through a Backend over a scripted
 // implementation: names, trace lines, arguments and failures.
-#include "Await.h"
-#include "LogCapture.h"
-#include "TestMain.h"
-#include "db/Backend.h"
-#include "db/rest/RestExecutor.h"
-#include "records/IntegrationItem.h"
+#include "tests/support/Await.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestMain.h"
+#include "backend/db/Backend.h"
+#include "backend/db/rest/RestExecutor.h"
+#include "integration/records/IntegrationItem.h"
 
 #include <QCoro/QCoroTimer>
 #include <QThread>

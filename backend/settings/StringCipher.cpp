@@ -1,7 +1,7 @@
-#include "StringCipher.h"
+#include "backend/settings/StringCipher.h"
 
-#include "Aes.h"
-#include "settings/SettingsStore.h"
+#include "backend/crypto/Aes.h"
+#include "backend/settings/SettingsStore.h"
 
 #include <QDebug>
 #include <QSettings>

@@ -1,8 +1,8 @@
 // The records a poll hands to the backend: what they keep, what starts
 // unset, and how a script record reads in the log.
-#include "TestMain.h"
-#include "records/IntegrationInvoiceItem.h"
-#include "records/IntegrationItem.h"
+#include "tests/support/TestMain.h"
+#include "integration/records/IntegrationInvoiceItem.h"
+#include "integration/records/IntegrationItem.h"
 
 #include <QDebug>
 #include <QMetaType>

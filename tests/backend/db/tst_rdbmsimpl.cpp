@@ -1,20 +1,20 @@
 // The register operations through the production executor against
 // PostgreSQL copies of the register's routines, which record every value
 // they receive.
-#include "Await.h"
-#include "LogCapture.h"
-#include "PostgresODBCAdapter.h"
-#include "PostgresRegister.h"
-#include "TestMain.h"
-#include "db/Backend.h"
-#include "db/DbStatus.h"
-#include "db/rdbms/BackendConnection.h"
-#include "db/rdbms/DBPoolExecutor.h"
-#include "db/rdbms/ODBCBuilder.h"
-#include "db/rdbms/ODBCConnectionManager.h"
-#include "db/rdbms/RdbmsImpl.h"
-#include "records/IntegrationInvoiceItem.h"
-#include "records/IntegrationItem.h"
+#include "tests/support/Await.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PostgresODBCAdapter.h"
+#include "tests/support/PostgresRegister.h"
+#include "tests/support/TestMain.h"
+#include "backend/db/Backend.h"
+#include "backend/db/DbStatus.h"
+#include "backend/db/rdbms/BackendConnection.h"
+#include "backend/db/rdbms/DBPoolExecutor.h"
+#include "backend/db/rdbms/ODBCBuilder.h"
+#include "backend/db/rdbms/ODBCConnectionManager.h"
+#include "backend/db/rdbms/RdbmsImpl.h"
+#include "integration/records/IntegrationInvoiceItem.h"
+#include "integration/records/IntegrationItem.h"
 
 #include <QJsonDocument>
 #include <QTimeZone>

@@ -1,9 +1,9 @@
 // The SQL Server driver is chosen from the machine's catalogue, and the
 // partner client builds its connection strings from it and the settings.
-#include "OdbcTestConfig.h"
-#include "TestMain.h"
-#include "odbc/MSODBCClient.h"
-#include "odbc/OdbcDriverCatalogue.h"
+#include "tests/support/OdbcTestConfig.h"
+#include "tests/support/TestMain.h"
+#include "backend/odbc/MSODBCClient.h"
+#include "backend/odbc/OdbcDriverCatalogue.h"
 
 #include <QElapsedTimer>
 #include <QFile>

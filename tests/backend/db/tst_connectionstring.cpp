@@ -1,13 +1,13 @@
 // The register database's connection string: its values quoted so they cannot
 // add keys, passwords hidden from logs, the login from the settings, and the
 // whole string accepted by a real ODBC driver manager, driver and server.
-#include "OdbcTestConfig.h"
-#include "PostgresCluster.h"
-#include "TestMain.h"
-#include "crypto/StringCipher.h"
-#include "db/rdbms/makeConnectionString.h"
-#include "odbc/ConnectionValue.h"
-#include "settings/PXDBSettings.h"
+#include "tests/support/OdbcTestConfig.h"
+#include "tests/support/PostgresCluster.h"
+#include "tests/support/TestMain.h"
+#include "backend/settings/StringCipher.h"
+#include "backend/db/rdbms/makeConnectionString.h"
+#include "backend/odbc/ConnectionValue.h"
+#include "backend/settings/PXDBSettings.h"
 
 #include <QFile>
 #include <QSettings>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/Db.h"
+#include "backend/db/Db.h"
 
 #include <QCoro/QCoroTimer>
 

@@ -1,10 +1,10 @@
 // The backend status object: what it signals and when, and the version check
 // that asks the active backend.
-#include "Await.h"
-#include "FakeDb.h"
-#include "LogCapture.h"
-#include "TestMain.h"
-#include "db/DbStatus.h"
+#include "tests/support/Await.h"
+#include "tests/backend/db/FakeDb.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestMain.h"
+#include "backend/db/DbStatus.h"
 
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroSignal>

@@ -1,17 +1,17 @@
 // The SQL Server executor: one private worker thread, one connection per
 // thread with its time-outs, the trace lines, failures and shutdown, against
 // a real PostgreSQL server through psqlODBC.
-#include "Await.h"
-#include "HangUpServer.h"
-#include "LogCapture.h"
-#include "PostgresODBCAdapter.h"
-#include "PostgresRegister.h"
-#include "TestMain.h"
-#include "db/DbStatus.h"
-#include "db/rdbms/BackendConnection.h"
-#include "db/rdbms/DBPoolExecutor.h"
-#include "db/rdbms/ODBCBuilder.h"
-#include "db/rdbms/ODBCConnectionManager.h"
+#include "tests/support/Await.h"
+#include "tests/support/HangUpServer.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PostgresODBCAdapter.h"
+#include "tests/support/PostgresRegister.h"
+#include "tests/support/TestMain.h"
+#include "backend/db/DbStatus.h"
+#include "backend/db/rdbms/BackendConnection.h"
+#include "backend/db/rdbms/DBPoolExecutor.h"
+#include "backend/db/rdbms/ODBCBuilder.h"
+#include "backend/db/rdbms/ODBCConnectionManager.h"
 
 #include <QCoro/QCoroTimer>
 #include <QSqlDatabase>

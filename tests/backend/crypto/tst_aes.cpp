@@ -1,7 +1,7 @@
 // The block cipher and its CBC chaining against published known answers,
 // and the result codes of the two CBC routines.
-#include "TestMain.h"
-#include "crypto/Aes.h"
+#include "tests/support/TestMain.h"
+#include "backend/crypto/Aes.h"
 
 #include <QByteArray>
 

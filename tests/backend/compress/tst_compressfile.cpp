@@ -2,8 +2,8 @@
 // either framing, for every way the input can end against the 8 kB read block;
 // and when anything goes wrong it must say so and leave no archive behind that
 // looks finished.
-#include "TestMain.h"
-#include "compress/compressFile.h"
+#include "tests/support/TestMain.h"
+#include "backend/compress/compressFile.h"
 
 #include <QDir>
 #include <QFile>
