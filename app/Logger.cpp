@@ -129,9 +129,10 @@ void Logger::logMessageHandler(QtMsgType type, const QMessageLogContext &context
 // standard error, bypassing the handler, so a slot that logs would lose its
 // line; and with the mutex held it would instead wait on itself. Emission is
 // therefore posted to the logger's own thread: one queued drain at a time
-// empties the queue in order, with no lock held while emitting. A slot that
-// logs from there is an ordinary message again - it is written, queued, and
-// emitted by the same drain right after the line that triggered it.
+// emits the lines queued so far, in order, with no lock held while emitting.
+// A slot that logs from there is an ordinary message again - it is written,
+// queued, and emitted by the next drain, so a slot that logs for every line
+// it receives cannot keep the thread from its other work.
 // The price is that lines are emitted once the logger's event loop runs,
 // which is also where its receivers (the status window) live.
 void Logger::handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
@@ -162,14 +163,17 @@ void Logger::handleMessage(QtMsgType type, const QMessageLogContext &context, co
 
 void Logger::emitPending()
 {
-    QMutexLocker locker(&m_mutex);
-    while (!m_pending.isEmpty()) {
-        const QString line = m_pending.dequeue();
-        locker.unlock();
-        Q_EMIT newMessageLogged(line);
-        locker.relock();
+    // Only what was queued when this drain began: lines that the receivers
+    // log meanwhile schedule the next drain, behind whatever else the event
+    // loop has to do.
+    QQueue<QString> batch;
+    {
+        QMutexLocker locker(&m_mutex);
+        batch.swap(m_pending);
+        m_emissionScheduled = false;
     }
-    m_emissionScheduled = false;
+    for (const QString &line : std::as_const(batch))
+        Q_EMIT newMessageLogged(line);
 }
 
 // Called with the mutex held, or before the handler is installed. Anything Qt

@@ -68,5 +68,5 @@ private:
     QMutex m_mutex;                  // guards the file, the pending lines and the flag
     const QString m_directory;
     QQueue<QString> m_pending;       // written, not yet emitted, in file order
-    bool m_emissionScheduled = false; // a drain is queued or running on the logger's thread
+    bool m_emissionScheduled = false; // a drain is queued on the logger's thread
 };

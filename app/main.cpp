@@ -1,5 +1,6 @@
 #include "app/Logger.h"
 #include "app/UnixSignalHandler.h"
+#include "backend/settings/StringCipher.h"
 #include "tvversion.h"
 
 #include <QApplication>
@@ -16,6 +17,13 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QString::fromLatin1(tv::applicationName));
     QApplication::setApplicationVersion(QString::fromLatin1(tv::applicationVersion));
     QApplication::setOrganizationName(QString::fromLatin1(tv::organisationName));
+
+    // Enciphered settings written under a key other than the configured one
+    // would read as empty later on: better not to start at all.
+    if (const auto secrets = cipher::loadSecrets(); !secrets) {
+        qCritical().noquote() << secrets.error() << "Tolvane Integration does not start until it is mended.";
+        return 1;
+    }
 
     UnixSignalHandler signalHandler;
 

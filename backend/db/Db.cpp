@@ -55,9 +55,12 @@ void Db::makeDB(const QString &type)
         currentDb = std::make_unique<SqlServerBackend>();
         qCInfo(lcBackend).noquote() << "makeDB" << "MSSql backend initialised";
     }
-    // The cloud backend joins here once it exists.
+    // Until the cloud backend exists, choosing it must not leave the local
+    // register quietly in place: scripts would go on into a backend the user
+    // has switched away from.
+    const bool cloudChosen = lowered == QLatin1String("restapi");
 
-    if (!currentDb) {
+    if (!currentDb || cloudChosen) {
         qCCritical(lcBackend).noquote() << "makeDB" << "Could not create backend connector for" << type
                                         << ". Supported values are \"mssql\" and \"restapi\"";
         throw std::exception();

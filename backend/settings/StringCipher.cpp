@@ -3,7 +3,6 @@
 #include "backend/crypto/Aes.h"
 #include "backend/settings/SettingsStore.h"
 
-#include <QDebug>
 #include <QSettings>
 
 namespace cipher {
@@ -12,44 +11,53 @@ namespace {
 constexpr char defaultKey[] = "A7B2C9E0D8F1A3B6C7D2E9F0A1B8C5D4";
 constexpr char defaultIv[] = "B1E4A92C5E18A6C2";
 
-Secrets loadSecrets()
+// A configured value and where it was found, for the message that rejects it.
+struct Configured {
+    QByteArray value;
+    QString source;
+};
+
+Configured configured(const char *variable, const QString &systemKey)
 {
-    QByteArray key = qgetenv("TV_CIPHER_KEY");
-    QByteArray iv = qgetenv("TV_CIPHER_IV");
-    if (key.isEmpty() || iv.isEmpty()) {
-        const QSettings system(tv::settings::format, QSettings::SystemScope,
-                               QString::fromLatin1(tv::settings::organisation),
-                               QString::fromLatin1(tv::settings::application));
-        if (key.isEmpty())
-            key = system.value(QStringLiteral("Cipher/key")).toString().toUtf8();
-        if (iv.isEmpty())
-            iv = system.value(QStringLiteral("Cipher/iv")).toString().toUtf8();
-    }
-    return resolveSecrets(key, iv);
+    if (const QByteArray fromEnvironment = qgetenv(variable); !fromEnvironment.isEmpty())
+        return {fromEnvironment, QString::fromLatin1(variable)};
+    const QSettings system(tv::settings::format, QSettings::SystemScope, QString::fromLatin1(tv::settings::organisation),
+                           QString::fromLatin1(tv::settings::application));
+    const QByteArray fromSystem = system.value(systemKey).toString().toUtf8();
+    if (!fromSystem.isEmpty())
+        return {fromSystem, QStringLiteral("%1 in the system-wide settings").arg(systemKey)};
+    return {};
 }
 } // namespace
 
-Secrets resolveSecrets(const QByteArray &keyOverride, const QByteArray &ivOverride)
+std::expected<Secrets, QString> loadSecrets()
 {
     Secrets secrets{QByteArray(defaultKey), QByteArray(defaultIv)};
-    if (!keyOverride.isEmpty()) {
-        if (keyOverride.size() == 16 || keyOverride.size() == 24 || keyOverride.size() == 32)
-            secrets.key = keyOverride;
-        else
-            qWarning() << "Ignoring the configured settings cipher key: it must be 16, 24 or 32 bytes";
+    const Configured key = configured("TV_CIPHER_KEY", QStringLiteral("Cipher/key"));
+    if (!key.value.isEmpty()) {
+        if (key.value.size() != 16 && key.value.size() != 24 && key.value.size() != 32)
+            return std::unexpected(QStringLiteral("The settings cipher key (%1) must be 16, 24 or 32 bytes long, not %2.")
+                                       .arg(key.source, QString::number(key.value.size())));
+        secrets.key = key.value;
     }
-    if (!ivOverride.isEmpty()) {
-        if (ivOverride.size() == 16)
-            secrets.iv = ivOverride;
-        else
-            qWarning() << "Ignoring the configured settings cipher vector: it must be 16 bytes";
+    const Configured iv = configured("TV_CIPHER_IV", QStringLiteral("Cipher/iv"));
+    if (!iv.value.isEmpty()) {
+        if (iv.value.size() != 16)
+            return std::unexpected(QStringLiteral("The settings cipher vector (%1) must be 16 bytes long, not %2.")
+                                       .arg(iv.source, QString::number(iv.value.size())));
+        secrets.iv = iv.value;
     }
     return secrets;
 }
 
 const Secrets &secrets()
 {
-    static const Secrets loaded = loadSecrets();
+    static const Secrets loaded = [] {
+        auto secrets = loadSecrets();
+        if (!secrets)
+            qFatal("%s", qPrintable(secrets.error()));
+        return *std::move(secrets);
+    }();
     return loaded;
 }
 

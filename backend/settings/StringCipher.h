@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <expected>
+
 // Settings values that must not be readable in the file are stored as the
 // upper-case hex of their AES-256-CBC ciphertext. One key and one
 // initialisation vector serve every value, so equal texts give equal stored
@@ -19,15 +21,20 @@ namespace cipher {
 // The key and vector in use. They default to the values every installed
 // copy has always used; a deployment may supply its own through the
 // environment (TV_CIPHER_KEY, TV_CIPHER_IV) or the system-wide settings
-// (Cipher/key, Cipher/iv), read once on first use.
+// (Cipher/key, Cipher/iv).
 struct Secrets {
     QByteArray key;
     QByteArray iv;
 };
 
-const Secrets &secrets();
+// Reads the configuration now. A configured key or vector of the wrong size
+// is an error naming the setting: values written under a fallback key would
+// read as empty once the configuration is mended, so nothing may be
+// enciphered with it.
+std::expected<Secrets, QString> loadSecrets();
 
-// For tests: which values a given environment/settings pair resolves to.
-Secrets resolveSecrets(const QByteArray &keyOverride, const QByteArray &ivOverride);
+// The secrets in use, read once. The program checks loadSecrets() before it
+// starts; reaching here with an unusable configuration ends the process.
+const Secrets &secrets();
 
 } // namespace cipher

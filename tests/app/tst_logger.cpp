@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -467,6 +468,32 @@ private Q_SLOTS:
             QCOMPARE(emittingThreads.at(i), &host);
         }
         QCOMPARE(readText(logDirectory() + u'/' + Logger::currentLogFileName()), emitted.join(QString()));
+    }
+
+    // QML's console.log in the status window logs again for every line it
+    // shows. Each round of emission must end so the event loop gets its turn:
+    // the lines a slot logs are emitted on the next one.
+    void slotThatLogsOnEveryLineLetsTheLoopRun()
+    {
+        Logger *logger = startLogger();
+        constexpr int chain = 200;
+        int echoes = 0;
+        connect(logger, &Logger::newMessageLogged, this, [&](const QString &) {
+            if (echoes < chain) {
+                ++echoes;
+                qInfo("echo");
+            }
+        });
+        logger->write(u"first"_s);
+        int echoesWhenTheLoopRan = -1;
+        QTimer::singleShot(0, this, [&] { echoesWhenTheLoopRan = echoes; });
+        QVERIFY(QTest::qWaitFor([&] { return echoesWhenTheLoopRan >= 0; }, 20s));
+        QVERIFY2(echoesWhenTheLoopRan < 5, qPrintable(QString::number(echoesWhenTheLoopRan)));
+        // Nothing is lost on the way: the chain still runs to its end.
+        QVERIFY(QTest::qWaitFor([&] { return echoes == chain; }, 20s));
+        QVERIFY(QTest::qWaitFor([&] {
+            return readText(logDirectory() + u'/' + Logger::currentLogFileName()).count(u"| echo\n"_s) == chain;
+        }, 20s));
     }
 
     void unwritableFolderStillDelivers_data()

@@ -19,6 +19,26 @@ class TestMain : public QObject
 {
     Q_OBJECT
 
+    // The program's private user folders and process settings, under root.
+    static QProcessEnvironment programEnvironment(const QTemporaryDir &root)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto &[variable, folder] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"},
+                                               {"XDG_CONFIG_HOME", "config"}, {"XDG_CACHE_HOME", "cache"},
+                                               {"XDG_RUNTIME_DIR", "runtime"}}) {
+            const QString path = root.filePath(QString::fromLatin1(folder));
+            QDir().mkpath(path);
+            environment.insert(QString::fromLatin1(variable), path);
+        }
+        QFile::setPermissions(root.filePath(u"runtime"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        environment.remove(u"QT_MESSAGE_PATTERN"_s);
+        // Qt and QML keep some memory until exit on purpose.
+        const QString asan = environment.value(u"ASAN_OPTIONS"_s);
+        environment.insert(u"ASAN_OPTIONS"_s, (asan.isEmpty() ? QString() : asan + u':') + u"detect_leaks=0"_s);
+        return environment;
+    }
+
 private Q_SLOTS:
     void quitsCleanlyOnSignal_data()
     {
@@ -34,20 +54,7 @@ private Q_SLOTS:
 
         QTemporaryDir root;
         QVERIFY(root.isValid());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const auto &[variable, folder] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"},
-                                               {"XDG_CONFIG_HOME", "config"}, {"XDG_CACHE_HOME", "cache"},
-                                               {"XDG_RUNTIME_DIR", "runtime"}}) {
-            const QString path = root.filePath(QString::fromLatin1(folder));
-            QVERIFY(QDir().mkpath(path));
-            environment.insert(QString::fromLatin1(variable), path);
-        }
-        QFile::setPermissions(root.filePath(u"runtime"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-        environment.remove(u"QT_MESSAGE_PATTERN"_s);
-        // Qt and QML keep some memory until exit on purpose.
-        const QString asan = environment.value(u"ASAN_OPTIONS"_s);
-        environment.insert(u"ASAN_OPTIONS"_s, (asan.isEmpty() ? QString() : asan + u':') + u"detect_leaks=0"_s);
+        const QProcessEnvironment environment = programEnvironment(root);
 
         QProcess program;
         program.setProcessEnvironment(environment);
@@ -82,6 +89,29 @@ private Q_SLOTS:
                  qPrintable(lines.first()));
         QVERIFY2(QRegularExpression(prefix + u"Application Exit$"_s).match(lines.last()).hasMatch(),
                  qPrintable(lines.last()));
+    }
+
+    // A configured cipher key of the wrong size would make every enciphered
+    // setting written from now on unreadable later: the program says which
+    // setting is wrong and does not start.
+    void refusesToStartWithAnUnusableCipherKey()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QProcessEnvironment environment = programEnvironment(root);
+        environment.insert(u"TV_CIPHER_KEY"_s, u"tooShort"_s);
+
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(TV_PROGRAM_PATH), QStringList());
+        QVERIFY(program.waitForFinished(60000));
+        const QByteArray standardError = program.readAllStandardError();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        QVERIFY2(standardError.contains("The settings cipher key (TV_CIPHER_KEY) must be 16, 24 or 32 bytes long, not 8."),
+                 standardError.constData());
+        QVERIFY2(!standardError.contains("Application Launch"), standardError.constData());
+        QVERIFY(!QFile::exists(root.filePath(u"config/Tolvane Technology/Quellmark.ini"_s)));
     }
 };
 

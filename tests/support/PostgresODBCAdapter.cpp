@@ -9,8 +9,21 @@ PostgresODBCAdapter::PostgresODBCAdapter(QString driverHead)
 {
 }
 
+void PostgresODBCAdapter::failPreparing(const QString &fragment)
+{
+    const QMutexLocker lock(&m_mutex);
+    m_failPreparing = fragment;
+}
+
 QString PostgresODBCAdapter::prepareQuery(const QString &statement)
 {
+    {
+        // QSqlQuery::prepare() refuses an empty statement.
+        const QMutexLocker lock(&m_mutex);
+        if (!m_failPreparing.isEmpty() && statement.contains(m_failPreparing))
+            return {};
+    }
+
     static const QRegularExpression bracketed(QStringLiteral(R"(\[([^\]]+)\])"));
     static const QRegularExpression placeholder(QStringLiteral(R"(:([A-Za-z_][A-Za-z0-9_]*))"));
 
@@ -45,8 +58,11 @@ void PostgresODBCAdapter::bindValue(QSqlQuery &query, const QString &placeholder
                                     QSql::ParamType type)
 {
     const QList<int> at = positions(query.lastQuery(), placeholder);
+    // A misspelt placeholder would otherwise leave its parameter unbound and
+    // let the test pass on a default: it ends the test run instead.
     if (at.isEmpty())
-        qWarning("PostgresODBCAdapter: unknown placeholder %s", qPrintable(placeholder));
+        qFatal("PostgresODBCAdapter: placeholder %s is not in the statement %s", qPrintable(placeholder),
+               qPrintable(query.lastQuery()));
     for (int position : at)
         query.bindValue(position, value, type);
 }
@@ -59,7 +75,10 @@ void PostgresODBCAdapter::bindOutParameter(QSqlQuery &query, const QString &plac
 QString PostgresODBCAdapter::boundValue(QSqlQuery &query, const QString &placeholder)
 {
     const QList<int> at = positions(query.lastQuery(), placeholder);
-    return at.isEmpty() ? QString() : query.boundValue(at.first()).toString();
+    if (at.isEmpty())
+        qFatal("PostgresODBCAdapter: placeholder %s is not in the statement %s", qPrintable(placeholder),
+               qPrintable(query.lastQuery()));
+    return query.boundValue(at.first()).toString();
 }
 
 QString PostgresODBCAdapter::name()

@@ -31,12 +31,16 @@ public:
     void bindValue(QSqlQuery &query, const QString &placeholder, const QVariant &value,
                    QSql::ParamType type = QSql::In) override;
 
+    // From now on statements holding the fragment fail to prepare.
+    void failPreparing(const QString &fragment);
+
     // The positions of a placeholder in a rewritten statement.
     QList<int> positions(const QString &rewritten, const QString &placeholder) const;
 
 private:
     QString m_driverHead;
     mutable QMutex m_mutex;
+    QString m_failPreparing;
     QHash<QString, QHash<QString, QList<int>>> m_positions; // rewritten statement -> name -> positions
 };
 

@@ -62,15 +62,16 @@ public:
 
     ~DBPoolExecutor()
     {
+        // Connections are removed on the thread that made and used them, by a
+        // last job behind every queued and running operation: once the pool
+        // has been waited for, that thread is gone (waitForDone ends the
+        // pool's threads), and a connection must not be removed under work
+        // that still uses it.
+        m_pool->start([connections = m_connections.get()] { connections->removeConnections(); });
         if (!m_pool->waitForDone(30000)) {
-            // The connection must not be removed under running work; the pool
-            // would wait for it in any case.
             qCWarning(lcBackend).noquote() << "DBPoolExecutor" << "operation still running after 30000 ms; waiting";
             m_pool->waitForDone();
         }
-        // Connections are removed on the thread that used them.
-        if (!m_connections->connections.isEmpty())
-            QtConcurrent::run(m_pool.get(), [this] { m_connections->removeConnections(); }).waitForFinished();
         m_connections.reset();
         m_pool.reset();
     }

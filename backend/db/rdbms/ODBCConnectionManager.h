@@ -36,9 +36,12 @@ public:
     ODBCConnectionManager(const ODBCConnectionManager &) = delete;
     ODBCConnectionManager &operator=(const ODBCConnectionManager &) = delete;
 
+    // "<connection string> (<thread id>)", built in one pass: a connection
+    // string holding "%1" or "%2" (in a password, say) stays as it is.
     QString connectionName() const
     {
-        return QStringLiteral("%1 (%2)").arg(m_connectionString).arg(quintptr(QThread::currentThreadId()));
+        return QStringLiteral("%1 (%2)").arg(m_connectionString,
+                                             QString::number(quintptr(QThread::currentThreadId())));
     }
 
     SqlQuery makeQuery()

@@ -27,11 +27,13 @@ public:
     template<typename Impl, typename Operation, typename... Args>
     using Result = typename detail::TaskValue<std::invoke_result_t<Operation, Impl *, std::remove_reference_t<Args> &...>>::type;
 
-    // Arguments are taken by reference: the operation is called before the
-    // first suspension, while they are still alive, and nothing keeps them.
+    // The arguments are moved into this coroutine's frame, and the operation
+    // gets references to them there: they stay alive until the operation has
+    // finished, however often it suspends before it reads them. (The caller's
+    // own arguments are gone once the caller returns its task.)
     template<typename Impl, typename Operation, typename... Args>
     QCoro::Task<Result<Impl, Operation, Args...>> exec(QString name, [[maybe_unused]] Cancel cancel, Impl *impl, Operation operation,
-                                                       Args &&...args)
+                                                       Args... args)
     {
         name += log::restExec;
         log::started(name);

@@ -14,6 +14,7 @@
 #include "backend/db/rdbms/ODBCConnectionManager.h"
 
 #include <QCoro/QCoroTimer>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QThread>
 
@@ -282,6 +283,103 @@ private Q_SLOTS:
             QCOMPARE(db::currentDbStatus->dbVersion(), 42);
             QCOMPARE(db::currentDbStatus->dbAuthorizationMessage(), QStringLiteral("from the worker"));
             QCOMPARE(db::currentDbStatus->dbAuthorized(), true);
+        }
+    }
+
+    // The name is the connection string, a blank and the thread id in
+    // parentheses, whatever the string holds: "%1" or "%2" in a password or
+    // a database name are just characters.
+    void connectionNameIsTheStringAndTheThread_data()
+    {
+        QTest::addColumn<QString>("connectionString");
+        QTest::newRow("plain") << QStringLiteral("DRIVER={PostgreSQL Unicode};Database=register;PWD=secret;");
+        QTest::newRow("%1 in the password") << QStringLiteral("DRIVER={PostgreSQL Unicode};Database=register;PWD=a%1b;");
+        QTest::newRow("%2 in the database name") << QStringLiteral("DRIVER={PostgreSQL Unicode};Database=reg%2;PWD=s;");
+        QTest::newRow("% in both") << QStringLiteral("DRIVER={PostgreSQL Unicode};Database=50%off%2;PWD=%1%%L1;");
+    }
+
+    void connectionNameIsTheStringAndTheThread()
+    {
+        QFETCH(QString, connectionString);
+        useServer(connectionString);
+        const Manager manager;
+        QCOMPARE(manager.connectionName(),
+                 connectionString + QStringLiteral(" (") + QString::number(quintptr(QThread::currentThreadId()))
+                     + QStringLiteral(")"));
+    }
+
+    // A connection of the same name made by somebody else is theirs: used as
+    // found, its options left alone, and never removed by the manager.
+    void aConnectionMadeElsewhereIsUsedAsFound()
+    {
+        auto manager = std::make_unique<Manager>();
+        const QString name = manager->connectionName();
+        const QString options = QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=7");
+        {
+            QSqlDatabase theirs = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
+            theirs.setDatabaseName(m_register.connectionString());
+            theirs.setConnectOptions(options);
+        }
+        auto removeTheirs = qScopeGuard([&] { QSqlDatabase::removeDatabase(name); });
+        tvtest::LogCapture capture;
+        for (int use = 0; use < 2; ++use) {
+            SqlQuery q = manager->makeQuery();
+            QVERIFY(q.db.isOpen());
+            QVERIFY(q.query.exec(QStringLiteral("SELECT 1")));
+            QCOMPARE(q.db.connectOptions(), options);
+            q.db.close();
+        }
+        QCOMPARE(manager->marker(name), std::nullopt);
+        QVERIFY(capture.messages().filter(QStringLiteral("New ODBC connection added")).isEmpty());
+        manager.reset();
+        QVERIFY(QSqlDatabase::contains(name));
+        QCOMPARE(QSqlDatabase::database(name, false).connectOptions(), options);
+    }
+
+    // The connections are removed on the worker thread that made and used
+    // them, also when the executor is deleted on another thread.
+    void connectionsAreRemovedOnTheirOwnThread()
+    {
+        struct RecordingManager {
+            QHash<QString, int> connections;
+            QThread *madeOn = nullptr;
+            QThread **removedOn = nullptr;
+
+            SqlQuery makeQuery()
+            {
+                madeOn = QThread::currentThread();
+                const QString name = QStringLiteral("recording-%1").arg(quintptr(QThread::currentThreadId()));
+                if (!connections.contains(name)) {
+                    QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
+                    connections.insert(name, 0);
+                }
+                QSqlDatabase db = QSqlDatabase::database(name, false);
+                return SqlQuery{QSqlQuery(db), db, nullptr};
+            }
+            void removeConnections()
+            {
+                *removedOn = QThread::currentThread();
+                for (auto it = connections.cbegin(); it != connections.cend(); ++it)
+                    QSqlDatabase::removeDatabase(it.key());
+                connections.clear();
+            }
+        };
+        struct Noop {
+            int run(SqlQuery &) { return 1; }
+        };
+
+        for (int round = 0; round < 20; ++round) {
+            QThread *removedOn = nullptr;
+            auto executor = std::make_unique<db::rdbms::DBPoolExecutor<RecordingManager>>();
+            executor->connectionManager().removedOn = &removedOn;
+            Noop noop;
+            QCOMPARE(tvtest::await(executor->exec(QStringLiteral("run"), db::Cancel::fresh(), &noop, &Noop::run)),
+                     std::optional<int>(1));
+            QThread *worker = executor->connectionManager().madeOn;
+            QVERIFY(worker && worker != QThread::currentThread());
+            executor.reset();
+            // Compared as addresses: the worker's thread object is gone by now.
+            QCOMPARE(quintptr(removedOn), quintptr(worker));
         }
     }
 

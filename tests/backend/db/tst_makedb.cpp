@@ -15,6 +15,7 @@
 #include "backend/settings/PXSettings.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 #include <QThreadPool>
 
 using namespace std::chrono_literals;
@@ -111,6 +112,18 @@ private Q_SLOTS:
         QVERIFY(capture.lines().isEmpty());
     }
 
+    // The cloud backend is not built yet: asking for it fails loudly instead
+    // of leaving the local register installed as if the switch had happened.
+    void cloudBackendIsRefusedLoudly()
+    {
+        db::Db::makeDB(QStringLiteral("mssql"));
+        tvtest::LogCapture capture;
+        QVERIFY_THROWS_EXCEPTION(std::exception, db::Db::makeDB(QStringLiteral("RestApi")));
+        QCOMPARE(capture.lines(),
+                 QStringList{QStringLiteral("tv.backend|critical|makeDB Could not create backend connector for RestApi . "
+                                            "Supported values are \"mssql\" and \"restapi\"")});
+    }
+
     void eachCallReplacesTheBackendAndRereadsTheSettings()
     {
         db::Db::makeDB(QStringLiteral("mssql"));
@@ -125,6 +138,39 @@ private Q_SLOTS:
         QCOMPARE(capture.messages(), QStringList{QStringLiteral("makeDB MSSql backend initialised")});
         // The replaced backend is deleted off the main thread.
         QVERIFY(tvtest::waitUntil([&] { return first.isNull(); }, 10s));
+    }
+
+    // Every line of a backend's life - made, working, failing to connect,
+    // replaced, freed - Qt's own warnings included: the password never shows,
+    // and a PWD= key only ever carries the mask.
+    void noLogLineShowsThePassword()
+    {
+        const QRegularExpression pwdValue(QStringLiteral("PWD=(?!\\*\\*\\*;)"), QRegularExpression::CaseInsensitiveOption);
+        tvtest::LogCapture capture;
+        db::Db::makeDB(QStringLiteral("mssql"));
+        QVERIFY(tvtest::await(db::currentDbStatus->checkVersionCo()));
+        QVERIFY(tvtest::await(db::currentDb->extractProducts(db::Cancel::fresh())));
+
+        tvtest::HangUpServer dead;
+        QVERIFY(dead.isListening());
+        storeServer(QStringLiteral("127.0.0.1"), dead.serverPort());
+        db::Db::makeDB(QStringLiteral("mssql"));
+        QVERIFY(tvtest::await(db::currentDbStatus->checkVersionCo()));
+        QVERIFY(tvtest::await(db::currentDb->addIntegrationItem({}, false, db::Cancel::fresh())));
+
+        storeServer(QStringLiteral("127.0.0.1"), tvtest::PostgresCluster::freeLoopbackPort());
+        db::Db::makeDB(QStringLiteral("mssql"));
+        QVERIFY(tvtest::await(db::currentDbStatus->checkVersionCo()));
+        db::currentDb.reset();
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+
+        const QStringList lines = capture.lines();
+        QVERIFY(lines.filter(QStringLiteral("makeQuery New ODBC connection added:")).size() >= 3);
+        QVERIFY(lines.filter(QStringLiteral("makeQuery Error:")).size() >= 2);
+        for (const QString &line : lines) {
+            QVERIFY2(!line.contains(m_register.password()), qPrintable(line));
+            QVERIFY2(!pwdValue.match(line).hasMatch(), qPrintable(line));
+        }
     }
 
     void freeingNothingIsHarmless()

@@ -78,11 +78,13 @@ class TestRdbmsImpl : public QObject
 
     tvtest::PostgresRegister m_register;
     std::unique_ptr<PostgresBackend> m_backend;
+    std::shared_ptr<tvtest::PostgresODBCAdapter> m_adapter;
 
     void useServer(const QString &connectionString)
     {
+        m_adapter = std::make_shared<tvtest::PostgresODBCAdapter>();
         db::rdbms::backendConnectionString = connectionString;
-        db::rdbms::backendAdapter = std::make_shared<tvtest::PostgresODBCAdapter>();
+        db::rdbms::backendAdapter = m_adapter;
         m_backend = std::make_unique<PostgresBackend>();
     }
 
@@ -279,12 +281,106 @@ private Q_SLOTS:
         QCOMPARE(db::currentDbStatus->dbAuthorizationMessage(),
                  QStringLiteral("Authorize: Integration query could not be prepared"));
 
+        // An extraction asks for authorisation first, which cannot even be
+        // prepared: the register is never called, and the result is empty.
         tvtest::LogCapture capture;
         auto products = tvtest::await(m_backend->extractProducts(db::Cancel::fresh()));
         QVERIFY(products && products->isEmpty());
+        const QStringList lines = capture.messages();
+        QCOMPARE(lines.filter(QStringLiteral("makeQuery Error:")).size(), 1);
+        QVERIFY2(lines.contains(QStringLiteral("extractProducts -> DBPoolExecutor::exec Finished #Entries: 0")),
+                 qPrintable(lines.join(u'\n')));
+        QVERIFY(capture.messages(QStringLiteral("default")).isEmpty());
+        QCOMPARE(db::currentDbStatus->dbVersion(), -1);
     }
 
+    void extractionsThatCannotBePrepared_data()
+    {
+        QTest::addColumn<QString>("procedure");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("stats") << QStringLiteral("Integration.GetStats")
+                               << QStringLiteral("db::rdbms::RdbmsImpl::extractStats  Failed to prepare query:Integration.GetStats");
+        QTest::newRow("products") << QStringLiteral("Integration.GetProducts")
+                                  << QStringLiteral("db::rdbms::RdbmsImpl::extractProducts  Failed to prepare query: "
+                                                    "Integration.GetProducts");
+        QTest::newRow("drug register") << QStringLiteral("Integration.GetDrugRegisterEntries")
+                                       << QStringLiteral("db::rdbms::RdbmsImpl::extractDrugRegisterEntries  Failed to "
+                                                         "prepare query: Integration.GetDrugRegisterEntries");
+    }
+
+    void extractionsThatCannotBePrepared()
+    {
+        QFETCH(QString, procedure);
+        QFETCH(QString, line);
+        QVERIFY(m_register.sql(QStringLiteral("INSERT INTO stats VALUES (1, 'scripts', 1, NULL); "
+                                              "INSERT INTO products VALUES (1, 'Panadol', 4.25, NULL); "
+                                              "INSERT INTO drug_register VALUES (1, 'MORPHINE', '2024-02-01 20:00:00');")));
+        m_adapter->failPreparing(procedure);
+        tvtest::LogCapture capture;
+        auto stats = tvtest::await(m_backend->extractStats(db::Cancel::fresh()));
+        auto products = tvtest::await(m_backend->extractProducts(db::Cancel::fresh()));
+        auto entries = tvtest::await(m_backend->extractDrugRegisterEntries(
+            QDateTime(QDate(2024, 1, 1), QTime()), QDateTime(QDate(2024, 12, 31), QTime()), db::Cancel::fresh()));
+        QVERIFY(stats && products && entries);
+        // Only the extraction that could not be prepared comes back empty.
+        QCOMPARE(stats->isEmpty(), procedure.endsWith(u"GetStats"));
+        QCOMPARE(products->isEmpty(), procedure.endsWith(u"GetProducts"));
+        QCOMPARE(entries->isEmpty(), procedure.endsWith(u"GetDrugRegisterEntries"));
+        QCOMPARE(capture.messages(QStringLiteral("default")), QStringList{line});
+    }
+
+    // Every value the invoice routine receives, each field of the invoice a
+    // distinct value, so that a misplaced binding cannot pass.
     void invoiceParametersAreBoundExactly_data()
+    {
+        QTest::addColumn<QString>("parameter");
+        QTest::addColumn<QJsonValue>("expected");
+        const QList<std::pair<const char *, QJsonValue>> rows = {
+            {"InvoiceSourceID", QStringLiteral("inv-9")},
+            {"InvoiceNumber", QStringLiteral("INV-5501")},
+            // A date-time value, not a text: the register sees a timestamp.
+            {"DateReceived", QStringLiteral("2024-05-01T10:00:00")},
+            {"TransferType", 2},
+            {"Notes", QStringLiteral("urgent")},
+            {"SupplierOrganisationName", QStringLiteral("Acme Wholesale")},
+            {"SupplierWorkPhone", QStringLiteral("0730001111")},
+            {"SupplierMobilePhone", QStringLiteral("0400111222")},
+            {"SupplierEmail", QStringLiteral("orders@acme.example")},
+            {"SupplierContactName", QStringLiteral("Sam")},
+            {"SupplierState", QStringLiteral("QLD")},
+            {"SupplierCity", QStringLiteral("Eagle Farm")},
+            {"SupplierPostCode", QStringLiteral("4009")},
+            {"SupplierAddress", QStringLiteral("9 Depot St")},
+            {"SupplierPremise", QStringLiteral("Unit 4")},
+            {"MatchNames", QStringLiteral("PARACETAMOL|OXYCODONE")},
+            {"ProductTPPs", QStringLiteral("111|222")},
+            {"Quantities", QStringLiteral("2.0000000000|0.5000000000")},
+            {"IgnoreRemoved", true},
+            {"IncomingProductNames", QStringLiteral("Panadol | 20|Endone")},
+            {"S8", QStringLiteral("0|1")},
+        };
+        for (const auto &[name, value] : rows)
+            QTest::newRow(name) << QString::fromLatin1(name) << value;
+    }
+
+    void invoiceParametersAreBoundExactly()
+    {
+        QFETCH(QString, parameter);
+        QFETCH(QJsonValue, expected);
+        std::vector<std::unique_ptr<IntegrationInvoiceItem>> items;
+        items.push_back(invoice(QStringLiteral("inv-9"),
+                                {{QStringLiteral("111"), QStringLiteral("Panadol | 20"), QStringLiteral("PARACETAMOL"), 2.0, false},
+                                 {QStringLiteral("222"), QStringLiteral("Endone"), QStringLiteral("OXYCODONE"), 0.5, true}}));
+        auto result = tvtest::await(m_backend->addIntegrationInvoiceItem(raw(items), true, db::Cancel::fresh()));
+        QVERIFY(result);
+        QVERIFY2(result->has_value(), qPrintable(result->error()));
+        const auto rows = received(QStringLiteral("received_invoices"));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].size(), 21);
+        QCOMPARE(rows[0].value(parameter), expected);
+    }
+
+    void invoiceLinesAreJoined_data()
     {
         QTest::addColumn<QList<IntegrationInvoiceLine>>("lines");
         QTest::addColumn<QString>("matchNames");
@@ -306,7 +402,7 @@ private Q_SLOTS:
                                   << QString();
     }
 
-    void invoiceParametersAreBoundExactly()
+    void invoiceLinesAreJoined()
     {
         QFETCH(QList<IntegrationInvoiceLine>, lines);
         QFETCH(QString, matchNames);
@@ -331,15 +427,6 @@ private Q_SLOTS:
         QCOMPARE(args.value(QStringLiteral("IncomingProductNames")).toString(), incomingNames);
         QCOMPARE(args.value(QStringLiteral("Quantities")).toString(), quantities);
         QCOMPARE(args.value(QStringLiteral("S8")).toString(), s8);
-        // A date-time value, not a text: the register sees a timestamp.
-        QCOMPARE(args.value(QStringLiteral("DateReceived")).toString(), QStringLiteral("2024-05-01T10:00:00"));
-        QCOMPARE(args.value(QStringLiteral("TransferType")), QJsonValue(2));
-        QCOMPARE(args.value(QStringLiteral("IgnoreRemoved")), QJsonValue(true));
-        QCOMPARE(args.value(QStringLiteral("InvoiceSourceID")), QJsonValue(QStringLiteral("inv-9")));
-        QCOMPARE(args.value(QStringLiteral("InvoiceNumber")), QJsonValue(QStringLiteral("INV-5501")));
-        QCOMPARE(args.value(QStringLiteral("Notes")), QJsonValue(QStringLiteral("urgent")));
-        QCOMPARE(args.value(QStringLiteral("SupplierOrganisationName")), QJsonValue(QStringLiteral("Acme Wholesale")));
-        QCOMPARE(args.value(QStringLiteral("SupplierPremise")), QJsonValue(QStringLiteral("Unit 4")));
     }
 
     void authorizeComparesVersions_data()

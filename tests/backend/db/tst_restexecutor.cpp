@@ -25,13 +25,17 @@ struct ScriptedRest {
         co_await QCoro::sleepFor(1ms);
         co_return true;
     }
-    // The list is taken by reference, as the real cloud operations do.
+    // The list is taken by reference, as the real cloud operations do, and
+    // read only after a suspension: by then the backend's call has returned,
+    // so the arguments must live on in the executor.
     QCoro::Task<db::Db::AddResult> addIntegrationItem(const QList<IntegrationItem *> &items, bool ignoreRemoved)
     {
-        const qsizetype count = items.size(); // read before the first suspension
-        calls << QStringLiteral("addIntegrationItem %1 %2").arg(count).arg(ignoreRemoved);
         co_await QCoro::sleepFor(1ms);
-        co_return QList<QVariantMap>(count, QVariantMap{{QStringLiteral("responseID"), 1}});
+        QStringList sources;
+        for (const IntegrationItem *item : items)
+            sources << item->integrationSourceID();
+        calls << QStringLiteral("addIntegrationItem %1 %2").arg(sources.join(u','), QString::number(ignoreRemoved));
+        co_return QList<QVariantMap>(items.size(), QVariantMap{{QStringLiteral("responseID"), 1}});
     }
     QCoro::Task<db::Db::AddResult> addIntegrationInvoiceItem(const QList<IntegrationInvoiceItem *> &, bool)
     {
@@ -53,6 +57,7 @@ struct ScriptedRest {
     }
     QCoro::Task<QJsonArray> extractDrugRegisterEntries(const QDateTime &from, const QDateTime &to)
     {
+        co_await QCoro::sleepFor(1ms);
         calls << QStringLiteral("extractDrugRegisterEntries %1 %2").arg(from.date().day()).arg(to.date().day());
         co_return QJsonArray{};
     }
@@ -77,16 +82,26 @@ private Q_SLOTS:
             QString());
 
         QCOMPARE(tvtest::await(backend.authorize(db::Cancel::fresh())).value_or(false), true);
-        auto added = tvtest::await(backend.addIntegrationItem({item.get(), item.get()}, true, db::Cancel::fresh()));
+        // Started in one place and awaited in another, as callers do: the
+        // caller's arguments are gone before the operation reads them.
+        auto startAdding = [&] {
+            QList<IntegrationItem *> items{item.get(), item.get()};
+            return backend.addIntegrationItem(items, true, db::Cancel::fresh());
+        };
+        auto added = tvtest::await(startAdding());
         QVERIFY(added && added->has_value() && (*added)->size() == 2);
         auto invoices = tvtest::await(backend.addIntegrationInvoiceItem({}, false, db::Cancel::fresh()));
         QVERIFY(invoices && !invoices->has_value() && invoices->error() == QStringLiteral("HTTP 500"));
         QCOMPARE(tvtest::await(backend.extractStats(db::Cancel::fresh()))->size(), 2);
         QCOMPARE(tvtest::await(backend.extractProducts(db::Cancel::fresh()))->size(), 3);
-        QVERIFY(tvtest::await(backend.extractDrugRegisterEntries(QDateTime(QDate(2024, 1, 3), QTime()),
-                                                                 QDateTime(QDate(2024, 1, 9), QTime()), db::Cancel::fresh())));
+        auto startExtracting = [&] {
+            const QDateTime from(QDate(2024, 1, 3), QTime());
+            const QDateTime to(QDate(2024, 1, 9), QTime());
+            return backend.extractDrugRegisterEntries(from, to, db::Cancel::fresh());
+        };
+        QVERIFY(tvtest::await(startExtracting()));
         QCOMPARE(backend.implementation()->calls,
-                 (QStringList{"authorize", "addIntegrationItem 2 1", "addIntegrationInvoiceItem", "extractStats",
+                 (QStringList{"authorize", "addIntegrationItem z-1,z-1 1", "addIntegrationInvoiceItem", "extractStats",
                               "extractProducts", "extractDrugRegisterEntries 3 9"}));
         QCOMPARE(capture.messages(), (QStringList{
                                          "authorize -> RestExecutor::exec Started",

@@ -6,6 +6,7 @@
 #include "backend/settings/PXSettings.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -92,37 +93,79 @@ private Q_SLOTS:
         QCOMPARE(encryptString(u"pharmusr"), opensslEncrypt("pharmusr", key, iv));
     }
 
-    void resolvesConfiguredSecrets_data()
+    // Where the configuration comes from, and what happens to a value of the
+    // wrong size: an error that names the setting, never a quiet fallback to
+    // the built-in key (values written under it would read as empty later).
+    void loadsConfiguredSecrets_data()
     {
-        QTest::addColumn<QByteArray>("key");
-        QTest::addColumn<QByteArray>("iv");
+        QTest::addColumn<QByteArray>("environmentKey");
+        QTest::addColumn<QByteArray>("environmentIv");
+        QTest::addColumn<QString>("systemKey");
+        QTest::addColumn<QString>("systemIv");
         QTest::addColumn<QByteArray>("expectedKey");
         QTest::addColumn<QByteArray>("expectedIv");
-        QTest::addColumn<QString>("warning");
+        QTest::addColumn<QString>("error");
         const QByteArray defKey("A7B2C9E0D8F1A3B6C7D2E9F0A1B8C5D4");
         const QByteArray defIv("B1E4A92C5E18A6C2");
         const QByteArray otherKey("0123456789abcdef0123456789abcdef");
         const QByteArray otherIv("fedcba9876543210");
-        QTest::newRow("nothing configured") << QByteArray() << QByteArray() << defKey << defIv << QString();
-        QTest::newRow("both configured") << otherKey << otherIv << otherKey << otherIv << QString();
-        QTest::newRow("key of wrong size") << QByteArray("short") << otherIv << defKey << otherIv
-                                           << QStringLiteral("Ignoring the configured settings cipher key: it must be 16, 24 or 32 bytes");
-        QTest::newRow("vector of wrong size") << otherKey << QByteArray("0123") << otherKey << defIv
-                                              << QStringLiteral("Ignoring the configured settings cipher vector: it must be 16 bytes");
+        const QByteArray shortKey("0123456789abcdef");
+        QTest::newRow("nothing configured") << QByteArray() << QByteArray() << QString() << QString() << defKey << defIv
+                                            << QString();
+        QTest::newRow("environment") << otherKey << otherIv << QString() << QString() << otherKey << otherIv << QString();
+        QTest::newRow("system-wide settings") << QByteArray() << QByteArray() << QString::fromLatin1(shortKey)
+                                              << QString::fromLatin1(otherIv) << shortKey << otherIv << QString();
+        QTest::newRow("environment before system-wide settings")
+            << otherKey << QByteArray() << QString::fromLatin1(shortKey) << QString::fromLatin1(otherIv) << otherKey
+            << otherIv << QString();
+        QTest::newRow("key of wrong size in the environment")
+            << QByteArray("short") << otherIv << QString() << QString() << QByteArray() << QByteArray()
+            << QStringLiteral("The settings cipher key (TV_CIPHER_KEY) must be 16, 24 or 32 bytes long, not 5.");
+        QTest::newRow("vector of wrong size in the system-wide settings")
+            << otherKey << QByteArray() << QString() << QStringLiteral("0123") << QByteArray() << QByteArray()
+            << QStringLiteral("The settings cipher vector (Cipher/iv in the system-wide settings) must be 16 bytes long, not 4.");
     }
 
-    void resolvesConfiguredSecrets()
+    void loadsConfiguredSecrets()
     {
-        QFETCH(QByteArray, key);
-        QFETCH(QByteArray, iv);
+        QFETCH(QByteArray, environmentKey);
+        QFETCH(QByteArray, environmentIv);
+        QFETCH(QString, systemKey);
+        QFETCH(QString, systemIv);
         QFETCH(QByteArray, expectedKey);
         QFETCH(QByteArray, expectedIv);
-        QFETCH(QString, warning);
-        if (!warning.isEmpty())
-            QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
-        const auto resolved = cipher::resolveSecrets(key, iv);
-        QCOMPARE(resolved.key, expectedKey);
-        QCOMPARE(resolved.iv, expectedIv);
+        QFETCH(QString, error);
+
+        const QByteArray savedKey = qgetenv("TV_CIPHER_KEY");
+        const QByteArray savedIv = qgetenv("TV_CIPHER_IV");
+        auto restore = qScopeGuard([&] {
+            qputenv("TV_CIPHER_KEY", savedKey);
+            qputenv("TV_CIPHER_IV", savedIv);
+            QSettings system(QSettings::IniFormat, QSettings::SystemScope, QStringLiteral("Tolvane Technology"),
+                             QStringLiteral("Quellmark"));
+            system.clear();
+        });
+        qputenv("TV_CIPHER_KEY", environmentKey);
+        qputenv("TV_CIPHER_IV", environmentIv);
+        {
+            QSettings system(QSettings::IniFormat, QSettings::SystemScope, QStringLiteral("Tolvane Technology"),
+                             QStringLiteral("Quellmark"));
+            system.clear();
+            if (!systemKey.isEmpty())
+                system.setValue(QStringLiteral("Cipher/key"), systemKey);
+            if (!systemIv.isEmpty())
+                system.setValue(QStringLiteral("Cipher/iv"), systemIv);
+        }
+
+        const auto loaded = cipher::loadSecrets();
+        if (error.isEmpty()) {
+            QVERIFY2(loaded.has_value(), qPrintable(loaded.error()));
+            QCOMPARE(loaded->key, expectedKey);
+            QCOMPARE(loaded->iv, expectedIv);
+        } else {
+            QVERIFY(!loaded.has_value());
+            QCOMPARE(loaded.error(), error);
+        }
     }
 
     void decipherIsForgiving_data()
