@@ -1,7 +1,11 @@
 // What the register backend's way of queueing scripts costs: the same
 // PostgreSQL routine fed 10,000 items through the backend (the statement
-// prepared anew for every item, the connection reopened for every operation)
-// and through a bare loop over one prepared statement on one open connection.
+// prepared once per call, the connection reopened for every call) and
+// through a bare loop over one prepared statement on one open connection.
+// The rounds alternate which of the two goes first.
+//
+// Goal: all items in one call reach at least 0.8 of the bare loop's items
+// per second (medians). The exit code is 3 when the goal is missed.
 //
 // backendbench [items] [rounds]
 #include "tests/support/Await.h"
@@ -158,22 +162,32 @@ int main(int argc, char *argv[])
 
     const auto items = makeItems(count);
     std::vector<double> oneCall, batches, bare;
+    auto truncate = [&] { server.sql(QStringLiteral("TRUNCATE received_scripts;")); };
     for (int round = 0; round < rounds; ++round) {
-        server.sql(QStringLiteral("TRUNCATE received_scripts;"));
-        bare.push_back(bareLoop(items, server.connectionString()));
-        server.sql(QStringLiteral("TRUNCATE received_scripts;"));
-        oneCall.push_back(throughBackend(items, items.size()));
-        server.sql(QStringLiteral("TRUNCATE received_scripts;"));
+        if (round % 2 == 0) {
+            truncate();
+            bare.push_back(bareLoop(items, server.connectionString()));
+            truncate();
+            oneCall.push_back(throughBackend(items, items.size()));
+        } else {
+            truncate();
+            oneCall.push_back(throughBackend(items, items.size()));
+            truncate();
+            bare.push_back(bareLoop(items, server.connectionString()));
+        }
+        truncate();
         batches.push_back(throughBackend(items, 50));
         std::printf("round %d: bare %.0f/s, backend one call %.0f/s, backend in calls of 50 %.0f/s\n", round + 1,
                     bare.back(), oneCall.back(), batches.back());
         std::fflush(stdout);
     }
     const double b = median(bare), o = median(oneCall), s = median(batches);
+    const bool met = o >= 0.8 * b;
     std::printf("\n%d items, median of %d rounds (items per second):\n", count, rounds);
     std::printf("  bare loop, one prepared statement, one open connection: %8.0f\n", b);
-    std::printf("  backend, all items in one call (prepared per item):      %8.0f  (%.2f of bare)\n", o, o / b);
-    std::printf("  backend, calls of 50 items (connection reopened per call): %6.0f  (%.2f of bare)\n", s, s / b);
+    std::printf("  backend, all items in one call:                         %8.0f  (%.2f of bare; goal >= 0.80: %s)\n", o,
+                o / b, met ? "met" : "MISSED");
+    std::printf("  backend, calls of 50 items (connection reopened per call): %5.0f  (%.2f of bare)\n", s, s / b);
     db::currentDbStatus.reset();
-    return 0;
+    return met ? 0 : 3;
 }

@@ -175,11 +175,13 @@ bool RdbmsImpl::authorize(SqlQuery &q)
 Db::AddResult RdbmsImpl::addIntegrationItem(const QList<IntegrationItem *> &items, bool ignoreRemoved, SqlQuery &q)
 {
     QList<QVariantMap> results;
+    if (items.isEmpty())
+        return results;
     results.reserve(items.size());
+    // Prepared once for the whole call; each item only binds and executes.
+    if (!prepare(q, addScriptStatement))
+        return std::unexpected(QStringLiteral("Failed to prepare query: AddToIntegrationQueue"));
     for (const IntegrationItem *item : items) {
-        if (!prepare(q, addScriptStatement))
-            return std::unexpected(QStringLiteral("Failed to prepare query: AddToIntegrationQueue"));
-
         bindResponse(q, QStringLiteral(":responseID"), QStringLiteral(":responseMessage"));
         bindIn(q, QStringLiteral(":IntegrationQueueSourceID"), item->integrationSourceID());
         bindIn(q, QStringLiteral(":PatientFirstName"), item->patientFirstName());
@@ -242,7 +244,11 @@ Db::AddResult RdbmsImpl::addIntegrationInvoiceItem(const QList<IntegrationInvoic
                                                    SqlQuery &q)
 {
     QList<QVariantMap> results;
+    if (items.isEmpty())
+        return results;
     results.reserve(items.size());
+    if (!prepare(q, addInvoiceStatement))
+        return std::unexpected(QStringLiteral("Failed to prepare query: AddToIntegrationInvoiceQueue"));
     for (const IntegrationInvoiceItem *item : items) {
         const QList<IntegrationInvoiceLine> lines = item->lines();
         const QString productTPPs = joinLines(lines, [](const auto &l) { return l.productTPP; });
@@ -251,9 +257,6 @@ Db::AddResult RdbmsImpl::addIntegrationInvoiceItem(const QList<IntegrationInvoic
         const QString quantities =
             joinLines(lines, [](const auto &l) { return QString::number(l.quantity, 'f', 10); });
         const QString s8 = joinLines(lines, [](const auto &l) { return l.s8 ? QStringLiteral("1") : QStringLiteral("0"); });
-
-        if (!prepare(q, addInvoiceStatement))
-            return std::unexpected(QStringLiteral("Failed to prepare query: AddToIntegrationInvoiceQueue"));
 
         bindResponse(q, QStringLiteral(":ResponseID"), QStringLiteral(":ResponseMessage"));
         bindIn(q, QStringLiteral(":InvoiceSourceID"), item->invoiceSourceID());
