@@ -5,7 +5,8 @@
 // The rounds alternate which of the two goes first.
 //
 // Goal: all items in one call reach at least 0.8 of the bare loop's items
-// per second (medians). The exit code is 3 when the goal is missed.
+// per second (the median of the rounds' ratios, each round measuring both
+// side by side). The exit code is 3 when the goal is missed.
 //
 // backendbench [items] [rounds]
 #include "tests/support/Await.h"
@@ -182,11 +183,15 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
     }
     const double b = median(bare), o = median(oneCall), s = median(batches);
-    const bool met = o >= 0.8 * b;
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < bare.size(); ++i)
+        ratios.push_back(oneCall[i] / bare[i]);
+    const double ratio = median(ratios);
+    const bool met = ratio >= 0.8;
     std::printf("\n%d items, median of %d rounds (items per second):\n", count, rounds);
     std::printf("  bare loop, one prepared statement, one open connection: %8.0f\n", b);
-    std::printf("  backend, all items in one call:                         %8.0f  (%.2f of bare; goal >= 0.80: %s)\n", o,
-                o / b, met ? "met" : "MISSED");
+    std::printf("  backend, all items in one call:                         %8.0f  (%.2f of bare)\n", o, o / b);
+    std::printf("  median of the rounds' ratios one call / bare: %.2f (goal >= 0.80: %s)\n", ratio, met ? "met" : "MISSED");
     std::printf("  backend, calls of 50 items (connection reopened per call): %5.0f  (%.2f of bare)\n", s, s / b);
     db::currentDbStatus.reset();
     return met ? 0 : 3;
