@@ -1,0 +1,15 @@
+#pragma once
+
+#include "integration/records/IntegrationInvoiceItem.h"
+
+#include <QList>
+
+namespace tip {
+
+// An invoice poll that reached its partner. The list may be empty; every item
+// in it is a parentless record that now belongs to whoever receives the result.
+struct InvoicesCompleteResult {
+    QList<IntegrationInvoiceItem *> invoices;
+};
+
+} // namespace tip

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "integration/records/IntegrationItem.h"
+
+#include <QList>
+
+namespace tip {
+
+// A script poll that reached its partner. The list may be empty; every item in
+// it is a parentless record that now belongs to whoever receives the result.
+struct ScriptsCompleteResult {
+    QList<IntegrationItem *> prescriptions;
+};
+
+} // namespace tip
