@@ -148,7 +148,9 @@ private Q_SLOTS:
             QCOMPARE(OdbcDriverCatalogue::sqlServerDriver(), QStringLiteral("SQL Server"));
             QCOMPARE(OdbcDriverCatalogue::driverValue(driverName(17)), QString());
         }
-        QVERIFY2(elapsed.elapsed() < 1000, "the rewrites were meant to fall within one second");
+        // The rewrites must fall within one cache period for the check to mean
+        // anything; a loaded machine may take its time, the cache takes 20 s.
+        QVERIFY2(elapsed.elapsed() < 15000, "the rewrites were meant to fall within one cache period");
     }
 
     void clientKeepsTheDriverItWasMadeWith()
