@@ -1,15 +1,25 @@
 #include "tests/support/FakeHttpServer.h"
 
+#include "tests/support/Gzip.h"
+
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QTcpServer>
+#include <QTimer>
 
 namespace tvtest {
 
 QByteArray FakeHttpServer::Request::header(QByteArrayView name) const
 {
     return headers.value(name).toByteArray();
+}
+
+std::optional<QByteArray> FakeHttpServer::Request::decodedBody() const
+{
+    if (header("Content-Encoding").trimmed().compare("gzip", Qt::CaseInsensitive) != 0)
+        return body;
+    return gunzip(body);
 }
 
 FakeHttpServer::FakeHttpServer(QObject *parent)
@@ -29,6 +39,7 @@ FakeHttpServer::FakeHttpServer(QObject *parent)
         recorded.query = request.query();
         recorded.headers = request.headers();
         recorded.body = request.body();
+        recorded.target = request.url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
         m_requests.append(recorded);
         Q_EMIT requestReceived(recorded);
 
@@ -41,16 +52,44 @@ FakeHttpServer::FakeHttpServer(QObject *parent)
         else
             reply = Reply{404, QByteArrayLiteral("not scripted"), "text/plain", {}};
 
-        QHttpHeaders headers;
-        if (!reply.contentType.isEmpty())
-            headers.append(QHttpHeaders::WellKnownHeader::ContentType, reply.contentType);
-        for (const auto &[name, value] : reply.headers)
-            headers.append(name, value);
-        responder.write(reply.body, headers, static_cast<QHttpServerResponder::StatusCode>(reply.status));
+        m_maxInFlight = std::max(m_maxInFlight, ++m_inFlight);
+        if (!reply.stall && reply.delay <= std::chrono::milliseconds(0)) {
+            answer(responder, reply);
+            return;
+        }
+        const quint64 id = m_nextHeld++;
+        m_held.emplace(id, std::make_unique<QHttpServerResponder>(std::move(responder)));
+        if (reply.stall)
+            return;
+        QTimer::singleShot(reply.delay, this, [this, id, reply] {
+            auto held = m_held.find(id);
+            if (held == m_held.end())
+                return;
+            answer(*held->second, reply);
+            m_held.erase(held);
+        });
     });
 }
 
-FakeHttpServer::~FakeHttpServer() = default;
+FakeHttpServer::~FakeHttpServer()
+{
+    m_held.clear();
+    m_server.reset();
+}
+
+void FakeHttpServer::answer(QHttpServerResponder &responder, const Reply &reply)
+{
+    --m_inFlight;
+    QHttpHeaders headers;
+    if (!reply.contentType.isEmpty())
+        headers.append(QHttpHeaders::WellKnownHeader::ContentType, reply.contentType);
+    if (reply.gzip)
+        headers.append(QHttpHeaders::WellKnownHeader::ContentEncoding, "gzip");
+    for (const auto &[name, value] : reply.headers)
+        headers.append(name, value);
+    responder.write(reply.gzip ? gzip(reply.body) : reply.body, headers,
+                    static_cast<QHttpServerResponder::StatusCode>(reply.status));
+}
 
 bool FakeHttpServer::listen()
 {

@@ -10,16 +10,22 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <chrono>
+#include <map>
 #include <memory>
+#include <optional>
 
 class QHttpServer;
+class QHttpServerResponder;
 class QTcpServer;
 
 namespace tvtest {
 
 // A scripted HTTP server on 127.0.0.1 with a port of its own. Every request is
 // recorded; replies are scripted per method and path, queued replies first,
-// then the standing reply, else 404.
+// then the standing reply, else 404. A reply may be gzip-compressed, held back
+// for a while, or never sent (a stalled server); the server counts how many
+// requests it holds unanswered at once.
 class FakeHttpServer : public QObject
 {
     Q_OBJECT
@@ -30,14 +36,21 @@ public:
         QUrlQuery query;
         QHttpHeaders headers;
         QByteArray body;
+        QByteArray target; // path and query exactly as the client encoded them
         QByteArray header(QByteArrayView name) const;
+        // The body, inflated when it came with "Content-Encoding: gzip";
+        // nothing when such a body is not one complete gzip stream.
+        std::optional<QByteArray> decodedBody() const;
     };
 
     struct Reply {
         int status = 200;
-        QByteArray body;
+        QByteArray body{};
         QByteArray contentType = "application/json";
-        QList<std::pair<QByteArray, QByteArray>> headers;
+        QList<std::pair<QByteArray, QByteArray>> headers{};
+        bool gzip = false; // compress the body and say so in Content-Encoding
+        std::chrono::milliseconds delay{0};
+        bool stall = false; // never answer; the connection stays open until the server goes
     };
 
     explicit FakeHttpServer(QObject *parent = nullptr);
@@ -53,17 +66,26 @@ public:
     QList<Request> requests() const;
     void clearRequests();
 
+    int inFlight() const { return m_inFlight; }
+    int maxInFlight() const { return m_maxInFlight; }
+
 Q_SIGNALS:
     void requestReceived(const tvtest::FakeHttpServer::Request &request);
 
 private:
     static QString key(const QByteArray &method, const QString &path);
+    void answer(QHttpServerResponder &responder, const Reply &reply);
 
     std::unique_ptr<QHttpServer> m_server;
     QTcpServer *m_tcp = nullptr;
     QList<Request> m_requests;
     QHash<QString, QQueue<Reply>> m_queued;
     QHash<QString, Reply> m_standing;
+    // Replies held back; they refer to their connections, so they go before the server.
+    std::map<quint64, std::unique_ptr<QHttpServerResponder>> m_held;
+    quint64 m_nextHeld = 0;
+    int m_inFlight = 0;
+    int m_maxInFlight = 0;
 };
 
 } // namespace tvtest

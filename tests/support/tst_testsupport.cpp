@@ -2,6 +2,7 @@
 // scripted, the bounded wait really bounds, and the private folders hold.
 #include "tests/support/Await.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/Gzip.h"
 #include "tests/support/OdbcTestConfig.h"
 #include "tests/support/PostgresCluster.h"
 #include "tests/support/TestMain.h"
@@ -78,6 +79,54 @@ private Q_SLOTS:
             co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         };
         QCOMPARE(tvtest::await(unscripted()).value_or(0), 404);
+    }
+
+    void fakeHttpServerSendsGzipHoldsAndStalls()
+    {
+        tvtest::FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue("GET", QStringLiteral("/z"), {.body = R"([{"a":1}])", .gzip = true});
+        server.enqueue("GET", QStringLiteral("/z"), {.body = "late", .delay = 150ms});
+        server.enqueue("GET", QStringLiteral("/z"), {.body = "never", .stall = true});
+
+        QNetworkAccessManager nam;
+        auto get = [&](QString target, std::chrono::milliseconds transferTimeout) -> QCoro::Task<QNetworkReply *> {
+            QNetworkRequest request(QUrl(server.baseUrl().toString() + target));
+            request.setRawHeader("Accept-Encoding", "gzip"); // read the body as sent
+            request.setTransferTimeout(transferTimeout);
+            co_return co_await nam.get(request);
+        };
+
+        std::unique_ptr<QNetworkReply> zipped(tvtest::await(get(QStringLiteral("/z?a=x%3Ay&b=%20"), 5s)).value_or(nullptr));
+        QVERIFY(zipped);
+        QCOMPARE(zipped->rawHeader("Content-Encoding"), QByteArray("gzip"));
+        QCOMPARE(tvtest::gunzip(zipped->readAll()), std::optional<QByteArray>(R"([{"a":1}])"));
+        QCOMPARE(server.requests().last().target, QByteArray("/z?a=x%3Ay&b=%20"));
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        std::unique_ptr<QNetworkReply> late(tvtest::await(get(QStringLiteral("/z"), 5s)).value_or(nullptr));
+        QVERIFY(late);
+        QVERIFY(elapsed.elapsed() >= 140);
+        QCOMPARE(late->readAll(), QByteArray("late"));
+        QCOMPARE(server.inFlight(), 0);
+
+        std::unique_ptr<QNetworkReply> stalled(tvtest::await(get(QStringLiteral("/z"), 300ms)).value_or(nullptr));
+        QVERIFY(stalled);
+        QCOMPARE(stalled->error(), QNetworkReply::OperationCanceledError); // the transfer time-out
+        QCOMPARE(server.inFlight(), 1);
+        QCOMPARE(server.maxInFlight(), 1);
+    }
+
+    void fakeHttpServerDecodesGzipRequests()
+    {
+        tvtest::FakeHttpServer::Request request;
+        request.body = tvtest::gzip("payload");
+        QCOMPARE(request.decodedBody(), std::optional<QByteArray>(tvtest::gzip("payload")));
+        request.headers.append(QHttpHeaders::WellKnownHeader::ContentEncoding, "gzip");
+        QCOMPARE(request.decodedBody(), std::optional<QByteArray>("payload"));
+        request.body.chop(3);
+        QCOMPARE(request.decodedBody(), std::nullopt);
     }
 
     void awaitIsBounded()
