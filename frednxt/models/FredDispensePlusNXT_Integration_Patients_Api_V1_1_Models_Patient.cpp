@@ -1,0 +1,7 @@
+#include "frednxt/models/FredDispensePlusNXT_Integration_Patients_Api_V1_1_Models_Patient.h"
+
+namespace FredDispensePlus {
+
+FRED_DISPENSE_PLUS_MODEL_DEFINITIONS(FredDispensePlusNXT_Integration_Patients_Api_V1_1_Models_Patient)
+
+} // namespace FredDispensePlus

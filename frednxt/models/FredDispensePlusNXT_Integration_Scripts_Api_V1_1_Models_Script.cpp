@@ -1,0 +1,7 @@
+#include "frednxt/models/FredDispensePlusNXT_Integration_Scripts_Api_V1_1_Models_Script.h"
+
+namespace FredDispensePlus {
+
+FRED_DISPENSE_PLUS_MODEL_DEFINITIONS(FredDispensePlusNXT_Integration_Scripts_Api_V1_1_Models_Script)
+
+} // namespace FredDispensePlus

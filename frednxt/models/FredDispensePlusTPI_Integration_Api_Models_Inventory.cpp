@@ -1,0 +1,7 @@
+#include "frednxt/models/FredDispensePlusTPI_Integration_Api_Models_Inventory.h"
+
+namespace FredDispensePlus {
+
+FRED_DISPENSE_PLUS_MODEL_DEFINITIONS(FredDispensePlusTPI_Integration_Api_Models_Inventory)
+
+} // namespace FredDispensePlus
