@@ -1,0 +1,87 @@
+#pragma once
+
+#include "frednxt/api/FredDispensePlusHttpFileElement.h"
+#include "frednxt/api/FredDispensePlusHttpRequestInput.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QNetworkReply>
+#include <QObject>
+#include <QRandomGenerator>
+#include <QString>
+#include <QTimer>
+
+class QNetworkAccessManager;
+class QNetworkRequest;
+
+namespace FredDispensePlus {
+
+// Carries out one HTTP exchange: builds the request from an input, sends it,
+// and collects status, headers and body (inflated when it came compressed,
+// or saved to a file when it is an attachment). It emits
+// on_execution_finished exactly once per execute, when the reply has
+// finished or the time-out has struck, whichever comes first; the creator
+// deletes it after that.
+//
+// The time-out covers the whole exchange: it is not restarted while data
+// arrives. A worker, its reply and its timer live in the thread that created
+// it, and that thread must run an event loop until the signal.
+//
+// Every request is written to the debug log, with the values of credential
+// headers hidden.
+class FredDispensePlusHttpRequestWorker : public QObject
+{
+    Q_OBJECT
+public:
+    QByteArray response;
+    QNetworkReply::NetworkError error_type = QNetworkReply::NoError;
+    QString error_str;
+
+    explicit FredDispensePlusHttpRequestWorker(QObject *parent = nullptr, QNetworkAccessManager *manager = nullptr);
+    ~FredDispensePlusHttpRequestWorker() override;
+
+    // Milliseconds for the whole exchange; 0 waits however long it takes.
+    void setTimeOut(int timeOut);
+    // Folder for attachments; an empty text keeps the current one.
+    void setWorkingDirectory(const QString &path);
+    void setResponseCompressionEnabled(bool enable);
+    void setRequestCompressionEnabled(bool enable);
+
+    // Sends the request. May change the input: its layout, its URL (the
+    // query of an address layout) and the request names of its files.
+    void execute(FredDispensePlusHttpRequestInput *input);
+
+    int getHttpResponseCode() const;
+    QMap<QString, QString> getResponseHeaders() const;
+
+    // One attribute of a multipart Content-Disposition header (RFC 5987):
+    // name="value", plus name*=utf-8''... when the value is not plain ASCII.
+    QString http_attribute_encode(const QString &attribute_name, const QString &input);
+
+    // Deflate with gzip (type 1) or zlib (type 0) framing at the given level.
+    static QByteArray compress(const QByteArray &input, int level, int compressType);
+    // Inflate gzip or zlib data; empty when it cannot be inflated.
+    static QByteArray decompress(const QByteArray &input);
+
+Q_SIGNALS:
+    void on_execution_finished(FredDispensePlus::FredDispensePlusHttpRequestWorker *worker);
+
+private:
+    void on_reply_finished(QNetworkReply *reply);
+    void on_reply_timeout(QNetworkReply *reply);
+    void process_response(QNetworkReply *reply);
+    void logRequest(const QNetworkRequest &request, const QByteArray &content);
+
+    QNetworkAccessManager *manager = nullptr;
+    QMap<QString, QString> headers;
+    QMap<QString, FredDispensePlusHttpFileElement> files;
+    QMap<QString, QByteArray *> multiPartFields;
+    QString workingDirectory;
+    QTimer timeOutTimer;
+    bool isResponseCompressionEnabled = false;
+    bool isRequestCompressionEnabled = false;
+    int httpResponseCode = -1;
+    QRandomGenerator randomGenerator;
+};
+
+} // namespace FredDispensePlus

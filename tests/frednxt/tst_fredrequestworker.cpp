@@ -1,0 +1,474 @@
+// The Fred NXT client's request worker against a loopback server: how an
+// input becomes a request (layouts, bodies, compression, headers), how a
+// reply is collected (status, headers, inflation, attachments), the time-out
+// that progress does not extend, and a request log without credentials.
+#include "tests/support/Await.h"
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/Gzip.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestMain.h"
+#include "frednxt/api/FredDispensePlusHttpRequestWorker.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+using FredDispensePlus::FredDispensePlusHttpRequestInput;
+using FredDispensePlus::FredDispensePlusHttpRequestWorker;
+using Reply = tvtest::FakeHttpServer::Reply;
+
+namespace {
+
+struct Outcome {
+    bool finished = false;
+    int emitted = 0;
+};
+
+// Runs one exchange and waits (bounded) for its end.
+std::shared_ptr<Outcome> run(FredDispensePlusHttpRequestWorker &worker, FredDispensePlusHttpRequestInput &input,
+                             std::chrono::milliseconds bound = 10s)
+{
+    auto outcome = std::make_shared<Outcome>();
+    QObject::connect(&worker, &FredDispensePlusHttpRequestWorker::on_execution_finished, &worker,
+                     [outcome, &worker](FredDispensePlusHttpRequestWorker *which) {
+                         outcome->finished = which == &worker;
+                         ++outcome->emitted;
+                     });
+    worker.execute(&input);
+    tvtest::waitUntil([&] { return outcome->finished; }, bound);
+    return outcome;
+}
+
+// Answers every request with a 200 header and then one byte of body every
+// 50 ms for as long as the client stays: a reply that keeps making progress.
+class TrickleServer : public QTcpServer
+{
+public:
+    TrickleServer()
+    {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    if (socket->property("answered").toBool())
+                        return;
+                    socket->setProperty("answered", true);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000\r\n\r\n");
+                    auto *timer = new QTimer(socket);
+                    connect(timer, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+                    timer->start(50);
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/slow").arg(serverPort()); }
+};
+
+} // namespace
+
+class TestFredRequestWorker : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<tvtest::FakeHttpServer> m_server;
+
+    QString url(const QString &target) const { return m_server->baseUrl().toString() + target; }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_server = std::make_unique<tvtest::FakeHttpServer>();
+        QVERIFY(m_server->listen());
+    }
+
+    void cleanup() { m_server.reset(); }
+
+    void inputsBecomeRequests_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QVariantMap>("vars");
+        QTest::addColumn<QVariantMap>("headers");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("compress");
+        QTest::addColumn<QByteArray>("expectedTarget");
+        QTest::addColumn<QByteArray>("expectedBody");
+        QTest::addColumn<QByteArray>("expectedContentType");
+        QTest::addColumn<QByteArray>("expectedContentEncoding");
+
+        const QVariantMap none;
+        const QVariantMap vars{{QStringLiteral("b"), QStringLiteral("x y")}, {QStringLiteral("a"), QStringLiteral("1")}};
+        const QByteArray json = R"({"name":"Panadol"})";
+        QTest::newRow("GET: variables go to the query, sorted")
+            << "GET" << vars << none << QByteArray() << false << QByteArray("/r?a=1&b=x%20y") << QByteArray()
+            << QByteArray() << QByteArray();
+        QTest::newRow("GET: compression asks nothing of a bodiless request")
+            << "GET" << none << none << QByteArray() << true << QByteArray("/r") << QByteArray() << QByteArray()
+            << QByteArray();
+        QTest::newRow("POST: variables as a form, never compressed")
+            << "POST" << vars << none << QByteArray() << true << QByteArray("/r") << QByteArray("a=1&b=x%20y")
+            << QByteArray("application/x-www-form-urlencoded") << QByteArray();
+        QTest::newRow("POST: a body is JSON unless told otherwise")
+            << "POST" << none << none << json << false << QByteArray("/r") << json << QByteArray("application/json")
+            << QByteArray();
+        QTest::newRow("POST: a compressed body says so")
+            << "POST" << none << none << json << true << QByteArray("/r") << json << QByteArray("application/json")
+            << QByteArray("gzip");
+        QTest::newRow("POST: the caller's content type")
+            << "POST" << none << QVariantMap{{QStringLiteral("Content-Type"), QStringLiteral("text/csv")}}
+            << QByteArray("a,b") << false << QByteArray("/r") << QByteArray("a,b") << QByteArray("text/csv")
+            << QByteArray();
+        QTest::newRow("POST: variables and a body send the body alone, as a form")
+            << "POST" << vars << none << json << true << QByteArray("/r") << json
+            << QByteArray("application/x-www-form-urlencoded") << QByteArray();
+        QTest::newRow("PUT: a body") << "PUT" << none << none << json << false << QByteArray("/r") << json
+                                     << QByteArray("application/json") << QByteArray();
+        QTest::newRow("DELETE") << "DELETE" << none << none << QByteArray() << false << QByteArray("/r")
+                                << QByteArray() << QByteArray("application/x-www-form-urlencoded") << QByteArray();
+        QTest::newRow("PATCH: any other verb with its body")
+            << "PATCH" << none << none << json << false << QByteArray("/r") << json << QByteArray("application/json")
+            << QByteArray();
+    }
+
+    void inputsBecomeRequests()
+    {
+        QFETCH(QString, method);
+        QFETCH(QVariantMap, vars);
+        QFETCH(QVariantMap, headers);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, compress);
+        QFETCH(QByteArray, expectedTarget);
+        QFETCH(QByteArray, expectedBody);
+        QFETCH(QByteArray, expectedContentType);
+        QFETCH(QByteArray, expectedContentEncoding);
+
+        m_server->setStanding(method.toLatin1(), QStringLiteral("/r"), Reply{.body = "[]"});
+        FredDispensePlusHttpRequestInput input(url(QStringLiteral("/r")), method);
+        for (auto it = vars.cbegin(); it != vars.cend(); ++it)
+            input.vars.insert(it.key(), it.value().toString());
+        for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+            input.headers.insert(it.key(), it.value().toString());
+        input.request_body = body;
+        FredDispensePlusHttpRequestWorker worker;
+        worker.setRequestCompressionEnabled(compress);
+        QVERIFY(run(worker, input)->finished);
+        QCOMPARE(worker.error_type, QNetworkReply::NoError);
+
+        QCOMPARE(m_server->requests().size(), 1);
+        const auto request = m_server->requests().first();
+        QCOMPARE(request.method, method.toLatin1());
+        QCOMPARE(request.target, expectedTarget);
+        QCOMPARE(request.decodedBody(), std::optional<QByteArray>(expectedBody));
+        QCOMPARE(request.header("Content-Type"), expectedContentType);
+        QCOMPARE(request.header("Content-Encoding"), expectedContentEncoding);
+        if (!expectedContentEncoding.isEmpty())
+            QVERIFY(request.body != expectedBody); // really compressed on the wire
+        QCOMPARE(request.header("User-Agent"), QByteArray("OpenAPI-Generator/1.0.0/cpp-qt"));
+        QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
+    }
+
+    void aCallerMayReplaceTheUserAgentAndAskForGzip()
+    {
+        m_server->setStanding("GET", QStringLiteral("/r"), Reply{.body = "[]"});
+        FredDispensePlusHttpRequestInput input(url(QStringLiteral("/r")), QStringLiteral("GET"));
+        input.headers.insert(QStringLiteral("User-Agent"), QStringLiteral("Probe/2"));
+        FredDispensePlusHttpRequestWorker worker;
+        worker.setResponseCompressionEnabled(true);
+        QVERIFY(run(worker, input)->finished);
+        QCOMPARE(m_server->requests().first().header("User-Agent"), QByteArray("Probe/2"));
+        QCOMPARE(m_server->requests().first().header("Accept-Encoding"), QByteArray("gzip"));
+    }
+
+    void filesGoAsMultipartParts()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile file(dir.filePath(QStringLiteral("scripts.csv")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("id,name\n1,x\n");
+        file.close();
+
+        m_server->setStanding("POST", QStringLiteral("/upload"), Reply{.body = "[]"});
+        FredDispensePlusHttpRequestInput input(url(QStringLiteral("/upload")), QStringLiteral("POST"));
+        input.vars.insert(QStringLiteral("kind"), QStringLiteral("scripts"));
+        input.files.append({QStringLiteral("data"), file.fileName(), QString(), QStringLiteral("text/csv")});
+        input.files.append({QStringLiteral("gone"), dir.filePath(QStringLiteral("missing.csv")), QString(), QString()});
+        FredDispensePlusHttpRequestWorker worker;
+        worker.setRequestCompressionEnabled(true);
+        QVERIFY(run(worker, input)->finished);
+
+        QCOMPARE(input.var_layout, FredDispensePlus::MULTIPART);
+        QCOMPARE(input.files.first().request_filename, QStringLiteral("scripts.csv"));
+        const auto request = m_server->requests().first();
+        const QByteArray contentType = request.header("Content-Type");
+        QVERIFY(contentType.startsWith("multipart/form-data; boundary=__-----------------------"));
+        const QByteArray boundary = contentType.mid(contentType.indexOf('=') + 1);
+        QCOMPARE(request.header("Content-Encoding"), QByteArray());
+        const QByteArray expected = "--" + boundary + "\r\n"
+                                    "Content-Disposition: form-data; name=\"kind\"\r\n"
+                                    "Content-Type: text/plain\r\n\r\n"
+                                    "scripts\r\n"
+                                    "--" + boundary + "\r\n"
+                                    "Content-Disposition: form-data; name=\"data\"; filename=\"scripts.csv\"\r\n"
+                                    "Content-Type: text/csv\r\n"
+                                    "Content-Transfer-Encoding: binary\r\n\r\n"
+                                    "id,name\n1,x\n\r\n"
+                                    "--" + boundary + "--";
+        QCOMPARE(request.body, expected);
+    }
+
+    void attributesAreEncoded_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << QStringLiteral("report.pdf") << QStringLiteral("filename=\"report.pdf\"");
+        QTest::newRow("quote") << QStringLiteral("a\"b") << QStringLiteral("filename=\"a\\\"b\"");
+        QTest::newRow("accents") << QStringLiteral("café.txt")
+                                 << QStringLiteral("filename=\"caf.txt\"; filename*=utf-8''caf%C3%A9%2Etxt");
+        QTest::newRow("tab and slash") << QStringLiteral("a\tb/c")
+                                       << QStringLiteral("filename=\"abc\"; filename*=utf-8''a%9b%2Fc");
+        QTest::newRow("empty") << QString() << QStringLiteral("filename=\"\"; filename*=utf-8''");
+    }
+
+    void attributesAreEncoded()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, expected);
+        FredDispensePlusHttpRequestWorker worker;
+        QCOMPARE(worker.http_attribute_encode(QStringLiteral("filename"), value), expected);
+    }
+
+    void repliesAreCollected_data()
+    {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QByteArray>("response");
+
+        const QByteArray json = R"([{"Id":1}])";
+        const int none = QNetworkReply::NoError;
+        QTest::newRow("plain JSON") << Reply{.body = json} << 200 << none << json;
+        QTest::newRow("gzip inflated") << Reply{.body = json, .gzip = true} << 200 << none << json;
+        QTest::newRow("identity")
+            << Reply{.body = json, .headers = {{"Content-Encoding", "identity"}}} << 200 << none << json;
+        QTest::newRow("unknown coding leaves nothing")
+            << Reply{.body = json, .headers = {{"Content-Encoding", "br"}}} << 200 << none << QByteArray();
+        QTest::newRow("no content type leaves nothing") << Reply{.body = json, .contentType = {}} << 200 << none
+                                                        << QByteArray();
+        QTest::newRow("multipart is not read")
+            << Reply{.body = json, .contentType = "multipart/form-data; boundary=x"} << 200 << none << QByteArray();
+        QTest::newRow("a broken gzip body is a failure")
+            << Reply{.body = tvtest::gzip(json).left(12), .headers = {{"Content-Encoding", "gzip"}}} << 200
+            << int(QNetworkReply::ProtocolFailure) << QByteArray();
+        QTest::newRow("an error keeps its body")
+            << Reply{.status = 500, .body = R"({"message":"down"})"} << 500
+            << int(QNetworkReply::InternalServerError) << QByteArray(R"({"message":"down"})");
+        QTest::newRow("401") << Reply{.status = 401, .body = "[]"} << 401
+                             << int(QNetworkReply::AuthenticationRequiredError) << QByteArray("[]");
+    }
+
+    void repliesAreCollected()
+    {
+        QFETCH(Reply, reply);
+        QFETCH(int, status);
+        QFETCH(int, error);
+        QFETCH(QByteArray, response);
+
+        reply.headers.append(std::pair<QByteArray, QByteArray>("X-Trace", "t-1"));
+        m_server->setStanding("GET", QStringLiteral("/r"), reply);
+        FredDispensePlusHttpRequestInput input(url(QStringLiteral("/r")), QStringLiteral("GET"));
+        FredDispensePlusHttpRequestWorker worker;
+        worker.setResponseCompressionEnabled(true);
+        const auto outcome = run(worker, input);
+        QVERIFY(outcome->finished);
+        QCOMPARE(outcome->emitted, 1);
+        QCOMPARE(worker.getHttpResponseCode(), status);
+        QCOMPARE(int(worker.error_type), error);
+        QCOMPARE(worker.response, response);
+        // Qt reports header names in lower case.
+        QCOMPARE(worker.getResponseHeaders().value(QStringLiteral("x-trace")), QStringLiteral("t-1"));
+        if (error == QNetworkReply::ProtocolFailure)
+            QCOMPARE(worker.error_str, QStringLiteral("Could not inflate the reply body"));
+    }
+
+    void attachmentsAreSavedUnderTheirBaseName_data()
+    {
+        QTest::addColumn<QByteArray>("disposition");
+        QTest::addColumn<QString>("saved"); // empty: a new braced UUID
+        QTest::newRow("plain") << QByteArray("attachment; filename=report.pdf") << QStringLiteral("report.pdf");
+        QTest::newRow("quoted") << QByteArray("attachment; filename=\"report.pdf\"") << QStringLiteral("report.pdf");
+        QTest::newRow("folders dropped") << QByteArray("attachment; filename=../../etc/passwd")
+                                         << QStringLiteral("passwd");
+        QTest::newRow("windows folders dropped") << QByteArray("attachment; filename=..\\..\\boot.ini")
+                                                 << QStringLiteral("boot.ini");
+        QTest::newRow("no name after =") << QByteArray("attachment; filename=") << QString();
+        QTest::newRow("only dots") << QByteArray("attachment; filename=..") << QString();
+        QTest::newRow("no filename") << QByteArray("attachment") << QString();
+    }
+
+    void attachmentsAreSavedUnderTheirBaseName()
+    {
+        QFETCH(QByteArray, disposition);
+        QFETCH(QString, saved);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = dir.filePath(QStringLiteral("work"));
+        QVERIFY(QDir().mkpath(folder));
+
+        m_server->setStanding("GET", QStringLiteral("/file"),
+                              Reply{.body = "%PDF-1.7", .contentType = "application/pdf; q=1",
+                                    .headers = {{"Content-Disposition", disposition}}});
+        FredDispensePlusHttpRequestInput input(url(QStringLiteral("/file")), QStringLiteral("GET"));
+        FredDispensePlusHttpRequestWorker worker;
+        worker.setWorkingDirectory(folder);
+        worker.setWorkingDirectory(QString()); // an empty text keeps the folder
+        QVERIFY(run(worker, input)->finished);
+        QVERIFY(worker.response.isEmpty());
+
+        const QStringList written = QDir(folder).entryList(QDir::Files);
+        QCOMPARE(written.size(), 1);
+        if (saved.isEmpty())
+            QVERIFY2(!QUuid::fromString(written.first()).isNull(), qPrintable(written.first()));
+        else
+            QCOMPARE(written.first(), saved);
+        QFile file(QDir(folder).filePath(written.first()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("%PDF-1.7"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+    }
+
+    void aStalledServerEndsAtTheTimeOut()
+    {
+        m_server->setStanding("GET", QStringLiteral("/r"), Reply{.body = "[]", .stall = true});
+        FredDispensePlusHttpRequestInput input(url(QStringLiteral("/r")), QStringLiteral("GET"));
+        FredDispensePlusHttpRequestWorker worker;
+        worker.setTimeOut(200);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const auto outcome = run(worker, input);
+        QVERIFY(outcome->finished);
+        QVERIFY(elapsed.elapsed() >= 190);
+        QCOMPARE(worker.error_type, QNetworkReply::TimeoutError);
+        QCOMPARE(worker.error_str, QStringLiteral("Timed out waiting for response"));
+        QCOMPARE(worker.getHttpResponseCode(), -1);
+        QVERIFY(worker.getResponseHeaders().isEmpty());
+        QVERIFY(worker.response.isEmpty());
+    }
+
+    void progressDoesNotExtendTheTimeOut()
+    {
+        TrickleServer trickle;
+        FredDispensePlusHttpRequestInput input(trickle.url(), QStringLiteral("GET"));
+        FredDispensePlusHttpRequestWorker worker;
+        worker.setTimeOut(300);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(run(worker, input)->finished);
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
+        QCOMPARE(worker.error_type, QNetworkReply::TimeoutError);
+    }
+
+    void aLateReplyAfterTheTimeOutIsIgnored()
+    {
+        m_server->setStanding("GET", QStringLiteral("/r"), Reply{.body = "[]", .delay = 300ms});
+        FredDispensePlusHttpRequestInput input(url(QStringLiteral("/r")), QStringLiteral("GET"));
+        FredDispensePlusHttpRequestWorker worker;
+        worker.setTimeOut(100);
+        const auto outcome = run(worker, input);
+        QVERIFY(outcome->finished);
+        QTest::qWait(500);
+        QCOMPARE(outcome->emitted, 1);
+        QCOMPARE(worker.error_type, QNetworkReply::TimeoutError);
+        QCOMPARE(worker.getHttpResponseCode(), -1);
+    }
+
+    void aTimeOutOfZeroWaits()
+    {
+        m_server->setStanding("GET", QStringLiteral("/r"), Reply{.body = "[1]", .delay = 300ms});
+        FredDispensePlusHttpRequestInput input(url(QStringLiteral("/r")), QStringLiteral("GET"));
+        FredDispensePlusHttpRequestWorker worker;
+        worker.setTimeOut(100);
+        worker.setTimeOut(0);
+        QVERIFY(run(worker, input)->finished);
+        QCOMPARE(worker.error_type, QNetworkReply::NoError);
+        QCOMPARE(worker.response, QByteArray("[1]"));
+    }
+
+    void theRequestLogHidesCredentials()
+    {
+        m_server->setStanding("POST", QStringLiteral("/r"), Reply{.body = "[]"});
+        FredDispensePlusHttpRequestInput input(url(QStringLiteral("/r?x=1")), QStringLiteral("POST"));
+        input.headers.insert(QStringLiteral("FredApiKey"), QStringLiteral("access-key-4711"));
+        input.headers.insert(QStringLiteral("Ocp-Apim-Subscription-Key"), QStringLiteral("0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f"));
+        input.headers.insert(QStringLiteral("authorization"), QStringLiteral("Bearer tok-secret"));
+        input.headers.insert(QStringLiteral("Cookie"), QStringLiteral("session=cookie-secret"));
+        input.headers.insert(QStringLiteral("X-Store"), QStringLiteral("1042"));
+        input.request_body = R"({"scripts":[1,2,3,4,5,6]})";
+
+        tvtest::LogCapture capture;
+        FredDispensePlusHttpRequestWorker worker;
+        QVERIFY(run(worker, input)->finished);
+        const QStringList lines = capture.messages(QStringLiteral("default"));
+        QVERIFY(lines.contains(QStringLiteral("got a request body")));
+        QVERIFY(lines.contains(QStringLiteral("URL : ") + url(QStringLiteral("/r?x=1"))));
+        // Qt keeps header names in lower case.
+        QVERIFY(lines.contains(QStringLiteral("user-agent : OpenAPI-Generator/1.0.0/cpp-qt")));
+        QVERIFY(lines.contains(QStringLiteral("x-store : 1042")));
+        QVERIFY(lines.contains(QStringLiteral("fredapikey : <hidden>")));
+        QVERIFY(lines.contains(QStringLiteral("ocp-apim-subscription-key : <hidden>")));
+        QVERIFY(lines.contains(QStringLiteral("authorization : <hidden>")));
+        QVERIFY(lines.contains(QStringLiteral("cookie : <hidden>")));
+        QVERIFY(lines.contains(QStringLiteral("Data : {\"scripts\":[1,2,3,4, ...")));
+        const QString all = capture.lines().join(QLatin1Char('\n'));
+        for (const char *secret : {"access-key-4711", "0f0f0f0f0f0f0f0f", "tok-secret", "cookie-secret"})
+            QVERIFY2(!all.contains(QLatin1String(secret)), secret);
+        // The server still got them.
+        QCOMPARE(m_server->requests().first().header("FredApiKey"), QByteArray("access-key-4711"));
+    }
+
+    void compressionRoundTrips_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<int>("type");
+        QByteArray large;
+        for (int i = 0; i < 5000; ++i)
+            large += QByteArray::number(i * 7919 % 10007) + ',';
+        QTest::newRow("small gzip") << QByteArray("{\"a\":1}") << 1;
+        QTest::newRow("small zlib") << QByteArray("{\"a\":1}") << 0;
+        QTest::newRow("several chunks gzip") << large << 1;
+        QTest::newRow("several chunks zlib") << large << 0;
+    }
+
+    void compressionRoundTrips()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(int, type);
+        const QByteArray packed = FredDispensePlusHttpRequestWorker::compress(data, 7, type);
+        QVERIFY(!packed.isEmpty());
+        QCOMPARE(FredDispensePlusHttpRequestWorker::decompress(packed), data);
+        if (type == 1)
+            QCOMPARE(tvtest::gunzip(packed), std::optional<QByteArray>(data));
+        // Levels outside 0..9 are clamped, not refused.
+        QCOMPARE(FredDispensePlusHttpRequestWorker::decompress(FredDispensePlusHttpRequestWorker::compress(data, 42, type)),
+                 data);
+    }
+
+    void unreadableInputsInflateToNothing()
+    {
+        QVERIFY(FredDispensePlusHttpRequestWorker::compress(QByteArray(), 7, 1).isEmpty());
+        QVERIFY(FredDispensePlusHttpRequestWorker::decompress(QByteArray("abcd")).isEmpty());
+        QVERIFY(FredDispensePlusHttpRequestWorker::decompress(QByteArray("not compressed at all")).isEmpty());
+        QVERIFY(FredDispensePlusHttpRequestWorker::decompress(tvtest::gzip("whole").chopped(6)).isEmpty());
+    }
+};
+
+TV_TEST_MAIN(TestFredRequestWorker)
+#include "tst_fredrequestworker.moc"
