@@ -115,6 +115,8 @@ private Q_SLOTS:
         for (int i = 0; i < 2; ++i)
             m_cloud->enqueue("GET", tvtest::FakeFredCloud::patientsPath, Reply{.status = 401, .body = "[]"});
 
+        // Several pool threads even on a machine with one core.
+        QThreadPool::globalInstance()->setMaxThreadCount(std::max(4, QThreadPool::globalInstance()->maxThreadCount()));
         QMutex mutex;
         QList<QDateTime> enqueued;
         QSet<Qt::HANDLE> threads;
