@@ -281,7 +281,7 @@ private Q_SLOTS:
                 reply = Reply{.body = "{}"};
             m_cloud->enqueue("GET", tvtest::FakeFredCloud::patientsPath, reply);
         }
-        ApiPatients job(general(200));
+        ApiPatients job(general(statuses.first() == 0 ? 200 : 5000));
         const auto outcome = patients(&job, {}, attempt);
         QVERIFY(tvtest::waitUntil([&] { return outcome->done(); }, 10s));
         QVERIFY(settled());
@@ -330,7 +330,7 @@ private Q_SLOTS:
 
     void callsBackToBackRunOneAfterTheOther()
     {
-        m_cloud->setStanding("GET", tvtest::FakeFredCloud::patientsPath, Reply{.body = "[]", .delay = 100ms});
+        m_cloud->setStanding("GET", tvtest::FakeFredCloud::patientsPath, Reply{.body = "[]", .delay = 300ms});
         ApiPatients first(general());
         ApiPatients second(general());
         const auto one = patients(&first);

@@ -290,7 +290,7 @@ private Q_SLOTS:
     void twoRequestsCompleteOnce()
     {
         m_cloud->setStanding("GET", tvtest::FakeFredCloud::patientsPath, Reply{.body = "[]", .delay = 50ms});
-        m_cloud->setStanding("GET", tvtest::FakeFredCloud::scriptsByModifiedDatePath, Reply{.body = "[]", .delay = 250ms});
+        m_cloud->setStanding("GET", tvtest::FakeFredCloud::scriptsByModifiedDatePath, Reply{.body = "[]", .delay = 400ms});
         auto api = makeApi();
         Record record;
         watch(*api, record);

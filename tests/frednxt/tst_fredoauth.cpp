@@ -223,7 +223,7 @@ private Q_SLOTS:
 
         QSignalSpy received(&flow, &OauthBase::tokenReceived);
         sendToReplyServer(port, {"GET /?code=c0de%2B1&state=st%2Fa%20te HTTP/1.1\r\n\r\n"});
-        QVERIFY(received.wait(5000));
+        QVERIFY(tvtest::waitUntil([&] { return received.size() == 1; }, 5s));
         QCOMPARE(m_tokens->requests().size(), 1);
         const auto request = m_tokens->requests().first();
         QCOMPARE(request.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
@@ -293,7 +293,7 @@ private Q_SLOTS:
         QSignalSpy received(&flow, &OauthBase::tokenReceived);
         flow.link();
         Q_EMIT flow.authenticationNeeded();
-        QVERIFY(received.wait(5000));
+        QVERIFY(tvtest::waitUntil([&] { return received.size() == 1; }, 5s));
 
         QByteArray body;
         for (qsizetype i = 0; i < expected.size(); i += 2)
@@ -332,10 +332,16 @@ private Q_SLOTS:
         OauthCredentials flow;
         flow.setVariables(tokenUrl(), QString(), QStringLiteral("id"), clientSecret);
         QSignalSpy received(&flow, &OauthBase::tokenReceived);
+        tvtest::LogCapture capture;
         flow.link();
         Q_EMIT flow.authenticationNeeded();
-        QVERIFY(tvtest::waitUntil([&] { return m_tokens->requests().size() == 1; }, 5s));
-        QTest::qWait(100);
+        QVERIFY(tvtest::waitUntil(
+            [&] {
+                return received.size() > 0
+                       || !capture.messages(QStringLiteral("default")).filter(QStringLiteral("Token request failed")).isEmpty();
+            },
+            5s));
+        QCOMPARE(m_tokens->requests().size(), 1);
         QCOMPARE(received.size(), accepted ? 1 : 0);
         QCOMPARE(flow.getToken(QString()).getToken(), accepted ? QStringLiteral("t") : QString());
     }

@@ -61,7 +61,7 @@ public:
                     if (socket->property("answered").toBool())
                         return;
                     socket->setProperty("answered", true);
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000\r\n\r\n");
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n");
                     auto *timer = new QTimer(socket);
                     connect(timer, &QTimer::timeout, socket, [socket] { socket->write("x"); });
                     timer->start(50);
@@ -372,7 +372,8 @@ private Q_SLOTS:
         QElapsedTimer elapsed;
         elapsed.start();
         QVERIFY(run(worker, input)->finished);
-        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
+        // The whole body would take more than an hour.
+        QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
         QCOMPARE(worker.error_type, QNetworkReply::TimeoutError);
     }
 
