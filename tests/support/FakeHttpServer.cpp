@@ -53,7 +53,7 @@ FakeHttpServer::FakeHttpServer(QObject *parent)
             reply = Reply{404, QByteArrayLiteral("not scripted"), "text/plain", {}};
 
         m_maxInFlight = std::max(m_maxInFlight, ++m_inFlight);
-        if (!reply.stall && reply.delay <= std::chrono::milliseconds(0)) {
+        if (!reply.stall && reply.delay <= std::chrono::milliseconds(0) && reply.pieces.isEmpty()) {
             answer(responder, reply);
             return;
         }
@@ -65,6 +65,10 @@ FakeHttpServer::FakeHttpServer(QObject *parent)
             auto held = m_held.find(id);
             if (held == m_held.end())
                 return;
+            if (!reply.pieces.isEmpty()) {
+                trickle(id, reply);
+                return;
+            }
             answer(*held->second, reply);
             m_held.erase(held);
         });
@@ -77,18 +81,50 @@ FakeHttpServer::~FakeHttpServer()
     m_server.reset();
 }
 
-void FakeHttpServer::answer(QHttpServerResponder &responder, const Reply &reply)
+namespace {
+QHttpHeaders replyHeaders(const FakeHttpServer::Reply &reply)
 {
-    --m_inFlight;
     QHttpHeaders headers;
     if (!reply.contentType.isEmpty())
         headers.append(QHttpHeaders::WellKnownHeader::ContentType, reply.contentType);
     if (reply.gzip)
         headers.append(QHttpHeaders::WellKnownHeader::ContentEncoding, "gzip");
+    else if (reply.deflate)
+        headers.append(QHttpHeaders::WellKnownHeader::ContentEncoding, "deflate");
     for (const auto &[name, value] : reply.headers)
         headers.append(name, value);
-    responder.write(reply.gzip ? gzip(reply.body) : reply.body, headers,
-                    static_cast<QHttpServerResponder::StatusCode>(reply.status));
+    return headers;
+}
+} // namespace
+
+void FakeHttpServer::answer(QHttpServerResponder &responder, const Reply &reply)
+{
+    --m_inFlight;
+    const QByteArray body = reply.gzip ? gzip(reply.body) : reply.deflate ? zlibCompress(reply.body) : reply.body;
+    responder.write(body, replyHeaders(reply), static_cast<QHttpServerResponder::StatusCode>(reply.status));
+}
+
+void FakeHttpServer::trickle(quint64 id, const Reply &reply)
+{
+    m_held.at(id)->writeBeginChunked(replyHeaders(reply), static_cast<QHttpServerResponder::StatusCode>(reply.status));
+    auto *timer = new QTimer(this);
+    timer->setInterval(reply.interval);
+    connect(timer, &QTimer::timeout, this, [this, timer, id, pieces = reply.pieces, next = qsizetype(0)]() mutable {
+        auto held = m_held.find(id);
+        if (held == m_held.end()) {
+            timer->deleteLater();
+            return;
+        }
+        if (next < pieces.size()) {
+            held->second->writeChunk(pieces[next++]);
+            return;
+        }
+        held->second->writeEndChunked(QByteArray());
+        m_held.erase(held);
+        --m_inFlight;
+        timer->deleteLater();
+    });
+    timer->start();
 }
 
 bool FakeHttpServer::listen()

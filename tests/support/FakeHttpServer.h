@@ -23,8 +23,9 @@ namespace tvtest {
 
 // A scripted HTTP server on 127.0.0.1 with a port of its own. Every request is
 // recorded; replies are scripted per method and path, queued replies first,
-// then the standing reply, else 404. A reply may be gzip-compressed, held back
-// for a while, or never sent (a stalled server); the server counts how many
+// then the standing reply, else 404. A reply may be gzip- or
+// deflate-compressed, held back for a while, sent chunked in pieces that
+// trickle in, or never sent (a stalled server); the server counts how many
 // requests it holds unanswered at once.
 class FakeHttpServer : public QObject
 {
@@ -51,6 +52,11 @@ public:
         bool gzip = false; // compress the body and say so in Content-Encoding
         std::chrono::milliseconds delay{0};
         bool stall = false; // never answer; the connection stays open until the server goes
+        bool deflate = false; // zlib framing, "Content-Encoding: deflate"
+        // When not empty, the body is sent chunked instead: one piece every
+        // `interval` (after the delay), then the end of the body.
+        QList<QByteArray> pieces{};
+        std::chrono::milliseconds interval{0};
     };
 
     explicit FakeHttpServer(QObject *parent = nullptr);
@@ -75,6 +81,8 @@ Q_SIGNALS:
 private:
     static QString key(const QByteArray &method, const QString &path);
     void answer(QHttpServerResponder &responder, const Reply &reply);
+    // Sends a held reply's pieces, then lets the reply go.
+    void trickle(quint64 id, const Reply &reply);
 
     std::unique_ptr<QHttpServer> m_server;
     QTcpServer *m_tcp = nullptr;

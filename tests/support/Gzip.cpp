@@ -4,10 +4,11 @@
 
 namespace tvtest {
 
-QByteArray gzip(const QByteArray &data)
+namespace {
+QByteArray compressed(const QByteArray &data, int windowBits)
 {
     z_stream stream{};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return {};
     QByteArray out(int(deflateBound(&stream, uLong(data.size()))) + 32, Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
@@ -18,6 +19,17 @@ QByteArray gzip(const QByteArray &data)
     out.resize(qsizetype(stream.total_out));
     deflateEnd(&stream);
     return result == Z_STREAM_END ? out : QByteArray();
+}
+} // namespace
+
+QByteArray gzip(const QByteArray &data)
+{
+    return compressed(data, 15 + 16);
+}
+
+QByteArray zlibCompress(const QByteArray &data)
+{
+    return compressed(data, 15);
 }
 
 std::optional<QByteArray> gunzip(const QByteArray &data)

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "cloud/runtime/HttpFileElement.h"
+#include "cloud/runtime/HttpRequestInput.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QNetworkReply>
+#include <QObject>
+#include <QRandomGenerator>
+#include <QString>
+
+class QNetworkAccessManager;
+class QTimer;
+
+namespace restruntime {
+
+// Carries one request of a generated REST client: turns an input into a Qt
+// network request, sends it, reads the reply, watches a time-out and reports
+// the end of the exchange exactly once through on_execution_finished. The
+// API callback reads response, error_type and error_str and releases the
+// worker; it never deletes itself.
+//
+// The clients differ in one point, the time-out policy:
+//  - RestartOnProgress (integration client): the limit bounds every pause -
+//    until the request is out, between pieces of the upload, and between
+//    pieces of the reply - but not the whole exchange, so a long reply that
+//    keeps coming is never cut off;
+//  - WholeExchange (analytics client): the limit bounds the whole exchange
+//    from execute on.
+class HttpRequestWorker : public QObject
+{
+    Q_OBJECT
+public:
+    enum class TimeoutPolicy { RestartOnProgress, WholeExchange };
+
+    explicit HttpRequestWorker(TimeoutPolicy policy, QObject *parent = nullptr,
+                               QNetworkAccessManager *manager = nullptr);
+    ~HttpRequestWorker() override;
+
+    // 0 means no time limit.
+    void setTimeOut(int milliseconds);
+    // Keeps the current folder when path is empty.
+    void setWorkingDirectory(const QString &path);
+    void setResponseCompressionEnabled(bool enable);
+    void setRequestCompressionEnabled(bool enable);
+
+    // Builds and sends the request; writes the chosen layout, the URL with its
+    // query and the request file names back into the input.
+    void execute(HttpRequestInput *input);
+
+    // -1 when no HTTP reply arrived.
+    int getHttpResponseCode() const { return httpResponseCode; }
+    QMap<QString, QString> getResponseHeaders() const { return headers; }
+    // Files saved from attachment replies, by file name.
+    QMap<QString, HttpFileElement> getAttachments() const { return files; }
+    TimeoutPolicy timeoutPolicy() const { return m_policy; }
+
+    // One attribute of a multipart Content-Disposition line; names that are
+    // not plain printable ASCII get the extended utf-8'' form as well.
+    static QString http_attribute_encode(const QString &attribute_name, const QString &input);
+    // type 1: gzip framing, type 0: zlib framing. Empty input, empty output.
+    static QByteArray compress(const QByteArray &input, int level, int type);
+    // zlib or gzip framing, found out by the data; empty when it cannot be inflated.
+    static QByteArray decompress(const QByteArray &data);
+
+    QByteArray response;
+    QNetworkReply::NetworkError error_type = QNetworkReply::NoError;
+    QString error_str;
+
+Q_SIGNALS:
+    void on_execution_finished(restruntime::HttpRequestWorker *worker);
+    void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+
+private:
+    void onFinished(QNetworkReply *reply);
+    void onTimeout(QNetworkReply *reply);
+    void stopTimer();
+    void readResponse(QNetworkReply *reply);
+    void saveAttachment(const QString &disposition, const QString &type, QNetworkReply *reply);
+
+    QNetworkAccessManager *manager = nullptr;
+    QMap<QString, QString> headers;
+    QMap<QString, HttpFileElement> files;
+    QString workingDirectory;
+    QTimer *timeoutTimer = nullptr;
+    bool isResponseCompressionEnabled = false;
+    bool isRequestCompressionEnabled = false;
+    int httpResponseCode = -1;
+    QRandomGenerator randomGenerator;
+    TimeoutPolicy m_policy;
+};
+
+} // namespace restruntime

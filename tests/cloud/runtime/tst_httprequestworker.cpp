@@ -1,0 +1,492 @@
+// The request worker against a scripted server on loopback: what goes on the
+// wire for each kind of input (layouts, bodies, headers, compression,
+// multipart), how replies are read (encodings, missing types, attachments),
+// the two time-out policies, and that the end of an exchange is reported
+// exactly once whatever happens.
+#include "tests/support/Await.h"
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/Gzip.h"
+#include "tests/support/HangUpServer.h"
+#include "tests/support/TestMain.h"
+#include "cloud/runtime/HttpRequestWorker.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+using namespace std::chrono_literals;
+using restruntime::HttpRequestWorker;
+using Policy = HttpRequestWorker::TimeoutPolicy;
+using Reply = tvtest::FakeHttpServer::Reply;
+
+Q_DECLARE_METATYPE(Reply)
+
+namespace {
+
+// One worker, one exchange, and how often it said it was done.
+struct Exchange {
+    explicit Exchange(Policy policy = Policy::RestartOnProgress)
+        : worker(policy)
+        , finished(&worker, &HttpRequestWorker::on_execution_finished)
+    {
+    }
+    bool run(restruntime::HttpRequestInput &input, std::chrono::milliseconds limit = 10s)
+    {
+        worker.execute(&input);
+        return tvtest::waitUntil([this] { return finished.count() > 0; }, limit);
+    }
+    HttpRequestWorker worker;
+    QSignalSpy finished;
+};
+
+QString target(const tvtest::FakeHttpServer::Request &request)
+{
+    return QString::fromLatin1(request.target);
+}
+
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class TestHttpRequestWorker : public QObject
+{
+    Q_OBJECT
+
+    tvtest::FakeHttpServer m_server;
+
+    QString url(const QString &path) const { return m_server.baseUrl().toString() + path; }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_server.listen()); }
+    void init() { m_server.clearRequests(); }
+
+    void whatGoesOnTheWire_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QStringList>("vars");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("headers");
+        QTest::addColumn<bool>("gzipRequests");
+        QTest::addColumn<bool>("gzipReplies");
+        QTest::addColumn<QString>("sentTarget");
+        QTest::addColumn<QByteArray>("sentType");
+        QTest::addColumn<QByteArray>("sentEncoding");
+        QTest::addColumn<QByteArray>("sentBody"); // "<gzip>": the gzip of body
+        QTest::addColumn<QByteArray>("sentAgent");
+
+        const QByteArray agent("OpenAPI-Generator/1.0.0/cpp-qt");
+        const QByteArray form("application/x-www-form-urlencoded");
+        const QByteArray json(R"({"a": 1})");
+        QTest::newRow("url only") << "GET" << QStringList() << QByteArray() << QStringList() << false << false
+                                  << "/wire" << QByteArray() << QByteArray() << QByteArray() << agent;
+        QTest::newRow("GET with variables") << "GET" << QStringList{"q=1&2", "a b=x y"} << QByteArray() << QStringList()
+                                            << false << false << "/wire?a%20b=x%20y&q=1%262" << QByteArray()
+                                            << QByteArray() << QByteArray() << agent;
+        QTest::newRow("POST without anything") << "POST" << QStringList() << QByteArray() << QStringList() << true << false
+                                               << "/wire" << form << QByteArray() << QByteArray() << agent;
+        QTest::newRow("POST variables") << "POST" << QStringList{"b=x y", "a=é"} << QByteArray() << QStringList() << true
+                                        << false << "/wire" << form << QByteArray() << QByteArray("a=%C3%A9&b=x%20y")
+                                        << agent;
+        QTest::newRow("POST variables and a body") << "POST" << QStringList{"a=1"} << json << QStringList() << true
+                                                   << false << "/wire" << form << QByteArray() << json << agent;
+        QTest::newRow("JSON body, gzipped") << "POST" << QStringList() << json << QStringList() << true << true
+                                            << "/wire" << QByteArray("application/json") << QByteArray("gzip")
+                                            << QByteArray("<gzip>") << agent;
+        QTest::newRow("JSON body, plain") << "POST" << QStringList() << json << QStringList() << false << false
+                                          << "/wire" << QByteArray("application/json") << QByteArray() << json << agent;
+        QTest::newRow("own content type") << "PUT" << QStringList() << QByteArray("\x01\x02", 2)
+                                          << QStringList{"Content-Type: application/octet-stream"} << false << false
+                                          << "/wire" << QByteArray("application/octet-stream") << QByteArray()
+                                          << QByteArray("\x01\x02", 2) << agent;
+        QTest::newRow("custom verb with content") << "PATCH" << QStringList() << json << QStringList() << false << false
+                                                  << "/wire" << QByteArray("application/json") << QByteArray() << json
+                                                  << agent;
+        // DELETE sends no body, but its (empty) form is still labelled.
+        QTest::newRow("own user agent") << "DELETE" << QStringList() << QByteArray() << QStringList{"User-Agent: probe/2"}
+                                        << false << false << "/wire" << form << QByteArray() << QByteArray()
+                                        << QByteArray("probe/2");
+    }
+    void whatGoesOnTheWire()
+    {
+        QFETCH(QString, method);
+        QFETCH(QStringList, vars);
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, headers);
+        QFETCH(bool, gzipRequests);
+        QFETCH(bool, gzipReplies);
+        QFETCH(QString, sentTarget);
+        QFETCH(QByteArray, sentType);
+        QFETCH(QByteArray, sentEncoding);
+        QFETCH(QByteArray, sentBody);
+        QFETCH(QByteArray, sentAgent);
+
+        m_server.setStanding(method.toLatin1(), QStringLiteral("/wire"), Reply{200, "ok", "text/plain", {}});
+        restruntime::HttpRequestInput input(url(QStringLiteral("/wire")), method);
+        for (const QString &pair : vars)
+            input.add_var(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+        for (const QString &header : headers)
+            input.headers.insert(header.section(QStringLiteral(": "), 0, 0), header.section(QStringLiteral(": "), 1));
+        input.request_body = body;
+
+        Exchange exchange;
+        exchange.worker.setRequestCompressionEnabled(gzipRequests);
+        exchange.worker.setResponseCompressionEnabled(gzipReplies);
+        QVERIFY(exchange.run(input));
+        QCOMPARE(exchange.worker.error_type, QNetworkReply::NoError);
+        QCOMPARE(m_server.requests().size(), 1);
+        const auto sent = m_server.requests().first();
+        QCOMPARE(sent.method, method.toLatin1());
+        QCOMPARE(target(sent), sentTarget);
+        QCOMPARE(sent.header("Content-Type"), sentType);
+        QCOMPARE(sent.header("Content-Encoding"), sentEncoding);
+        QCOMPARE(sent.header("Accept-Encoding"), gzipReplies ? QByteArray("gzip") : QByteArray("identity"));
+        QCOMPARE(sent.header("User-Agent"), sentAgent);
+        if (sentBody == "<gzip>") {
+            QCOMPARE(sent.body.left(2), QByteArray("\x1f\x8b"));
+            QCOMPARE(HttpRequestWorker::decompress(sent.body), body);
+        } else {
+            QCOMPARE(sent.body, sentBody);
+        }
+        QCOMPARE(input.var_layout,
+                 method == QLatin1String("GET") ? restruntime::ADDRESS : restruntime::URL_ENCODED);
+    }
+
+    void multipartCarriesVariablesAndReadableFiles()
+    {
+        QTemporaryDir dir;
+        const QString report = dir.filePath(QStringLiteral("report.csv"));
+        QFile file(report);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("a,b\r\n1,2\r\n");
+        file.close();
+
+        m_server.setStanding("POST", QStringLiteral("/upload"), Reply{200, "{}", "application/json", {}});
+        restruntime::HttpRequestInput input(url(QStringLiteral("/upload")), QStringLiteral("POST"));
+        input.var_layout = restruntime::ADDRESS; // files make it multipart whatever it says
+        input.add_var(QStringLiteral("kind"), QStringLiteral("daily"));
+        input.add_file(QStringLiteral("data"), report, QString(), QStringLiteral("text/csv"));
+        input.add_file(QStringLiteral("named"), report, QStringLiteral("Übersicht.csv"), QString());
+        input.add_file(QStringLiteral("gone"), dir.filePath(QStringLiteral("missing.csv")), QString(), QString());
+        input.add_file(QStringLiteral("folder"), dir.path(), QString(), QString());
+        input.add_file(QString(), report, QString(), QString());
+
+        Exchange exchange;
+        exchange.worker.setRequestCompressionEnabled(true); // never for multipart
+        QVERIFY(exchange.run(input));
+        QCOMPARE(input.var_layout, restruntime::MULTIPART);
+        QCOMPARE(input.files[0].request_filename, QStringLiteral("report.csv"));
+
+        const auto sent = m_server.requests().first();
+        const QRegularExpression type(QStringLiteral("^multipart/form-data; boundary=(__-{23}\\d+)$"));
+        const auto match = type.match(QString::fromLatin1(sent.header("Content-Type")));
+        QVERIFY2(match.hasMatch(), sent.header("Content-Type").constData());
+        const QByteArray b = "--" + match.captured(1).toLatin1();
+        QCOMPARE(sent.header("Content-Encoding"), QByteArray());
+        const QByteArray expected = b + "\r\n"
+                                    "Content-Disposition: form-data; name=\"kind\"\r\n"
+                                    "Content-Type: text/plain\r\n\r\n"
+                                    "daily\r\n"
+                                  + b + "\r\n"
+                                    "Content-Disposition: form-data; name=\"data\"; filename=\"report.csv\"\r\n"
+                                    "Content-Type: text/csv\r\n"
+                                    "Content-Transfer-Encoding: binary\r\n\r\n"
+                                    "a,b\r\n1,2\r\n\r\n"
+                                  + b + "\r\n"
+                                    "Content-Disposition: form-data; name=\"named\"; filename=\"bersicht.csv\"; "
+                                    "filename*=utf-8''%C3%9Cbersicht%2Ecsv\r\n"
+                                    "Content-Transfer-Encoding: binary\r\n\r\n"
+                                    "a,b\r\n1,2\r\n\r\n"
+                                  + b + "--";
+        QCOMPARE(sent.body, expected);
+    }
+
+    void attributeEncoding_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("encoded");
+        QTest::newRow("plain") << "report.csv" << "filename=\"report.csv\"";
+        QTest::newRow("quote") << "a\"b.txt" << "filename=\"a\\\"b.txt\"";
+        QTest::newRow("non-ASCII") << "naïve.txt" << "filename=\"nave.txt\"; filename*=utf-8''na%C3%AFve%2Etxt";
+        QTest::newRow("slash") << "a/b" << "filename=\"ab\"; filename*=utf-8''a%2Fb";
+        QTest::newRow("line break") << "a\r\nX: y" << "filename=\"aX: y\"; filename*=utf-8''a%0D%0AX%3A%20y";
+        QTest::newRow("empty") << "" << "filename=\"\"; filename*=utf-8''";
+    }
+    void attributeEncoding()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, encoded);
+        QCOMPARE(HttpRequestWorker::http_attribute_encode(QStringLiteral("filename"), value), encoded);
+    }
+
+    void bodyCodecs_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("short") << QByteArray("hello, world");
+        QTest::newRow("one step exactly") << QByteArray(8192, 'a');
+        QTest::newRow("several steps") << QByteArray(100000, 'x').append(QByteArray::number(qHash(QByteArray("seed"))));
+        QByteArray noisy;
+        for (int i = 0; i < 40000; ++i)
+            noisy += char((i * 7919) % 251);
+        QTest::newRow("hard to compress") << noisy;
+    }
+    void bodyCodecs()
+    {
+        QFETCH(QByteArray, data);
+        for (int type : {0, 1}) {
+            const QByteArray packed = HttpRequestWorker::compress(data, 7, type);
+            QCOMPARE(packed.left(2) == QByteArray("\x1f\x8b"), type == 1);
+            QCOMPARE(HttpRequestWorker::decompress(packed), data);
+        }
+        QCOMPARE(HttpRequestWorker::decompress(tvtest::gzip(data)), data);
+    }
+
+    void bodyCodecEdges()
+    {
+        QCOMPARE(HttpRequestWorker::compress(QByteArray(), 9, 1), QByteArray());
+        QCOMPARE(HttpRequestWorker::decompress(QByteArray("\x1f\x8b\x08\x00", 4)), QByteArray());
+        QCOMPARE(HttpRequestWorker::decompress(QByteArray("certainly not deflate data")), QByteArray());
+        // Out-of-range levels are clamped, not refused.
+        QCOMPARE(HttpRequestWorker::decompress(HttpRequestWorker::compress("abc", 42, 1)), QByteArray("abc"));
+    }
+
+    void howRepliesAreRead_data()
+    {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QByteArray>("response");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("status");
+
+        const QByteArray body(R"({"code":1,"message":"Added"})");
+        enum class E { Identity, Gzip, Deflate };
+        const auto with = [&](QByteArray type, E encoding, QList<std::pair<QByteArray, QByteArray>> headers,
+                              int status = 200) {
+            Reply reply{status, body, type, headers};
+            reply.gzip = encoding == E::Gzip;
+            reply.deflate = encoding == E::Deflate;
+            return reply;
+        };
+        QTest::newRow("JSON") << with("application/json; charset=utf-8", E::Identity, {}) << body << 0 << 200;
+        QTest::newRow("gzip") << with("application/json", E::Gzip, {}) << body << 0 << 200;
+        QTest::newRow("deflate") << with("application/json", E::Deflate, {}) << body << 0 << 200;
+        Reply upper{200, tvtest::gzip(body), "application/json", {{"Content-Encoding", "GZIP"}}};
+        QTest::newRow("GZIP in capitals") << upper << body << 0 << 200;
+        QTest::newRow("identity") << with("application/json", E::Identity, {{"Content-Encoding", "identity"}}) << body << 0
+                                  << 200;
+        QTest::newRow("unknown encoding") << with("application/json", E::Identity, {{"Content-Encoding", "br"}})
+                                          << QByteArray() << 0 << 200;
+        Reply broken{200, "not compressed at all", "application/json", {{"Content-Encoding", "gzip"}}};
+        QTest::newRow("gzip that is not") << broken << QByteArray() << 0 << 200;
+        QTest::newRow("no content type") << with(QByteArray(), E::Identity, {}) << QByteArray() << 0 << 200;
+        QTest::newRow("multipart reply") << with("multipart/form-data; boundary=x", E::Identity, {}) << QByteArray() << 0
+                                         << 200;
+        QTest::newRow("error with a body") << with("application/json", E::Identity, {}, 500) << body
+                                           << int(QNetworkReply::InternalServerError) << 500;
+        QTest::newRow("error, gzipped body") << with("application/json", E::Gzip, {}, 404) << body
+                                             << int(QNetworkReply::ContentNotFoundError) << 404;
+    }
+    void howRepliesAreRead()
+    {
+        QFETCH(Reply, reply);
+        QFETCH(QByteArray, response);
+        QFETCH(int, error);
+        QFETCH(int, status);
+        m_server.enqueue("GET", QStringLiteral("/read"), reply);
+        restruntime::HttpRequestInput input(url(QStringLiteral("/read")), QStringLiteral("GET"));
+        Exchange exchange;
+        exchange.worker.setResponseCompressionEnabled(true);
+        QVERIFY(exchange.run(input));
+        QCOMPARE(exchange.worker.response, response);
+        QCOMPARE(int(exchange.worker.error_type), error);
+        QCOMPARE(exchange.worker.getHttpResponseCode(), status);
+        QCOMPARE(exchange.finished.count(), 1);
+        if (!reply.contentType.isEmpty()) {
+            const auto headers = exchange.worker.getResponseHeaders();
+            QString type;
+            for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+                if (it.key().compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) == 0)
+                    type = it.value();
+            QCOMPARE(type, QString::fromLatin1(reply.contentType));
+        }
+    }
+
+    // A server's file name is used only inside the working folder.
+    void attachmentsAreSavedInTheWorkingFolder_data()
+    {
+        QTest::addColumn<QByteArray>("disposition");
+        QTest::addColumn<QString>("saved"); // "{uuid}": a generated name; empty: nothing saved
+        QTest::newRow("quoted name") << QByteArray("attachment; filename=\"report.csv\"") << "report.csv";
+        QTest::newRow("bare name") << QByteArray("attachment;filename=report.csv") << "report.csv";
+        QTest::newRow("climbing out") << QByteArray("attachment; filename=\"../../evil.sh\"") << "evil.sh";
+        QTest::newRow("absolute path") << QByteArray("attachment; filename=/etc/cron.d/x") << "x";
+        QTest::newRow("windows path") << QByteArray("attachment; filename=..\\..\\x.bat") << "x.bat";
+        QTest::newRow("only dots") << QByteArray("attachment; filename=..") << "{uuid}";
+        QTest::newRow("no name") << QByteArray("attachment") << "{uuid}";
+        QTest::newRow("name without value") << QByteArray("attachment; filename=") << "{uuid}";
+        QTest::newRow("inline") << QByteArray("inline; filename=x.txt") << "";
+    }
+    void attachmentsAreSavedInTheWorkingFolder()
+    {
+        QFETCH(QByteArray, disposition);
+        QFETCH(QString, saved);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("a/b/work")));
+        const QString work = dir.filePath(QStringLiteral("a/b/work"));
+
+        m_server.enqueue("GET", QStringLiteral("/file"),
+                         Reply{200, "payload", "text/csv; charset=utf-8", {{"Content-Disposition", disposition}}});
+        restruntime::HttpRequestInput input(url(QStringLiteral("/file")), QStringLiteral("GET"));
+        Exchange exchange;
+        exchange.worker.setWorkingDirectory(work);
+        QVERIFY(exchange.run(input));
+        QCOMPARE(exchange.worker.response, QByteArray());
+
+        const auto attachments = exchange.worker.getAttachments();
+        QStringList everywhere;
+        QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            everywhere << QDir(dir.path()).relativeFilePath(it.next());
+        if (saved.isEmpty()) {
+            QVERIFY(attachments.isEmpty());
+            QVERIFY(everywhere.isEmpty());
+            return;
+        }
+        QCOMPARE(attachments.size(), 1);
+        const QString name = attachments.firstKey();
+        if (saved == QLatin1String("{uuid}"))
+            QVERIFY2(QRegularExpression(QStringLiteral("^\\{[0-9a-f-]{36}\\}$")).match(name).hasMatch(), qPrintable(name));
+        else
+            QCOMPARE(name, saved);
+        QCOMPARE(everywhere, QStringList{QStringLiteral("a/b/work/") + name});
+        const auto element = attachments.first();
+        QCOMPARE(element.request_filename, name);
+        QCOMPARE(element.mime_type, QStringLiteral("text/csv"));
+        QFile file(element.local_filename);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("payload"));
+    }
+
+    // A reply that keeps coming in pieces: the integration client waits for
+    // it to end, the analytics client's limit covers the whole exchange.
+    void timeOutPolicies_data()
+    {
+        QTest::addColumn<Policy>("policy");
+        QTest::addColumn<bool>("timesOut");
+        QTest::newRow("restart on progress") << Policy::RestartOnProgress << false;
+        QTest::newRow("whole exchange") << Policy::WholeExchange << true;
+    }
+    void timeOutPolicies()
+    {
+        QFETCH(Policy, policy);
+        QFETCH(bool, timesOut);
+        Reply trickle{200, {}, "application/json", {}};
+        for (int i = 0; i < 12; ++i)
+            trickle.pieces << QByteArray("[piece ") + QByteArray::number(i) + "]";
+        trickle.interval = 100ms;
+        m_server.enqueue("GET", QStringLiteral("/trickle"), trickle);
+
+        restruntime::HttpRequestInput input(url(QStringLiteral("/trickle")), QStringLiteral("GET"));
+        Exchange exchange(policy);
+        exchange.worker.setTimeOut(400);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(exchange.run(input));
+        const qint64 took = clock.elapsed();
+        if (timesOut) {
+            QCOMPARE(exchange.worker.error_type, QNetworkReply::TimeoutError);
+            QCOMPARE(exchange.worker.error_str, QStringLiteral("Timed out waiting for response"));
+            QCOMPARE(exchange.worker.response, QByteArray());
+            QVERIFY2(took < 1100, qPrintable(QString::number(took)));
+        } else {
+            QCOMPARE(exchange.worker.error_type, QNetworkReply::NoError);
+            QVERIFY(exchange.worker.response.startsWith("[piece 0][piece 1]"));
+            QVERIFY(exchange.worker.response.endsWith("[piece 11]"));
+            QVERIFY2(took >= 1100, qPrintable(QString::number(took)));
+        }
+        QTest::qWait(600); // nothing more arrives, the abort included
+        QCOMPARE(exchange.finished.count(), 1);
+        QCOMPARE(exchange.finished.first().first().value<HttpRequestWorker *>(), &exchange.worker);
+    }
+
+    void aReplyThatNeverComesTimesOut_data() { timeOutPolicies_data(); }
+    void aReplyThatNeverComesTimesOut()
+    {
+        QFETCH(Policy, policy);
+        Reply never;
+        never.stall = true;
+        m_server.enqueue("POST", QStringLiteral("/never"), never);
+        restruntime::HttpRequestInput input(url(QStringLiteral("/never")), QStringLiteral("POST"));
+        input.request_body = "{}";
+        Exchange exchange(policy);
+        exchange.worker.setTimeOut(300);
+        QVERIFY(exchange.run(input, 5s));
+        QCOMPARE(exchange.worker.error_type, QNetworkReply::TimeoutError);
+        QCOMPARE(exchange.worker.getHttpResponseCode(), -1);
+        QCOMPARE(m_server.requests().size(), 1);
+        QTest::qWait(300);
+        QCOMPARE(exchange.finished.count(), 1);
+    }
+
+    // A handshake that never completes leaves the request unsent; it must
+    // not hold the worker (and a queue behind it) for ever.
+    void aRequestThatCannotGoOutTimesOut_data() { timeOutPolicies_data(); }
+    void aRequestThatCannotGoOutTimesOut()
+    {
+        QFETCH(Policy, policy);
+        QVERIFY2(QSslSocket::supportsSsl(), "the test needs a TLS backend");
+        tvtest::HangUpServer silent(30s);
+        QVERIFY(silent.isListening());
+        restruntime::HttpRequestInput input(QStringLiteral("https://127.0.0.1:%1/x").arg(silent.serverPort()),
+                                            QStringLiteral("POST"));
+        input.request_body = "{}";
+        Exchange exchange(policy);
+        exchange.worker.setTimeOut(300);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(exchange.run(input, 5s));
+        QCOMPARE(exchange.worker.error_type, QNetworkReply::TimeoutError);
+        QVERIFY(clock.elapsed() < 3000);
+        QCOMPARE(silent.connections, 1);
+    }
+
+    void noTimeLimitWhenZero()
+    {
+        Reply late{200, "late", "text/plain", {}};
+        late.delay = 300ms;
+        m_server.enqueue("GET", QStringLiteral("/late"), late);
+        restruntime::HttpRequestInput input(url(QStringLiteral("/late")), QStringLiteral("GET"));
+        Exchange exchange;
+        exchange.worker.setTimeOut(100);
+        exchange.worker.setTimeOut(0);
+        QVERIFY(exchange.run(input));
+        QCOMPARE(exchange.worker.error_type, QNetworkReply::NoError);
+        QCOMPARE(exchange.worker.response, QByteArray("late"));
+    }
+
+    void anUnreachableHostFinishesOnce()
+    {
+        restruntime::HttpRequestInput input(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort()),
+                                            QStringLiteral("GET"));
+        Exchange exchange;
+        exchange.worker.setTimeOut(5000);
+        QVERIFY(exchange.run(input));
+        QCOMPARE(exchange.worker.error_type, QNetworkReply::ConnectionRefusedError);
+        QVERIFY(!exchange.worker.error_str.isEmpty());
+        QCOMPARE(exchange.worker.getHttpResponseCode(), -1);
+        QTest::qWait(100);
+        QCOMPARE(exchange.finished.count(), 1);
+    }
+};
+
+TV_TEST_MAIN(TestHttpRequestWorker)
+#include "tst_httprequestworker.moc"
