@@ -83,3 +83,30 @@ function(_tv_visit_library library path)
     endforeach()
     set_property(GLOBAL APPEND PROPERTY _TV_GRAPH_DONE ${library})
 endfunction()
+
+# tv_generate_models(<library> TABLE <file> PREFIX <prefix> NAMESPACE <namespace>)
+# The model classes of a generated REST client, written from its field table
+# by cloud/runtime/genmodels.py into the build tree under the folder of the
+# calling CMakeLists (so "cloud/bcloud/PXC_Invoice.h" is included like any
+# other header), and added to the library.
+function(tv_generate_models library)
+    cmake_parse_arguments(ARG "" "TABLE;PREFIX;NAMESPACE" "" ${ARGN})
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    set(generator ${PROJECT_SOURCE_DIR}/cloud/runtime/genmodels.py)
+    get_filename_component(table ${ARG_TABLE} ABSOLUTE)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    set(out ${CMAKE_BINARY_DIR}/generated/${folder})
+    execute_process(
+        COMMAND ${Python3_EXECUTABLE} ${generator} --table ${table} --prefix ${ARG_PREFIX} --list
+        OUTPUT_VARIABLE files OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table} ${generator})
+    list(TRANSFORM files PREPEND ${out}/)
+    add_custom_command(
+        OUTPUT ${files}
+        COMMAND ${Python3_EXECUTABLE} ${generator} --table ${table} --prefix ${ARG_PREFIX}
+                --namespace ${ARG_NAMESPACE} --include-dir ${folder} --out ${out}
+        DEPENDS ${table} ${generator}
+        COMMENT "Writing the ${ARG_NAMESPACE} models"
+        VERBATIM)
+    target_sources(${library} PRIVATE ${files})
+endfunction()
