@@ -9,6 +9,8 @@
 #include "backend/db/rdbms/ODBCConnectionManager.h"
 #include "backend/db/rdbms/RdbmsImpl.h"
 #include "backend/db/rdbms/makeConnectionString.h"
+#include "backend/db/rest/RestApiImpl.h"
+#include "backend/db/rest/RestExecutor.h"
 
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -22,6 +24,7 @@ std::unique_ptr<Db> currentDb;
 namespace {
 using SqlServerBackend = Backend<rdbms::RdbmsImpl,
                                  rdbms::DBPoolExecutor<rdbms::ODBCConnectionManager<rdbms::ODBCBuilder<rdbms::MSODBCAdapter>>>>;
+using RestBackend = Backend<rest::RestApiImpl, rest::RestExecutor>;
 
 std::unique_ptr<QObject> &cancelContextHolder()
 {
@@ -54,13 +57,14 @@ void Db::makeDB(const QString &type)
         freeDB(currentDb.release());
         currentDb = std::make_unique<SqlServerBackend>();
         qCInfo(lcBackend).noquote() << "makeDB" << "MSSql backend initialised";
+    } else if (lowered == QLatin1String("restapi")) {
+        // The SQL Server connection string and adapter keep their values.
+        freeDB(currentDb.release());
+        currentDb = std::make_unique<RestBackend>();
+        qCInfo(lcBackend).noquote() << "makeDB" << "REST Api backend initialised";
     }
-    // Until the cloud backend exists, choosing it must not leave the local
-    // register quietly in place: scripts would go on into a backend the user
-    // has switched away from.
-    const bool cloudChosen = lowered == QLatin1String("restapi");
 
-    if (!currentDb || cloudChosen) {
+    if (!currentDb) {
         qCCritical(lcBackend).noquote() << "makeDB" << "Could not create backend connector for" << type
                                         << ". Supported values are \"mssql\" and \"restapi\"";
         throw std::exception();

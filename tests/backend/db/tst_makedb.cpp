@@ -112,16 +112,45 @@ private Q_SLOTS:
         QVERIFY(capture.lines().isEmpty());
     }
 
-    // The cloud backend is not built yet: asking for it fails loudly instead
-    // of leaving the local register installed as if the switch had happened.
-    void cloudBackendIsRefusedLoudly()
+    // Choosing the cloud installs the REST backend in place of the local
+    // one; the local connection string and adapter keep their values for a
+    // later switch back.
+    void cloudBackendReplacesTheLocalOne_data()
     {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("lower") << QStringLiteral("restapi");
+        QTest::newRow("upper") << QStringLiteral("RESTAPI");
+        QTest::newRow("mixed") << QStringLiteral("RestApi");
+    }
+    void cloudBackendReplacesTheLocalOne()
+    {
+        QFETCH(QString, type);
         db::Db::makeDB(QStringLiteral("mssql"));
+        QPointer<db::Db> local = db::currentDb.get();
+        const QString connectionString = db::rdbms::backendConnectionString;
+        const auto adapter = db::rdbms::backendAdapter;
         tvtest::LogCapture capture;
-        QVERIFY_THROWS_EXCEPTION(std::exception, db::Db::makeDB(QStringLiteral("RestApi")));
-        QCOMPARE(capture.lines(),
-                 QStringList{QStringLiteral("tv.backend|critical|makeDB Could not create backend connector for RestApi . "
-                                            "Supported values are \"mssql\" and \"restapi\"")});
+        db::Db::makeDB(type);
+        QVERIFY(db::currentDb);
+        QVERIFY(db::currentDb.get() != local.data() || !local);
+        QCOMPARE(capture.messages(), QStringList{QStringLiteral("makeDB REST Api backend initialised")});
+        QCOMPARE(capture.lines().filter(QStringLiteral("|critical|")), QStringList());
+        QCOMPARE(db::rdbms::backendConnectionString, connectionString);
+        QCOMPARE(db::rdbms::backendAdapter, adapter);
+        QVERIFY(tvtest::waitUntil([&] { return local.isNull(); }, 10s));
+
+        // The cloud backend answers without asking the local server anything.
+        auto authorized = tvtest::await(db::currentDbStatus->checkVersionCo());
+        QVERIFY(authorized);
+        QVERIFY(*authorized);
+        QCOMPARE(db::currentDbStatus->dbVersion(), 1);
+        QCOMPARE(capture.messages().filter(QStringLiteral("RestExecutor::exec")).size(), 2);
+        QCOMPARE(capture.messages().filter(QStringLiteral("DBPoolExecutor")).size(), 0);
+
+        // And an unsupported type leaves it installed.
+        db::Db *cloud = db::currentDb.get();
+        db::Db::makeDB(QStringLiteral("oracle"));
+        QCOMPARE(db::currentDb.get(), cloud);
     }
 
     void eachCallReplacesTheBackendAndRereadsTheSettings()
