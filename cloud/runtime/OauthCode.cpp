@@ -17,7 +17,9 @@ void OauthCode::link()
 void OauthCode::unlink()
 {
     disconnect(this, nullptr, nullptr, nullptr);
-    disconnect(&m_server, nullptr, nullptr, nullptr);
+    // Only the server's signal to this flow: the server keeps its own
+    // connection handling, or a flow linked again would never hear it.
+    disconnect(&m_server, &ReplyServer::dataReceived, nullptr, nullptr);
 }
 
 void OauthCode::setVariables(const QUrl &authUrl, const QUrl &tokenUrl, const QString &scope, const QString &state,

@@ -17,7 +17,9 @@ void OauthImplicit::link()
 void OauthImplicit::unlink()
 {
     disconnect(this, nullptr, nullptr, nullptr);
-    disconnect(&m_server, nullptr, nullptr, nullptr);
+    // Only the server's signal to this flow: the server keeps its own
+    // connection handling, or a flow linked again would never hear it.
+    disconnect(&m_server, &ReplyServer::dataReceived, nullptr, nullptr);
 }
 
 void OauthImplicit::setVariables(const QUrl &authUrl, const QString &scope, const QString &state,
@@ -41,6 +43,9 @@ void OauthImplicit::authenticationNeededCallback()
 void OauthImplicit::ImplicitTokenReceived(const QMap<QString, QString> &response)
 {
     if (!stateMatches(response))
+        return;
+    // A redirect without a token signs nobody in; the server keeps waiting.
+    if (response.value(QStringLiteral("access_token")).isEmpty())
         return;
     bool ok = false;
     int expiresIn = response.value(QStringLiteral("expires_in")).toInt(&ok);

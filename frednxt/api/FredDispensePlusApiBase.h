@@ -2,10 +2,7 @@
 
 #include "frednxt/api/FredDispensePlusHttpRequestInput.h"
 #include "frednxt/api/ServerConfiguration.h"
-#include "frednxt/oauth/OauthCode.h"
-#include "frednxt/oauth/OauthCredentials.h"
-#include "frednxt/oauth/OauthImplicit.h"
-#include "frednxt/oauth/OauthPassword.h"
+#include "frednxt/oauth/FredDispensePlusOauth.h"
 
 #include <QList>
 #include <QMap>

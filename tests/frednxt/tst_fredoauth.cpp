@@ -7,11 +7,7 @@
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestMain.h"
-#include "frednxt/oauth/OauthCode.h"
-#include "frednxt/oauth/OauthCredentials.h"
-#include "frednxt/oauth/OauthImplicit.h"
-#include "frednxt/oauth/OauthPassword.h"
-#include "frednxt/oauth/ReplyServer.h"
+#include "frednxt/oauth/FredDispensePlusOauth.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
@@ -98,7 +94,7 @@ private Q_SLOTS:
         QSignalSpy received(&flow, &OauthBase::tokenReceived);
         const OauthToken none = flow.getToken(QStringLiteral("read"));
         QVERIFY(none.getToken().isEmpty() && none.getScope().isEmpty() && none.getType().isEmpty());
-        QCOMPARE(none.getValidUntil(), QDateTime::currentSecsSinceEpoch() - 1);
+        QCOMPARE(none.validUntil(), QDateTime::currentSecsSinceEpoch() - 1);
         QVERIFY(!none.isValid());
 
         flow.addToken(OauthToken(QStringLiteral("one"), 3600, QStringLiteral("read"), QStringLiteral("Bearer")));
@@ -147,7 +143,7 @@ private Q_SLOTS:
         QFETCH(QVariantMap, expected);
 
         ReplyServer server;
-        server.setPort(0);
+        server.setListenPort(0);
         server.start();
         QVERIFY(server.isListening());
         QCOMPARE(server.serverAddress(), QHostAddress(QHostAddress::LocalHost));
@@ -169,12 +165,12 @@ private Q_SLOTS:
     void aTakenPortIsReported()
     {
         ReplyServer first;
-        first.setPort(0);
+        first.setListenPort(0);
         first.start();
         QVERIFY(first.isListening());
         tvtest::LogCapture capture;
         ReplyServer second;
-        second.setPort(first.serverPort());
+        second.setListenPort(first.serverPort());
         second.start();
         QVERIFY(!second.isListening());
         QVERIFY(capture.messages(QStringLiteral("default")).contains(QStringLiteral("Server could not start")));
@@ -206,15 +202,15 @@ private Q_SLOTS:
         flow.setVariables(QUrl(QStringLiteral("https://auth.example/authorize")), tokenUrl(),
                           QStringLiteral("read write"), QStringLiteral("st/a te"),
                           QStringLiteral("http://localhost:9999/"), QStringLiteral("client 1"), clientSecret, accessType);
-        flow.replyServer()->setPort(0);
+        flow.replyServer().setListenPort(0);
         flow.link();
         Q_EMIT flow.authenticationNeeded();
 
         QCOMPARE(m_opened.size(), 1);
         QCOMPARE(m_opened.first().toString(QUrl::RemoveQuery), QStringLiteral("https://auth.example/authorize"));
         QCOMPARE(m_opened.first().query(QUrl::FullyEncoded).toLatin1(), expectedQuery);
-        QVERIFY(flow.replyServer()->isListening());
-        const quint16 port = flow.replyServer()->serverPort();
+        QVERIFY(flow.replyServer().isListening());
+        const quint16 port = flow.replyServer().serverPort();
 
         // A redirect with someone else's state starts nothing.
         sendToReplyServer(port, {"GET /?code=stolen&state=other HTTP/1.1\r\n\r\n"});
@@ -234,7 +230,7 @@ private Q_SLOTS:
                                                              {QStringLiteral("redirect_uri"), QStringLiteral("http://localhost:9999/")}}));
         QCOMPARE(flow.getToken(QStringLiteral("read write")).getToken(), tokenText);
         QCOMPARE(flow.getToken(QStringLiteral("read write")).getType(), QStringLiteral("Bearer"));
-        QVERIFY(!flow.replyServer()->isListening()); // stopped once the token came
+        QVERIFY(!flow.replyServer().isListening()); // stopped once the token came
         const QString log = capture.lines().join(QLatin1Char('\n'));
         QVERIFY(!log.contains(tokenText));
         QVERIFY(!log.contains(clientSecret));
@@ -245,22 +241,22 @@ private Q_SLOTS:
         OauthImplicit flow;
         flow.setVariables(QUrl(QStringLiteral("https://auth.example/authorize")), QStringLiteral("read"),
                           QStringLiteral("s1"), QStringLiteral("http://localhost:9999/"), QStringLiteral("c"));
-        flow.replyServer()->setPort(0);
+        flow.replyServer().setListenPort(0);
         flow.link();
         Q_EMIT flow.authenticationNeeded();
         QCOMPARE(m_opened.size(), 1);
         QCOMPARE(QUrlQuery(m_opened.first()).queryItemValue(QStringLiteral("response_type")), QStringLiteral("token"));
-        const quint16 port = flow.replyServer()->serverPort();
+        const quint16 port = flow.replyServer().serverPort();
 
         sendToReplyServer(port, {"GET /?access_token=wrong&state=s2&expires_in=60 HTTP/1.1\r\n\r\n"});
         sendToReplyServer(port, {"GET /?state=s1&expires_in=60 HTTP/1.1\r\n\r\n"});
         QVERIFY(!flow.getToken(QStringLiteral("read")).isValid());
-        QVERIFY(flow.replyServer()->isListening());
+        QVERIFY(flow.replyServer().isListening());
 
         sendToReplyServer(port, {"GET /?access_token=tok&state=s1&expires_in=60&scope=read&token_type=Bearer HTTP/1.1\r\n\r\n"});
         QCOMPARE(flow.getToken(QStringLiteral("read")).getToken(), QStringLiteral("tok"));
         QVERIFY(flow.getToken(QStringLiteral("read")).isValid());
-        QVERIFY(!flow.replyServer()->isListening());
+        QVERIFY(!flow.replyServer().isListening());
     }
 
     void formFlowsPostTheirForms_data()
@@ -351,12 +347,12 @@ private Q_SLOTS:
         OauthImplicit flow;
         flow.setVariables(QUrl(QStringLiteral("https://auth.example/a")), QStringLiteral("r"), QStringLiteral("s"),
                           QStringLiteral("http://localhost/"), QStringLiteral("c"));
-        flow.replyServer()->setPort(0);
+        flow.replyServer().setListenPort(0);
         flow.link();
         flow.unlink();
         flow.link();
         Q_EMIT flow.authenticationNeeded();
-        sendToReplyServer(flow.replyServer()->serverPort(), {"GET /?access_token=t&state=s&expires_in=60&scope=r HTTP/1.1\r\n\r\n"});
+        sendToReplyServer(flow.replyServer().serverPort(), {"GET /?access_token=t&state=s&expires_in=60&scope=r HTTP/1.1\r\n\r\n"});
         QVERIFY(flow.getToken(QStringLiteral("r")).isValid());
     }
 };
