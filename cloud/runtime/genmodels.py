@@ -11,10 +11,14 @@ The table holds one block per model:
         message   string
         results   list PXC_ResponseWrapper
         note      string optional
+        name      string nonempty
 
 Field types: string, date, datetime, int32, double, bool, the name of another
 model (a nested model) or "list" and a model name. A field marked "optional"
-does not take part in the model's isValid. Lines starting with # are comments.
+does not take part in the model's isValid; a string field marked "nonempty"
+takes part by its text, which must not be empty, whatever its flags say (a
+request filled through its setters is then valid). Lines starting with # are
+comments.
 
 Besides one header and source per model, it writes the base class
 <PFX>Object and <PFX>Helpers (the client's value helpers with its own
@@ -35,11 +39,11 @@ SCALARS = {
 
 
 class Field:
-    def __init__(self, key, kind, model, optional):
+    def __init__(self, key, kind, model, rule):
         self.key = key
         self.kind = kind  # "scalar", "model" or "list"
         self.model = model  # the scalar type name or the model name
-        self.optional = optional
+        self.rule = rule  # "required", "optional" or "nonempty"
 
     @property
     def camel(self):
@@ -77,17 +81,20 @@ def read_table(path):
                 continue
             if not models:
                 sys.exit("%s:%d: a field before the first model" % (path, number))
-            optional = words[-1] == "optional"
-            if optional:
+            rule = "required"
+            if words[-1] in ("optional", "nonempty"):
+                rule = words[-1]
                 words = words[:-1]
             if len(words) == 2 and words[1] in SCALARS:
-                field = Field(words[0], "scalar", words[1], optional)
+                field = Field(words[0], "scalar", words[1], rule)
             elif len(words) == 3 and words[1] == "list":
-                field = Field(words[0], "list", words[2], optional)
+                field = Field(words[0], "list", words[2], rule)
             elif len(words) == 2:
-                field = Field(words[0], "model", words[1], optional)
+                field = Field(words[0], "model", words[1], rule)
             else:
                 sys.exit("%s:%d: cannot read %r" % (path, number, raw.rstrip()))
+            if rule == "nonempty" and field.model != "string":
+                sys.exit("%s:%d: only a string field can be nonempty" % (path, number))
             models[-1][1].append(field)
     names = {name for name, _ in models}
     for name, fields in models:
@@ -292,7 +299,8 @@ def model_files(args, name, fields):
     for f in fields:
         tests.append({"scalar": "%s_isSet", "model": "%s.isSet()", "list": "!%s.isEmpty()"}[f.kind] % f.member)
     c.append("bool %s::isSet() const\n{\n    return %s;\n}\n\n" % (name, "\n        || ".join(tests) or "false"))
-    valid = ["%s_isValid" % f.member for f in fields if not f.optional]
+    valid = [("!%s.isEmpty()" if f.rule == "nonempty" else "%s_isValid") % f.member
+             for f in fields if f.rule != "optional"]
     c.append("bool %s::isValid() const\n{\n    return %s;\n}\n" % (name, "\n        && ".join(valid) or "true"))
     for f in fields:
         c.append("\n%s %s::get%s() const\n{\n    return %s;\n}\n" % (f.cpp_type, name, f.camel, f.member))

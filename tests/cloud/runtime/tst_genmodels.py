@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The model generator on small tables: accessor names, what takes part in
-isValid (optional fields do not), and tables it must refuse."""
+isValid (optional fields do not, nonempty ones by their text), and tables it
+must refuse."""
 import atexit
 import os
 import shutil
@@ -55,8 +56,25 @@ model T_Entry
         self.assertIn("restruntime::fromJsonArray(m_entries, value)", source)
         self.assertIn("return true;", read(out, "T_Object.cpp"))
 
+    def test_nonempty_fields_are_judged_by_their_text(self):
+        result, out = generate("""
+model T_Login
+    name        string nonempty
+    key         string nonempty
+    note        string
+""")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        source = read(out, "T_Login.cpp")
+        valid = source[source.index("bool T_Login::isValid() const"):]
+        valid = valid[:valid.index("}")]
+        self.assertIn("!m_name.isEmpty()", valid)
+        self.assertIn("!m_key.isEmpty()", valid)
+        self.assertNotIn("m_name_isValid", valid)
+        self.assertIn("m_note_isValid", valid)
+
     def test_refused_tables(self):
-        for table in ("    stray string\n", "model T_A\n    b T_Missing\n", "model T_A\n    b list\n"):
+        for table in ("    stray string\n", "model T_A\n    b T_Missing\n", "model T_A\n    b list\n",
+                      "model T_A\n    b int32 nonempty\n"):
             result, _ = generate(table)
             self.assertNotEqual(result.returncode, 0, table)
 
