@@ -47,6 +47,8 @@ FakeHttpServer::FakeHttpServer(QObject *parent)
         Reply reply;
         if (auto it = m_queued.find(k); it != m_queued.end() && !it->isEmpty())
             reply = it->dequeue();
+        else if (auto handler = m_handlers.constFind(k); handler != m_handlers.constEnd())
+            reply = (*handler)(recorded);
         else if (auto standing = m_standing.constFind(k); standing != m_standing.constEnd())
             reply = *standing;
         else
@@ -165,6 +167,11 @@ void FakeHttpServer::enqueue(const QByteArray &method, const QString &path, cons
 void FakeHttpServer::setStanding(const QByteArray &method, const QString &path, const Reply &reply)
 {
     m_standing.insert(key(method, path), reply);
+}
+
+void FakeHttpServer::setHandler(const QByteArray &method, const QString &path, Handler handler)
+{
+    m_handlers.insert(key(method, path), std::move(handler));
 }
 
 QList<FakeHttpServer::Request> FakeHttpServer::requests() const

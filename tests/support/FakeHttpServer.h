@@ -11,6 +11,7 @@
 #include <QUrlQuery>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,7 +24,8 @@ namespace tvtest {
 
 // A scripted HTTP server on 127.0.0.1 with a port of its own. Every request is
 // recorded; replies are scripted per method and path, queued replies first,
-// then the standing reply, else 404. A reply may be gzip- or
+// then a handler that answers from the request, then the standing reply,
+// else 404. A reply may be gzip- or
 // deflate-compressed, held back for a while, sent chunked in pieces that
 // trickle in, or never sent (a stalled server); the server counts how many
 // requests it holds unanswered at once.
@@ -66,8 +68,13 @@ public:
     quint16 port() const;
     QUrl baseUrl() const; // http://127.0.0.1:<port>
 
+    using Handler = std::function<Reply(const Request &request)>;
+
     void enqueue(const QByteArray &method, const QString &path, const Reply &reply);
     void setStanding(const QByteArray &method, const QString &path, const Reply &reply);
+    // Answers every request of the method and path that no queued reply
+    // answers; a fake service keeps its state in the handler.
+    void setHandler(const QByteArray &method, const QString &path, Handler handler);
 
     QList<Request> requests() const;
     void clearRequests();
@@ -89,6 +96,7 @@ private:
     QList<Request> m_requests;
     QHash<QString, QQueue<Reply>> m_queued;
     QHash<QString, Reply> m_standing;
+    QHash<QString, Handler> m_handlers;
     // Replies held back; they refer to their connections, so they go before the server.
     std::map<quint64, std::unique_ptr<QHttpServerResponder>> m_held;
     quint64 m_nextHeld = 0;

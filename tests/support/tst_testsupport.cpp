@@ -81,6 +81,28 @@ private Q_SLOTS:
         QCOMPARE(tvtest::await(unscripted()).value_or(0), 404);
     }
 
+    void fakeHttpServerHandlerAnswersAfterQueuedReplies()
+    {
+        tvtest::FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.setStanding("POST", QStringLiteral("/echo"), {500, "never", "text/plain", {}});
+        server.setHandler("POST", QStringLiteral("/echo"), [](const tvtest::FakeHttpServer::Request &request) {
+            return tvtest::FakeHttpServer::Reply{200, "echo:" + request.body, "text/plain", {}};
+        });
+        server.enqueue("POST", QStringLiteral("/echo"), {403, "queued", "text/plain", {}});
+
+        QNetworkAccessManager nam;
+        auto post = [&](QByteArray body) -> QCoro::Task<std::pair<int, QByteArray>> {
+            QNetworkRequest request(server.baseUrl().resolved(QUrl(QStringLiteral("/echo"))));
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/plain"));
+            std::unique_ptr<QNetworkReply> reply(co_await nam.post(request, body));
+            co_return std::pair{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+        };
+        QCOMPARE(tvtest::await(post("a")).value_or(std::pair{0, QByteArray()}), (std::pair{403, QByteArray("queued")}));
+        QCOMPARE(tvtest::await(post("b")).value_or(std::pair{0, QByteArray()}), (std::pair{200, QByteArray("echo:b")}));
+        QCOMPARE(server.requests().size(), 2);
+    }
+
     void fakeHttpServerSendsGzipHoldsAndStalls()
     {
         tvtest::FakeHttpServer server;
