@@ -37,7 +37,7 @@ void Manager::start(int mode, const QUrl &url, const QString &token)
         return;
     stop();
     if (mode == 1) {
-        m_lan = std::make_unique<tcpsocket::Manager>();
+        m_lan = std::make_unique<tcpsocket::Manager>(m_lanTiming);
         connect(m_lan.get(), &tcpsocket::Manager::messagedReceived, this, &Manager::processMessage,
                 Qt::DirectConnection);
         connect(m_lan.get(), &tcpsocket::Manager::connectionsCountChanged, this, &Manager::connectionsCountChanged);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/DataType.h"
+#include "network/tcpsocket/Timing.h"
 #include "network/websocket/Timing.h"
 
 #include <QList>
@@ -59,7 +60,8 @@ public:
     int maxConnectionsSeen() const;
     QStringList connectionNames() const;
 
-    // The clock of websocket transports made from now on.
+    // The clock of LAN and websocket transports made from now on.
+    void setLanTiming(const tcpsocket::Timing &timing) { m_lanTiming = timing; }
     void setWebsocketTiming(const websocket::Timing &timing) { m_websocketTiming = timing; }
 
 Q_SIGNALS:
@@ -77,6 +79,7 @@ private:
     std::unique_ptr<tcpsocket::Manager> m_lan;
     std::unique_ptr<websocket::Manager> m_websocket;
     QList<Listener *> m_listeners;
+    tcpsocket::Timing m_lanTiming;
     websocket::Timing m_websocketTiming;
 };
 

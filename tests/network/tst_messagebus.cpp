@@ -270,5 +270,5 @@ private Q_SLOTS:
     }
 };
 
-TV_TEST_MAIN(TestMessageBus)
+TV_TEST_MAIN_PRIVATE_NETWORK(TestMessageBus)
 #include "tst_messagebus.moc"

@@ -244,5 +244,5 @@ private Q_SLOTS:
     }
 };
 
-TV_TEST_MAIN(TestNetworkManager)
+TV_TEST_MAIN_PRIVATE_NETWORK(TestNetworkManager)
 #include "tst_networkmanager.moc"
