@@ -224,8 +224,10 @@ private Q_SLOTS:
         const qint64 noticed = clock.elapsed();
         QVERIFY(m_facade->connectionNames().isEmpty());
         QVERIFY2(noticed <= 300 + 50 + 500, qPrintable(QStringLiteral("noticed after %1 ms").arg(noticed)));
+        // The time-out counts from the last pong, which came up to one ping
+        // interval before the other side went quiet.
         if (afterPongTimeout)
-            QVERIFY2(noticed >= 300, qPrintable(QStringLiteral("noticed after %1 ms").arg(noticed)));
+            QVERIFY2(noticed >= 300 - 50 - 5, qPrintable(QStringLiteral("noticed after %1 ms").arg(noticed)));
         else if (how == QLatin1String("stop"))
             QVERIFY2(noticed < 300, qPrintable(QStringLiteral("noticed after %1 ms").arg(noticed)));
         if (how == QLatin1String("cut"))
