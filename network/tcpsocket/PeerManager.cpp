@@ -9,6 +9,7 @@
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 
+#include <algorithm>
 #include <optional>
 
 namespace network::tcpsocket {
