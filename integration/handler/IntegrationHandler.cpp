@@ -1,0 +1,788 @@
+#include "integration/handler/IntegrationHandler.h"
+
+#include "backend/compress/compressFile.h"
+#include "backend/db/Cancel.h"
+#include "backend/db/Db.h"
+#include "backend/db/DbStatus.h"
+#include "backend/settings/SettingsStore.h"
+#include "backend/settings/StringCipher.h"
+#include "frednxt/models/FredDispensePlusTPI_Integration_Api_V1_1_Models_Patient.h"
+#include "frednxt/models/FredDispensePlusTPI_Integration_Api_V1_2_Models_Script.h"
+#include "integration/records/IntegrationInvoiceItem.h"
+#include "integration/records/IntegrationItem.h"
+#include "minfos/MinfosApi.h"
+#include "network/Manager.h"
+#include "partners/compounddirect/CompoundDirect.h"
+#include "partners/corumclear/CorumClearApi.h"
+#include "partners/corumlots/CorumLotsApi.h"
+#include "partners/fred/FredApi.h"
+#include "partners/frednxt/FredNxtApi.h"
+#include "partners/frednxtoffice/FredNxtOfficeApi.h"
+#include "partners/fredoffice/FredOfficeApi.h"
+#include "partners/posworks/PosWorksApi.h"
+#include "partners/posworksstandalone/PosWorksStandalone.h"
+#include "partners/pyxora/PyxoraApi.h"
+#include "partners/rxone/RxOneApi.h"
+#include "partners/z/ZApi.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDebug>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+const QString prescriptionPollDelayKey = QStringLiteral("Integration/prescriptionPollDelayMillisec");
+const QString invoicePollDelayKey = QStringLiteral("Integration/invoicePollDelayMillisec");
+const QString prescriptionLastUpdateKey = QStringLiteral("Integration/prescriptionLastUpdate");
+const QString invoiceLastUpdateKey = QStringLiteral("Integration/invoiceLastUpdate");
+const QString epochDateKey = QStringLiteral("Integration/epochDate");
+const QString prescriptionBufferKey = QStringLiteral("Integration/prescriptionBufferMillisec");
+const QString invoiceBufferKey = QStringLiteral("Integration/invoiceBufferMillisec");
+
+const QString cloudServerKey = QStringLiteral("PyxoraCloud/baseAddress");
+const QString cloudKeyKey = QStringLiteral("PyxoraCloud/key");
+const QString cloudUserKey = QStringLiteral("PyxoraCloud/user");
+const QString cloudPasswordKey = QStringLiteral("PyxoraCloud/psswd");
+const QString cloudEncryptedKey = QStringLiteral("PyxoraCloud/encrypted");
+const QString cloudFrequencyKey = QStringLiteral("PyxoraCloud/updateFrequencyDays");
+
+const QString pyxoraIdentifier = QStringLiteral("pyxora");
+
+// The program's log lines of the hand-off go out at info level, unquoted, as
+// the logger writes them.
+void logLine(const QString &line)
+{
+    qInfo().noquote() << line;
+}
+
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString scriptFields(const IntegrationItem *item)
+{
+    return QStringLiteral(": sourceID: ") + item->integrationSourceID() + QStringLiteral(", scriptNumber: ")
+           + item->scriptNumber() + QStringLiteral(", name: ") + item->productName() + QStringLiteral(", tpp: ")
+           + item->drugTPP() + QStringLiteral(", matchName: ") + item->matchName() + QStringLiteral(", S8: ")
+           + yesNo(item->isS8());
+}
+
+QString compact(const QJsonArray &news, const QJsonArray &modified, const QJsonArray &deleted)
+{
+    const QJsonObject outcome{{QStringLiteral("new"), news},
+                              {QStringLiteral("modified"), modified},
+                              {QStringLiteral("deleted"), deleted}};
+    return QString::fromUtf8(QJsonDocument(outcome).toJson(QJsonDocument::Compact));
+}
+
+// Adds the source id to the list its response code names; other codes list
+// it nowhere.
+void sortOutcome(const QVariantMap &result, const QString &sourceId, QJsonArray &news, QJsonArray &modified,
+                 QJsonArray &deleted)
+{
+    switch (result.value(QStringLiteral("responseID")).toInt()) {
+    case 1:
+        news.append(sourceId);
+        break;
+    case 2:
+        modified.append(sourceId);
+        break;
+    case 3:
+        deleted.append(sourceId);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+IntegrationHandler::IntegrationHandler(QQmlEngine *engine, QObject *parent)
+    : IntegrationHandler(engine, parent, Setup{})
+{
+}
+
+IntegrationHandler::IntegrationHandler(QQmlEngine *engine, QObject *parent, Setup setup)
+    : QObject(parent)
+    , m_setup(std::move(setup))
+    , m_stopping(std::make_shared<std::atomic_bool>(false))
+{
+    if (engine)
+        engine->rootContext()->setContextProperty(QStringLiteral("IntegrationHandler"), this);
+    static const int qmlType = qmlRegisterUncreatableType<IntegrationHandler>(
+        "packages", 1, 0, "IntegrationHandlerType", QStringLiteral("IntegrationHandler is made by the program"));
+    Q_UNUSED(qmlType);
+
+    m_settings = tv::settings::open(this).release();
+    loadPollingSettings();
+
+    const QList<Published> made = m_setup.makeIntegrations ? m_setup.makeIntegrations(this) : makePartners();
+    for (const auto &[contextName, integration] : made)
+        addIntegration(engine, contextName, integration);
+
+    qRegisterMetaType<IntegrationHandler::FileTransferStatus>("FileTransferStatus");
+    qRegisterMetaType<QList<FredDispensePlus::FredDispensePlusTPI_Integration_Api_V1_1_Models_Patient>>(
+        "FredDispensePlusTPI_Integration_Api_V1_1_Models_Patient");
+    qRegisterMetaType<QList<FredDispensePlus::FredDispensePlusTPI_Integration_Api_V1_2_Models_Script>>(
+        "FredDispensePlusTPI_Integration_Api_V1_2_Models_Script");
+
+    // A copy: a connection test that waits in an event loop lets other
+    // work run meanwhile.
+    const auto integrations = m_integrations;
+    for (const QPointer<IntegrationApi> &integration : integrations) {
+        if (!integration)
+            continue;
+        integration->loadSettings();
+        if (!integration)
+            continue;
+        connect(integration.data(), &IntegrationApi::dataExtractionComplete, this, &IntegrationHandler::zipFile);
+        connect(integration.data(), &IntegrationApi::dataExtractionFailed, this,
+                [this](const QString &fileName, const QString &fileType, const QString &dispensingName) {
+                    logLine(QStringLiteral("IntegrationHandler::zipFile    Buffer file not finished, nothing to upload: ")
+                          + fileName);
+                    Q_EMIT fileTransferStatusUpdate(ExtractionError, dispensingName, fileType);
+                });
+    }
+
+    m_prescriptionTimer = new QTimer(this);
+    m_prescriptionTimer->setObjectName(QStringLiteral("prescriptionTimer"));
+    m_invoiceTimer = new QTimer(this);
+    m_invoiceTimer->setObjectName(QStringLiteral("invoiceTimer"));
+    connect(m_prescriptionTimer, &QTimer::timeout, this, &IntegrationHandler::pollPrescriptionsSlot);
+    connect(m_invoiceTimer, &QTimer::timeout, this, &IntegrationHandler::pollInvoicesSlot);
+    if (network::currentManager) {
+        connect(network::currentManager.get(), &network::Manager::connectionsCountChanged, this,
+                &IntegrationHandler::updatePollingTimersSlot);
+    }
+    updatePollingTimersSlot();
+
+    connect(this, &IntegrationHandler::zipCompleted, this, &IntegrationHandler::onZipCompleted);
+}
+
+IntegrationHandler::~IntegrationHandler()
+{
+    m_stopping->store(true);
+    const auto integrations = m_integrations;
+    for (const QPointer<IntegrationApi> &integration : integrations)
+        delete integration.data();
+    delete m_prescriptionTimer;
+    delete m_invoiceTimer;
+}
+
+QList<IntegrationHandler::Published> IntegrationHandler::makePartners()
+{
+    auto *fred = new FredApi(this);
+    QList<Published> made;
+    made.append({QStringLiteral("CorumClearApi"), new CorumClearApi(this)});
+    made.append({QStringLiteral("CorumLotsApi"), new CorumLotsApi(this)});
+    made.append({QStringLiteral("FredApi"), fred});
+    made.append({QStringLiteral("FredNxtApi"), new FredNxtApi(this)});
+    made.append({QStringLiteral("FredOfficeApi"), new FredOfficeApi(fred, this)});
+    made.append({QStringLiteral("MinfosApi"), new MinfosApi(this)});
+    made.append({QStringLiteral("PosWorksApi"), new PosWorksApi(this)});
+    made.append({QStringLiteral("RxOneApi"), new RxOneApi(this)});
+    made.append({QStringLiteral("FredNxtOfficeApi"), new FredNxtOfficeApi(this)});
+    made.append({QStringLiteral("ZApi"), new ZApi(this)});
+    made.append({QStringLiteral("PosWorksStandaloneApi"), new PosWorksStandalone(fred, this)});
+    made.append({QStringLiteral("CompoundDirectApi"), new CompoundDirect(this)});
+    made.append({QStringLiteral("PyxoraApi"), new PyxoraApi(this)});
+    return made;
+}
+
+void IntegrationHandler::addIntegration(QQmlEngine *engine, const QString &contextName, IntegrationApi *integration)
+{
+    const QString identifier = integration->identifier();
+    if (m_integrations.contains(identifier))
+        qInfo().noquote() << QStringLiteral("Error setting: ") + identifier;
+    else
+        m_integrations.insert(identifier, integration);
+    if (engine)
+        engine->rootContext()->setContextProperty(contextName, integration);
+}
+
+void IntegrationHandler::loadPollingSettings()
+{
+    const qint64 minimum = m_setup.minimumPollDelay.count();
+    const auto loadDelay = [&](const QString &key, qint64 fallback) {
+        if (!m_settings->contains(key)) {
+            m_settings->setValue(key, fallback);
+            return fallback;
+        }
+        const qint64 stored = m_settings->value(key).toInt();
+        if (stored < minimum) {
+            m_settings->setValue(key, minimum);
+            return minimum;
+        }
+        return stored;
+    };
+    m_prescriptionPollDelayMillisec = loadDelay(prescriptionPollDelayKey, 120000);
+    m_invoicePollDelayMillisec = loadDelay(invoicePollDelayKey, 900000);
+
+    const QDateTime now = QDateTime::currentDateTime();
+    if (!m_settings->contains(prescriptionLastUpdateKey))
+        m_settings->setValue(prescriptionLastUpdateKey, now);
+    if (!m_settings->contains(invoiceLastUpdateKey))
+        m_settings->setValue(invoiceLastUpdateKey, now);
+
+    m_epochDate = m_settings->value(epochDateKey, QDateTime()).toDateTime();
+    m_prescriptionBufferMillisec = m_settings->value(prescriptionBufferKey, 0).toInt();
+    m_invoiceBufferMillisec = m_settings->value(invoiceBufferKey, 0).toInt();
+}
+
+int IntegrationHandler::connectionsCount() const
+{
+    if (m_setup.connectionsCount)
+        return m_setup.connectionsCount();
+    return network::currentManager ? network::currentManager->connectionsCount() : 0;
+}
+
+std::chrono::milliseconds IntegrationHandler::prescriptionPeriod() const
+{
+    return m_hasConnections ? std::chrono::milliseconds(m_prescriptionPollDelayMillisec)
+                            : m_setup.idlePrescriptionPeriod;
+}
+
+std::chrono::milliseconds IntegrationHandler::invoicePeriod() const
+{
+    return m_hasConnections ? std::chrono::milliseconds(m_invoicePollDelayMillisec) : m_setup.idleInvoicePeriod;
+}
+
+void IntegrationHandler::updatePollingTimersSlot()
+{
+    m_hasConnections = connectionsCount() > 0;
+    m_prescriptionTimer->start(prescriptionPeriod());
+    m_invoiceTimer->start(invoicePeriod());
+}
+
+void IntegrationHandler::pollPrescriptionsSlot()
+{
+    m_prescriptionTimer->stop();
+    pollPrescriptions(prescriptionLastUpdate(), QDateTime::currentDateTime(), false);
+    m_prescriptionTimer->start(prescriptionPeriod());
+}
+
+void IntegrationHandler::pollInvoicesSlot()
+{
+    m_invoiceTimer->stop();
+    pollInvoices(invoiceLastUpdate(), QDateTime::currentDateTime(), false);
+    m_invoiceTimer->start(invoicePeriod());
+}
+
+void IntegrationHandler::setPrescriptionPollDelayMillisec(int delay)
+{
+    m_prescriptionPollDelayMillisec = delay;
+    m_settings->setValue(prescriptionPollDelayKey, delay);
+    Q_EMIT prescriptionPollDelayMillisecChanged();
+    m_prescriptionTimer->start(std::chrono::milliseconds(delay));
+}
+
+void IntegrationHandler::setInvoicePollDelayMillisec(int delay)
+{
+    m_invoicePollDelayMillisec = delay;
+    m_settings->setValue(invoicePollDelayKey, delay);
+    Q_EMIT invoicePollDelayMillisecChanged();
+    m_invoiceTimer->start(std::chrono::milliseconds(delay));
+}
+
+void IntegrationHandler::setEpochDate(const QDateTime &date)
+{
+    m_epochDate = date;
+    m_settings->setValue(epochDateKey, date);
+    Q_EMIT epochDateChanged();
+}
+
+void IntegrationHandler::setPrescriptionBufferMillisec(int buffer)
+{
+    if (buffer == m_prescriptionBufferMillisec)
+        return;
+    m_prescriptionBufferMillisec = buffer;
+    m_settings->setValue(prescriptionBufferKey, buffer);
+    Q_EMIT prescriptionBufferMillisecChanged();
+}
+
+void IntegrationHandler::setInvoiceBufferMillisec(int buffer)
+{
+    if (buffer == m_invoiceBufferMillisec)
+        return;
+    m_invoiceBufferMillisec = buffer;
+    m_settings->setValue(invoiceBufferKey, buffer);
+    Q_EMIT invoiceBufferMillisecChanged();
+}
+
+QDateTime IntegrationHandler::prescriptionLastUpdate() const
+{
+    return m_settings->value(prescriptionLastUpdateKey).toDateTime();
+}
+
+QDateTime IntegrationHandler::invoiceLastUpdate() const
+{
+    return m_settings->value(invoiceLastUpdateKey).toDateTime();
+}
+
+void IntegrationHandler::setPrescriptionLastUpdate(const QDateTime &dateTime)
+{
+    m_settings->setValue(prescriptionLastUpdateKey, dateTime);
+}
+
+void IntegrationHandler::setInvoiceLastUpdate(const QDateTime &dateTime)
+{
+    m_settings->setValue(invoiceLastUpdateKey, dateTime);
+}
+
+void IntegrationHandler::advanceLastUpdate(const QString &key, const QDateTime &windowStart,
+                                           const QDateTime &windowEnd, const QDateTime &pollStart)
+{
+    const QDateTime mark = m_settings->value(key).toDateTime();
+    // A window that starts after the mark leaves a gap between them that
+    // nobody fetched: the next poll must still start at the mark.
+    if (mark.isValid() && windowStart.isValid() && windowStart > mark)
+        return;
+    // An older window asked for by a terminal ends before the poll began;
+    // everything after its end is still to be fetched.
+    const QDateTime reached = windowEnd.isValid() && windowEnd < pollStart ? windowEnd : pollStart;
+    if (mark.isValid() && reached <= mark)
+        return;
+    m_settings->setValue(key, reached);
+}
+
+QCoro::Task<> IntegrationHandler::pollPrescriptions(QDateTime from, QDateTime to, bool ignoreRemoved)
+{
+    const QPointer<IntegrationHandler> self(this);
+    const QDateTime started = QDateTime::currentDateTime();
+    from = from.addMSecs(-m_prescriptionBufferMillisec);
+    QList<IntegrationItem *> items;
+    bool success = true;
+
+    const auto integrations = m_integrations;
+    for (const QPointer<IntegrationApi> &integration : integrations) {
+        if (!integration || !integration->isPrescriptionsEnabled())
+            continue;
+        if (!integration->isActive() && !(integration->isEnabled() && integration->tryActivate()))
+            continue;
+        if (!self || !integration)
+            break;
+        const IntegrationApi::ScriptsResult result = co_await integration->getScripts({from, to});
+        if (const auto *complete = std::get_if<tip::ScriptsCompleteResult>(&result)) {
+            items.append(complete->prescriptions);
+        } else {
+            success = false;
+            if (std::holds_alternative<tip::DeactivateResult>(result) && integration)
+                integration->setActive(false);
+        }
+        if (!self)
+            break;
+    }
+    if (!self) {
+        qDeleteAll(items);
+        co_return;
+    }
+
+    if (!items.isEmpty()) {
+        const bool handedOver = co_await updatePrescriptions(std::move(items), ignoreRemoved);
+        success = success && handedOver;
+        if (!self)
+            co_return;
+    }
+    if (success)
+        advanceLastUpdate(prescriptionLastUpdateKey, from, to, started);
+}
+
+QCoro::Task<> IntegrationHandler::pollInvoices(QDateTime from, QDateTime to, bool ignoreRemoved)
+{
+    const QPointer<IntegrationHandler> self(this);
+    const QDateTime started = QDateTime::currentDateTime();
+    from = from.addMSecs(-m_invoiceBufferMillisec);
+    QList<IntegrationInvoiceItem *> items;
+    bool success = true;
+
+    const auto integrations = m_integrations;
+    for (const QPointer<IntegrationApi> &integration : integrations) {
+        if (!integration || !integration->isInvoicesEnabled())
+            continue;
+        if (!integration->isActive() && !(integration->isEnabled() && integration->tryActivate()))
+            continue;
+        if (!self || !integration)
+            break;
+        const IntegrationApi::InvoicesResult result = co_await integration->getInvoices({from, to});
+        if (const auto *complete = std::get_if<tip::InvoicesCompleteResult>(&result)) {
+            items.append(complete->invoices);
+        } else {
+            success = false;
+            if (std::holds_alternative<tip::DeactivateResult>(result) && integration)
+                integration->setActive(false);
+        }
+        if (!self)
+            break;
+    }
+    if (!self) {
+        qDeleteAll(items);
+        co_return;
+    }
+
+    if (!items.isEmpty()) {
+        const bool handedOver = co_await updateInvoices(std::move(items), ignoreRemoved);
+        success = success && handedOver;
+        if (!self)
+            co_return;
+    }
+    if (success)
+        advanceLastUpdate(invoiceLastUpdateKey, from, to, started);
+}
+
+QCoro::Task<bool> IntegrationHandler::updatePrescriptions(QList<IntegrationItem *> items, bool ignoreRemoved)
+{
+    const QString name = QStringLiteral("IntegrationHandler::updatePrescriptions");
+    const QString p = QStringLiteral("%1(prescriptions size %2)    ").arg(name).arg(items.size());
+    const QString indent(8, u' ');
+    // Every item received is deleted on the way out, whatever happens.
+    const auto deleteItems = qScopeGuard([&items] { qDeleteAll(items); });
+    logLine(p + QStringLiteral("START"));
+
+    QList<IntegrationItem *> remaining;
+    remaining.reserve(items.size());
+    const QDate epoch = m_epochDate.isValid() ? m_epochDate.date() : QDate();
+    for (IntegrationItem *item : std::as_const(items)) {
+        if (epoch.isValid() && item->dispensedDate().date() < epoch)
+            logLine(name + indent + QStringLiteral("Before Epoch Date") + scriptFields(item));
+        else
+            remaining.append(item);
+    }
+
+    db::Db *backend = db::currentDb.get();
+    if (!backend) {
+        logLine(p + QStringLiteral("FAILED: No register backend"));
+        logLine(p + QStringLiteral("COMPLETE"));
+        co_return false;
+    }
+    const QPointer<IntegrationHandler> self(this);
+    const db::Db::AddResult result = co_await backend->addIntegrationItem(remaining, ignoreRemoved, db::Cancel::fresh());
+    if (!self)
+        co_return result.has_value();
+
+    if (result) {
+        QJsonArray news, modified, deleted;
+        const qsizetype pairs = std::min(remaining.size(), result->size());
+        for (qsizetype i = 0; i < pairs; ++i) {
+            const QVariantMap &answer = result->at(i);
+            const IntegrationItem *item = remaining.at(i);
+            logLine(p + indent + answer.value(QStringLiteral("responseMessage")).toString() + scriptFields(item));
+            sortOutcome(answer, item->integrationSourceID(), news, modified, deleted);
+        }
+        send(network::DataType::PrescriptionUpdate, compact(news, modified, deleted));
+    }
+    logLine(p + QStringLiteral("COMPLETE"));
+    co_return result.has_value();
+}
+
+QCoro::Task<bool> IntegrationHandler::updateInvoices(QList<IntegrationInvoiceItem *> items, bool ignoreRemoved)
+{
+    const QString p =
+        QStringLiteral("%1(invoices size %2)    ").arg(QStringLiteral("IntegrationHandler::updateInvoices")).arg(items.size());
+    const QString indent(8, u' ');
+    const QString lineIndent(12, u' ');
+    const auto deleteItems = qScopeGuard([&items] { qDeleteAll(items); });
+    logLine(p + QStringLiteral("START"));
+
+    QList<IntegrationInvoiceItem *> remaining;
+    remaining.reserve(items.size());
+    const QDate epoch = m_epochDate.isValid() ? m_epochDate.date() : QDate();
+    for (IntegrationInvoiceItem *item : std::as_const(items)) {
+        if (epoch.isValid() && item->dateReceived().date() < epoch) {
+            logLine(p + indent + QStringLiteral("Before Epoch Date") + QStringLiteral(": sourceID: ")
+                  + item->invoiceSourceID() + QStringLiteral(", invoiceNumber: ") + item->invoiceNumber());
+        } else {
+            remaining.append(item);
+        }
+    }
+
+    db::Db *backend = db::currentDb.get();
+    if (!backend) {
+        logLine(p + QStringLiteral("FAILED: No register backend"));
+        logLine(p + QStringLiteral("COMPLETE"));
+        co_return false;
+    }
+    const QPointer<IntegrationHandler> self(this);
+    const db::Db::AddResult result =
+        co_await backend->addIntegrationInvoiceItem(remaining, ignoreRemoved, db::Cancel::fresh());
+    if (!self)
+        co_return result.has_value();
+
+    if (result) {
+        QJsonArray news, modified, deleted;
+        const qsizetype pairs = std::min(remaining.size(), result->size());
+        for (qsizetype i = 0; i < pairs; ++i) {
+            const QVariantMap &answer = result->at(i);
+            const IntegrationInvoiceItem *item = remaining.at(i);
+            logLine(p + indent + answer.value(QStringLiteral("responseMessage")).toString()
+                  + QStringLiteral(", sourceID: ") + item->invoiceSourceID() + QStringLiteral(", invoiceNumber: ")
+                  + item->invoiceNumber());
+            const QList<IntegrationInvoiceLine> lines = item->lines();
+            for (const IntegrationInvoiceLine &line : lines) {
+                logLine(p + lineIndent + QStringLiteral("name: ") + line.incomingProductName + QStringLiteral(", tpp: ")
+                      + line.productTPP + QStringLiteral(", matchName: ") + line.matchName + QStringLiteral(", S8: ")
+                      + yesNo(line.s8) + QStringLiteral(", quantity: ") + QString::number(line.quantity));
+            }
+            sortOutcome(answer, item->invoiceSourceID(), news, modified, deleted);
+        }
+        send(network::DataType::InvoiceUpdate, compact(news, modified, deleted));
+    }
+    logLine(p + QStringLiteral("COMPLETE"));
+    co_return result.has_value();
+}
+
+void IntegrationHandler::receive(network::DataType type, QString message)
+{
+    switch (type) {
+    case network::DataType::PollPrescriptions:
+    case network::DataType::PollInvoices: {
+        const QStringList parts = message.split(u'|');
+        if (parts.size() < 3) {
+            qInfo().noquote() << "IntegrationHandler::receive" << "Poll request ignored, it needs a start, an end and a"
+                              << "flag:" << message;
+            return;
+        }
+        const bool scripts = type == network::DataType::PollPrescriptions;
+        const QDateTime start = QDateTime::fromString(parts.at(0), Qt::TextDate);
+        const QDateTime end = QDateTime::fromString(parts.at(1), Qt::TextDate);
+        const bool ignoreRemoved = parts.at(2) == QLatin1String("true");
+        const QDateTime to = end.isValid() ? end : QDateTime::currentDateTime();
+        if (scripts)
+            pollPrescriptions(start.isValid() ? start : prescriptionLastUpdate(), to, ignoreRemoved);
+        else
+            pollInvoices(start.isValid() ? start : invoiceLastUpdate(), to, ignoreRemoved);
+        return;
+    }
+    case network::DataType::IntegrationStatusRequest: {
+        const db::DbStatus *status = db::currentDbStatus.get();
+        if (!status || !status->dbAuthorized()) {
+            send(network::DataType::IntegrationStatusResponse,
+                 QStringLiteral("false|%1").arg(status ? status->dbAuthorizationMessage() : QString()));
+            return;
+        }
+        for (const QPointer<IntegrationApi> &integration : std::as_const(m_integrations)) {
+            if (integration && integration->isActive()) {
+                send(network::DataType::IntegrationStatusResponse, QStringLiteral("true|Tolvane Integration is active"));
+                return;
+            }
+        }
+        send(network::DataType::IntegrationStatusResponse,
+             QStringLiteral("false|Tolvane Integration cannot connect to any integration partners."));
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+QString IntegrationHandler::cloudServer() const
+{
+    return m_settings->value(cloudServerKey, QString()).toString();
+}
+
+QString IntegrationHandler::cloudLocationKey() const
+{
+    return m_settings->value(cloudKeyKey, QString()).toString();
+}
+
+QString IntegrationHandler::cloudUsername() const
+{
+    return m_settings->value(cloudUserKey, QString()).toString();
+}
+
+QString IntegrationHandler::cloudPassword() const
+{
+    if (m_settings->value(cloudEncryptedKey, false).toBool())
+        return decryptString(m_settings->value(cloudPasswordKey, encryptString(QString())).toString());
+    return m_settings->value(cloudPasswordKey, QString()).toString();
+}
+
+int IntegrationHandler::cloudUploadFrequencyDays() const
+{
+    return m_settings->value(cloudFrequencyKey, 7).toInt();
+}
+
+void IntegrationHandler::setCloudLocationKey(const QString &key)
+{
+    m_settings->setValue(cloudKeyKey, key);
+    Q_EMIT cloudLocationKeyChanged();
+}
+
+void IntegrationHandler::setCloudUsername(const QString &user)
+{
+    m_settings->setValue(cloudUserKey, user);
+    Q_EMIT cloudUsernameChanged();
+}
+
+void IntegrationHandler::setCloudPassword(const QString &password)
+{
+    // Never in the clear, not even until the cloud link re-reads it.
+    m_settings->setValue(cloudPasswordKey, encryptString(password));
+    m_settings->setValue(cloudEncryptedKey, true);
+    Q_EMIT cloudPasswordChanged();
+}
+
+void IntegrationHandler::extractAnalyticsData(const QString &integrationEndpoint, const QDateTime &from,
+                                              const QDateTime &to, bool isInitialUpload, const QString &token)
+{
+    const QMutexLocker lock(&m_mutex);
+    const QPointer<IntegrationApi> integration = m_integrations.value(integrationEndpoint);
+    const QString name = QStringLiteral("IntegrationHandler::extractAnalyticsData");
+
+    if (integrationEndpoint == pyxoraIdentifier) {
+        qInfo() << "Recieved request to upload: From-" << from << " To-" << to << " For-" << integrationEndpoint
+                << " IsInitialUpload-" << isInitialUpload;
+        auto *pyxora = qobject_cast<PyxoraApi *>(integration.data());
+        if (!pyxora)
+            return;
+        if (pyxora->isExtracting() || m_extractions.value(integrationEndpoint).busy()) {
+            logLine(name + QStringLiteral("    Refused: the previous extraction of ") + integrationEndpoint
+                  + QStringLiteral(" is still running"));
+            return;
+        }
+        // The register backend is the data source here: without one that
+        // accepts this agent there is nothing to extract from.
+        const db::DbStatus *status = db::currentDbStatus.get();
+        if (!db::currentDb || !status || !status->dbAuthorized()) {
+            logLine(name + QStringLiteral("    FAILED: the register backend is not available"));
+            Q_EMIT fileTransferStatusUpdate(ExtractionError, integrationEndpoint, QString());
+            return;
+        }
+        pyxora->processUploadRequest(from, to, isInitialUpload, token);
+        return;
+    }
+
+    if (!integration || !integration->isActive())
+        return;
+    if (m_extractions.value(integrationEndpoint).busy()) {
+        logLine(name + QStringLiteral("    Refused: the previous extraction of ") + integrationEndpoint
+              + QStringLiteral(" is still running"));
+        return;
+    }
+    m_extractions[integrationEndpoint].extracting = true;
+    runExtraction(integration, integrationEndpoint, from, to, isInitialUpload, token);
+}
+
+QCoro::Task<> IntegrationHandler::runExtraction(QPointer<IntegrationApi> integration, QString identifier,
+                                                QDateTime from, QDateTime to, bool isInitialUpload, QString token)
+{
+    const QPointer<IntegrationHandler> self(this);
+    IntegrationApi *target = integration.data();
+    const std::shared_ptr<std::atomic_bool> stopping = m_stopping;
+    using Hook = void (IntegrationApi::*)(QDateTime, QDateTime, bool, QNetworkAccessManager *, QString);
+    struct Step {
+        QString fileType;
+        Hook hook;
+    };
+    const QList<Step> steps{{QStringLiteral("patient"), &IntegrationApi::extractPatientData},
+                            {QStringLiteral("script"), &IntegrationApi::extractScriptData},
+                            {QStringLiteral("pos"), &IntegrationApi::extractPosData}};
+
+    co_await QtConcurrent::run([this, target, stopping, steps, identifier, from, to, isInitialUpload, token] {
+        // The hooks' network access goes through a manager of this thread.
+        QNetworkAccessManager manager;
+        for (const Step &step : steps) {
+            if (stopping->load())
+                return;
+            Q_EMIT fileTransferStatusUpdate(ExtractionProcessing, identifier, step.fileType);
+            try {
+                (target->*step.hook)(from, to, isInitialUpload, &manager, token);
+            } catch (const std::exception &error) {
+                qWarning().noquote() << "IntegrationHandler::extractAnalyticsData" << identifier << step.fileType
+                                     << "extraction failed:" << error.what();
+                Q_EMIT fileTransferStatusUpdate(ExtractionError, identifier, step.fileType);
+            } catch (...) {
+                qWarning().noquote() << "IntegrationHandler::extractAnalyticsData" << identifier << step.fileType
+                                     << "extraction failed";
+                Q_EMIT fileTransferStatusUpdate(ExtractionError, identifier, step.fileType);
+            }
+        }
+    });
+    if (!self)
+        co_return;
+    ExtractionState &state = m_extractions[identifier];
+    state.extracting = false;
+    if (!state.busy())
+        m_extractions.remove(identifier);
+}
+
+void IntegrationHandler::zipFile(QString fileName, QString fileNameZip, QDateTime dateTime, bool isInitialUpload,
+                                 QString fileType, QString dispensingName, QString token)
+{
+    ++m_extractions[dispensingName].filesInFlight;
+    auto *watcher = new QFutureWatcher<int>(this);
+    connect(watcher, &QFutureWatcher<int>::finished, this,
+            [this, watcher, fileName, fileNameZip, dateTime, isInitialUpload, fileType, dispensingName, token] {
+                watcher->deleteLater();
+                if (watcher->isCanceled())
+                    return;
+                if (watcher->result() != 0) {
+                    logLine(QStringLiteral("IntegrationHandler::zipFile    Unable to compress ") + fileName);
+                    Q_EMIT fileTransferStatusUpdate(ExtractionError, dispensingName, fileType);
+                    fileDone(dispensingName);
+                    return;
+                }
+                Q_EMIT zipCompleted(fileNameZip, dateTime, isInitialUpload, fileType, dispensingName, token);
+            });
+    connect(watcher, &QFutureWatcher<int>::canceled, this, [this, watcher, fileType, dispensingName] {
+        watcher->deleteLater();
+        qDebug() << "IntegrationHandler::zipFile::<lambda_2>::operator ()" << ": Failed";
+        Q_EMIT fileTransferStatusUpdate(ExtractionError, dispensingName, fileType);
+        fileDone(dispensingName);
+    });
+    watcher->setFuture(QtConcurrent::run(&compressFile, fileName, fileNameZip, 9, 1));
+}
+
+void IntegrationHandler::onZipCompleted(const QString &fileName, const QDateTime &dateTime, bool isInitialUpload,
+                                        const QString &fileType, const QString &dispensingName, const QString &token)
+{
+    Q_EMIT fileTransferStatusUpdate(ExtractionComplete, dispensingName, fileType);
+    uploadAnalyticsData(fileName, dateTime, isInitialUpload, fileType, dispensingName, token);
+}
+
+void IntegrationHandler::uploadAnalyticsData(QString fileName, QDateTime dateTime, bool isInitialUpload,
+                                             QString fileType, QString dispensingName, QString token)
+{
+    const QString name = QStringLiteral("IntegrationHandler::uploadAnalyticsData");
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        logLine(name + QStringLiteral("    Unable to open file for uploading: ") + fileName);
+        Q_EMIT fileTransferStatusUpdate(UploadError, dispensingName, fileType);
+        fileDone(dispensingName);
+        return;
+    }
+    logLine(name + QStringLiteral("    Uploading ") + dateTime.toString(Qt::TextDate) + QStringLiteral(" ") + fileType);
+    Q_EMIT fileTransferStatusUpdate(UploadProcessing, dispensingName, fileType);
+    const QByteArray body = file.readAll();
+    file.close();
+    fileDone(dispensingName);
+    Q_UNUSED(isInitialUpload);
+    Q_UNUSED(token);
+    Q_UNUSED(body);
+    Q_EMIT fileTransferStatusUpdate(UploadError, dispensingName, fileType);
+}
+
+void IntegrationHandler::fileDone(const QString &dispensingName)
+{
+    const auto found = m_extractions.find(dispensingName);
+    if (found == m_extractions.end())
+        return;
+    found->filesInFlight = std::max(0, found->filesInFlight - 1);
+    if (!found->busy())
+        m_extractions.erase(found);
+}

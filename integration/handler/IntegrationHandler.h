@@ -1,0 +1,227 @@
+#pragma once
+
+#include "integration/contract/IntegrationApi.h"
+#include "network/Listener.h"
+#include "network/Sender.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <utility>
+
+class IntegrationInvoiceItem;
+class IntegrationItem;
+class QQmlEngine;
+class QSettings;
+class QTimer;
+
+// The one object that owns the partner integrations and moves their data:
+// it polls them on two timers (and when a terminal asks), hands their
+// scripts and invoices to the register backend (db::currentDb), tells the
+// terminals the outcome, answers their status question, and runs the
+// analytics extraction, compression and upload the cloud asks for.
+//
+// Main thread only, apart from the extraction jobs on Qt's global pool.
+// Polls are coroutines started and left to run; two polls may overlap, each
+// with its own window. A poll's last-update mark ("Integration/
+// prescriptionLastUpdate", "Integration/invoiceLastUpdate") moves only after
+// a poll in which every integration and the backend succeeded, and only over
+// a window that started at or before the mark; it never moves back.
+class IntegrationHandler : public QObject, public network::Listener, public network::Sender
+{
+    Q_OBJECT
+    Q_PROPERTY(QString cloudServer READ cloudServer NOTIFY cloudServerChanged)
+    Q_PROPERTY(QString cloudLocationKey READ cloudLocationKey NOTIFY cloudLocationKeyChanged)
+    Q_PROPERTY(QString cloudUsername READ cloudUsername NOTIFY cloudUsernameChanged)
+    Q_PROPERTY(QString cloudPassword READ cloudPassword NOTIFY cloudPasswordChanged)
+    Q_PROPERTY(int cloudUploadFrequencyDays READ cloudUploadFrequencyDays NOTIFY cloudUploadFrequencyDaysChanged)
+    Q_PROPERTY(bool isCloudActive READ isCloudActive NOTIFY isCloudActiveChanged)
+    Q_PROPERTY(int prescriptionPollDelayMillisec READ prescriptionPollDelayMillisec WRITE
+                   setPrescriptionPollDelayMillisec NOTIFY prescriptionPollDelayMillisecChanged)
+    Q_PROPERTY(int invoicePollDelayMillisec READ invoicePollDelayMillisec WRITE setInvoicePollDelayMillisec NOTIFY
+                   invoicePollDelayMillisecChanged)
+    Q_PROPERTY(QDateTime epochDate READ epochDate WRITE setEpochDate NOTIFY epochDateChanged)
+    Q_PROPERTY(int prescriptionBufferMillisec READ prescriptionBufferMillisec WRITE setPrescriptionBufferMillisec
+                   NOTIFY prescriptionBufferMillisecChanged)
+    Q_PROPERTY(int invoiceBufferMillisec READ invoiceBufferMillisec WRITE setInvoiceBufferMillisec NOTIFY
+                   invoiceBufferMillisecChanged)
+
+public:
+    // The stages of one analytics file as QML shows them.
+    enum FileTransferStatus {
+        None,
+        ExtractionProcessing,
+        ExtractionError,
+        ExtractionComplete,
+        UploadProcessing,
+        UploadError,
+        UploadComplete,
+    };
+    Q_ENUM(FileTransferStatus)
+
+    // An integration and the root-context property it is published under.
+    using Published = std::pair<QString, IntegrationApi *>;
+
+    // What the program never changes but a test does.
+    struct Setup {
+        // Makes the integrations, with the handler as their parent, in the
+        // order they are filed. Empty: the thirteen partners.
+        std::function<QList<Published>(IntegrationHandler *)> makeIntegrations;
+        // The number of LAN terminals. Empty: the message bus's count.
+        std::function<int()> connectionsCount;
+        // The poll periods while no terminal is connected, and the least poll
+        // delay a stored setting may ask for.
+        std::chrono::milliseconds idlePrescriptionPeriod{3600000};
+        std::chrono::milliseconds idleInvoicePeriod{3660000};
+        std::chrono::milliseconds minimumPollDelay{60000};
+    };
+
+    explicit IntegrationHandler(QQmlEngine *engine, QObject *parent = nullptr);
+    IntegrationHandler(QQmlEngine *engine, QObject *parent, Setup setup);
+    ~IntegrationHandler() override;
+
+    // The integrations, keyed and walked in ascending identifier order.
+    const QMap<QString, QPointer<IntegrationApi>> &integrations() const { return m_integrations; }
+
+    int prescriptionPollDelayMillisec() const { return int(m_prescriptionPollDelayMillisec); }
+    int invoicePollDelayMillisec() const { return int(m_invoicePollDelayMillisec); }
+    QDateTime epochDate() const { return m_epochDate; }
+    int prescriptionBufferMillisec() const { return int(m_prescriptionBufferMillisec); }
+    int invoiceBufferMillisec() const { return int(m_invoiceBufferMillisec); }
+
+    // Store and write the delay, then restart the matching timer with it,
+    // whatever the number of terminals; no least value applies here.
+    void setPrescriptionPollDelayMillisec(int delay);
+    void setInvoicePollDelayMillisec(int delay);
+    // An invalid date turns the filter off.
+    void setEpochDate(const QDateTime &date);
+    void setPrescriptionBufferMillisec(int buffer);
+    void setInvoiceBufferMillisec(int buffer);
+
+    // Read from and written to the settings at every use.
+    QDateTime prescriptionLastUpdate() const;
+    QDateTime invoiceLastUpdate() const;
+    void setPrescriptionLastUpdate(const QDateTime &dateTime);
+    void setInvoiceLastUpdate(const QDateTime &dateTime);
+
+    // One poll of every eligible integration over the window (invalid `to`
+    // is not special here: callers pass now), then the hand-off of what
+    // they found. Started and left to run.
+    QCoro::Task<> pollPrescriptions(QDateTime from, QDateTime to, bool ignoreRemoved);
+    QCoro::Task<> pollInvoices(QDateTime from, QDateTime to, bool ignoreRemoved);
+    // Hand the items to the backend and tell the terminals the outcome. The
+    // items are the handler's: every one is deleted before the task ends.
+    // True when the backend answered with its results.
+    QCoro::Task<bool> updatePrescriptions(QList<IntegrationItem *> items, bool ignoreRemoved);
+    QCoro::Task<bool> updateInvoices(QList<IntegrationInvoiceItem *> items, bool ignoreRemoved);
+
+    // The terminals' poll requests and status question; the integrations
+    // answer their own questions.
+    void receive(network::DataType type, QString message) override;
+
+    QString cloudServer() const;
+    QString cloudLocationKey() const;
+    QString cloudUsername() const;
+    // The clear text, for the cloud settings dialog.
+    QString cloudPassword() const;
+    int cloudUploadFrequencyDays() const;
+    bool isCloudActive() const { return m_isCloudActive; }
+
+    void setCloudLocationKey(const QString &key);
+    void setCloudUsername(const QString &user);
+    // Stored enciphered.
+    void setCloudPassword(const QString &password);
+
+    // One upload request of the cloud: the named integration extracts the
+    // window into its buffer files, each of which is then compressed and
+    // uploaded. "pyxora" is extracted from the register backend, on this
+    // thread; every other integration on a pool thread. An integration
+    // whose previous extraction is still running or being uploaded is not
+    // asked again: the request is refused with a log line.
+    void extractAnalyticsData(const QString &integrationEndpoint, const QDateTime &from, const QDateTime &to,
+                              bool isInitialUpload, const QString &token);
+
+Q_SIGNALS:
+    void prescriptionPollDelayMillisecChanged();
+    void invoicePollDelayMillisecChanged();
+    void epochDateChanged();
+    void prescriptionBufferMillisecChanged();
+    void invoiceBufferMillisecChanged();
+    void cloudServerChanged();
+    void cloudLocationKeyChanged();
+    void cloudUsernameChanged();
+    void cloudPasswordChanged();
+    void cloudUploadFrequencyDaysChanged();
+    void isCloudActiveChanged();
+    // ExtractionProcessing comes from the extraction job's pool thread, every
+    // other status from the main thread.
+    void fileTransferStatusUpdate(IntegrationHandler::FileTransferStatus status, QString dispenseName,
+                                  QString fileType);
+    // A buffer file has been compressed into fileName.
+    void zipCompleted(QString fileName, QDateTime dateTime, bool isInitialUpload, QString fileType,
+                      QString dispensingName, QString token);
+
+private Q_SLOTS:
+    void pollPrescriptionsSlot();
+    void pollInvoicesSlot();
+    void updatePollingTimersSlot();
+
+private:
+    // What an integration's analytics request still holds: its extraction
+    // job, and the files between extraction and the start of their upload.
+    struct ExtractionState {
+        bool extracting = false;
+        int filesInFlight = 0;
+        bool busy() const { return extracting || filesInFlight > 0; }
+    };
+
+    void loadPollingSettings();
+    void addIntegration(QQmlEngine *engine, const QString &contextName, IntegrationApi *integration);
+    QList<Published> makePartners();
+    int connectionsCount() const;
+    std::chrono::milliseconds prescriptionPeriod() const;
+    std::chrono::milliseconds invoicePeriod() const;
+    // Moves the mark to the end of a successful poll's window when that
+    // window reached back to the mark; never moves it back.
+    void advanceLastUpdate(const QString &key, const QDateTime &windowStart, const QDateTime &windowEnd,
+                           const QDateTime &pollStart);
+
+    QCoro::Task<> runExtraction(QPointer<IntegrationApi> integration, QString identifier, QDateTime from,
+                                QDateTime to, bool isInitialUpload, QString token);
+    void zipFile(QString fileName, QString fileNameZip, QDateTime dateTime, bool isInitialUpload, QString fileType,
+                 QString dispensingName, QString token);
+    void onZipCompleted(const QString &fileName, const QDateTime &dateTime, bool isInitialUpload,
+                        const QString &fileType, const QString &dispensingName, const QString &token);
+    void uploadAnalyticsData(QString fileName, QDateTime dateTime, bool isInitialUpload, QString fileType,
+                             QString dispensingName, QString token);
+    void fileDone(const QString &dispensingName);
+
+    Setup m_setup;
+    qint64 m_prescriptionPollDelayMillisec = 120000;
+    qint64 m_invoicePollDelayMillisec = 900000;
+    QDateTime m_epochDate;
+    qint64 m_prescriptionBufferMillisec = 0;
+    qint64 m_invoiceBufferMillisec = 0;
+    bool m_hasConnections = false;
+    QTimer *m_prescriptionTimer = nullptr;
+    QTimer *m_invoiceTimer = nullptr;
+    QMap<QString, QPointer<IntegrationApi>> m_integrations;
+    bool m_isCloudActive = false;
+    QSettings *m_settings = nullptr;
+    QMutex m_mutex;
+    QHash<QString, ExtractionState> m_extractions;
+    // Set when the handler goes; extraction jobs still running look at it
+    // before each step.
+    std::shared_ptr<std::atomic_bool> m_stopping;
+};

@@ -1,0 +1,766 @@
+// The handler's polling over scripted integrations and a scripted backend:
+// who is polled and in what order, what reaches the backend and the
+// terminals, when the last-update mark moves (and that it never skips
+// scripts nobody fetched), the poll timers and their periods, the
+// terminals' poll requests and status question, and that no record outlives
+// its hand-off.
+#include "integration/handler/IntegrationHandler.h"
+#include "tests/integration/handler/ScriptedDb.h"
+#include "tests/support/Await.h"
+#include "tests/support/BusTerminal.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/Records.h"
+#include "tests/support/ScriptedIntegration.h"
+#include "tests/support/TestMain.h"
+#include "backend/db/DbStatus.h"
+#include "backend/settings/SettingsStore.h"
+#include "network/Manager.h"
+
+#include <QPointer>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+using network::DataType;
+using tvtest::ScriptedIntegration;
+
+namespace {
+
+using Periods = std::pair<int, int>;
+
+const QString scriptsMark = QStringLiteral("Integration/prescriptionLastUpdate");
+const QString invoicesMark = QStringLiteral("Integration/invoiceLastUpdate");
+
+QVariant stored(const QString &key)
+{
+    return tv::settings::open()->value(key);
+}
+
+void store(const QString &key, const QVariant &value)
+{
+    tv::settings::open()->setValue(key, value);
+}
+
+IntegrationApi::ScriptsResult scripts(const QStringList &sources, const QDateTime &dispensed = {})
+{
+    tip::ScriptsCompleteResult complete;
+    for (const QString &source : sources)
+        complete.prescriptions.append(dispensed.isValid() ? tvtest::makeScript(source, dispensed)
+                                                          : tvtest::makeScript(source));
+    return complete;
+}
+
+IntegrationApi::InvoicesResult invoices(const QStringList &sources)
+{
+    tip::InvoicesCompleteResult complete;
+    for (const QString &source : sources)
+        complete.invoices.append(tvtest::makeInvoice(source));
+    return complete;
+}
+
+QString outcome(const QStringList &news, const QStringList &modified, const QStringList &deleted)
+{
+    const auto array = [](const QStringList &list) {
+        QStringList quoted;
+        for (const QString &item : list)
+            quoted << u'"' + item + u'"';
+        return u'[' + quoted.join(u',') + u']';
+    };
+    return QStringLiteral(R"({"deleted":%1,"modified":%2,"new":%3})")
+        .arg(array(deleted), array(modified), array(news));
+}
+
+} // namespace
+
+class TestHandlerPolling : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<tvtest::BusTerminal> m_terminal;
+    ScriptedDb *m_db = nullptr;
+    int m_terminals = 0;
+
+    // A handler over scripted integrations with these identifiers, counting
+    // m_terminals as its LAN terminals.
+    std::unique_ptr<IntegrationHandler> makeHandler(const QStringList &identifiers,
+                                                    IntegrationHandler::Setup setup = {})
+    {
+        setup.makeIntegrations = [identifiers](IntegrationHandler *handler) {
+            QList<IntegrationHandler::Published> made;
+            for (const QString &identifier : identifiers)
+                made.append({identifier + QStringLiteral("Api"), new ScriptedIntegration(identifier, handler)});
+            return made;
+        };
+        setup.connectionsCount = [this] { return m_terminals; };
+        return std::make_unique<IntegrationHandler>(nullptr, nullptr, std::move(setup));
+    }
+
+    static ScriptedIntegration *integration(const IntegrationHandler &handler, const QString &identifier)
+    {
+        return qobject_cast<ScriptedIntegration *>(handler.integrations().value(identifier).data());
+    }
+
+    static QTimer *timer(const IntegrationHandler &handler, const char *name)
+    {
+        return handler.findChild<QTimer *>(QString::fromLatin1(name));
+    }
+
+    static Periods periods(const IntegrationHandler &handler)
+    {
+        return {timer(handler, "prescriptionTimer")->interval(), timer(handler, "invoiceTimer")->interval()};
+    }
+
+    void terminalsChange(int count)
+    {
+        m_terminals = count;
+        Q_EMIT network::currentManager->connectionsCountChanged();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        tv::settings::open()->clear();
+        m_terminals = 0;
+        network::currentManager = std::make_unique<network::Manager>();
+        m_terminal = std::make_unique<tvtest::BusTerminal>();
+        QVERIFY(m_terminal->start());
+        auto db = std::make_unique<ScriptedDb>();
+        m_db = db.get();
+        db::currentDb = std::move(db);
+        db::currentDbStatus = std::make_unique<db::DbStatus>();
+        db::currentDbStatus->set(7, true, QString());
+    }
+
+    void cleanup()
+    {
+        m_terminal.reset();
+        network::currentManager.reset();
+        db::currentDb.reset();
+        m_db = nullptr;
+        db::currentDbStatus.reset();
+    }
+
+    void pollSettingsAtStart_data()
+    {
+        QTest::addColumn<QVariant>("storedScripts");
+        QTest::addColumn<QVariant>("storedInvoices");
+        QTest::addColumn<int>("scriptDelay");
+        QTest::addColumn<int>("invoiceDelay");
+        QTest::newRow("absent: defaults written") << QVariant() << QVariant() << 120000 << 900000;
+        QTest::newRow("below the least: raised") << QVariant(30000) << QVariant(59999) << 60000 << 60000;
+        QTest::newRow("kept") << QVariant(60000) << QVariant(1800000) << 60000 << 1800000;
+    }
+
+    void pollSettingsAtStart()
+    {
+        QFETCH(QVariant, storedScripts);
+        QFETCH(QVariant, storedInvoices);
+        QFETCH(int, scriptDelay);
+        QFETCH(int, invoiceDelay);
+        if (storedScripts.isValid())
+            store(QStringLiteral("Integration/prescriptionPollDelayMillisec"), storedScripts);
+        if (storedInvoices.isValid())
+            store(QStringLiteral("Integration/invoicePollDelayMillisec"), storedInvoices);
+        store(QStringLiteral("Integration/epochDate"), QDateTime(QDate(2024, 3, 1), QTime(9, 0)));
+        store(QStringLiteral("Integration/invoiceBufferMillisec"), 5000);
+        const QDateTime before = QDateTime::currentDateTime();
+
+        m_terminals = 1;
+        const auto handler = makeHandler({});
+        QCOMPARE(handler->prescriptionPollDelayMillisec(), scriptDelay);
+        QCOMPARE(handler->invoicePollDelayMillisec(), invoiceDelay);
+        QCOMPARE(stored(QStringLiteral("Integration/prescriptionPollDelayMillisec")).toInt(), scriptDelay);
+        QCOMPARE(stored(QStringLiteral("Integration/invoicePollDelayMillisec")).toInt(), invoiceDelay);
+        QCOMPARE(periods(*handler), Periods(scriptDelay, invoiceDelay));
+        // Absent marks start at the time of the first start.
+        QVERIFY(stored(scriptsMark).toDateTime() >= before);
+        QVERIFY(stored(invoicesMark).toDateTime() >= before);
+        QCOMPARE(handler->epochDate(), QDateTime(QDate(2024, 3, 1), QTime(9, 0)));
+        QCOMPARE(handler->prescriptionBufferMillisec(), 0);
+        QCOMPARE(handler->invoiceBufferMillisec(), 5000);
+    }
+
+    void storedMarksAreKept()
+    {
+        const QDateTime mark(QDate(2024, 1, 2), QTime(3, 4, 5, 6));
+        store(scriptsMark, mark);
+        const auto handler = makeHandler({});
+        QCOMPARE(handler->prescriptionLastUpdate(), mark);
+        QVERIFY(handler->invoiceLastUpdate().isValid());
+    }
+
+    void timerPeriodsFollowTheTerminals()
+    {
+        const auto handler = makeHandler({});
+        QList<Periods> seen{periods(*handler)};
+        terminalsChange(2);
+        seen << periods(*handler);
+        // A delay set through the property is used as it is, at once.
+        handler->setPrescriptionPollDelayMillisec(30000);
+        seen << periods(*handler);
+        terminalsChange(0);
+        seen << periods(*handler);
+        // ... and without asking how many terminals there are.
+        handler->setInvoicePollDelayMillisec(45000);
+        seen << periods(*handler);
+        terminalsChange(1);
+        seen << periods(*handler);
+
+        const QList<Periods> expected{{3600000, 3660000}, {120000, 900000}, {30000, 900000},
+                                      {3600000, 3660000}, {3600000, 45000}, {30000, 45000}};
+        QCOMPARE(seen, expected);
+        QVERIFY(timer(*handler, "prescriptionTimer")->isActive());
+        QVERIFY(timer(*handler, "invoiceTimer")->isActive());
+        QCOMPARE(stored(QStringLiteral("Integration/prescriptionPollDelayMillisec")).toInt(), 30000);
+        QCOMPARE(stored(QStringLiteral("Integration/invoicePollDelayMillisec")).toInt(), 45000);
+    }
+
+    void delaySettersSignal()
+    {
+        const auto handler = makeHandler({});
+        QSignalSpy scripts(handler.get(), &IntegrationHandler::prescriptionPollDelayMillisecChanged);
+        QSignalSpy invoices(handler.get(), &IntegrationHandler::invoicePollDelayMillisecChanged);
+        handler->setPrescriptionPollDelayMillisec(120000); // unchanged, still announced
+        handler->setInvoicePollDelayMillisec(70000);
+        QCOMPARE(scripts.count(), 1);
+        QCOMPARE(invoices.count(), 1);
+    }
+
+    // Without terminals the idle periods apply; every tick re-arms its timer
+    // at once, while the poll it started is still running, and each window
+    // starts where the mark stands.
+    void idleTimersPollAndReArmWhenTheyFire()
+    {
+        IntegrationHandler::Setup setup;
+        setup.idlePrescriptionPeriod = 30ms;
+        setup.idleInvoicePeriod = 45ms;
+        const auto handler = makeHandler({QStringLiteral("alpha")}, setup);
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        alpha->switchOn();
+        alpha->holdPolls = true;
+        const QDateTime mark = handler->prescriptionLastUpdate();
+
+        QVERIFY(tvtest::waitUntil([&] { return alpha->scriptWindows.size() >= 3 && alpha->invoiceWindows.size() >= 2; }));
+        QCOMPARE(periods(*handler), Periods(30, 45));
+        // Every poll is still held: the timers did not wait for them.
+        QCOMPARE(alpha->heldPolls(), alpha->scriptWindows.size() + alpha->invoiceWindows.size());
+        for (const auto &window : std::as_const(alpha->scriptWindows))
+            QCOMPARE(window.from, mark);
+        alpha->release();
+        QVERIFY(tvtest::waitUntil([&] { return handler->prescriptionLastUpdate() > mark; }));
+    }
+
+    // With terminals, the configured delays; consecutive successful polls
+    // tile time without a gap: each window starts where the previous ended.
+    void timedPollsTileTheirWindows()
+    {
+        m_terminals = 1;
+        const auto handler = makeHandler({QStringLiteral("alpha")});
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        alpha->switchOn();
+        handler->setPrescriptionPollDelayMillisec(20);
+        QVERIFY(tvtest::waitUntil([&] { return alpha->scriptWindows.size() >= 4; }));
+        QCOMPARE(periods(*handler).first, 20);
+        for (qsizetype i = 1; i < alpha->scriptWindows.size(); ++i) {
+            QCOMPARE(alpha->scriptWindows[i].from, alpha->scriptWindows[i - 1].to);
+            QVERIFY(alpha->scriptWindows[i].to >= alpha->scriptWindows[i].from);
+        }
+        QVERIFY(alpha->invoiceWindows.isEmpty());
+    }
+
+    // Which integrations a poll asks, in ascending identifier order (upper
+    // case before lower case), and when it tests a connection first.
+    void whoIsPolled()
+    {
+        const auto handler = makeHandler({QStringLiteral("beta"), QStringLiteral("Zeta"), QStringLiteral("alpha"),
+                                          QStringLiteral("off"), QStringLiteral("noscripts"),
+                                          QStringLiteral("unreachable")});
+        QStringList asked;
+        const auto answerAs = [&](const QString &identifier) {
+            ScriptedIntegration *target = integration(*handler, identifier);
+            for (int i = 0; i < 3; ++i)
+                target->scriptAnswers.enqueue([&asked, identifier] {
+                    asked << identifier;
+                    return IntegrationApi::ScriptsResult{tip::ScriptsCompleteResult{}};
+                });
+            return target;
+        };
+        ScriptedIntegration *beta = answerAs(QStringLiteral("beta"));
+        ScriptedIntegration *zeta = answerAs(QStringLiteral("Zeta"));
+        ScriptedIntegration *alpha = answerAs(QStringLiteral("alpha"));
+        ScriptedIntegration *off = answerAs(QStringLiteral("off"));
+        ScriptedIntegration *noScripts = answerAs(QStringLiteral("noscripts"));
+        ScriptedIntegration *unreachable = answerAs(QStringLiteral("unreachable"));
+        beta->switchOn(true);
+        zeta->switchOn(false); // enabled, inactive, reachable: activated first
+        zeta->reachable = true;
+        alpha->switchOn(true);
+        off->setPrescriptionsEnabled(true); // switched off and inactive
+        noScripts->switchOn(true, false);
+        unreachable->switchOn(false);
+
+        QVERIFY(tvtest::await(handler->pollPrescriptions(QDateTime::currentDateTime().addDays(-1),
+                                                         QDateTime::currentDateTime(), false)));
+        QCOMPARE(asked, (QStringList{QStringLiteral("Zeta"), QStringLiteral("alpha"), QStringLiteral("beta")}));
+        QCOMPARE(zeta->connectionTests, 1);
+        QVERIFY(zeta->isActive());
+        QCOMPARE(unreachable->connectionTests, 1);
+        QVERIFY(!unreachable->isActive());
+        QCOMPARE(beta->connectionTests, 0);
+        QCOMPARE(off->connectionTests, 0);
+        QCOMPARE(noScripts->connectionTests, 0);
+        // Nothing found anywhere: the backend is not called.
+        QVERIFY(m_db->scriptCalls.isEmpty());
+    }
+
+    // One poll's outcome: what the backend got, what the terminals heard,
+    // whether the mark moved and that every record is gone afterwards.
+    void pollOutcome_data()
+    {
+        QTest::addColumn<bool>("invoicePoll");
+        QTest::addColumn<int>("first");  // 0 failure, 1 items "a-1" and "a-2", 2 deactivate, 3 nothing found
+        QTest::addColumn<int>("second"); // the same for the second integration, items "b-1"
+        QTest::addColumn<int>("backend"); // 0 answers, 1 error text, 2 no backend at all
+        QTest::addColumn<QStringList>("handedOver");
+        QTest::addColumn<bool>("markMoves");
+        for (const bool invoicePoll : {false, true}) {
+            const QByteArray kind = invoicePoll ? "invoices: " : "scripts: ";
+            const QStringList both{QStringLiteral("a-1"), QStringLiteral("a-2"), QStringLiteral("b-1")};
+            QTest::newRow(kind + "both find items") << invoicePoll << 1 << 1 << 0 << both << true;
+            QTest::newRow(kind + "nothing found anywhere") << invoicePoll << 3 << 3 << 0 << QStringList() << true;
+            QTest::newRow(kind + "one fails, the other's items still go")
+                << invoicePoll << 0 << 1 << 0 << QStringList{QStringLiteral("b-1")} << false;
+            QTest::newRow(kind + "one asks to be deactivated")
+                << invoicePoll << 2 << 1 << 0 << QStringList{QStringLiteral("b-1")} << false;
+            QTest::newRow(kind + "backend error") << invoicePoll << 1 << 1 << 1 << both << false;
+            QTest::newRow(kind + "no backend yet") << invoicePoll << 1 << 1 << 2 << QStringList() << false;
+        }
+    }
+
+    void pollOutcome()
+    {
+        QFETCH(bool, invoicePoll);
+        QFETCH(int, first);
+        QFETCH(int, second);
+        QFETCH(int, backend);
+        QFETCH(QStringList, handedOver);
+        QFETCH(bool, markMoves);
+
+        const auto handler = makeHandler({QStringLiteral("alpha"), QStringLiteral("beta")});
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        ScriptedIntegration *beta = integration(*handler, QStringLiteral("beta"));
+        alpha->switchOn();
+        beta->switchOn();
+        QList<QPointer<QObject>> made;
+        const auto answer = [&](ScriptedIntegration *target, int kind, const QStringList &sources) {
+            if (invoicePoll) {
+                target->invoiceAnswers.enqueue([&made, kind, sources]() -> IntegrationApi::InvoicesResult {
+                    if (kind == 0)
+                        return {};
+                    if (kind == 2)
+                        return tip::DeactivateResult{};
+                    auto result = invoices(kind == 1 ? sources : QStringList());
+                    for (QObject *record : std::get<1>(result).invoices)
+                        made << record;
+                    return result;
+                });
+            } else {
+                target->scriptAnswers.enqueue([&made, kind, sources]() -> IntegrationApi::ScriptsResult {
+                    if (kind == 0)
+                        return {};
+                    if (kind == 2)
+                        return tip::DeactivateResult{};
+                    auto result = scripts(kind == 1 ? sources : QStringList());
+                    for (QObject *record : std::get<1>(result).prescriptions)
+                        made << record;
+                    return result;
+                });
+            }
+        };
+        answer(alpha, first, {QStringLiteral("a-1"), QStringLiteral("a-2")});
+        answer(beta, second, {QStringLiteral("b-1")});
+        if (backend == 1) {
+            m_db->answerScripts = m_db->answerInvoices = [](const QStringList &) {
+                return db::Db::AddResult(std::unexpected(QStringLiteral("(1) register unreachable")));
+            };
+        } else if (backend == 2) {
+            db::currentDb.reset();
+            m_db = nullptr;
+        }
+        const QString markKey = invoicePoll ? invoicesMark : scriptsMark;
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
+        store(markKey, mark);
+        tvtest::LogCapture log;
+
+        const QDateTime to = QDateTime::currentDateTime();
+        QCoro::Task<> poll = invoicePoll ? handler->pollInvoices(mark, to, true) : handler->pollPrescriptions(mark, to, true);
+        QVERIFY(tvtest::await(std::move(poll)));
+
+        if (m_db) {
+            const auto &calls = invoicePoll ? m_db->invoiceCalls : m_db->scriptCalls;
+            QCOMPARE(calls.size(), handedOver.isEmpty() ? 0 : 1);
+            if (!handedOver.isEmpty()) {
+                QCOMPARE(calls[0].sources, handedOver);
+                QVERIFY(calls[0].ignoreRemoved);
+                QVERIFY(calls[0].freshCancel);
+            }
+        } else {
+            QVERIFY(log.messages(QStringLiteral("default"))
+                        .contains((invoicePoll ? QStringLiteral("IntegrationHandler::updateInvoices(invoices size 3)    ")
+                                               : QStringLiteral("IntegrationHandler::updatePrescriptions(prescriptions size 3)    "))
+                                  + QStringLiteral("FAILED: No register backend")));
+        }
+        const DataType update = invoicePoll ? DataType::InvoiceUpdate : DataType::PrescriptionUpdate;
+        if (backend == 0 && !handedOver.isEmpty()) {
+            QVERIFY(m_terminal->waitFor(update));
+            QCOMPARE(m_terminal->messages(update), QStringList{outcome(handedOver, {}, {})});
+        } else {
+            // Nothing is announced; a short wait shows that nothing is on its way.
+            QTest::qWait(50);
+            QVERIFY(m_terminal->messages(update).isEmpty());
+        }
+        if (markMoves) {
+            QCOMPARE(stored(markKey).toDateTime(), to);
+        } else {
+            QCOMPARE(stored(markKey).toDateTime(), mark);
+        }
+        QCOMPARE(alpha->isActive(), first != 2);
+        for (const QPointer<QObject> &record : std::as_const(made))
+            QVERIFY2(!record, "a record outlived its hand-off");
+    }
+
+    // A deactivated integration is tested again before its next poll, and
+    // polled when it answers.
+    void deactivatedIntegrationIsTestedAgain()
+    {
+        const auto handler = makeHandler({QStringLiteral("alpha")});
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        alpha->switchOn();
+        alpha->reachable = true;
+        alpha->scriptAnswers.enqueue([] { return IntegrationApi::ScriptsResult{tip::DeactivateResult{}}; });
+        const QDateTime now = QDateTime::currentDateTime();
+        QVERIFY(tvtest::await(handler->pollPrescriptions(now.addSecs(-60), now, false)));
+        QVERIFY(!alpha->isActive());
+        QCOMPARE(alpha->connectionTests, 0);
+        QVERIFY(tvtest::await(handler->pollPrescriptions(now.addSecs(-60), now, false)));
+        QCOMPARE(alpha->connectionTests, 1);
+        QCOMPARE(alpha->scriptWindows.size(), 2);
+        QVERIFY(alpha->isActive());
+    }
+
+    // The terminals learn which source ids are new, modified or deleted;
+    // answers with other codes list nothing, and items beyond the end of the
+    // backend's answer are neither logged nor listed, but deleted.
+    void outcomeSortsTheAnswers()
+    {
+        m_db->answerScripts = [](const QStringList &) {
+            QList<QVariantMap> results;
+            int id = 1;
+            for (const char *message : {"Inserted", "Updated", "Removed", "Unknown"})
+                results.append({{QStringLiteral("responseID"), id++},
+                                {QStringLiteral("responseMessage"), QString::fromLatin1(message)}});
+            return db::Db::AddResult(results);
+        };
+        const auto handler = makeHandler({});
+        QList<IntegrationItem *> items;
+        QList<QPointer<QObject>> made;
+        for (const char *source : {"a", "b", "c", "d", "e"}) {
+            items << tvtest::makeScript(QString::fromLatin1(source), QDateTime(QDate(2024, 3, 5), QTime(14, 7)),
+                                        QStringLiteral("S-") + QString::fromLatin1(source));
+            made << items.back();
+        }
+        items[1]->setIsS8(true);
+        tvtest::LogCapture log;
+        const auto accepted = tvtest::await(handler->updatePrescriptions(items, false));
+        QVERIFY(accepted && *accepted);
+        QVERIFY(m_terminal->waitFor(DataType::PrescriptionUpdate));
+        QCOMPARE(m_terminal->messages(DataType::PrescriptionUpdate).constFirst(),
+                 QStringLiteral(R"({"deleted":["c"],"modified":["b"],"new":["a"]})"));
+
+        const QString p = QStringLiteral("IntegrationHandler::updatePrescriptions(prescriptions size 5)    ");
+        const QStringList expected{
+            p + QStringLiteral("START"),
+            p + QStringLiteral("        Inserted: sourceID: a, scriptNumber: S-a, name: Amoxil, tpp: 12345678, "
+                               "matchName: AMOXICILLIN 500MG CAP, S8: false"),
+            p + QStringLiteral("        Updated: sourceID: b, scriptNumber: S-b, name: Amoxil, tpp: 12345678, "
+                               "matchName: AMOXICILLIN 500MG CAP, S8: true"),
+            p + QStringLiteral("        Removed: sourceID: c, scriptNumber: S-c, name: Amoxil, tpp: 12345678, "
+                               "matchName: AMOXICILLIN 500MG CAP, S8: false"),
+            p + QStringLiteral("        Unknown: sourceID: d, scriptNumber: S-d, name: Amoxil, tpp: 12345678, "
+                               "matchName: AMOXICILLIN 500MG CAP, S8: false"),
+            p + QStringLiteral("COMPLETE"),
+        };
+        QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("IntegrationHandler::")), expected);
+        for (const QPointer<QObject> &record : std::as_const(made))
+            QVERIFY(!record);
+    }
+
+    void invoiceLogLines()
+    {
+        m_db->answerInvoices = [](const QStringList &) {
+            return db::Db::AddResult(QList<QVariantMap>{
+                {{QStringLiteral("responseID"), 2}, {QStringLiteral("responseMessage"), QStringLiteral("Updated")}}});
+        };
+        const auto handler = makeHandler({});
+        const QList<IntegrationInvoiceLine> lines{
+            {QStringLiteral("111"), QStringLiteral("Oxycodone 5mg"), QStringLiteral("OXYCODONE 5MG TAB"), 2.5, true},
+            {QStringLiteral("222"), QStringLiteral("Paracetamol"), QStringLiteral("PARACETAMOL 500MG"), 12345678, false}};
+        tvtest::LogCapture log;
+        const auto accepted = tvtest::await(handler->updateInvoices({tvtest::makeInvoice(QStringLiteral("fo-1"),
+                                                                                         QDateTime(QDate(2024, 5, 1), QTime(10, 0)),
+                                                                                         lines)},
+                                                                    false));
+        QVERIFY(accepted && *accepted);
+        const QString p = QStringLiteral("IntegrationHandler::updateInvoices(invoices size 1)    ");
+        const QStringList expected{
+            p + QStringLiteral("START"),
+            p + QStringLiteral("        Updated, sourceID: fo-1, invoiceNumber: INV-fo-1"),
+            p + QStringLiteral("            name: Oxycodone 5mg, tpp: 111, matchName: OXYCODONE 5MG TAB, S8: true, "
+                               "quantity: 2.5"),
+            p + QStringLiteral("            name: Paracetamol, tpp: 222, matchName: PARACETAMOL 500MG, S8: false, "
+                               "quantity: 1.23457e+07"),
+            p + QStringLiteral("COMPLETE"),
+        };
+        QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("IntegrationHandler::")), expected);
+        QVERIFY(m_terminal->waitFor(DataType::InvoiceUpdate));
+        QCOMPARE(m_terminal->messages(DataType::InvoiceUpdate).constFirst(), outcome({}, {QStringLiteral("fo-1")}, {}));
+    }
+
+    // Records dated before the epoch's calendar day stay out of the register;
+    // one of that very day goes in, whatever its time.
+    void epochFilter()
+    {
+        const auto handler = makeHandler({});
+        handler->setEpochDate(QDateTime(QDate(2024, 3, 1), QTime(15, 0)));
+        tvtest::LogCapture log;
+        QList<IntegrationItem *> items{
+            tvtest::makeScript(QStringLiteral("late-feb"), QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59))),
+            tvtest::makeScript(QStringLiteral("first-thing"), QDateTime(QDate(2024, 3, 1), QTime(0, 0))),
+            tvtest::makeScript(QStringLiteral("last-thing"), QDateTime(QDate(2024, 3, 1), QTime(23, 59)))};
+        const QPointer<QObject> filtered = items[0];
+        QVERIFY(tvtest::await(handler->updatePrescriptions(items, false)));
+        QCOMPARE(m_db->scriptCalls.size(), 1);
+        QCOMPARE(m_db->scriptCalls[0].sources, (QStringList{QStringLiteral("first-thing"), QStringLiteral("last-thing")}));
+        QVERIFY(log.messages(QStringLiteral("default"))
+                    .contains(QStringLiteral("IntegrationHandler::updatePrescriptions        Before Epoch Date: "
+                                             "sourceID: late-feb, scriptNumber: S-1, name: Amoxil, tpp: 12345678, "
+                                             "matchName: AMOXICILLIN 500MG CAP, S8: false")));
+        QVERIFY(!filtered);
+        QCOMPARE(m_db->liveRecords(), 0);
+
+        // Invoices by their received date; the whole list filtered away
+        // still reaches the backend, empty.
+        QVERIFY(tvtest::await(handler->updateInvoices(
+            {tvtest::makeInvoice(QStringLiteral("old"), QDateTime(QDate(2024, 2, 1), QTime(8, 0)))}, false)));
+        QCOMPARE(m_db->invoiceCalls.size(), 1);
+        QVERIFY(m_db->invoiceCalls[0].sources.isEmpty());
+        QVERIFY(log.messages(QStringLiteral("default"))
+                    .contains(QStringLiteral("IntegrationHandler::updateInvoices(invoices size 1)            Before "
+                                             "Epoch Date: sourceID: old, invoiceNumber: INV-old")));
+
+        // An invalid epoch date turns the filter off.
+        handler->setEpochDate(QDateTime());
+        QVERIFY(tvtest::await(handler->updatePrescriptions(
+            {tvtest::makeScript(QStringLiteral("ancient"), QDateTime(QDate(1999, 1, 1), QTime(0, 0)))}, false)));
+        QCOMPARE(m_db->scriptCalls.last().sources, QStringList{QStringLiteral("ancient")});
+    }
+
+    void epochAndBufferSetters()
+    {
+        const auto handler = makeHandler({});
+        QSignalSpy epoch(handler.get(), &IntegrationHandler::epochDateChanged);
+        QSignalSpy buffer(handler.get(), &IntegrationHandler::invoiceBufferMillisecChanged);
+        handler->setEpochDate(QDateTime());
+        handler->setEpochDate(QDateTime());
+        QCOMPARE(epoch.count(), 2);
+        handler->setInvoiceBufferMillisec(5000);
+        handler->setInvoiceBufferMillisec(5000);
+        QCOMPARE(buffer.count(), 1);
+        QCOMPARE(stored(QStringLiteral("Integration/invoiceBufferMillisec")).toInt(), 5000);
+        handler->setPrescriptionBufferMillisec(250);
+        QCOMPARE(stored(QStringLiteral("Integration/prescriptionBufferMillisec")).toInt(), 250);
+    }
+
+    // What a terminal's poll request asks for: the window (moved back by the
+    // buffer) and the ignore-removed flag.
+    void pollRequests_data()
+    {
+        QTest::addColumn<bool>("invoicePoll");
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<QDateTime>("from"); // invalid: the stored mark
+        QTest::addColumn<QDateTime>("to");   // invalid: now
+        QTest::addColumn<bool>("ignoreRemoved");
+        const QDateTime start(QDate(2024, 3, 1), QTime(8, 0));
+        const QDateTime end(QDate(2024, 3, 2), QTime(18, 30));
+        const QString window = start.toString(Qt::TextDate) + u'|' + end.toString(Qt::TextDate);
+        for (const bool invoicePoll : {false, true}) {
+            const QByteArray kind = invoicePoll ? "invoices: " : "scripts: ";
+            QTest::newRow(kind + "empty window") << invoicePoll << QStringLiteral("||false") << QDateTime() << QDateTime()
+                                                 << false;
+            QTest::newRow(kind + "exact window") << invoicePoll << window + QStringLiteral("|true") << start << end << true;
+            QTest::newRow(kind + "flag only when exactly true")
+                << invoicePoll << window + QStringLiteral("|TRUE") << start << end << false;
+            QTest::newRow(kind + "unreadable dates") << invoicePoll << QStringLiteral("yesterday|today|true")
+                                                     << QDateTime() << QDateTime() << true;
+            QTest::newRow(kind + "start only") << invoicePoll << start.toString(Qt::TextDate) + QStringLiteral("||true")
+                                               << start << QDateTime() << true;
+        }
+    }
+
+    void pollRequests()
+    {
+        QFETCH(bool, invoicePoll);
+        QFETCH(QString, payload);
+        QFETCH(QDateTime, from);
+        QFETCH(QDateTime, to);
+        QFETCH(bool, ignoreRemoved);
+        const QDateTime mark(QDate(2024, 2, 20), QTime(6, 0));
+        store(invoicePoll ? invoicesMark : scriptsMark, mark);
+        const auto handler = makeHandler({QStringLiteral("alpha")});
+        handler->setPrescriptionBufferMillisec(1000);
+        handler->setInvoiceBufferMillisec(2000);
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        alpha->switchOn();
+        const auto found = [](const QString &source) { return QStringList{source}; };
+        alpha->scriptAnswers.enqueue([&] { return scripts(found(QStringLiteral("s"))); });
+        alpha->invoiceAnswers.enqueue([&] { return invoices(found(QStringLiteral("i"))); });
+
+        const QDateTime before = QDateTime::currentDateTime();
+        m_terminal->say(invoicePoll ? DataType::PollInvoices : DataType::PollPrescriptions, payload);
+        const auto &windows = invoicePoll ? alpha->invoiceWindows : alpha->scriptWindows;
+        QVERIFY(tvtest::waitUntil([&] { return windows.size() == 1; }));
+        QVERIFY((invoicePoll ? alpha->scriptWindows : alpha->invoiceWindows).isEmpty());
+        const int buffer = invoicePoll ? 2000 : 1000;
+        QCOMPARE(windows[0].from, (from.isValid() ? from : mark).addMSecs(-buffer));
+        if (to.isValid())
+            QCOMPARE(windows[0].to, to);
+        else
+            QVERIFY(windows[0].to >= before && windows[0].to <= QDateTime::currentDateTime());
+        QVERIFY(tvtest::waitUntil([&] { return (invoicePoll ? m_db->invoiceCalls : m_db->scriptCalls).size() == 1; }));
+        QCOMPARE((invoicePoll ? m_db->invoiceCalls : m_db->scriptCalls)[0].ignoreRemoved, ignoreRemoved);
+    }
+
+    void malformedPollRequestsAreIgnored()
+    {
+        const auto handler = makeHandler({QStringLiteral("alpha")});
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        alpha->switchOn();
+        tvtest::LogCapture log;
+        m_terminal->say(DataType::PollPrescriptions, QStringLiteral("|"));
+        m_terminal->say(DataType::PollInvoices, QString());
+        m_terminal->say(DataType::IntegrationStatusRequest, QString()); // a marker: once it is answered, the rest is read
+        QVERIFY(m_terminal->waitFor(DataType::IntegrationStatusResponse));
+        QVERIFY(alpha->scriptWindows.isEmpty());
+        QVERIFY(alpha->invoiceWindows.isEmpty());
+        QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("Poll request ignored")).size(), 2);
+    }
+
+    // The mark covers only what was fetched: an older window asked for by a
+    // terminal moves it to that window's end at most, a window that starts
+    // after the mark leaves it, and it never moves back.
+    void markMovesOnlyOverFetchedTime_data()
+    {
+        QTest::addColumn<int>("fromHours"); // window start, hours after the mark
+        QTest::addColumn<int>("toHours");   // window end, hours after the mark; 100: now
+        QTest::addColumn<int>("markHours"); // where the mark ends, hours after it; -1: unchanged; 100: the window's end
+        QTest::newRow("the timer's window") << 0 << 100 << 100;
+        QTest::newRow("older window over the mark") << -5 << 2 << 2;
+        QTest::newRow("window ending before the mark") << -5 << -1 << -1;
+        QTest::newRow("window starting after the mark") << 1 << 100 << -1;
+    }
+
+    void markMovesOnlyOverFetchedTime()
+    {
+        QFETCH(int, fromHours);
+        QFETCH(int, toHours);
+        QFETCH(int, markHours);
+        const QDateTime mark = QDateTime::currentDateTime().addDays(-1);
+        store(scriptsMark, mark);
+        const auto handler = makeHandler({QStringLiteral("alpha")});
+        integration(*handler, QStringLiteral("alpha"))->switchOn();
+        const QDateTime to = toHours == 100 ? QDateTime::currentDateTime() : mark.addSecs(toHours * 3600);
+        QVERIFY(tvtest::await(handler->pollPrescriptions(mark.addSecs(fromHours * 3600), to, false)));
+        const QDateTime expected = markHours == -1 ? mark : markHours == 100 ? to : mark.addSecs(markHours * 3600);
+        QCOMPARE(handler->prescriptionLastUpdate(), expected);
+    }
+
+    // Two polls overlap: the later one finishes first; the earlier one must
+    // not take the mark back to its own, older end.
+    void overlappingPollsNeverMoveTheMarkBack()
+    {
+        const QDateTime mark = QDateTime::currentDateTime().addDays(-1);
+        store(scriptsMark, mark);
+        const auto handler = makeHandler({QStringLiteral("alpha")});
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        alpha->switchOn();
+        alpha->holdPolls = true;
+        const QDateTime firstEnd = mark.addSecs(3600);
+        auto first = handler->pollPrescriptions(mark, firstEnd, false);
+        alpha->holdPolls = false;
+        QVERIFY(tvtest::await(handler->pollPrescriptions(mark, QDateTime::currentDateTime(), false)));
+        const QDateTime afterSecond = handler->prescriptionLastUpdate();
+        QVERIFY(afterSecond > firstEnd);
+        alpha->release();
+        QVERIFY(tvtest::await(std::move(first)));
+        QCOMPARE(handler->prescriptionLastUpdate(), afterSecond);
+    }
+
+    void statusQuestion_data()
+    {
+        QTest::addColumn<bool>("authorised");
+        QTest::addColumn<bool>("anyActive");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("backend refuses, partners active")
+            << false << true << QStringLiteral("false|Integration version 1.13.20 is not supported");
+        QTest::newRow("no partner reachable") << true << false
+                                              << QStringLiteral("false|Tolvane Integration cannot connect to any "
+                                                                "integration partners.");
+        QTest::newRow("a partner reachable") << true << true << QStringLiteral("true|Tolvane Integration is active");
+    }
+
+    void statusQuestion()
+    {
+        QFETCH(bool, authorised);
+        QFETCH(bool, anyActive);
+        QFETCH(QString, answer);
+        db::currentDbStatus->set(7, authorised, QStringLiteral("Integration version 1.13.20 is not supported"));
+        const auto handler = makeHandler({QStringLiteral("alpha"), QStringLiteral("beta")});
+        integration(*handler, QStringLiteral("alpha"))->switchOn(false);
+        integration(*handler, QStringLiteral("beta"))->switchOn(anyActive);
+        m_terminal->say(DataType::IntegrationStatusRequest, QStringLiteral("ignored"));
+        QVERIFY(m_terminal->waitFor(DataType::IntegrationStatusResponse));
+        QCOMPARE(m_terminal->messages(DataType::IntegrationStatusResponse), QStringList{answer});
+    }
+
+    // A handler that goes while a poll waits for an integration leaves
+    // nothing behind: the poll ends quietly and the records that other
+    // integrations had already delivered are deleted.
+    void handlerGoneDuringAPoll()
+    {
+        auto handler = makeHandler({QStringLiteral("alpha"), QStringLiteral("beta")});
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        ScriptedIntegration *beta = integration(*handler, QStringLiteral("beta"));
+        alpha->switchOn();
+        beta->switchOn();
+        beta->holdPolls = true;
+        QPointer<QObject> record;
+        alpha->scriptAnswers.enqueue([&] {
+            auto result = scripts({QStringLiteral("early")});
+            record = std::get<1>(result).prescriptions.constFirst();
+            return result;
+        });
+        const QDateTime mark = handler->prescriptionLastUpdate();
+        auto poll = handler->pollPrescriptions(mark, QDateTime::currentDateTime(), false);
+        QCOMPARE(beta->heldPolls(), 1);
+        QVERIFY(record);
+        handler.reset(); // deletes the integrations, which ends the held poll
+        QVERIFY(tvtest::await(std::move(poll)));
+        QVERIFY(m_db->scriptCalls.isEmpty());
+        QVERIFY(!record);
+        QCOMPARE(stored(scriptsMark).toDateTime(), mark);
+    }
+};
+
+TV_TEST_MAIN(TestHandlerPolling)
+#include "tst_handlerpolling.moc"

@@ -1,0 +1,154 @@
+#include "tests/support/ScriptedIntegration.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QStandardPaths>
+
+namespace tvtest {
+
+ScriptedIntegration::ScriptedIntegration(QString identifier, QObject *parent)
+    : IntegrationApi(parent)
+    , m_identifier(std::move(identifier))
+{
+}
+
+ScriptedIntegration::~ScriptedIntegration()
+{
+    QMetaObject::invokeMethod(m_gate.get(), &Gate::open, Qt::QueuedConnection);
+}
+
+bool ScriptedIntegration::testConnection()
+{
+    ++connectionTests;
+    return reachable;
+}
+
+bool ScriptedIntegration::tryActivate()
+{
+    setActive(testConnection());
+    return isActive();
+}
+
+void ScriptedIntegration::loadSettings()
+{
+    if (loadOrder)
+        loadOrder->append(m_identifier);
+}
+
+void ScriptedIntegration::switchOn(bool active, bool prescriptions, bool invoices)
+{
+    setEnabled(true);
+    setActive(active);
+    setPrescriptionsEnabled(prescriptions);
+    setInvoicesEnabled(invoices);
+}
+
+void ScriptedIntegration::release()
+{
+    holdPolls = false;
+    m_gate->open();
+}
+
+QCoro::Task<IntegrationApi::ScriptsResult> ScriptedIntegration::getScripts(tip::GetScriptsArguments arguments)
+{
+    scriptWindows.append({arguments.from, arguments.to});
+    const ScriptsAnswer answer = scriptAnswers.isEmpty() ? ScriptsAnswer() : scriptAnswers.dequeue();
+    if (holdPolls) {
+        const QPointer<ScriptedIntegration> self(this);
+        const std::shared_ptr<Gate> gate = m_gate;
+        ++m_held;
+        co_await qCoro(gate.get(), &Gate::opened, holdLimit);
+        if (!self)
+            co_return ScriptsResult{};
+        --m_held;
+    }
+    co_return answer ? answer() : ScriptsResult{tip::ScriptsCompleteResult{}};
+}
+
+QCoro::Task<IntegrationApi::InvoicesResult> ScriptedIntegration::getInvoices(tip::GetInvoicesArguments arguments)
+{
+    invoiceWindows.append({arguments.from, arguments.to});
+    const InvoicesAnswer answer = invoiceAnswers.isEmpty() ? InvoicesAnswer() : invoiceAnswers.dequeue();
+    if (holdPolls) {
+        const QPointer<ScriptedIntegration> self(this);
+        const std::shared_ptr<Gate> gate = m_gate;
+        ++m_held;
+        co_await qCoro(gate.get(), &Gate::opened, holdLimit);
+        if (!self)
+            co_return InvoicesResult{};
+        --m_held;
+    }
+    co_return answer ? answer() : InvoicesResult{tip::InvoicesCompleteResult{}};
+}
+
+QString ScriptedIntegration::jsonPath(const QString &kind) const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + u'/' + m_identifier
+           + QStringLiteral("_initialBuffer") + kind + QStringLiteral(".json");
+}
+
+QString ScriptedIntegration::gzipPath(const QString &kind) const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + u'/' + m_identifier
+           + QStringLiteral("_initialBuffer") + kind + QStringLiteral(".gzip");
+}
+
+void ScriptedIntegration::releaseHook()
+{
+    m_hookGate.release();
+}
+
+QList<ScriptedIntegration::HookCall> ScriptedIntegration::hookCalls() const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_hookCalls;
+}
+
+void ScriptedIntegration::runHook(const QString &hook, const QDateTime &from, const QDateTime &to,
+                                  bool isInitialUpload, QNetworkAccessManager *manager, const QString &token)
+{
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_hookCalls.append({hook, QThread::currentThread(), manager ? manager->thread() : nullptr, from, to,
+                            isInitialUpload, token});
+    }
+    if (holdHooks)
+        m_hookGate.tryAcquire(1, 20000);
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    for (const BufferFile &spec : std::as_const(bufferFiles)) {
+        if (spec.hook != hook)
+            continue;
+        if (spec.unwritable)
+            QDir().mkpath(jsonPath(spec.kind));
+        QFile json(jsonPath(spec.kind));
+        QFile gzip(gzipPath(spec.kind));
+        resetBufferFile(&json);
+        for (const QJsonObject &record : spec.records)
+            appendObjectToBufferFile(record, &json);
+        finaliseBufferFile(spec.fileType, to, isInitialUpload, &json, &gzip, token);
+    }
+}
+
+void ScriptedIntegration::extractPatientData(QDateTime from, QDateTime to, bool isInitialUpload,
+                                             QNetworkAccessManager *networkAccessManager, QString token)
+{
+    runHook(QStringLiteral("patient"), from, to, isInitialUpload, networkAccessManager, token);
+}
+
+void ScriptedIntegration::extractScriptData(QDateTime from, QDateTime to, bool isInitialUpload,
+                                            QNetworkAccessManager *networkAccessManager, QString token)
+{
+    runHook(QStringLiteral("script"), from, to, isInitialUpload, networkAccessManager, token);
+}
+
+void ScriptedIntegration::extractPosData(QDateTime from, QDateTime to, bool isInitialUpload,
+                                         QNetworkAccessManager *networkAccessManager, QString token)
+{
+    runHook(QStringLiteral("pos"), from, to, isInitialUpload, networkAccessManager, token);
+}
+
+} // namespace tvtest
