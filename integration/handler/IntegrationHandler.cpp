@@ -26,6 +26,7 @@
 #include "partners/z/ZApi.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 #include <QDebug>
 #include <QFile>
 #include <QFutureWatcher>
@@ -62,6 +63,17 @@ const QString cloudEncryptedKey = QStringLiteral("PyxoraCloud/encrypted");
 const QString cloudFrequencyKey = QStringLiteral("PyxoraCloud/updateFrequencyDays");
 
 const QString pyxoraIdentifier = QStringLiteral("pyxora");
+
+// A hand-off logs a line per record; a poll may bring ten thousand. The main
+// thread writes them in slices of this many and lets the event loop run in
+// between, so terminals, timers and the window are never kept waiting long.
+constexpr int linesPerSlice = 256;
+
+// Lets the events that are waiting run before the caller goes on.
+QCoro::Task<> yieldToEvents()
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+}
 
 // The program's log lines of the hand-off go out at info level, unquoted, as
 // the logger writes them.
@@ -454,14 +466,22 @@ QCoro::Task<bool> IntegrationHandler::updatePrescriptions(QList<IntegrationItem 
     const auto deleteItems = qScopeGuard([&items] { qDeleteAll(items); });
     logLine(p + QStringLiteral("START"));
 
+    const QPointer<IntegrationHandler> self(this);
     QList<IntegrationItem *> remaining;
     remaining.reserve(items.size());
     const QDate epoch = m_epochDate.isValid() ? m_epochDate.date() : QDate();
+    int logged = 0;
     for (IntegrationItem *item : std::as_const(items)) {
-        if (epoch.isValid() && item->dispensedDate().date() < epoch)
+        if (epoch.isValid() && item->dispensedDate().date() < epoch) {
             logLine(name + indent + QStringLiteral("Before Epoch Date") + scriptFields(item));
-        else
+            if (++logged % linesPerSlice == 0) {
+                co_await yieldToEvents();
+                if (!self)
+                    co_return false;
+            }
+        } else {
             remaining.append(item);
+        }
     }
 
     db::Db *backend = db::currentDb.get();
@@ -470,7 +490,6 @@ QCoro::Task<bool> IntegrationHandler::updatePrescriptions(QList<IntegrationItem 
         logLine(p + QStringLiteral("COMPLETE"));
         co_return false;
     }
-    const QPointer<IntegrationHandler> self(this);
     const db::Db::AddResult result = co_await backend->addIntegrationItem(remaining, ignoreRemoved, db::Cancel::fresh());
     if (!self)
         co_return result.has_value();
@@ -479,6 +498,11 @@ QCoro::Task<bool> IntegrationHandler::updatePrescriptions(QList<IntegrationItem 
         QJsonArray news, modified, deleted;
         const qsizetype pairs = std::min(remaining.size(), result->size());
         for (qsizetype i = 0; i < pairs; ++i) {
+            if (i > 0 && i % linesPerSlice == 0) {
+                co_await yieldToEvents();
+                if (!self)
+                    co_return true;
+            }
             const QVariantMap &answer = result->at(i);
             const IntegrationItem *item = remaining.at(i);
             logLine(p + indent + answer.value(QStringLiteral("responseMessage")).toString() + scriptFields(item));
@@ -499,13 +523,20 @@ QCoro::Task<bool> IntegrationHandler::updateInvoices(QList<IntegrationInvoiceIte
     const auto deleteItems = qScopeGuard([&items] { qDeleteAll(items); });
     logLine(p + QStringLiteral("START"));
 
+    const QPointer<IntegrationHandler> self(this);
     QList<IntegrationInvoiceItem *> remaining;
     remaining.reserve(items.size());
     const QDate epoch = m_epochDate.isValid() ? m_epochDate.date() : QDate();
+    int logged = 0;
     for (IntegrationInvoiceItem *item : std::as_const(items)) {
         if (epoch.isValid() && item->dateReceived().date() < epoch) {
             logLine(p + indent + QStringLiteral("Before Epoch Date") + QStringLiteral(": sourceID: ")
                   + item->invoiceSourceID() + QStringLiteral(", invoiceNumber: ") + item->invoiceNumber());
+            if (++logged % linesPerSlice == 0) {
+                co_await yieldToEvents();
+                if (!self)
+                    co_return false;
+            }
         } else {
             remaining.append(item);
         }
@@ -517,7 +548,6 @@ QCoro::Task<bool> IntegrationHandler::updateInvoices(QList<IntegrationInvoiceIte
         logLine(p + QStringLiteral("COMPLETE"));
         co_return false;
     }
-    const QPointer<IntegrationHandler> self(this);
     const db::Db::AddResult result =
         co_await backend->addIntegrationInvoiceItem(remaining, ignoreRemoved, db::Cancel::fresh());
     if (!self)
@@ -526,18 +556,26 @@ QCoro::Task<bool> IntegrationHandler::updateInvoices(QList<IntegrationInvoiceIte
     if (result) {
         QJsonArray news, modified, deleted;
         const qsizetype pairs = std::min(remaining.size(), result->size());
+        qsizetype written = 0;
         for (qsizetype i = 0; i < pairs; ++i) {
+            if (written >= linesPerSlice) {
+                written = 0;
+                co_await yieldToEvents();
+                if (!self)
+                    co_return true;
+            }
             const QVariantMap &answer = result->at(i);
             const IntegrationInvoiceItem *item = remaining.at(i);
             logLine(p + indent + answer.value(QStringLiteral("responseMessage")).toString()
                   + QStringLiteral(", sourceID: ") + item->invoiceSourceID() + QStringLiteral(", invoiceNumber: ")
                   + item->invoiceNumber());
-            const QList<IntegrationInvoiceLine> lines = item->lines();
-            for (const IntegrationInvoiceLine &line : lines) {
+            const QList<IntegrationInvoiceLine> productLines = item->lines();
+            for (const IntegrationInvoiceLine &line : productLines) {
                 logLine(p + lineIndent + QStringLiteral("name: ") + line.incomingProductName + QStringLiteral(", tpp: ")
                       + line.productTPP + QStringLiteral(", matchName: ") + line.matchName + QStringLiteral(", S8: ")
                       + yesNo(line.s8) + QStringLiteral(", quantity: ") + QString::number(line.quantity));
             }
+            written += 1 + productLines.size();
             sortOutcome(answer, item->invoiceSourceID(), news, modified, deleted);
         }
         send(network::DataType::InvoiceUpdate, compact(news, modified, deleted));

@@ -566,6 +566,39 @@ private Q_SLOTS:
         QCOMPARE(m_db->scriptCalls.last().sources, QStringList{QStringLiteral("ancient")});
     }
 
+    // A long hand-off is logged in slices with the event loop running in
+    // between; nothing is lost on the way and the outcome lists every record.
+    void longHandOffsStayWhole()
+    {
+        const auto handler = makeHandler({});
+        handler->setEpochDate(QDateTime(QDate(2024, 3, 1), QTime(0, 0)));
+        QList<IntegrationItem *> items;
+        QStringList expected;
+        for (int i = 0; i < 900; ++i) {
+            const bool old = i % 3 == 0;
+            const QString source = QStringLiteral("s-%1").arg(i);
+            items << tvtest::makeScript(source, old ? QDateTime(QDate(2024, 2, 1), QTime(9, 0))
+                                                    : QDateTime(QDate(2024, 3, 2), QTime(9, 0)));
+            if (!old)
+                expected << source;
+        }
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        ticker.start(0);
+        tvtest::LogCapture log;
+        QVERIFY(tvtest::await(handler->updatePrescriptions(items, false)));
+        ticker.stop();
+        QVERIFY2(ticks > 0, "the event loop never ran during the hand-off");
+        const QStringList lines = log.messages(QStringLiteral("default"));
+        QCOMPARE(lines.filter(QStringLiteral("Before Epoch Date")).size(), 300);
+        QCOMPARE(lines.filter(QStringLiteral("        queued s-")).size(), 600);
+        QCOMPARE(lines.constLast(), QStringLiteral("IntegrationHandler::updatePrescriptions(prescriptions size 900)    COMPLETE"));
+        QVERIFY(m_terminal->waitFor(DataType::PrescriptionUpdate));
+        QCOMPARE(m_terminal->messages(DataType::PrescriptionUpdate).constFirst(), outcome(expected, {}, {}));
+        QCOMPARE(m_db->liveRecords(), 0);
+    }
+
     void epochAndBufferSetters()
     {
         const auto handler = makeHandler({});

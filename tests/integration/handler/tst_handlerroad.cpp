@@ -1,0 +1,371 @@
+// The road of one prescription (and one invoice) with the real parts: a
+// terminal asks over the websocket bus, the handler polls a scripted
+// integration and hands its records to the SQL Server backend's production
+// operations running on PostgreSQL, or to the cloud backend posting to a
+// scripted cloud; the terminal receives the outcome, and the last-update
+// mark moves exactly when every step succeeded.
+#include "integration/handler/IntegrationHandler.h"
+#include "tests/support/Await.h"
+#include "tests/support/BusTerminal.h"
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/PostgresODBCAdapter.h"
+#include "tests/support/PostgresRegister.h"
+#include "tests/support/Records.h"
+#include "tests/support/ScriptedIntegration.h"
+#include "tests/support/TestMain.h"
+#include "backend/db/Backend.h"
+#include "backend/db/DbStatus.h"
+#include "backend/db/rdbms/BackendConnection.h"
+#include "backend/db/rdbms/DBPoolExecutor.h"
+#include "backend/db/rdbms/ODBCBuilder.h"
+#include "backend/db/rdbms/ODBCConnectionManager.h"
+#include "backend/db/rdbms/RdbmsImpl.h"
+#include "backend/db/rest/Dispatcher.h"
+#include "backend/db/rest/NetworkAccessManager.h"
+#include "backend/db/rest/bearerToken.h"
+#include "backend/settings/SettingsStore.h"
+#include "network/Manager.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSettings>
+#include <QThreadPool>
+
+using namespace std::chrono_literals;
+using network::DataType;
+using tvtest::ScriptedIntegration;
+using Reply = tvtest::FakeHttpServer::Reply;
+using PostgresBackend = db::Backend<
+    db::rdbms::RdbmsImpl,
+    db::rdbms::DBPoolExecutor<db::rdbms::ODBCConnectionManager<db::rdbms::ODBCBuilder<tvtest::PostgresODBCAdapter>>>>;
+
+namespace {
+
+const QString cloudToken = QStringLiteral("Bearer road-token");
+
+// The cloud's answer: one entry per source id, each with its code.
+QByteArray cloudResults(const QList<std::pair<QString, int>> &entries)
+{
+    QJsonArray results;
+    for (const auto &[source, code] : entries)
+        results.append(QJsonObject{{QStringLiteral("source_id"), source},
+                                   {QStringLiteral("response"), QJsonObject{{QStringLiteral("code"), code},
+                                                                            {QStringLiteral("message"), QStringLiteral("Done")}}}});
+    return QJsonDocument(QJsonObject{{QStringLiteral("code"), 0},
+                                     {QStringLiteral("message"), QStringLiteral("Processed")},
+                                     {QStringLiteral("results"), results}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QList<QPointer<QObject>> track(const IntegrationApi::ScriptsResult &result)
+{
+    QList<QPointer<QObject>> records;
+    if (const auto *complete = std::get_if<tip::ScriptsCompleteResult>(&result))
+        for (QObject *record : complete->prescriptions)
+            records << record;
+    return records;
+}
+
+QList<QPointer<QObject>> track(const IntegrationApi::InvoicesResult &result)
+{
+    QList<QPointer<QObject>> records;
+    if (const auto *complete = std::get_if<tip::InvoicesCompleteResult>(&result))
+        for (QObject *record : complete->invoices)
+            records << record;
+    return records;
+}
+
+} // namespace
+
+class TestHandlerRoad : public QObject
+{
+    Q_OBJECT
+
+    tvtest::PostgresRegister m_register;
+    tvtest::FakeHttpServer m_cloud;
+    std::unique_ptr<tvtest::BusTerminal> m_terminal;
+    std::unique_ptr<IntegrationHandler> m_handler;
+    QList<QPointer<QObject>> m_records;
+
+    void useBackend(const QString &kind)
+    {
+        if (kind == QLatin1String("sql")) {
+            db::rdbms::backendConnectionString = m_register.connectionString();
+            db::rdbms::backendAdapter = std::make_shared<tvtest::PostgresODBCAdapter>();
+            db::currentDb = std::make_unique<PostgresBackend>();
+        } else {
+            db::rest::NetworkAccessManager::initialise(m_cloud.baseUrl().toString() + QStringLiteral("/v1"));
+            db::rest::bearerToken = cloudToken;
+            db::Db::makeDB(QStringLiteral("restapi"));
+        }
+    }
+
+    // A handler over two scripted integrations, "alpha" and "beta", both on.
+    void makeHandler()
+    {
+        IntegrationHandler::Setup setup;
+        setup.makeIntegrations = [](IntegrationHandler *handler) {
+            return QList<IntegrationHandler::Published>{
+                {QStringLiteral("AlphaApi"), new ScriptedIntegration(QStringLiteral("alpha"), handler)},
+                {QStringLiteral("BetaApi"), new ScriptedIntegration(QStringLiteral("beta"), handler)}};
+        };
+        m_handler = std::make_unique<IntegrationHandler>(nullptr, nullptr, setup);
+        for (const char *identifier : {"alpha", "beta"})
+            integration(QString::fromLatin1(identifier))->switchOn();
+    }
+
+    ScriptedIntegration *integration(const QString &identifier) const
+    {
+        return qobject_cast<ScriptedIntegration *>(m_handler->integrations().value(identifier).data());
+    }
+
+    // The integration answers its next poll of the kind with these records.
+    void willFind(const QString &identifier, bool invoices, const QStringList &sources, const QDateTime &date = {})
+    {
+        ScriptedIntegration *target = integration(identifier);
+        if (invoices) {
+            target->invoiceAnswers.enqueue([this, sources, date] {
+                tip::InvoicesCompleteResult complete;
+                for (const QString &source : sources)
+                    complete.invoices << (date.isValid() ? tvtest::makeInvoice(source, date) : tvtest::makeInvoice(source));
+                IntegrationApi::InvoicesResult result = complete;
+                m_records << track(result);
+                return result;
+            });
+        } else {
+            target->scriptAnswers.enqueue([this, sources, date] {
+                tip::ScriptsCompleteResult complete;
+                for (const QString &source : sources)
+                    complete.prescriptions << (date.isValid() ? tvtest::makeScript(source, date) : tvtest::makeScript(source));
+                IntegrationApi::ScriptsResult result = complete;
+                m_records << track(result);
+                return result;
+            });
+        }
+    }
+
+    void willFail(const QString &identifier, bool invoices, bool deactivate)
+    {
+        ScriptedIntegration *target = integration(identifier);
+        if (invoices)
+            target->invoiceAnswers.enqueue([deactivate] {
+                return deactivate ? IntegrationApi::InvoicesResult{tip::DeactivateResult{}} : IntegrationApi::InvoicesResult{};
+            });
+        else
+            target->scriptAnswers.enqueue([deactivate] {
+                return deactivate ? IntegrationApi::ScriptsResult{tip::DeactivateResult{}} : IntegrationApi::ScriptsResult{};
+            });
+    }
+
+    QStringList registered(bool invoices)
+    {
+        QString out;
+        const QString query = invoices
+                                  ? QStringLiteral("SELECT args->>'InvoiceSourceID' FROM received_invoices ORDER BY call_no;")
+                                  : QStringLiteral("SELECT args->>'IntegrationQueueSourceID' FROM received_scripts ORDER BY call_no;");
+        if (!m_register.sql(query, &out))
+            return {QStringLiteral("<query failed>")};
+        return out.split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    QStringList posted(bool invoices) const
+    {
+        QStringList sources;
+        const QString path = invoices ? QStringLiteral("/v1/incoming/invoices") : QStringLiteral("/v1/incoming/prescriptions");
+        for (const auto &request : m_cloud.requests()) {
+            if (request.path != path)
+                continue;
+            const QJsonArray entries = QJsonDocument::fromJson(request.body)
+                                           .object()
+                                           .value(invoices ? QStringLiteral("invoices") : QStringLiteral("prescriptions"))
+                                           .toArray();
+            for (const QJsonValue &entry : entries)
+                sources << entry.toObject().value(QStringLiteral("source_id")).toString();
+        }
+        return sources;
+    }
+
+    QDateTime mark(bool invoices) const
+    {
+        return invoices ? m_handler->invoiceLastUpdate() : m_handler->prescriptionLastUpdate();
+    }
+
+    // A terminal's request to poll from the mark to now; returns once the
+    // poll has asked both integrations and the backend had its turn.
+    void terminalAsks(bool invoices)
+    {
+        m_terminal->say(invoices ? DataType::PollInvoices : DataType::PollPrescriptions, QStringLiteral("||true"));
+    }
+
+    static void cases()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<bool>("invoices");
+        for (const char *backend : {"sql", "rest"})
+            for (const bool invoices : {false, true})
+                QTest::newRow(QByteArray(backend) + (invoices ? ": invoices" : ": scripts"))
+                    << QString::fromLatin1(backend) << invoices;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(m_register.start(), qPrintable(m_register.errorString()));
+        QVERIFY(m_cloud.listen());
+    }
+
+    void init()
+    {
+        tv::settings::open()->clear();
+        QVERIFY(m_register.sql(QStringLiteral("TRUNCATE received_scripts, received_invoices, responses;")));
+        m_cloud.clearRequests();
+        m_records.clear();
+        network::currentManager = std::make_unique<network::Manager>();
+        m_terminal = std::make_unique<tvtest::BusTerminal>();
+        QVERIFY(m_terminal->start());
+        db::currentDbStatus = std::make_unique<db::DbStatus>();
+        db::currentDbStatus->set(7, true, QString());
+        makeHandler();
+    }
+
+    void cleanup()
+    {
+        m_handler.reset();
+        db::currentDb.reset();
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+        QVERIFY(tvtest::waitUntil([] { return db::rest::Dispatcher::instance()->isIdle(); }, 10s));
+        QCoreApplication::sendPostedEvents();
+        db::rest::networkAccessManager.reset();
+        db::currentDbStatus.reset();
+        m_terminal.reset();
+        network::currentManager.reset();
+    }
+
+    void recordsReachTheBackendAndTheTerminal_data() { cases(); }
+
+    void recordsReachTheBackendAndTheTerminal()
+    {
+        QFETCH(QString, backend);
+        QFETCH(bool, invoices);
+        useBackend(backend);
+        willFind(QStringLiteral("alpha"), invoices, {QStringLiteral("alpha-1"), QStringLiteral("alpha-2")});
+        willFind(QStringLiteral("beta"), invoices, {QStringLiteral("beta-1")});
+        if (backend == QLatin1String("sql")) {
+            QVERIFY(m_register.sql(QStringLiteral("INSERT INTO responses VALUES ('alpha-2', 2, 'Updated'), "
+                                                  "('beta-1', 3, 'Removed');")));
+        } else {
+            m_cloud.enqueue("POST", invoices ? QStringLiteral("/v1/incoming/invoices") : QStringLiteral("/v1/incoming/prescriptions"),
+                            Reply{200, cloudResults({{QStringLiteral("alpha-1"), 1},
+                                                     {QStringLiteral("alpha-2"), 2},
+                                                     {QStringLiteral("beta-1"), 3}})});
+        }
+        const QDateTime before = mark(invoices);
+        const DataType update = invoices ? DataType::InvoiceUpdate : DataType::PrescriptionUpdate;
+
+        terminalAsks(invoices);
+        QVERIFY(m_terminal->waitFor(update));
+        QCOMPARE(m_terminal->messages(update).constFirst(),
+                 QStringLiteral(R"({"deleted":["beta-1"],"modified":["alpha-2"],"new":["alpha-1"]})"));
+        const QStringList expected{QStringLiteral("alpha-1"), QStringLiteral("alpha-2"), QStringLiteral("beta-1")};
+        QCOMPARE(backend == QLatin1String("sql") ? registered(invoices) : posted(invoices), expected);
+        QVERIFY(tvtest::waitUntil([&] { return mark(invoices) > before; }));
+        const auto &windows = invoices ? integration(QStringLiteral("beta"))->invoiceWindows
+                                       : integration(QStringLiteral("beta"))->scriptWindows;
+        QCOMPARE(mark(invoices), windows.constFirst().to);
+        for (const QPointer<QObject> &record : std::as_const(m_records))
+            QVERIFY(!record);
+    }
+
+    // Any failure keeps the mark, so the next poll asks for the same window
+    // again; the other integration's records still reach the backend.
+    void failuresKeepTheMark_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<bool>("invoices");
+        QTest::addColumn<QString>("failure");
+        for (const char *backend : {"sql", "rest"})
+            for (const bool invoices : {false, true})
+                for (const char *failure : {"backend error", "integration failure", "deactivate"})
+                    QTest::newRow(QByteArray(backend) + (invoices ? ", invoices: " : ", scripts: ") + failure)
+                        << QString::fromLatin1(backend) << invoices << QString::fromLatin1(failure);
+    }
+
+    void failuresKeepTheMark()
+    {
+        QFETCH(QString, backend);
+        QFETCH(bool, invoices);
+        QFETCH(QString, failure);
+        useBackend(backend);
+        const bool backendError = failure == QLatin1String("backend error");
+        const bool rest = backend == QLatin1String("rest");
+        const QString path = invoices ? QStringLiteral("/v1/incoming/invoices") : QStringLiteral("/v1/incoming/prescriptions");
+        if (backendError) {
+            // The register rejects "fail" rows; the cloud fails the posting.
+            willFind(QStringLiteral("alpha"), invoices, {QStringLiteral("fail-1")});
+            if (rest)
+                m_cloud.enqueue("POST", path, Reply{500, "upstream down", "text/plain"});
+        } else {
+            willFail(QStringLiteral("alpha"), invoices, failure == QLatin1String("deactivate"));
+            if (rest)
+                m_cloud.enqueue("POST", path, Reply{200, cloudResults({{QStringLiteral("beta-1"), 1}})});
+        }
+        willFind(QStringLiteral("beta"), invoices, {QStringLiteral("beta-1")});
+        const QDateTime before = mark(invoices);
+        const DataType update = invoices ? DataType::InvoiceUpdate : DataType::PrescriptionUpdate;
+
+        terminalAsks(invoices);
+        if (backendError) {
+            // The records go once the backend has answered.
+            QVERIFY(tvtest::waitUntil([&] {
+                for (const QPointer<QObject> &record : std::as_const(m_records))
+                    if (record)
+                        return false;
+                return !m_records.isEmpty();
+            }));
+            QTest::qWait(50);
+            QVERIFY(m_terminal->messages(update).isEmpty());
+        } else {
+            QVERIFY(m_terminal->waitFor(update));
+            QCOMPARE(m_terminal->messages(update).constFirst(), QStringLiteral(R"({"deleted":[],"modified":[],"new":["beta-1"]})"));
+            QCOMPARE(integration(QStringLiteral("alpha"))->isActive(), failure != QLatin1String("deactivate"));
+        }
+        QCOMPARE(mark(invoices), before);
+        for (const QPointer<QObject> &record : std::as_const(m_records))
+            QVERIFY(!record);
+
+        // The next poll covers the same window again.
+        terminalAsks(invoices);
+        const auto &windows = invoices ? integration(QStringLiteral("beta"))->invoiceWindows
+                                       : integration(QStringLiteral("beta"))->scriptWindows;
+        QVERIFY(tvtest::waitUntil([&] { return windows.size() == 2; }));
+        QCOMPARE(windows[1].from, windows[0].from);
+    }
+
+    // Records from before the epoch date never reach the register.
+    void epochDateFilter_data() { cases(); }
+
+    void epochDateFilter()
+    {
+        QFETCH(QString, backend);
+        QFETCH(bool, invoices);
+        useBackend(backend);
+        m_handler->setEpochDate(QDateTime(QDate(2024, 3, 1), QTime(12, 0)));
+        willFind(QStringLiteral("alpha"), invoices, {QStringLiteral("old-1")}, QDateTime(QDate(2024, 2, 29), QTime(23, 0)));
+        willFind(QStringLiteral("beta"), invoices, {QStringLiteral("new-1")}, QDateTime(QDate(2024, 3, 1), QTime(0, 1)));
+        if (backend == QLatin1String("rest"))
+            m_cloud.enqueue("POST", invoices ? QStringLiteral("/v1/incoming/invoices") : QStringLiteral("/v1/incoming/prescriptions"),
+                            Reply{200, cloudResults({{QStringLiteral("new-1"), 1}})});
+        const DataType update = invoices ? DataType::InvoiceUpdate : DataType::PrescriptionUpdate;
+        terminalAsks(invoices);
+        QVERIFY(m_terminal->waitFor(update));
+        QCOMPARE(m_terminal->messages(update).constFirst(), QStringLiteral(R"({"deleted":[],"modified":[],"new":["new-1"]})"));
+        QCOMPARE(backend == QLatin1String("sql") ? registered(invoices) : posted(invoices), QStringList{QStringLiteral("new-1")});
+        for (const QPointer<QObject> &record : std::as_const(m_records))
+            QVERIFY(!record);
+    }
+};
+
+TV_TEST_MAIN(TestHandlerRoad)
+#include "tst_handlerroad.moc"
