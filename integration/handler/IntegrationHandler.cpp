@@ -6,6 +6,10 @@
 #include "backend/db/DbStatus.h"
 #include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
+#include "cloud/pyxora/ApiUpload.h"
+#include "cloud/pyxora/General.h"
+#include "cloud/pyxora/IntegrationManager.h"
+#include "cloud/pyxora/SharedState.h"
 #include "frednxt/models/FredDispensePlusTPI_Integration_Api_V1_1_Models_Patient.h"
 #include "frednxt/models/FredDispensePlusTPI_Integration_Api_V1_2_Models_Script.h"
 #include "integration/records/IntegrationInvoiceItem.h"
@@ -125,6 +129,10 @@ void sortOutcome(const QVariantMap &result, const QString &sourceId, QJsonArray 
 
 } // namespace
 
+namespace PyxoraCloud {
+std::unique_ptr<IntegrationManager> currentIntegrationManager;
+}
+
 IntegrationHandler::IntegrationHandler(QQmlEngine *engine, QObject *parent)
     : IntegrationHandler(engine, parent, Setup{})
 {
@@ -147,6 +155,8 @@ IntegrationHandler::IntegrationHandler(QQmlEngine *engine, QObject *parent, Setu
     const QList<Published> made = m_setup.makeIntegrations ? m_setup.makeIntegrations(this) : makePartners();
     for (const auto &[contextName, integration] : made)
         addIntegration(engine, contextName, integration);
+
+    PyxoraCloud::currentIntegrationManager = std::make_unique<PyxoraCloud::IntegrationManager>();
 
     qRegisterMetaType<IntegrationHandler::FileTransferStatus>("FileTransferStatus");
     qRegisterMetaType<QList<FredDispensePlus::FredDispensePlusTPI_Integration_Api_V1_1_Models_Patient>>(
@@ -184,7 +194,12 @@ IntegrationHandler::IntegrationHandler(QQmlEngine *engine, QObject *parent, Setu
     }
     updatePollingTimersSlot();
 
+    PyxoraCloud::IntegrationManager *link = PyxoraCloud::currentIntegrationManager.get();
+    connect(link, &PyxoraCloud::IntegrationManager::requestUpload, this, &IntegrationHandler::onUploadRequested);
     connect(this, &IntegrationHandler::zipCompleted, this, &IntegrationHandler::onZipCompleted);
+    link->setParameters();
+    link->initialise();
+    link->authorise();
 }
 
 IntegrationHandler::~IntegrationHandler()
@@ -675,6 +690,65 @@ void IntegrationHandler::setCloudPassword(const QString &password)
     Q_EMIT cloudPasswordChanged();
 }
 
+void IntegrationHandler::setCloudParameters(const QString &cloudServer, const QString &cloudLocationKey,
+                                            const QString &cloudUsername, const QString &cloudPassword,
+                                            int cloudUploadFrequencyDays)
+{
+    m_settings->setValue(cloudServerKey, cloudServer);
+    Q_EMIT cloudServerChanged();
+    setCloudLocationKey(cloudLocationKey);
+    setCloudUsername(cloudUsername);
+    setCloudPassword(cloudPassword);
+    m_settings->setValue(cloudFrequencyKey, cloudUploadFrequencyDays);
+    Q_EMIT cloudUploadFrequencyDaysChanged();
+
+    PyxoraCloud::IntegrationManager *link = PyxoraCloud::currentIntegrationManager.get();
+    if (!link)
+        return;
+    link->setParameters();
+    link->initialise();
+    if (!m_cloudOutcomeConnected) {
+        connect(link, &PyxoraCloud::IntegrationManager::authorisationCompletedOK, this, [this] {
+            m_isCloudActive = true;
+            Q_EMIT isCloudActiveChanged();
+        });
+        connect(link, &PyxoraCloud::IntegrationManager::authorisationCompletedE, this, [this] {
+            m_isCloudActive = false;
+            Q_EMIT isCloudActiveChanged();
+        });
+        m_cloudOutcomeConnected = true;
+    }
+    link->authorise();
+}
+
+void IntegrationHandler::setCloudParameters(const QString &cloudLocationKey, const QString &cloudUsername,
+                                            const QString &cloudPassword)
+{
+    setCloudLocationKey(cloudLocationKey);
+    setCloudUsername(cloudUsername);
+    setCloudPassword(cloudPassword);
+    if (PyxoraCloud::IntegrationManager *link = PyxoraCloud::currentIntegrationManager.get()) {
+        link->setParameters();
+        link->initialise();
+    }
+}
+
+void IntegrationHandler::initiateManualUpload()
+{
+    if (PyxoraCloud::IntegrationManager *link = PyxoraCloud::currentIntegrationManager.get())
+        link->checkCloudUploadRequirement();
+}
+
+void IntegrationHandler::onUploadRequested(const QDateTime &from, const QDateTime &to,
+                                           const QString &integrationEndpoint, bool isInitialUpload,
+                                           const QString &token)
+{
+    // The upload token stays out of the log.
+    qInfo() << "Recieved request to upload: From-" << from << " To-" << to << " For-" << integrationEndpoint
+            << " IsInitialUpload-" << isInitialUpload;
+    extractAnalyticsData(integrationEndpoint, from, to, isInitialUpload, token);
+}
+
 void IntegrationHandler::extractAnalyticsData(const QString &integrationEndpoint, const QDateTime &from,
                                               const QDateTime &to, bool isInitialUpload, const QString &token)
 {
@@ -804,15 +878,38 @@ void IntegrationHandler::uploadAnalyticsData(QString fileName, QDateTime dateTim
         fileDone(dispensingName);
         return;
     }
+    const std::shared_ptr<PyxoraCloud::General> general = PyxoraCloud::sharedGeneral;
+    if (!general) {
+        logLine(name + QStringLiteral("    Unable to upload, the cloud analytics link is not set up: ") + fileName);
+        Q_EMIT fileTransferStatusUpdate(UploadError, dispensingName, fileType);
+        fileDone(dispensingName);
+        return;
+    }
     logLine(name + QStringLiteral("    Uploading ") + dateTime.toString(Qt::TextDate) + QStringLiteral(" ") + fileType);
+
+    // The uploader reports to the handler while there is one, and goes
+    // after its final signal in any case.
+    auto *uploader = new PyxoraCloud::ApiUpload(general);
+    const QPointer<IntegrationHandler> self(this);
+    connect(uploader, &PyxoraCloud::ApiUpload::uploadCompletedOK, uploader,
+            [self, uploader, dispensingName, fileType] {
+                if (self)
+                    Q_EMIT self->fileTransferStatusUpdate(UploadComplete, dispensingName, fileType);
+                uploader->deleteLater();
+            });
+    connect(uploader, &PyxoraCloud::ApiUpload::uploadCompletedE, uploader,
+            [self, uploader, dispensingName, fileType] {
+                if (self)
+                    Q_EMIT self->fileTransferStatusUpdate(UploadError, dispensingName, fileType);
+                uploader->deleteLater();
+            });
     Q_EMIT fileTransferStatusUpdate(UploadProcessing, dispensingName, fileType);
+
     const QByteArray body = file.readAll();
     file.close();
+    // The compressed file is in memory: the next extraction may replace it.
     fileDone(dispensingName);
-    Q_UNUSED(isInitialUpload);
-    Q_UNUSED(token);
-    Q_UNUSED(body);
-    Q_EMIT fileTransferStatusUpdate(UploadError, dispensingName, fileType);
+    uploader->upload(dateTime, dispensingName, fileType, isInitialUpload, token, body, 1);
 }
 
 void IntegrationHandler::fileDone(const QString &dispensingName)

@@ -26,6 +26,13 @@ class QQmlEngine;
 class QSettings;
 class QTimer;
 
+namespace PyxoraCloud {
+class IntegrationManager;
+// The process's one cloud analytics link. Every integration handler makes a
+// new one (the earlier one goes); it stays until process exit.
+extern std::unique_ptr<IntegrationManager> currentIntegrationManager;
+} // namespace PyxoraCloud
+
 // The one object that owns the partner integrations and moves their data:
 // it polls them on two timers (and when a terminal asks), hands their
 // scripts and invoices to the register backend (db::currentDb), tells the
@@ -143,6 +150,18 @@ public:
     // Stored enciphered.
     void setCloudPassword(const QString &password);
 
+    // Stores the cloud settings, has the link read them again and logs in
+    // with them; isCloudActive follows the outcome of every login from then
+    // on.
+    Q_INVOKABLE void setCloudParameters(const QString &cloudServer, const QString &cloudLocationKey,
+                                        const QString &cloudUsername, const QString &cloudPassword,
+                                        int cloudUploadFrequencyDays);
+    // The same for the account alone, without a log-in.
+    Q_INVOKABLE void setCloudParameters(const QString &cloudLocationKey, const QString &cloudUsername,
+                                        const QString &cloudPassword);
+    // Asks the cloud now which uploads it wants.
+    Q_INVOKABLE void initiateManualUpload();
+
     // One upload request of the cloud: the named integration extracts the
     // window into its buffer files, each of which is then compressed and
     // uploaded. "pyxora" is extracted from the register backend, on this
@@ -187,6 +206,8 @@ private:
     };
 
     void loadPollingSettings();
+    void onUploadRequested(const QDateTime &from, const QDateTime &to, const QString &integrationEndpoint,
+                           bool isInitialUpload, const QString &token);
     void addIntegration(QQmlEngine *engine, const QString &contextName, IntegrationApi *integration);
     QList<Published> makePartners();
     int connectionsCount() const;
@@ -218,6 +239,9 @@ private:
     QTimer *m_invoiceTimer = nullptr;
     QMap<QString, QPointer<IntegrationApi>> m_integrations;
     bool m_isCloudActive = false;
+    // The login outcomes are tied to isCloudActive by the first save of the
+    // cloud settings, once.
+    bool m_cloudOutcomeConnected = false;
     QSettings *m_settings = nullptr;
     QMutex m_mutex;
     QHash<QString, ExtractionState> m_extractions;

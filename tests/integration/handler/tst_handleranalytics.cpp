@@ -1,13 +1,16 @@
-// The analytics road inside the handler: an upload request runs the named
-// integration's three extraction hooks on a pool thread, each finished
-// buffer file is gzipped at level 9 off the main thread, and QML hears each
-// stage; failures of any step are reported and nothing half-made goes on;
-// a second request for an integration still at work is refused; the
-// register backend's own data source needs an authorised backend; the cloud
-// settings read and write the password enciphered, and no token is logged.
+// The road of one analytics upload, against the fake analytics service: the
+// service asks for an upload, the named integration's three extraction
+// hooks run on a pool thread, each finished buffer file is gzipped at level 9
+// off the main thread and uploaded whole through the cloud link, and QML
+// hears each stage. Failures of any step are reported and nothing half-made
+// goes on; a second request for an integration still at work is refused;
+// the register backend's own data source needs an authorised backend; the
+// cloud settings are stored enciphered, the login outcome reaches QML, and
+// no token is logged.
 #include "integration/handler/IntegrationHandler.h"
 #include "tests/integration/handler/ScriptedDb.h"
 #include "tests/support/Await.h"
+#include "tests/support/FakePyxoraCloud.h"
 #include "tests/support/Gzip.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScriptedIntegration.h"
@@ -15,6 +18,10 @@
 #include "backend/db/DbStatus.h"
 #include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
+#include "cloud/pyxora/Dispatcher.h"
+#include "cloud/pyxora/General.h"
+#include "cloud/pyxora/IntegrationManager.h"
+#include "cloud/pyxora/SharedState.h"
 #include "partners/pyxora/PyxoraApi.h"
 
 #include <QDir>
@@ -26,6 +33,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimeZone>
 
 using namespace std::chrono_literals;
 using tvtest::ScriptedIntegration;
@@ -34,6 +42,9 @@ using Status = IntegrationHandler::FileTransferStatus;
 namespace {
 
 const QString uploadToken = QStringLiteral("upload-token-5f2c9a");
+const QString cloudPassword = QStringLiteral("pa55-w0rd");
+using Cloud = tvtest::FakePyxoraCloud;
+using Reply = tvtest::FakeHttpServer::Reply;
 
 struct Report {
     Status status;
@@ -72,8 +83,26 @@ class TestHandlerAnalytics : public QObject
 {
     Q_OBJECT
 
+    Cloud m_cloud;
     std::unique_ptr<IntegrationHandler> m_handler;
     QList<Report> m_reports;
+
+    // The settings a pharmacy has after its cloud settings page.
+    void configureCloud()
+    {
+        auto settings = tv::settings::open();
+        settings->setValue(QStringLiteral("PyxoraCloud/baseAddress"), m_cloud.address());
+        settings->setValue(QStringLiteral("PyxoraCloud/key"), QStringLiteral("LOC-1"));
+        settings->setValue(QStringLiteral("PyxoraCloud/user"), QStringLiteral("robin"));
+        settings->setValue(QStringLiteral("PyxoraCloud/psswd"), encryptString(cloudPassword));
+        settings->setValue(QStringLiteral("PyxoraCloud/encrypted"), true);
+        settings->setValue(QStringLiteral("PyxoraCloud/timeout"), 10000);
+    }
+
+    static bool queueIdle()
+    {
+        return tvtest::waitUntil([] { return PyxoraCloud::Dispatcher::instance()->isIdle(); });
+    }
 
     void makeHandler()
     {
@@ -118,38 +147,59 @@ class TestHandlerAnalytics : public QObject
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_cloud.listen());
+        m_cloud.setAccount(QStringLiteral("robin"), cloudPassword, QStringLiteral("LOC-1"));
+    }
+
     void init()
     {
         tv::settings::open()->clear();
+        m_cloud.reset();
+        configureCloud();
         QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
         m_reports.clear();
         db::currentDbStatus = std::make_unique<db::DbStatus>();
         db::currentDbStatus->set(7, true, QString());
         db::currentDb = std::make_unique<ScriptedDb>();
         makeHandler();
+        // The link logged in at start-up.
+        QVERIFY(tvtest::waitUntil([this] { return !m_cloud.currentToken().isEmpty(); }));
+        QVERIFY(queueIdle());
     }
 
     void cleanup()
     {
         QThreadPool::globalInstance()->waitForDone(20000);
+        QVERIFY(queueIdle());
         m_handler.reset();
+        // Reports a pool thread queued still arrive; they belong to this test.
+        QCoreApplication::sendPostedEvents();
+        PyxoraCloud::currentIntegrationManager.reset();
+        if (PyxoraCloud::sharedGeneral)
+            PyxoraCloud::sharedGeneral->retire();
+        PyxoraCloud::sharedGeneral.reset();
         db::currentDb.reset();
         db::currentDbStatus.reset();
     }
 
-    // The hooks run in order on one pool thread with an access manager of
-    // that thread; every finished file is compressed whole.
-    void filesAreExtractedAndCompressed()
+    // The service asks; the hooks run in order on one pool thread with an
+    // access manager of that thread; every finished file is compressed and
+    // arrives whole; each stage is reported in order.
+    void theRoadOfOneUpload()
     {
         ScriptedIntegration *alpha = integration(QStringLiteral("alpha"));
         alpha->switchOn();
         alpha->bufferFiles = {{QStringLiteral("patient"), QStringLiteral("Patient"), QStringLiteral("patient"), records(QStringLiteral("p"), 2)},
                               {QStringLiteral("script"), QStringLiteral("Script"), QStringLiteral("script"), records(QStringLiteral("s"), 500)},
                               {QStringLiteral("pos"), QStringLiteral("Orders"), QStringLiteral("orders"), {}}};
-        const QDateTime from(QDate(2024, 1, 1), QTime(0, 0));
-        const QDateTime to(QDate(2024, 1, 31), QTime(23, 59, 59));
+        m_cloud.setPendingUploads({Cloud::pendingUpload(QStringLiteral("alpha"), QStringLiteral("2024-01-01T00:00:00.000Z"),
+                                                        QStringLiteral("2024-01-31T12:00:00.000Z"), true, uploadToken)});
+        const QDateTime from = QDateTime(QDate(2024, 1, 1), QTime(0, 0), QTimeZone::UTC).toLocalTime();
+        const QDateTime to = QDateTime(QDate(2024, 1, 31), QTime(12, 0), QTimeZone::UTC).toLocalTime();
         tvtest::LogCapture log;
-        m_handler->extractAnalyticsData(QStringLiteral("alpha"), from, to, true, uploadToken);
+        m_handler->initiateManualUpload();
 
         QVERIFY(tvtest::waitUntil([&] {
             return finished(QStringLiteral("alpha"), QStringLiteral("patient")) && finished(QStringLiteral("alpha"), QStringLiteral("script"))
@@ -177,19 +227,49 @@ private Q_SLOTS:
         QCOMPARE(processing, (QList<Report>{{IntegrationHandler::ExtractionProcessing, "alpha", "patient"},
                                             {IntegrationHandler::ExtractionProcessing, "alpha", "script"},
                                             {IntegrationHandler::ExtractionProcessing, "alpha", "pos"}}));
+        const QList<Cloud::Request> uploads = m_cloud.requestsTo(Cloud::uploadPath);
+        QCOMPARE(uploads.size(), 3);
         for (const auto &[kind, fileType] : {std::pair{"Patient", "patient"}, {"Script", "script"}, {"Orders", "orders"}}) {
-            const QList<Report> stages = reportsOf(QString::fromLatin1(fileType));
-            QVERIFY2(stages.size() >= 2, fileType);
-            QCOMPARE(stages[0], (Report{IntegrationHandler::ExtractionComplete, "alpha", QString::fromLatin1(fileType)}));
-            QCOMPARE(stages[1], (Report{IntegrationHandler::UploadProcessing, "alpha", QString::fromLatin1(fileType)}));
-            const QByteArray json = readAll(alpha->jsonPath(QString::fromLatin1(kind)));
-            const auto inflated = tvtest::gunzip(readAll(alpha->gzipPath(QString::fromLatin1(kind))));
+            const QString type = QString::fromLatin1(fileType);
+            QCOMPARE(reportsOf(type), (QList<Report>{{IntegrationHandler::ExtractionComplete, "alpha", type},
+                                                     {IntegrationHandler::UploadProcessing, "alpha", type},
+                                                     {IntegrationHandler::UploadComplete, "alpha", type}}));
+            const auto sent = std::find_if(uploads.begin(), uploads.end(), [&](const Cloud::Request &request) {
+                return request.query.queryItemValue(QStringLiteral("data_type")) == type;
+            });
+            QVERIFY2(sent != uploads.end(), fileType);
+            QCOMPARE(sent->query.queryItemValue(QStringLiteral("dispensing")), QStringLiteral("alpha"));
+            QCOMPARE(sent->query.queryItemValue(QStringLiteral("initial_upload")), QStringLiteral("true"));
+            QCOMPARE(sent->query.queryItemValue(QStringLiteral("token")), uploadToken);
+            QCOMPARE(sent->header("authorization"), QByteArray("Bearer token-1"));
+            // What the service received is the compressed file, and it
+            // inflates to the buffer file.
+            QCOMPARE(sent->body, readAll(alpha->gzipPath(QString::fromLatin1(kind))));
+            const auto inflated = tvtest::gunzip(sent->body);
             QVERIFY2(inflated, kind);
-            QCOMPARE(*inflated, json);
+            QCOMPARE(*inflated, readAll(alpha->jsonPath(QString::fromLatin1(kind))));
         }
         QCOMPARE(QJsonDocument::fromJson(readAll(alpha->jsonPath(QStringLiteral("Script")))).array().size(), 500);
         for (const QString &line : log.lines())
-            QVERIFY2(!line.contains(uploadToken), qPrintable(line));
+            QVERIFY2(!line.contains(uploadToken) && !line.contains(QStringLiteral("token-1")), qPrintable(line));
+    }
+
+    // The service turns an upload down: that file ends in an upload error;
+    // the others of the request are uploaded.
+    void refusedUploadIsReported()
+    {
+        ScriptedIntegration *alpha = integration(QStringLiteral("alpha"));
+        alpha->switchOn();
+        alpha->bufferFiles = {{QStringLiteral("script"), QStringLiteral("Script"), QStringLiteral("script"), records(QStringLiteral("s"), 3)},
+                              {QStringLiteral("pos"), QStringLiteral("Orders"), QStringLiteral("orders"), records(QStringLiteral("o"), 3)}};
+        m_cloud.enqueue("POST", Cloud::uploadPath, Reply{500, "storage full", "text/plain"});
+        m_handler->extractAnalyticsData(QStringLiteral("alpha"), QDateTime::currentDateTime(), QDateTime::currentDateTime(), false,
+                                        uploadToken);
+        QVERIFY(tvtest::waitUntil([&] {
+            return finished(QStringLiteral("alpha"), QStringLiteral("script")) && finished(QStringLiteral("alpha"), QStringLiteral("orders"));
+        }));
+        QCOMPARE(reportsOf(QStringLiteral("script")).constLast(), (Report{IntegrationHandler::UploadError, "alpha", "script"}));
+        QCOMPARE(reportsOf(QStringLiteral("orders")).constLast(), (Report{IntegrationHandler::UploadComplete, "alpha", "orders"}));
     }
 
     // Compressed at level 9 with gzip framing: the header says so.
@@ -291,6 +371,8 @@ private Q_SLOTS:
             m_handler->extractAnalyticsData(QStringLiteral("alpha"), now, now, false, uploadToken);
             return alpha->hookCalls().size() > 3;
         }));
+        m_reports.clear();
+        QVERIFY(tvtest::waitUntil([&] { return finished(QStringLiteral("alpha"), QStringLiteral("script")); }));
     }
 
     // The register backend is the data source of "pyxora": without a
@@ -349,6 +431,7 @@ private Q_SLOTS:
         QFETCH(QVariant, stored);
         QFETCH(QString, password);
         auto settings = tv::settings::open();
+        settings->remove(QStringLiteral("PyxoraCloud"));
         if (encrypted.isValid())
             settings->setValue(QStringLiteral("PyxoraCloud/encrypted"), encrypted);
         if (stored.isValid())
@@ -378,6 +461,53 @@ private Q_SLOTS:
         QVERIFY(!readAll(tvtest::TestEnvironment::instance()->settingsFile()).contains("s3cret"));
         for (const QString &line : log.lines())
             QVERIFY2(!line.contains(QStringLiteral("s3cret")), qPrintable(line));
+    }
+
+    // The log-in the link makes at start-up does not count; after the
+    // settings are saved, every login outcome does - and each only once, however
+    // often they were saved.
+    void savedSettingsLogInAndReachQml()
+    {
+        QVERIFY(!m_handler->isCloudActive());
+        QSignalSpy active(m_handler.get(), &IntegrationHandler::isCloudActiveChanged);
+        QSignalSpy server(m_handler.get(), &IntegrationHandler::cloudServerChanged);
+        QSignalSpy frequency(m_handler.get(), &IntegrationHandler::cloudUploadFrequencyDaysChanged);
+        const int loginsBefore = int(m_cloud.requestsTo(Cloud::loginPath).size());
+        tvtest::LogCapture log;
+
+        m_handler->setCloudParameters(m_cloud.address(), QStringLiteral("LOC-1"), QStringLiteral("robin"), cloudPassword, 3);
+        QVERIFY(active.wait(20000));
+        QVERIFY(m_handler->isCloudActive());
+        QCOMPARE(server.count(), 1);
+        QCOMPARE(frequency.count(), 1);
+        QCOMPARE(m_handler->cloudUploadFrequencyDays(), 3);
+        QCOMPARE(m_handler->cloudServer(), m_cloud.address());
+        QCOMPARE(m_cloud.requestsTo(Cloud::loginPath).size(), loginsBefore + 1);
+
+        // Saved again with a wrong password: one outcome, one signal.
+        m_handler->setCloudParameters(m_cloud.address(), QStringLiteral("LOC-1"), QStringLiteral("robin"), QStringLiteral("wrong"), 3);
+        QVERIFY(tvtest::waitUntil([&] { return active.count() >= 2; }));
+        QVERIFY(queueIdle());
+        QCoreApplication::processEvents();
+        QCOMPARE(active.count(), 2);
+        QVERIFY(!m_handler->isCloudActive());
+        QCOMPARE(m_handler->cloudPassword(), QStringLiteral("wrong"));
+        for (const QString &line : log.lines())
+            QVERIFY2(!line.contains(cloudPassword) && !line.contains(QStringLiteral("wrong")), qPrintable(line));
+    }
+
+    // The account alone: stored, read again by the link, but no log-in, and
+    // the address and frequency stay.
+    void accountAloneDoesNotLogIn()
+    {
+        m_handler->setCloudParameters(QStringLiteral("LOC-2"), QStringLiteral("sam"), QStringLiteral("other"));
+        QVERIFY(queueIdle());
+        QCOMPARE(m_cloud.requestsTo(Cloud::loginPath).size(), 1); // the one at start-up
+        QCOMPARE(m_handler->cloudServer(), m_cloud.address());
+        QCOMPARE(m_handler->cloudUploadFrequencyDays(), 7);
+        QCOMPARE(PyxoraCloud::currentIntegrationManager->getKey(), QStringLiteral("LOC-2"));
+        QCOMPARE(PyxoraCloud::currentIntegrationManager->getUser(), QStringLiteral("sam"));
+        QVERIFY(!m_handler->isCloudActive());
     }
 };
 

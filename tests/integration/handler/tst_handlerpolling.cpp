@@ -14,6 +14,9 @@
 #include "tests/support/TestMain.h"
 #include "backend/db/DbStatus.h"
 #include "backend/settings/SettingsStore.h"
+#include "cloud/pyxora/General.h"
+#include "cloud/pyxora/IntegrationManager.h"
+#include "cloud/pyxora/SharedState.h"
 #include "network/Manager.h"
 
 #include <QPointer>
@@ -118,6 +121,16 @@ class TestHandlerPolling : public QObject
     }
 
 private Q_SLOTS:
+    // Every handler made a cloud analytics link, which outlives it; it goes
+    // while the event loop is still there for its timers.
+    void cleanupTestCase()
+    {
+        PyxoraCloud::currentIntegrationManager.reset();
+        if (PyxoraCloud::sharedGeneral)
+            PyxoraCloud::sharedGeneral->retire();
+        PyxoraCloud::sharedGeneral.reset();
+    }
+
     void init()
     {
         tv::settings::open()->clear();

@@ -24,6 +24,9 @@
 #include "backend/db/rest/NetworkAccessManager.h"
 #include "backend/db/rest/bearerToken.h"
 #include "backend/settings/SettingsStore.h"
+#include "cloud/pyxora/General.h"
+#include "cloud/pyxora/IntegrationManager.h"
+#include "cloud/pyxora/SharedState.h"
 #include "network/Manager.h"
 
 #include <QJsonArray>
@@ -210,6 +213,16 @@ class TestHandlerRoad : public QObject
     }
 
 private Q_SLOTS:
+    // Every handler made a cloud analytics link, which outlives it; it goes
+    // while the event loop is still there for its timers.
+    void cleanupTestCase()
+    {
+        PyxoraCloud::currentIntegrationManager.reset();
+        if (PyxoraCloud::sharedGeneral)
+            PyxoraCloud::sharedGeneral->retire();
+        PyxoraCloud::sharedGeneral.reset();
+    }
+
     void initTestCase()
     {
         QVERIFY2(m_register.start(), qPrintable(m_register.errorString()));

@@ -12,6 +12,9 @@
 #include "backend/settings/SettingsStore.h"
 #include "frednxt/models/FredDispensePlusTPI_Integration_Api_V1_1_Models_Patient.h"
 #include "frednxt/models/FredDispensePlusTPI_Integration_Api_V1_2_Models_Script.h"
+#include "cloud/pyxora/General.h"
+#include "cloud/pyxora/IntegrationManager.h"
+#include "cloud/pyxora/SharedState.h"
 #include "network/Manager.h"
 
 #include <QMetaEnum>
@@ -19,6 +22,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSettings>
+#include <QTimer>
 
 using network::DataType;
 
@@ -29,6 +33,16 @@ class TestHandlerSetup : public QObject
     std::unique_ptr<tvtest::BusTerminal> m_terminal;
 
 private Q_SLOTS:
+    // Every handler made a cloud analytics link, which outlives it; it goes
+    // while the event loop is still there for its timers.
+    void cleanupTestCase()
+    {
+        PyxoraCloud::currentIntegrationManager.reset();
+        if (PyxoraCloud::sharedGeneral)
+            PyxoraCloud::sharedGeneral->retire();
+        PyxoraCloud::sharedGeneral.reset();
+    }
+
     void init()
     {
         tv::settings::open()->clear();
@@ -75,6 +89,24 @@ private Q_SLOTS:
         std::sort(identifiers.begin(), identifiers.end());
         QCOMPARE(handler.integrations().keys(), identifiers);
         QVERIFY(identifiers.indexOf(QStringLiteral("fredNxtOffice")) < identifiers.indexOf(QStringLiteral("fredoffice")));
+    }
+
+    // The handler makes the process's cloud analytics link and starts it;
+    // the next handler's link replaces it.
+    void cloudLinkIsMadeAndStarted()
+    {
+        QPointer<PyxoraCloud::IntegrationManager> first;
+        {
+            IntegrationHandler handler(nullptr);
+            first = PyxoraCloud::currentIntegrationManager.get();
+            QVERIFY(first);
+            QVERIFY(PyxoraCloud::sharedGeneral);
+            QVERIFY(first->getUploadCheckTimer()->isActive());
+        }
+        QVERIFY2(first, "the link outlives its handler");
+        IntegrationHandler second(nullptr);
+        QVERIFY(!first);
+        QVERIFY(PyxoraCloud::currentIntegrationManager);
     }
 
     void typesAreRegistered()
