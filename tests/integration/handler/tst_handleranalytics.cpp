@@ -77,6 +77,14 @@ QList<QJsonObject> records(const QString &prefix, int count)
     return made;
 }
 
+// One buffer file the scripted integration writes from the hook, with
+// `count` records.
+ScriptedIntegration::BufferFile bufferFile(const char *hook, const char *kind, const char *fileType, int count)
+{
+    return {QString::fromLatin1(hook), QString::fromLatin1(kind), QString::fromLatin1(fileType),
+            records(QString::fromLatin1(kind), count)};
+}
+
 } // namespace
 
 class TestHandlerAnalytics : public QObject
@@ -191,10 +199,11 @@ private Q_SLOTS:
     {
         ScriptedIntegration *alpha = integration(QStringLiteral("alpha"));
         alpha->switchOn();
-        alpha->bufferFiles = {{QStringLiteral("patient"), QStringLiteral("Patient"), QStringLiteral("patient"), records(QStringLiteral("p"), 2)},
-                              {QStringLiteral("script"), QStringLiteral("Script"), QStringLiteral("script"), records(QStringLiteral("s"), 500)},
-                              {QStringLiteral("pos"), QStringLiteral("Orders"), QStringLiteral("orders"), {}}};
-        m_cloud.setPendingUploads({Cloud::pendingUpload(QStringLiteral("alpha"), QStringLiteral("2024-01-01T00:00:00.000Z"),
+        alpha->bufferFiles = {bufferFile("patient", "Patient", "patient", 2),
+                              bufferFile("script", "Script", "script", 500),
+                              bufferFile("pos", "Orders", "orders", 0)};
+        m_cloud.setPendingUploads({Cloud::pendingUpload(QStringLiteral("alpha"),
+                                                        QStringLiteral("2024-01-01T00:00:00.000Z"),
                                                         QStringLiteral("2024-01-31T12:00:00.000Z"), true, uploadToken)});
         const QDateTime from = QDateTime(QDate(2024, 1, 1), QTime(0, 0), QTimeZone::UTC).toLocalTime();
         const QDateTime to = QDateTime(QDate(2024, 1, 31), QTime(12, 0), QTimeZone::UTC).toLocalTime();
@@ -202,7 +211,8 @@ private Q_SLOTS:
         m_handler->initiateManualUpload();
 
         QVERIFY(tvtest::waitUntil([&] {
-            return finished(QStringLiteral("alpha"), QStringLiteral("patient")) && finished(QStringLiteral("alpha"), QStringLiteral("script"))
+            return finished(QStringLiteral("alpha"), QStringLiteral("patient"))
+                   && finished(QStringLiteral("alpha"), QStringLiteral("script"))
                    && finished(QStringLiteral("alpha"), QStringLiteral("orders"));
         }));
         const QList<ScriptedIntegration::HookCall> calls = alpha->hookCalls();
@@ -260,13 +270,14 @@ private Q_SLOTS:
     {
         ScriptedIntegration *alpha = integration(QStringLiteral("alpha"));
         alpha->switchOn();
-        alpha->bufferFiles = {{QStringLiteral("script"), QStringLiteral("Script"), QStringLiteral("script"), records(QStringLiteral("s"), 3)},
-                              {QStringLiteral("pos"), QStringLiteral("Orders"), QStringLiteral("orders"), records(QStringLiteral("o"), 3)}};
+        alpha->bufferFiles = {bufferFile("script", "Script", "script", 3),
+                              bufferFile("pos", "Orders", "orders", 3)};
         m_cloud.enqueue("POST", Cloud::uploadPath, Reply{500, "storage full", "text/plain"});
         m_handler->extractAnalyticsData(QStringLiteral("alpha"), QDateTime::currentDateTime(), QDateTime::currentDateTime(), false,
                                         uploadToken);
         QVERIFY(tvtest::waitUntil([&] {
-            return finished(QStringLiteral("alpha"), QStringLiteral("script")) && finished(QStringLiteral("alpha"), QStringLiteral("orders"));
+            return finished(QStringLiteral("alpha"), QStringLiteral("script"))
+                   && finished(QStringLiteral("alpha"), QStringLiteral("orders"));
         }));
         QCOMPARE(reportsOf(QStringLiteral("script")).constLast(), (Report{IntegrationHandler::UploadError, "alpha", "script"}));
         QCOMPARE(reportsOf(QStringLiteral("orders")).constLast(), (Report{IntegrationHandler::UploadComplete, "alpha", "orders"}));
@@ -277,7 +288,7 @@ private Q_SLOTS:
     {
         ScriptedIntegration *alpha = integration(QStringLiteral("alpha"));
         alpha->switchOn();
-        alpha->bufferFiles = {{QStringLiteral("script"), QStringLiteral("Script"), QStringLiteral("script"), records(QStringLiteral("s"), 50)}};
+        alpha->bufferFiles = {bufferFile("script", "Script", "script", 50)};
         m_handler->extractAnalyticsData(QStringLiteral("alpha"), QDateTime::currentDateTime(), QDateTime::currentDateTime(), false,
                                         uploadToken);
         QVERIFY(tvtest::waitUntil([&] { return finished(QStringLiteral("alpha"), QStringLiteral("script")); }));
@@ -320,18 +331,18 @@ private Q_SLOTS:
     {
         ScriptedIntegration *alpha = integration(QStringLiteral("alpha"));
         alpha->switchOn();
-        ScriptedIntegration::BufferFile broken{QStringLiteral("patient"), QStringLiteral("Patient"), QStringLiteral("patient"),
-                                               records(QStringLiteral("p"), 2)};
+        ScriptedIntegration::BufferFile broken = bufferFile("patient", "Patient", "patient", 2);
         broken.unwritable = true;
         alpha->bufferFiles = {broken,
-                              {QStringLiteral("script"), QStringLiteral("Script"), QStringLiteral("script"), records(QStringLiteral("s"), 2)},
-                              {QStringLiteral("pos"), QStringLiteral("Orders"), QStringLiteral("orders"), records(QStringLiteral("o"), 2)}};
+                              bufferFile("script", "Script", "script", 2),
+                              bufferFile("pos", "Orders", "orders", 2)};
         // The compressed twin of the orders cannot be created.
         QVERIFY(QDir().mkpath(alpha->gzipPath(QStringLiteral("Orders"))));
         m_handler->extractAnalyticsData(QStringLiteral("alpha"), QDateTime::currentDateTime(), QDateTime::currentDateTime(), false,
                                         uploadToken);
         QVERIFY(tvtest::waitUntil([&] {
-            return finished(QStringLiteral("alpha"), QStringLiteral("patient")) && finished(QStringLiteral("alpha"), QStringLiteral("script"))
+            return finished(QStringLiteral("alpha"), QStringLiteral("patient"))
+                   && finished(QStringLiteral("alpha"), QStringLiteral("script"))
                    && finished(QStringLiteral("alpha"), QStringLiteral("orders"));
         }));
         QCOMPARE(reportsOf(QStringLiteral("patient")), (QList<Report>{{IntegrationHandler::ExtractionError, "alpha", "patient"}}));
@@ -348,7 +359,7 @@ private Q_SLOTS:
         ScriptedIntegration *beta = integration(QStringLiteral("beta"));
         alpha->switchOn();
         beta->switchOn();
-        alpha->bufferFiles = {{QStringLiteral("script"), QStringLiteral("Script"), QStringLiteral("script"), records(QStringLiteral("s"), 2)}};
+        alpha->bufferFiles = {bufferFile("script", "Script", "script", 2)};
         alpha->holdHooks = true;
         tvtest::LogCapture log;
         const QDateTime now = QDateTime::currentDateTime();
@@ -419,7 +430,8 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("stored");
         QTest::addColumn<QString>("password");
         QTest::newRow("nothing stored") << QVariant() << QVariant() << QString();
-        QTest::newRow("plain, as older versions stored it") << QVariant(false) << QVariant(QStringLiteral("pl@in")) << QStringLiteral("pl@in");
+        QTest::newRow("plain, as older versions stored it")
+            << QVariant(false) << QVariant(QStringLiteral("pl@in")) << QStringLiteral("pl@in");
         QTest::newRow("enciphered") << QVariant(true) << QVariant(encryptString(u"s3cret")) << QStringLiteral("s3cret");
         QTest::newRow("enciphered flag, nothing stored") << QVariant(true) << QVariant() << QString();
         QTest::newRow("unreadable") << QVariant(true) << QVariant(QStringLiteral("not hex")) << QString();
@@ -485,7 +497,8 @@ private Q_SLOTS:
         QCOMPARE(m_cloud.requestsTo(Cloud::loginPath).size(), loginsBefore + 1);
 
         // Saved again with a wrong password: one outcome, one signal.
-        m_handler->setCloudParameters(m_cloud.address(), QStringLiteral("LOC-1"), QStringLiteral("robin"), QStringLiteral("wrong"), 3);
+        m_handler->setCloudParameters(m_cloud.address(), QStringLiteral("LOC-1"), QStringLiteral("robin"),
+                                      QStringLiteral("wrong"), 3);
         QVERIFY(tvtest::waitUntil([&] { return active.count() >= 2; }));
         QVERIFY(queueIdle());
         QCoreApplication::processEvents();

@@ -520,10 +520,9 @@ private Q_SLOTS:
             {QStringLiteral("111"), QStringLiteral("Oxycodone 5mg"), QStringLiteral("OXYCODONE 5MG TAB"), 2.5, true},
             {QStringLiteral("222"), QStringLiteral("Paracetamol"), QStringLiteral("PARACETAMOL 500MG"), 12345678, false}};
         tvtest::LogCapture log;
-        const auto accepted = tvtest::await(handler->updateInvoices({tvtest::makeInvoice(QStringLiteral("fo-1"),
-                                                                                         QDateTime(QDate(2024, 5, 1), QTime(10, 0)),
-                                                                                         lines)},
-                                                                    false));
+        IntegrationInvoiceItem *invoice =
+            tvtest::makeInvoice(QStringLiteral("fo-1"), QDateTime(QDate(2024, 5, 1), QTime(10, 0)), lines);
+        const auto accepted = tvtest::await(handler->updateInvoices({invoice}, false));
         QVERIFY(accepted && *accepted);
         const QString p = QStringLiteral("IntegrationHandler::updateInvoices(invoices size 1)    ");
         const QStringList expected{
