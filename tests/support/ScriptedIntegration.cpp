@@ -119,17 +119,17 @@ void ScriptedIntegration::runHook(const QString &hook, const QDateTime &from, co
     if (holdHooks)
         m_hookGate.tryAcquire(1, 20000);
     QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    for (const BufferFile &spec : std::as_const(bufferFiles)) {
-        if (spec.hook != hook)
+    for (const BufferFile &file : std::as_const(bufferFiles)) {
+        if (file.hook != hook)
             continue;
-        if (spec.unwritable)
-            QDir().mkpath(jsonPath(spec.kind));
-        QFile json(jsonPath(spec.kind));
-        QFile gzip(gzipPath(spec.kind));
+        if (file.unwritable)
+            QDir().mkpath(jsonPath(file.kind));
+        QFile json(jsonPath(file.kind));
+        QFile gzip(gzipPath(file.kind));
         resetBufferFile(&json);
-        for (const QJsonObject &record : spec.records)
+        for (const QJsonObject &record : file.records)
             appendObjectToBufferFile(record, &json);
-        finaliseBufferFile(spec.fileType, to, isInitialUpload, &json, &gzip, token);
+        finaliseBufferFile(file.fileType, to, isInitialUpload, &json, &gzip, token);
     }
 }
 
