@@ -245,7 +245,9 @@ void IntegrationHandler::addIntegration(QQmlEngine *engine, const QString &conte
 
 void IntegrationHandler::loadPollingSettings()
 {
-    const qint64 minimum = m_setup.minimumPollDelay.count();
+    // The least delay a stored setting may ask for; one set later through
+    // the property is taken as it is.
+    constexpr qint64 minimum = 60000;
     const auto loadDelay = [&](const QString &key, qint64 fallback) {
         if (!m_settings->contains(key)) {
             m_settings->setValue(key, fallback);

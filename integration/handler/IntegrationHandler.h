@@ -87,11 +87,9 @@ public:
         std::function<QList<Published>(IntegrationHandler *)> makeIntegrations;
         // The number of LAN terminals. Empty: the message bus's count.
         std::function<int()> connectionsCount;
-        // The poll periods while no terminal is connected, and the least poll
-        // delay a stored setting may ask for.
+        // The poll periods while no terminal is connected.
         std::chrono::milliseconds idlePrescriptionPeriod{3600000};
         std::chrono::milliseconds idleInvoicePeriod{3660000};
-        std::chrono::milliseconds minimumPollDelay{60000};
     };
 
     explicit IntegrationHandler(QQmlEngine *engine, QObject *parent = nullptr);
