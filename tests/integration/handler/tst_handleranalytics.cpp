@@ -279,8 +279,15 @@ private Q_SLOTS:
             return finished(QStringLiteral("alpha"), QStringLiteral("script"))
                    && finished(QStringLiteral("alpha"), QStringLiteral("orders"));
         }));
-        QCOMPARE(reportsOf(QStringLiteral("script")).constLast(), (Report{IntegrationHandler::UploadError, "alpha", "script"}));
-        QCOMPARE(reportsOf(QStringLiteral("orders")).constLast(), (Report{IntegrationHandler::UploadComplete, "alpha", "orders"}));
+        // The two files are compressed side by side, so either may reach
+        // the service first: the one that met the refusal ends in the error.
+        const QList<Cloud::Request> uploads = m_cloud.requestsTo(Cloud::uploadPath);
+        QCOMPARE(uploads.size(), 2);
+        const QString refused = uploads.constFirst().query.queryItemValue(QStringLiteral("data_type"));
+        const QString accepted = refused == QStringLiteral("script") ? QStringLiteral("orders") : QStringLiteral("script");
+        QCOMPARE(uploads.constLast().query.queryItemValue(QStringLiteral("data_type")), accepted);
+        QCOMPARE(reportsOf(refused).constLast(), (Report{IntegrationHandler::UploadError, "alpha", refused}));
+        QCOMPARE(reportsOf(accepted).constLast(), (Report{IntegrationHandler::UploadComplete, "alpha", accepted}));
     }
 
     // Compressed at level 9 with gzip framing: the header says so.
