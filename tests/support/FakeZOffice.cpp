@@ -1,0 +1,123 @@
+#include "tests/support/FakeZOffice.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+namespace tvtest {
+
+FakeZOffice::FakeZOffice(QObject *parent)
+    : FakeHttpServer(parent)
+{
+    setHandler("POST", loginPath, [this](const Request &request) { return login(request); });
+    setHandler("GET", apiDescriptionPath, [this](const Request &) {
+        const QJsonObject description{
+            {QStringLiteral("openapi"), QStringLiteral("3.0.1")},
+            {QStringLiteral("info"),
+             QJsonObject{{QStringLiteral("title"), QStringLiteral("Z Office API")},
+                         {QStringLiteral("description"), m_description}}}};
+        return Reply{200, QJsonDocument(description).toJson(QJsonDocument::Compact)};
+    });
+    setHandler("GET", scriptsPath, answerAll(&m_scripts));
+    setHandler("GET", orderStocksPath, answerAll(&m_orderStocks));
+    setHandler("GET", dispenseInfoPath, answerById(&m_clients, QStringLiteral("ClientIDs")));
+    setHandler("GET", stockPath, answerById(&m_stock, QStringLiteral("StockID")));
+    setHandler("GET", ordersPath, answerById(&m_orders, QStringLiteral("OrderIds")));
+    setHandler("GET", ethicalsPath, answerById(&m_ethicals, QStringLiteral("StockID")));
+}
+
+QString FakeZOffice::address() const
+{
+    return baseUrl().toString();
+}
+
+void FakeZOffice::setAccount(const QString &accessKey, const QString &partnerKey)
+{
+    m_accessKey = accessKey;
+    m_partnerKey = partnerKey;
+}
+
+FakeHttpServer::Reply FakeZOffice::login(const Request &request)
+{
+    const QDate day = m_day.isValid() ? m_day : QDateTime::currentDateTimeUtc().date();
+    const QByteArray hash = QCryptographicHash::hash(
+        (day.toString(QStringLiteral("ddMMyyyy")) + m_accessKey).toUtf8(), QCryptographicHash::Sha256);
+    const QString expected = QString::fromLatin1(hash.toHex().toUpper()) + m_partnerKey;
+    const bool known = !m_accessKey.isEmpty()
+                       && request.query.queryItemValue(QStringLiteral("Username"), QUrl::FullyDecoded)
+                              == QLatin1String("Tolvane")
+                       && request.query.queryItemValue(QStringLiteral("Password"), QUrl::FullyDecoded) == expected;
+    if (!known)
+        return Reply{401, R"({"message":"Invalid username or password"})"};
+    m_token = QStringLiteral("ztoken-%1").arg(++m_issued);
+    return Reply{200, QJsonDocument(QJsonObject{{QStringLiteral("token"), m_token}}).toJson(QJsonDocument::Compact)};
+}
+
+std::optional<FakeHttpServer::Reply> FakeZOffice::refusal(const Request &request) const
+{
+    if (!m_token.isEmpty() && request.header("Authorization") == "Bearer " + m_token.toUtf8())
+        return std::nullopt;
+    return Reply{401, R"({"message":"Unauthorized"})"};
+}
+
+FakeHttpServer::Handler FakeZOffice::answerAll(const QJsonArray *elements)
+{
+    return [this, elements](const Request &request) {
+        if (auto refused = refusal(request))
+            return *refused;
+        return Reply{200, QJsonDocument(*elements).toJson(QJsonDocument::Compact)};
+    };
+}
+
+FakeHttpServer::Handler FakeZOffice::answerById(const QJsonArray *elements, const QString &key)
+{
+    return [this, elements, key](const Request &request) {
+        if (auto refused = refusal(request))
+            return *refused;
+        const QStringList asked = request.query.allQueryItemValues(key, QUrl::FullyDecoded);
+        const QSet<QString> ids(asked.cbegin(), asked.cend());
+        QJsonArray found;
+        for (const QJsonValue &element : *elements)
+            if (ids.contains(element.toObject().value(QStringLiteral("id")).toVariant().toString()))
+                found.append(element);
+        return Reply{200, QJsonDocument(found).toJson(QJsonDocument::Compact)};
+    };
+}
+
+QJsonArray FakeZOffice::fixture(const QString &name)
+{
+    QFile file(QStringLiteral(":/tvtest/z/%1.json").arg(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).array();
+}
+
+QList<FakeHttpServer::Request> FakeZOffice::requestsTo(const QString &path) const
+{
+    QList<Request> found;
+    for (const Request &request : requests())
+        if (request.path == path)
+            found.append(request);
+    return found;
+}
+
+QList<QList<std::pair<QString, QString>>> FakeZOffice::queriesTo(const QString &path) const
+{
+    QList<QList<std::pair<QString, QString>>> queries;
+    for (const Request &request : requestsTo(path))
+        queries.append(request.query.queryItems(QUrl::FullyDecoded));
+    return queries;
+}
+
+QList<QStringList> FakeZOffice::valuesTo(const QString &path, const QString &key) const
+{
+    QList<QStringList> values;
+    for (const Request &request : requestsTo(path))
+        values.append(request.query.allQueryItemValues(key, QUrl::FullyDecoded));
+    return values;
+}
+
+} // namespace tvtest
