@@ -1,0 +1,22 @@
+#include "partners/z/Order.h"
+
+#include <QJsonObject>
+
+namespace zapi {
+
+Order Order::fromJson(const QJsonObject &object)
+{
+    Order order;
+    order.id = object.value(QLatin1StringView("id")).toString();
+    order.orderNo = object.value(QLatin1StringView("orderNo")).toInt();
+    order.invoiceNo = object.value(QLatin1StringView("invoiceNo")).toString();
+    order.receivedDate = QDateTime::fromString(object.value(QLatin1StringView("receivedDate")).toString(), Qt::ISODate);
+    if (!order.receivedDate.isValid() || order.receivedDate < QDateTime::fromSecsSinceEpoch(0))
+        order.receivedDate =
+            QDateTime::fromString(object.value(QLatin1StringView("lastModified")).toString(), Qt::ISODate);
+    order.supplierName =
+        object.value(QLatin1StringView("orderSupplier")).toObject().value(QLatin1StringView("supplierName")).toString();
+    return order;
+}
+
+} // namespace zapi

@@ -1,0 +1,177 @@
+#include "partners/z/getInvoicesJob.h"
+
+#include "integration/records/IntegrationInvoiceItem.h"
+#include "partners/z/queryArray.h"
+
+#include <QDebug>
+#include <QJsonObject>
+#include <QNetworkRequestFactory>
+#include <QStringList>
+
+namespace zapi {
+
+namespace {
+
+const QString orderStocksPath = QStringLiteral("/Api/Order/Stocks");
+const QString ordersPath = QStringLiteral("/Api/Order/Query");
+const QString ethicalsPath = QStringLiteral("/Api/Stock/Ethical");
+
+void log(const QString &line)
+{
+    qInfo().noquote() << line;
+}
+
+QStringList listOf(const QSet<QString> &ids)
+{
+    return QStringList(ids.cbegin(), ids.cend());
+}
+
+} // namespace
+
+QCoro::Task<IntegrationApi::InvoicesResult> getInvoicesJob(QDateTime from, QDateTime to, QVersionNumber apiVersion,
+                                                           QNetworkRequestFactory *factory,
+                                                           QNetworkAccessManager *manager)
+{
+    const QString label = QStringLiteral("zapi::getInvoicesJob(%1, %2)").arg(from.toString(), to.toString());
+    log(label + QStringLiteral("    START"));
+    if (!from.isValid()) {
+        log(label + QStringLiteral("    FAILED: Invalid fromDate"));
+        co_return std::monostate{};
+    }
+
+    const auto lines = co_await fetchOrderStocks(from, to, apiVersion, factory, manager);
+    if (!lines) {
+        qWarning() << "Stock In Orders Error:" << lines.error();
+        co_return tip::DeactivateResult{};
+    }
+    const auto [stockIds, orderIds] = collectOrderKeys(*lines);
+    log(label + QStringLiteral("    Found %1 orders(s)").arg(orderIds.size()));
+    if (orderIds.isEmpty()) {
+        log(label + QStringLiteral("    COMPLETE"));
+        co_return tip::InvoicesCompleteResult{};
+    }
+
+    const auto orders = co_await fetchOrders(orderIds, factory, manager);
+    if (!orders) {
+        qWarning() << "Orders Error:" << orders.error();
+        co_return tip::DeactivateResult{};
+    }
+    if (orders->isEmpty()) {
+        log(label + QStringLiteral("    COMPLETE"));
+        co_return tip::InvoicesCompleteResult{};
+    }
+
+    const auto ethicals = co_await fetchStockEthicals(stockIds, factory, manager);
+    if (!ethicals) {
+        qWarning() << "Stock Ethicals Error:" << ethicals.error();
+        co_return tip::DeactivateResult{};
+    }
+
+    QList<IntegrationInvoiceItem *> invoices = makeInvoiceItems(*orders, *lines, *ethicals);
+    log(label + QStringLiteral("    COMPLETE"));
+    co_return tip::InvoicesCompleteResult{std::move(invoices)};
+}
+
+QCoro::Task<std::expected<QMap<int, QList<StockInOrder>>, QString>>
+fetchOrderStocks(QDateTime from, QDateTime to, QVersionNumber apiVersion, QNetworkRequestFactory *factory,
+                 QNetworkAccessManager *manager)
+{
+    QUrlQuery query;
+    // The timed poll's window ends now: it asks for what changed since the
+    // window's start. An older window asks by receiving date.
+    if (to.date() == QDate::currentDate()) {
+        // Older servers know only the time of the last change, which an
+        // empty version (the check never succeeded) is taken to be.
+        query.addQueryItem(apiVersion < receivedLastModifiedSince ? QStringLiteral("FromLastModified")
+                                                                  : QStringLiteral("FromReceivedLastModified"),
+                           queryDateTime(from));
+        query.addQueryItem(QStringLiteral("Received"), QStringLiteral("true"));
+    } else {
+        query.addQueryItem(QStringLiteral("ReceivedDateFrom"), queryDateTime(from));
+        query.addQueryItem(QStringLiteral("ReceivedDateTo"), queryDateTime(to));
+    }
+    const auto answer = co_await queryArray(factory, manager, orderStocksPath, query);
+    if (!answer)
+        co_return std::unexpected(answer.error().text);
+    QMap<int, QList<StockInOrder>> lines;
+    for (const QJsonValue &element : *answer) {
+        StockInOrder line = StockInOrder::fromJson(element.toObject());
+        lines[line.orderNo].append(std::move(line));
+    }
+    co_return lines;
+}
+
+QCoro::Task<std::expected<QList<Order>, QString>> fetchOrders(QSet<QString> orderIds, QNetworkRequestFactory *factory,
+                                                              QNetworkAccessManager *manager)
+{
+    const auto answer =
+        co_await queryArray(factory, manager, ordersPath, repeatedQuery(QStringLiteral("OrderIds"), listOf(orderIds)));
+    if (!answer)
+        co_return std::unexpected(answer.error().text);
+    QList<Order> orders;
+    orders.reserve(answer->size());
+    for (const QJsonValue &element : *answer)
+        orders.append(Order::fromJson(element.toObject()));
+    co_return orders;
+}
+
+QCoro::Task<std::expected<QMap<QString, StockEthical>, QString>>
+fetchStockEthicals(QSet<QString> stockIds, QNetworkRequestFactory *factory, QNetworkAccessManager *manager)
+{
+    const auto answer = co_await queryArray(factory, manager, ethicalsPath,
+                                            repeatedQuery(QStringLiteral("StockID"), listOf(stockIds)));
+    if (!answer)
+        co_return std::unexpected(answer.error().text);
+    QMap<QString, StockEthical> ethicals;
+    for (const QJsonValue &element : *answer) {
+        const QJsonObject object = element.toObject();
+        ethicals.insert(object.value(QStringLiteral("id")).toVariant().toString(), StockEthical::fromJson(object));
+    }
+    co_return ethicals;
+}
+
+std::pair<QSet<QString>, QSet<QString>> collectOrderKeys(const QMap<int, QList<StockInOrder>> &lines)
+{
+    std::pair<QSet<QString>, QSet<QString>> keys;
+    for (const QList<StockInOrder> &orderLines : lines) {
+        for (const StockInOrder &line : orderLines) {
+            keys.first.insert(line.id);
+            keys.second.insert(line.orderId);
+        }
+    }
+    return keys;
+}
+
+QList<IntegrationInvoiceItem *> makeInvoiceItems(const QList<Order> &orders,
+                                                 const QMap<int, QList<StockInOrder>> &lines,
+                                                 const QMap<QString, StockEthical> &ethicals)
+{
+    QList<IntegrationInvoiceItem *> invoices;
+    invoices.reserve(orders.size());
+    for (const Order &order : orders) {
+        QList<IntegrationInvoiceLine> invoiceLines;
+        // In the order the lines name them, so that the same order always
+        // gives the same notes.
+        QStringList invoiceNumbers;
+        for (const StockInOrder &line : lines.value(order.orderNo)) {
+            const StockEthical ethical = ethicals.value(line.id);
+            // The ethical record counts units per received pack; without one
+            // (or with none counted) a received pack is one unit.
+            const double perPack = ethical.quantity >= 1 ? ethical.quantity : 1;
+            invoiceLines.append(IntegrationInvoiceLine{ethical.tppId, line.name, line.name, line.receivedQty * perPack,
+                                                       line.scheduleCode == QLatin1String("S8")});
+            if (!line.invoiceNo.isEmpty() && !invoiceNumbers.contains(line.invoiceNo))
+                invoiceNumbers.append(line.invoiceNo);
+        }
+        const QString notes = invoiceNumbers.isEmpty()
+                                  ? QString()
+                                  : QStringLiteral("Invoice #: %1").arg(invoiceNumbers.join(QStringLiteral(", ")));
+        invoices.append(new IntegrationInvoiceItem(
+            order.supplierName, QString(), QString(), QString(), QString(), QString(), QString(), QString(), QString(),
+            QString(), 0, notes, QString::number(order.orderNo), order.receivedDate, invoiceLines,
+            QStringLiteral("z-%1").arg(order.orderNo)));
+    }
+    return invoices;
+}
+
+} // namespace zapi
