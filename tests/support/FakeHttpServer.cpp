@@ -5,6 +5,7 @@
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -131,7 +132,19 @@ void FakeHttpServer::trickle(quint64 id, const Reply &reply)
 
 bool FakeHttpServer::listen()
 {
-    auto tcp = new QTcpServer(m_server.get());
+    return bindTo(new QTcpServer(m_server.get()));
+}
+
+bool FakeHttpServer::listen(const QSslConfiguration &tls)
+{
+    auto tcp = new QSslServer(m_server.get());
+    tcp->setSslConfiguration(tls);
+    m_https = bindTo(tcp);
+    return m_https;
+}
+
+bool FakeHttpServer::bindTo(QTcpServer *tcp)
+{
     if (!tcp->listen(QHostAddress::LocalHost, 0) || !m_server->bind(tcp)) {
         delete tcp;
         return false;
@@ -148,7 +161,7 @@ quint16 FakeHttpServer::port() const
 QUrl FakeHttpServer::baseUrl() const
 {
     QUrl url;
-    url.setScheme(QStringLiteral("http"));
+    url.setScheme(m_https ? QStringLiteral("https") : QStringLiteral("http"));
     url.setHost(QStringLiteral("127.0.0.1"));
     url.setPort(port());
     return url;

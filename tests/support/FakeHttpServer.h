@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QQueue>
+#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 #include <QUrlQuery>
@@ -28,7 +29,8 @@ namespace tvtest {
 // else 404. A reply may be gzip- or
 // deflate-compressed, held back for a while, sent chunked in pieces that
 // trickle in, or never sent (a stalled server); the server counts how many
-// requests it holds unanswered at once.
+// requests it holds unanswered at once. It speaks plain HTTP, or HTTPS with
+// the certificate it is given.
 class FakeHttpServer : public QObject
 {
     Q_OBJECT
@@ -65,8 +67,11 @@ public:
     ~FakeHttpServer() override;
 
     bool listen();
+    // Serves HTTPS instead, presenting the local certificate and key of `tls`
+    // (see TestCertificateAuthority).
+    bool listen(const QSslConfiguration &tls);
     quint16 port() const;
-    QUrl baseUrl() const; // http://127.0.0.1:<port>
+    QUrl baseUrl() const; // http://127.0.0.1:<port>, or https:// when serving HTTPS
 
     using Handler = std::function<Reply(const Request &request)>;
 
@@ -91,8 +96,11 @@ private:
     // Sends a held reply's pieces, then lets the reply go.
     void trickle(quint64 id, const Reply &reply);
 
+    bool bindTo(QTcpServer *tcp);
+
     std::unique_ptr<QHttpServer> m_server;
     QTcpServer *m_tcp = nullptr;
+    bool m_https = false;
     QList<Request> m_requests;
     QHash<QString, QQueue<Reply>> m_queued;
     QHash<QString, Reply> m_standing;

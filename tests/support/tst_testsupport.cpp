@@ -5,6 +5,7 @@
 #include "tests/support/Gzip.h"
 #include "tests/support/OdbcTestConfig.h"
 #include "tests/support/PostgresCluster.h"
+#include "tests/support/TestCertificateAuthority.h"
 #include "tests/support/TestMain.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -138,6 +139,42 @@ private Q_SLOTS:
         QCOMPARE(stalled->error(), QNetworkReply::OperationCanceledError); // the transfer time-out
         QCOMPARE(server.inFlight(), 1);
         QCOMPARE(server.maxInFlight(), 1);
+    }
+
+    // The HTTPS mode: a client that trusts the test CA is answered; one that
+    // does not fails the handshake and the request never reaches a handler.
+    void fakeHttpServerServesHttpsUnderTheTestCa()
+    {
+        tvtest::TestCertificateAuthority ca;
+        QVERIFY2(ca.create(), qPrintable(ca.error()));
+        tvtest::FakeHttpServer server;
+        QVERIFY(server.listen(ca.serverConfiguration()));
+        QCOMPARE(server.baseUrl().scheme(), QStringLiteral("https"));
+        server.setStanding("GET", QStringLiteral("/secure"), {.body = "over tls"});
+
+        // One access manager per client: a manager reuses an encrypted
+        // connection it already holds, whatever the next request trusts.
+        auto get = [&](bool trustTestCa) -> QCoro::Task<std::pair<QNetworkReply::NetworkError, QByteArray>> {
+            QNetworkAccessManager nam;
+            QNetworkRequest request(server.baseUrl().resolved(QUrl(QStringLiteral("/secure"))));
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            if (trustTestCa)
+                tls.addCaCertificate(ca.caCertificate());
+            request.setSslConfiguration(tls);
+            request.setTransferTimeout(5000);
+            std::unique_ptr<QNetworkReply> reply(co_await nam.get(request));
+            co_return std::pair{reply->error(), reply->readAll()};
+        };
+        const auto trusted = tvtest::await(get(true));
+        QVERIFY(trusted);
+        QCOMPARE(trusted->first, QNetworkReply::NoError);
+        QCOMPARE(trusted->second, QByteArray("over tls"));
+        QCOMPARE(server.requests().size(), 1);
+
+        const auto untrusted = tvtest::await(get(false));
+        QVERIFY(untrusted);
+        QCOMPARE(untrusted->first, QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(server.requests().size(), 1);
     }
 
     void fakeHttpServerDecodesGzipRequests()
