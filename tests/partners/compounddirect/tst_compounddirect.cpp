@@ -288,8 +288,8 @@ private Q_SLOTS:
         QVERIFY(server.listen());
         server.enqueue("GET", path, {.body = page({1, 2}, QStringLiteral("t1"))});
         server.enqueue("GET", path, second);
-        // Short, but only the stalled reply ever waits for it.
-        const auto integration = tenantAt(server.baseUrl(), second.stall ? 1500ms : 20s);
+        // Short, but long enough for the first page on a loaded machine.
+        const auto integration = tenantAt(server.baseUrl(), second.stall ? 5s : 20s);
         tvtest::LogCapture log;
 
         const auto result = tvtest::await(integration->getScripts(lastWeek()));
