@@ -1,0 +1,88 @@
+#include "app/signin/BackendProfile.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace px {
+
+BackendProfile BackendProfile::fromJson(const QJsonObject &profile)
+{
+    // toString() gives the empty text for a missing key and for any value
+    // that is not a string (a numeric id, null, ...).
+    auto text = [&profile](QLatin1StringView key) { return profile.value(key).toString(); };
+
+    BackendProfile result;
+    result.serverGroup = text(QLatin1StringView("serverGroup"));
+    result.profileId = text(QLatin1StringView("profileId"));
+    result.applicationGatewayUrl = text(QLatin1StringView("applicationGatewayUrl"));
+
+    // Joined as published: a gateway ending in "/" gives "//", which the
+    // services have always been addressed with.
+    QString apiGateway = text(QLatin1StringView("apiGatewayUrl"));
+    if (apiGateway.isEmpty())
+        apiGateway = result.applicationGatewayUrl + QLatin1StringView("/api");
+    result.apiGatewayV1Url = text(QLatin1StringView("apiGatewayV1Url"));
+    if (result.apiGatewayV1Url.isEmpty())
+        result.apiGatewayV1Url = apiGateway + QLatin1StringView("/v1");
+
+    result.integrationRpcUrl = text(QLatin1StringView("integrationRpcUrl"));
+    result.portalUrl = text(QLatin1StringView("portalUrl"));
+    result.branticUrl = text(QLatin1StringView("branticUrl"));
+
+    if (const QJsonValue oauth = profile.value(QLatin1StringView("oauth")); oauth.isObject()) {
+        const QJsonObject o = oauth.toObject();
+        auto field = [&o](QLatin1StringView key) { return o.value(key).toString(); };
+        result.oauth = OAuth{field(QLatin1StringView("accessTokenUrl")), field(QLatin1StringView("authorizationUrl")),
+                             field(QLatin1StringView("clientId")), field(QLatin1StringView("redirectUrl")),
+                             field(QLatin1StringView("scope"))};
+    }
+    return result;
+}
+
+std::expected<BackendProfile, QString> selectBackendProfile(const QByteArray &document, const QString &serverGroup)
+{
+    QJsonParseError error{};
+    const QJsonDocument json = QJsonDocument::fromJson(document, &error);
+    if (error.error != QJsonParseError::NoError || !json.isObject())
+        return std::unexpected(QStringLiteral("Invalid JSON"));
+
+    const QJsonArray profiles = json.object().value(QLatin1StringView("backendProfiles")).toArray();
+    for (const QJsonValue &entry : profiles) {
+        const QJsonObject profile = entry.toObject();
+        if (profile.value(QLatin1StringView("serverGroup")).toString().compare(serverGroup, Qt::CaseInsensitive) == 0)
+            return BackendProfile::fromJson(profile);
+    }
+    return std::unexpected(QStringLiteral("ServerGroup not found"));
+}
+
+QCoro::Task<std::expected<BackendProfile, QString>> fetchBackendProfile(QNetworkAccessManager *manager, QUrl url,
+                                                                        QString serverGroup)
+{
+    QNetworkReply *reply = co_await manager->get(QNetworkRequest(url));
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError)
+        co_return std::unexpected(QStringLiteral("Network error: ") + reply->errorString());
+    co_return selectBackendProfile(reply->readAll(), serverGroup);
+}
+
+QCoro::Task<std::expected<BackendProfile, QString>> loadBackendProfile(QNetworkAccessManager *manager, QList<QUrl> urls,
+                                                                       QString serverGroup)
+{
+    QString lastError;
+    for (const QUrl &url : urls) {
+        auto profile = co_await fetchBackendProfile(manager, url, serverGroup);
+        if (profile)
+            co_return profile;
+        lastError = profile.error();
+    }
+    if (lastError.isEmpty())
+        lastError = QStringLiteral("No backend URLs provided for server group '%1'.").arg(serverGroup);
+    co_return std::unexpected(lastError);
+}
+
+} // namespace px

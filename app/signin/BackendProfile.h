@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <expected>
+#include <optional>
+
+class QByteArray;
+class QNetworkAccessManager;
+
+namespace px {
+
+// Where the cloud register backend of one server group lives, as the maker's
+// configuration service publishes it. Every text is empty when the document
+// leaves it out or gives something other than a string.
+struct BackendProfile {
+    // The portal's sign-in settings. Not checked here: an "oauth" object
+    // with missing keys gives empty texts.
+    struct OAuth {
+        QString accessTokenUrl;
+        QString authorizationUrl;
+        QString clientId;
+        QString redirectUrl;
+        QString scope;
+
+        friend bool operator==(const OAuth &, const OAuth &) = default;
+    };
+
+    QString serverGroup; // as the document spells it
+    QString profileId;
+    QString applicationGatewayUrl;
+    QString apiGatewayV1Url; // the cloud data API; derived from the gateways when not given
+    QString integrationRpcUrl;
+    QString portalUrl;
+    QString branticUrl;
+    std::optional<OAuth> oauth; // absent unless the document gives an object
+
+    // One entry of the document's "backendProfiles" array.
+    static BackendProfile fromJson(const QJsonObject &profile);
+
+    friend bool operator==(const BackendProfile &, const BackendProfile &) = default;
+};
+
+// The profile of serverGroup (compared without regard to letter case; the
+// first match wins) from a profiles document, or "Invalid JSON" /
+// "ServerGroup not found".
+std::expected<BackendProfile, QString> selectBackendProfile(const QByteArray &document, const QString &serverGroup);
+
+// Fetches the document from one address with a plain GET through manager (a
+// local file address is read the same way). A failed transfer is
+// "Network error: " and Qt's text; the loader sets no time-out of its own, so
+// a stalled transfer ends through the manager's transfer time-out.
+QCoro::Task<std::expected<BackendProfile, QString>> fetchBackendProfile(QNetworkAccessManager *manager, QUrl url,
+                                                                        QString serverGroup);
+
+// Tries the addresses one after another and returns the first profile found;
+// when none yields one, the error of the last address tried.
+QCoro::Task<std::expected<BackendProfile, QString>> loadBackendProfile(QNetworkAccessManager *manager, QList<QUrl> urls,
+                                                                       QString serverGroup);
+
+} // namespace px
