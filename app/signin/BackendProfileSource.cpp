@@ -24,24 +24,18 @@ QList<QUrl> BackendProfileSource::parseAddresses(const QString &addresses)
 
 BackendProfileSource BackendProfileSource::resolve(const QSettings &settings)
 {
-    const QString addressesKey = QStringLiteral("pxBackendProfiles");
-    QString addresses;
-    if (settings.contains(addressesKey))
-        addresses = settings.value(addressesKey).toString();
-    else if (qEnvironmentVariableIsSet("TV_PX_BACKEND_PROFILES"))
-        addresses = qEnvironmentVariable("TV_PX_BACKEND_PROFILES");
-    else
-        addresses = builtInAddresses();
-
-    const QString groupKey = QStringLiteral("pxServerGroup");
-    QString group;
-    if (settings.contains(groupKey))
-        group = settings.value(groupKey).toString();
-    else if (qEnvironmentVariableIsSet("TV_PX_SERVER_GROUP"))
-        group = qEnvironmentVariable("TV_PX_SERVER_GROUP");
-    else
-        group = QStringLiteral("production");
-
+    // Presence decides, not content: an empty setting or variable is a
+    // deliberate choice and stops the search.
+    auto configured = [&settings](const QString &key, const char *variable, const QString &fallback) {
+        if (settings.contains(key))
+            return settings.value(key).toString();
+        if (qEnvironmentVariableIsSet(variable))
+            return qEnvironmentVariable(variable);
+        return fallback;
+    };
+    const QString addresses =
+        configured(QStringLiteral("pxBackendProfiles"), "TV_PX_BACKEND_PROFILES", builtInAddresses());
+    const QString group = configured(QStringLiteral("pxServerGroup"), "TV_PX_SERVER_GROUP", QStringLiteral("production"));
     return BackendProfileSource{parseAddresses(addresses), group};
 }
 
