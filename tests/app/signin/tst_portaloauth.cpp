@@ -11,6 +11,7 @@
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QUrlQuery>
@@ -32,6 +33,13 @@ Reply delayed(Reply reply, std::chrono::milliseconds delay)
 PortalSecrets secretsOf(const QList<QVariant> &grantedArguments)
 {
     return grantedArguments.value(0).value<PortalSecrets>();
+}
+
+// The verifier and the state: 28 random bytes as lower-case hex.
+bool isRandomText(const QString &text)
+{
+    static const QRegularExpression hex56(QStringLiteral("\\A[0-9a-f]{56}\\z"));
+    return hex56.match(text).hasMatch();
 }
 
 TokenRequestError errorOf(const QList<QVariant> &grantedArguments)
@@ -135,8 +143,7 @@ private Q_SLOTS:
                  QStringLiteral("https://portal.example/code"));
         QCOMPARE(query.queryItemValue(QStringLiteral("scope"), QUrl::FullyDecoded), scope);
         QCOMPARE(query.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("S256"));
-        static const QRegularExpression hex56(QStringLiteral("\\A[0-9a-f]{56}\\z"));
-        QVERIFY(hex56.match(query.queryItemValue(QStringLiteral("state"))).hasMatch());
+        QVERIFY(isRandomText(query.queryItemValue(QStringLiteral("state"))));
         const QString challenge = query.queryItemValue(QStringLiteral("code_challenge"));
         QCOMPARE(challenge.size(), 43);
         QVERIFY(!challenge.contains(QLatin1Char('=')));
@@ -166,7 +173,8 @@ private Q_SLOTS:
         m_portal.enqueueToken(FakePortal::tokens(QStringLiteral("fresh"), QStringLiteral("r"), 3600));
         QCOMPARE(tvtest::await(oauth->requestAccessToken(QStringLiteral("code-2"))), std::optional<bool>(true));
         const QString secondVerifier = m_portal.tokenRequests()[1].value(QStringLiteral("code_verifier")).toString();
-        QCOMPARE(secondVerifier.size(), 56);
+        QVERIFY2(isRandomText(firstVerifier), qPrintable(firstVerifier));
+        QVERIFY2(isRandomText(secondVerifier), qPrintable(secondVerifier));
         QCOMPARE(PortalOAuth::codeChallenge(secondVerifier), second.queryItemValue(QStringLiteral("code_challenge")));
         QCOMPARE(oauth->secrets().accessToken, QStringLiteral("Bearer fresh"));
     }
