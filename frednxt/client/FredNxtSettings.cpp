@@ -9,7 +9,9 @@ namespace {
 // Defaults until the partner's values are configured for the installation.
 constexpr char builtInBaseUrl[] = "https://api.fredcloud.example";
 constexpr char builtInMedicationManagementKey[] = "0123456789abcdef0123456789abcdef";
-constexpr char builtInSubscriptionKey[] = "fedcba9876543210fedcba9876543210";
+// The API-management key the program has always sent to the Fred cloud, for
+// the Fred NXT client and the Fred NXT Office integration alike.
+constexpr char builtInSubscriptionKey[] = "c41e09d7a35b2f86e1d04c9b7a6238e5";
 
 QString read(const QString &key, const char *builtIn)
 {

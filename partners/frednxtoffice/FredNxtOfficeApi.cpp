@@ -1,24 +1,175 @@
 #include "partners/frednxtoffice/FredNxtOfficeApi.h"
 
 #include "backend/settings/SettingsStore.h"
+#include "backend/settings/StringCipher.h"
+#include "frednxt/client/FredNxtSettings.h"
 
+#include <QCoro/QCoroNetworkReply>
 #include <QDebug>
+#include <QJsonDocument>
+#include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
-const QString enabledKey = QStringLiteral("Integration/FredNxtOfficeEnabled");
-const QString invoicesKey = QStringLiteral("Integration/FredNxtOfficeInvoicesEnabled");
+
+const QString activated = QStringLiteral("Fred NXT Office API integration activated");
 const QString deactivated = QStringLiteral("Fred NXT Office API deactivated");
+const QString builtInHost = QStringLiteral("api.fredcloud.example");
+const QString windowFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
+
+// Replies are released with deleteLater however the coroutine leaves.
+struct LaterDeleter {
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, LaterDeleter>;
+
+QString errorName(QNetworkReply::NetworkError error)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error));
+}
+
+// A code from the Orders answer as one path segment. Everything that could
+// end the segment or start a query or fragment is percent-encoded, so a code
+// cannot reach another resource with the pharmacy's keys; the characters a
+// segment may hold as they are stay as they are. "." and ".." would name
+// another resource however they are written, and an empty code names the
+// collection: none of them is sent.
+std::optional<QString> pathSegment(const QString &code)
+{
+    if (code.isEmpty() || code == QLatin1String(".") || code == QLatin1String(".."))
+        return std::nullopt;
+    return QString::fromLatin1(QUrl::toPercentEncoding(code, QByteArrayLiteral("!$&'()*+,;=:@")));
+}
+
+// The text of a grouping key: a number as its digits, not the empty text
+// that QJsonValue::toString gives for it.
+QString keyText(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        const qint64 integer = value.toInteger();
+        if (double(integer) == number)
+            return QString::number(integer);
+        return QString::number(number, 'g', QLocale::FloatingPointShortest);
+    }
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        break;
+    }
+    return {};
+}
+
+struct Supplier {
+    QString name;
+    QString street;
+    QString suburb;
+    QString state;
+    QString postCode;
+    QString phone;
+    QString email;
+};
+
+Supplier supplierOf(const QJsonObject &vendor)
+{
+    Supplier supplier;
+    supplier.name = vendor.value(QLatin1String("Name")).toString();
+    // The primary address wins; without one, the first with a street (the
+    // last address when none has a street).
+    const QJsonArray addresses = vendor.value(QLatin1String("Addresses")).toArray();
+    for (const QJsonValue &value : addresses) {
+        const QJsonObject address = value.toObject();
+        if (!address.value(QLatin1String("IsPrimary")).toBool() && !supplier.street.isEmpty())
+            continue;
+        supplier.street = address.value(QLatin1String("Street")).toString();
+        supplier.suburb = address.value(QLatin1String("Suburb")).toString();
+        supplier.state = address.value(QLatin1String("State")).toString();
+        supplier.postCode = address.value(QLatin1String("PostCode")).toString();
+    }
+    bool phoneTaken = false;
+    bool emailTaken = false;
+    const QJsonArray contacts = vendor.value(QLatin1String("ContactInformation")).toArray();
+    for (const QJsonValue &value : contacts) {
+        const QJsonObject contact = value.toObject();
+        const bool primary = contact.value(QLatin1String("IsPrimary")).toBool();
+        const QString type = contact.value(QLatin1String("Type")).toString();
+        const QString text = contact.value(QLatin1String("Value")).toString();
+        if (type == QLatin1String("Phone") && (primary || !phoneTaken)) {
+            supplier.phone = text;
+            phoneTaken = true;
+        } else if (type == QLatin1String("Email") && (primary || !emailTaken)) {
+            supplier.email = text;
+            emailTaken = true;
+        }
+    }
+    return supplier;
+}
+
+IntegrationInvoiceLine lineOf(const QString &barcode, const QJsonObject &drug, double quantity)
+{
+    const QJsonObject details = drug.value(QLatin1String("Drug")).toObject();
+    QString matchName = details.value(QLatin1String("FredDrugCode")).toString();
+    if (matchName.isEmpty())
+        matchName = barcode;
+    return IntegrationInvoiceLine{
+        details.value(QLatin1String("TPPSnomed")).toString(),
+        drug.value(QLatin1String("Description")).toString(),
+        matchName,
+        quantity,
+        details.value(QLatin1String("DrugSchedule")).toString().startsWith(QLatin1Char('8')),
+    };
+}
+
 } // namespace
 
 FredNxtOfficeApi::FredNxtOfficeApi(QObject *parent)
     : IntegrationApi(parent)
     , m_settings(tv::settings::open(this).release())
+    , m_network(new QNetworkAccessManager(this))
+    , m_host(builtInHost)
+    , m_clock([] { return QDateTime::currentDateTime(); })
 {
+}
+
+FredNxtOfficeApi::~FredNxtOfficeApi() = default;
+
+void FredNxtOfficeApi::start(const QString &apiKey)
+{
+    setApiKey(apiKey);
+    setActive(isEnabled() && !apiKey.isEmpty());
+}
+
+void FredNxtOfficeApi::setApiKey(const QString &apiKey)
+{
+    m_settings->setValue(apiKeyKey, encryptString(apiKey));
+    m_settings->setValue(apiKeyEncipheredKey, true);
+    m_apiKey = apiKey;
+    Q_EMIT apiKeyChanged();
 }
 
 void FredNxtOfficeApi::loadSettings()
 {
+    const QString stored = m_settings->value(apiKeyKey, QString()).toString();
+    setApiKey(m_settings->value(apiKeyEncipheredKey, false).toBool() ? decryptString(stored) : stored);
     setEnabled(m_settings->value(enabledKey, false).toBool());
     IntegrationApi::setInvoicesEnabled(m_settings->value(invoicesKey, false).toBool());
     setActive(isEnabled());
@@ -26,21 +177,19 @@ void FredNxtOfficeApi::loadSettings()
 
 bool FredNxtOfficeApi::testConnection()
 {
-    // The API key is not read yet, and without one the partner cannot be
-    // reached.
-    return false;
+    return isEnabled() && !m_apiKey.isEmpty();
 }
 
 bool FredNxtOfficeApi::tryActivate()
 {
-    setActive(testConnection());
+    setActive(isEnabled() && !m_apiKey.isEmpty());
     return isActive();
 }
 
 void FredNxtOfficeApi::setActive(bool active)
 {
     if (active && !isActive())
-        qInfo().noquote() << QStringLiteral("Fred NXT Office API integration activated");
+        qInfo().noquote() << activated;
     else if (!active && isActive())
         qInfo().noquote() << deactivated;
     IntegrationApi::setActive(active);
@@ -68,4 +217,237 @@ void FredNxtOfficeApi::receive(network::DataType type, QString)
 {
     if (type == network::DataType::FredNxtOfficeIsEnabled)
         send(network::DataType::FredNxtOfficeEnabled, isActive());
+}
+
+void FredNxtOfficeApi::setEndpoint(const QString &scheme, const QString &host, int port)
+{
+    m_scheme = scheme;
+    m_host = host;
+    m_port = port;
+}
+
+void FredNxtOfficeApi::setClock(Clock clock)
+{
+    m_clock = clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); });
+}
+
+void FredNxtOfficeApi::setCacheLifetimes(std::chrono::milliseconds drugs, std::chrono::milliseconds vendors)
+{
+    m_drugCacheTtl = drugs;
+    m_vendorCacheTtl = vendors;
+}
+
+void FredNxtOfficeApi::setTransferTimeout(std::chrono::milliseconds timeout)
+{
+    m_transferTimeout = timeout;
+}
+
+QUrl FredNxtOfficeApi::url(const QString &path) const
+{
+    QUrl url;
+    url.setScheme(m_scheme);
+    url.setHost(m_host);
+    url.setPort(m_port);
+    // Tolerant: the percent-encoded segments stay encoded.
+    url.setPath(path, QUrl::TolerantMode);
+    return url;
+}
+
+QNetworkReply *FredNxtOfficeApi::sendGet(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader(QByteArrayLiteral("Accept"), QByteArrayLiteral("*/*"));
+    request.setRawHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache"));
+    // The subscription key is read each time, so a changed setting counts
+    // from the next request on.
+    request.setRawHeader(QByteArrayLiteral("Ocp-Apim-Subscription-Key"),
+                         FredDispensePlus::FredNxtSettings::subscriptionKey().toUtf8());
+    request.setRawHeader(QByteArrayLiteral("FredApiKey"), m_apiKey.toUtf8());
+    // Without it a partner that accepts the connection and never answers
+    // would hold the poll for good.
+    request.setTransferTimeout(m_transferTimeout);
+    return m_network->get(request);
+}
+
+QNetworkReply *FredNxtOfficeApi::requestOrders(QDate fromDate, QDate toDate)
+{
+    QUrlQuery query;
+    if (fromDate.isValid())
+        query.addQueryItem(QStringLiteral("fromDate"), fromDate.startOfDay().toString(windowFormat));
+    if (toDate.isValid())
+        query.addQueryItem(QStringLiteral("toDate"), toDate.endOfDay().toString(windowFormat));
+    QUrl target = url(ordersPath);
+    if (!query.isEmpty())
+        target.setQuery(query);
+    return sendGet(target);
+}
+
+bool FredNxtOfficeApi::isFresh(const CacheEntry &entry, std::chrono::milliseconds lifetime) const
+{
+    return entry.fetched.addDuration(lifetime) > m_clock();
+}
+
+QCoro::Task<std::expected<FredNxtOfficeApi::Drugs, QString>> FredNxtOfficeApi::lookupDrugs(QList<QString> barcodes)
+{
+    Drugs answer;
+    std::vector<std::pair<QString, ReplyPtr>> pending;
+    for (const QString &barcode : std::as_const(barcodes)) {
+        if (const auto cached = m_drugCache.constFind(barcode);
+            cached != m_drugCache.constEnd() && isFresh(*cached, m_drugCacheTtl)) {
+            answer.insert(barcode, cached->object);
+            continue;
+        }
+        const auto segment = pathSegment(barcode);
+        if (!segment) {
+            qWarning().noquote() << "FredNxtOfficeApi: barcode refused as a path segment:" << barcode;
+            answer.insert(barcode, QJsonObject());
+            continue;
+        }
+        pending.emplace_back(barcode, ReplyPtr(sendGet(url(drugsPath + *segment))));
+    }
+
+    // Every reply is awaited, also after a failure, so none is left running.
+    QString failure;
+    for (auto &[barcode, reply] : pending) {
+        co_await reply.get();
+        if (reply->error() != QNetworkReply::NoError) {
+            if (failure.isEmpty())
+                failure = errorName(reply->error()) + QStringLiteral(" (barcode ") + barcode + QLatin1Char(')');
+            continue;
+        }
+        const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+        if (!document.isObject()) {
+            if (failure.isEmpty())
+                failure = QStringLiteral("Invalid JSON format (barcode ") + barcode + QLatin1Char(')');
+            continue;
+        }
+        m_drugCache.insert(barcode, CacheEntry{document.object(), m_clock()});
+        answer.insert(barcode, document.object());
+    }
+    if (!failure.isEmpty())
+        co_return std::unexpected(failure);
+    co_return answer;
+}
+
+QCoro::Task<std::expected<QJsonObject, QString>> FredNxtOfficeApi::lookupVendor(QString code)
+{
+    if (const auto cached = m_vendorCache.constFind(code);
+        cached != m_vendorCache.constEnd() && isFresh(*cached, m_vendorCacheTtl))
+        co_return cached->object;
+    const auto segment = pathSegment(code);
+    if (!segment) {
+        qWarning().noquote() << "FredNxtOfficeApi: supplier code refused as a path segment:" << code;
+        co_return QJsonObject();
+    }
+    const ReplyPtr reply(sendGet(url(vendorsPath + *segment)));
+    co_await reply.get();
+    if (reply->error() != QNetworkReply::NoError)
+        co_return std::unexpected(errorName(reply->error()) + QStringLiteral(" (supplier ") + code + QLatin1Char(')'));
+    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    if (!document.isArray() || (!document.array().isEmpty() && !document.array().first().isObject()))
+        co_return std::unexpected(QStringLiteral("Invalid JSON format (supplier ") + code + QLatin1Char(')'));
+    const QJsonObject vendor = document.array().isEmpty() ? QJsonObject() : document.array().first().toObject();
+    m_vendorCache.insert(code, CacheEntry{vendor, m_clock()});
+    co_return vendor;
+}
+
+QList<FredNxtOfficeApi::OrderGroup> FredNxtOfficeApi::groupOrderLines(const QJsonArray &orders)
+{
+    QList<OrderGroup> groups;
+    QHash<std::pair<QJsonValue, QJsonValue>, qsizetype> index;
+    for (const QJsonValue &line : orders) {
+        const QJsonObject order = line.toObject();
+        std::pair key{order.value(QLatin1String("InvoiceNoCode")), order.value(QLatin1String("OrderNoCode"))};
+        auto found = index.constFind(key);
+        if (found == index.constEnd()) {
+            found = index.insert(key, groups.size());
+            groups.append(OrderGroup{key.first, key.second, {}});
+        }
+        groups[*found].lines.append(line);
+    }
+    return groups;
+}
+
+QCoro::Task<IntegrationApi::InvoicesResult> FredNxtOfficeApi::getInvoices(tip::GetInvoicesArguments arguments)
+{
+    const QString logName = QStringLiteral("%1(%2, %3)")
+                                .arg(QStringLiteral("FredNxtOfficeApi::getInvoices"), arguments.from.toString(),
+                                     arguments.to.toString());
+    qInfo().noquote() << logName + QStringLiteral("    START");
+
+    const ReplyPtr orders(requestOrders(arguments.from.date(), arguments.to.date()));
+    co_await orders.get();
+    // From here on every way out says so.
+    const auto complete = qScopeGuard([&logName] { qInfo().noquote() << logName + QStringLiteral("    COMPLETE"); });
+
+    if (orders->error() != QNetworkReply::NoError) {
+        qWarning().noquote() << logName << "Order Error:" << errorName(orders->error());
+        co_return tip::DeactivateResult{};
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(orders->readAll());
+    if (!document.isArray()) {
+        qWarning().noquote() << logName << "Order Error: Invalid JSON format";
+        co_return tip::DeactivateResult{};
+    }
+
+    const QList<OrderGroup> groups = groupOrderLines(document.array());
+    qInfo().noquote() << logName << "    Found" << groups.size() << "Order(s)";
+
+    tip::InvoicesCompleteResult result;
+    // Invoices made before a failed look-up are not handed over.
+    auto failed = [&result](const QString &logName, const char *what, const QString &reason) {
+        qWarning().noquote() << logName << what << reason;
+        qDeleteAll(result.invoices);
+        result.invoices.clear();
+        return tip::DeactivateResult{};
+    };
+    for (const OrderGroup &group : groups) {
+        const QString invoiceCode = keyText(group.invoiceCode);
+        const QString orderCode = keyText(group.orderCode);
+        QString supplierCode;
+        QList<QString> barcodes;
+        QHash<QString, double> quantities;
+        QDateTime received;
+        for (const QJsonValue &value : group.lines) {
+            const QJsonObject line = value.toObject();
+            const QString barcode = line.value(QLatin1String("Barcode")).toString();
+            if (barcode.isEmpty())
+                continue;
+            if (!quantities.contains(barcode))
+                barcodes.append(barcode);
+            quantities[barcode] += line.value(QLatin1String("InvoiceQty")).toDouble()
+                                   * line.value(QLatin1String("PackSize")).toDouble();
+            // A line without a readable date does not make the invoice undated.
+            const QDateTime date = QDateTime::fromString(line.value(QLatin1String("InvoiceDate")).toString(), Qt::ISODate);
+            if (date.isValid() && (!received.isValid() || date < received))
+                received = date;
+            supplierCode = line.value(QLatin1String("SupplierId")).toString();
+        }
+
+        const auto drugs = co_await lookupDrugs(barcodes);
+        if (!drugs)
+            co_return failed(logName, "Drug Error:", drugs.error());
+        QList<IntegrationInvoiceLine> lines;
+        for (const QString &barcode : std::as_const(barcodes)) {
+            const QJsonObject drug = drugs->value(barcode);
+            if (!drug.isEmpty())
+                lines.append(lineOf(barcode, drug, quantities.value(barcode)));
+        }
+        if (lines.isEmpty())
+            continue;
+
+        const auto vendor = co_await lookupVendor(supplierCode);
+        if (!vendor)
+            co_return failed(logName, "Vendor Error:", vendor.error());
+        if (vendor->isEmpty())
+            continue;
+        const Supplier supplier = supplierOf(*vendor);
+        result.invoices.append(new IntegrationInvoiceItem(
+            supplier.name, supplier.phone, supplier.phone, supplier.email, QString(), supplier.state, supplier.suburb,
+            supplier.postCode, supplier.street, QString(), 0, QString(),
+            invoiceCode + QStringLiteral(" (") + orderCode + QLatin1Char(')'), received, lines,
+            QStringLiteral("fredNxtOffice-") + invoiceCode + QLatin1Char('-') + orderCode));
+    }
+    co_return result;
 }

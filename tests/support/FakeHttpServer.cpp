@@ -41,6 +41,7 @@ FakeHttpServer::FakeHttpServer(QObject *parent)
         recorded.headers = request.headers();
         recorded.body = request.body();
         recorded.target = request.url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+        recorded.arrived = std::chrono::steady_clock::now();
         m_requests.append(recorded);
         Q_EMIT requestReceived(recorded);
 
@@ -54,6 +55,7 @@ FakeHttpServer::FakeHttpServer(QObject *parent)
             reply = *standing;
         else
             reply = Reply{404, QByteArrayLiteral("not scripted"), "text/plain", {}};
+        reply.delay += m_latency;
 
         m_maxInFlight = std::max(m_maxInFlight, ++m_inFlight);
         if (!reply.stall && reply.delay <= std::chrono::milliseconds(0) && reply.pieces.isEmpty()) {

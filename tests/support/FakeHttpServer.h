@@ -42,6 +42,7 @@ public:
         QHttpHeaders headers;
         QByteArray body;
         QByteArray target; // path and query exactly as the client encoded them
+        std::chrono::steady_clock::time_point arrived{}; // when the server read it
         QByteArray header(QByteArrayView name) const;
         // The body, inflated when it came with "Content-Encoding: gzip";
         // nothing when such a body is not one complete gzip stream.
@@ -80,6 +81,9 @@ public:
     // Answers every request of the method and path that no queued reply
     // answers; a fake service keeps its state in the handler.
     void setHandler(const QByteArray &method, const QString &path, Handler handler);
+    // Holds every reply back this much longer than its own delay, as a
+    // distant service would; 404s for unscripted paths included.
+    void setLatency(std::chrono::milliseconds latency) { m_latency = latency; }
 
     QList<Request> requests() const;
     void clearRequests();
@@ -110,6 +114,7 @@ private:
     quint64 m_nextHeld = 0;
     int m_inFlight = 0;
     int m_maxInFlight = 0;
+    std::chrono::milliseconds m_latency{0};
 };
 
 } // namespace tvtest

@@ -177,6 +177,38 @@ private Q_SLOTS:
         QCOMPARE(server.requests().size(), 1);
     }
 
+    // The latency holds back every reply, unscripted ones too, on top of
+    // its own delay; each request keeps the time it arrived.
+    void fakeHttpServerLatencyAndArrivals()
+    {
+        tvtest::FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.setLatency(200ms);
+        server.setStanding("GET", QStringLiteral("/held"), {.body = "held", .delay = 100ms});
+
+        QNetworkAccessManager nam;
+        auto get = [&](QString path) -> QCoro::Task<std::pair<int, qint64>> {
+            QElapsedTimer elapsed;
+            elapsed.start();
+            std::unique_ptr<QNetworkReply> reply(co_await nam.get(QNetworkRequest(QUrl(server.baseUrl().toString() + path))));
+            co_return std::pair{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), elapsed.elapsed()};
+        };
+        const auto before = std::chrono::steady_clock::now();
+        const auto held = tvtest::await(get(QStringLiteral("/held")));
+        QVERIFY(held);
+        QCOMPARE(held->first, 200);
+        QVERIFY(held->second >= 290);
+        const auto missing = tvtest::await(get(QStringLiteral("/nowhere")));
+        QVERIFY(missing);
+        QCOMPARE(missing->first, 404);
+        QVERIFY(missing->second >= 190);
+
+        const auto requests = server.requests();
+        QCOMPARE(requests.size(), 2);
+        QVERIFY(requests[0].arrived >= before);
+        QVERIFY(requests[1].arrived - requests[0].arrived >= 290ms);
+    }
+
     void fakeHttpServerDecodesGzipRequests()
     {
         tvtest::FakeHttpServer::Request request;
