@@ -1,22 +1,59 @@
+#include "app/AutoStart.h"
+#include "app/Client.h"
 #include "app/Logger.h"
+#include "app/SingleInstance.h"
+#include "app/Startup.h"
+#include "app/StartupTrace.h"
 #include "app/UnixSignalHandler.h"
+#include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
+#include "resources/ApplicationFonts.h"
+#include "toolbox/AutoUpdating/AutoUpdatingModule.h"
+#include "toolbox/Utilities/UtilitiesModule.h"
+#include "toolbox/vpk/ApplicationUpdater.h"
+#include "toolbox/vpk/StartupUpdater.h"
 #include "tvversion.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QCoro/QCoroQml>
+#include <QIcon>
+#include <QPointer>
 #include <QQmlApplicationEngine>
+
+#include <kdsingleapplication.h>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
 
 int main(int argc, char *argv[])
 {
+    vpk::runVelopackApp();
+
     // Every log line takes this shape unless the user asks for another one.
     if (!qEnvironmentVariableIsSet("QT_MESSAGE_PATTERN"))
         qputenv("QT_MESSAGE_PATTERN", "%{time h:mm:ss ap} | %{category} | %{type} | %{message}");
 
-    QApplication app(argc, argv);
+    auto app = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(tv::applicationName));
-    QApplication::setApplicationDisplayName(QString::fromLatin1(tv::applicationName));
     QApplication::setApplicationVersion(QString::fromLatin1(tv::applicationVersion));
+    QApplication::setOrganizationDomain(QString::fromLatin1(tv::organisationDomain));
     QApplication::setOrganizationName(QString::fromLatin1(tv::organisationName));
+    QApplication::setApplicationDisplayName(QString::fromLatin1(tv::applicationName));
+    QApplication::setWindowIcon(QIcon(u":/images/icon.ico"_s));
+
+    auto parser = std::make_unique<QCommandLineParser>();
+    const QCommandLineOption minimizedOption(u"minimized"_s, u"Starts the application in a minimized state"_s);
+    const QCommandLineOption updateOption({u"u"_s, u"update"_s}, u"Starts the update process automatically"_s);
+    const QCommandLineOption diskCacheOption(u"qml-disable-disk-cache"_s, u"Turn off QML disk caching"_s);
+    parser->addOption(minimizedOption);
+    parser->addOption(updateOption);
+    parser->addOption(diskCacheOption);
+    parser->addHelpOption();
+    parser->addVersionOption();
+    parser->process(*app);
+    const bool minimized = parser->isSet(minimizedOption);
 
     // Enciphered settings written under a key other than the configured one
     // would read as empty later on: better not to start at all.
@@ -25,15 +62,96 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    UnixSignalHandler signalHandler;
+    auto settings = tv::settings::open();
+    auto startupUpdater = std::make_unique<vpk::StartupUpdater>(
+        settings->value(QLatin1StringView(vpk::feedLocationKey), QString::fromLatin1(vpk::defaultFeedLocation)).toString());
+    startupUpdater->setFlags(startupUpdateFlags(minimized, parser->isSet(updateOption)));
+    startupUpdater->setRestartArguments(QCoreApplication::arguments());
+    startupTrace(u"start-up update flags 0x%1"_s.arg(startupUpdater->flags(), 2, 16, QChar(u'0')));
+    if (startupUpdater->checkAndUpdate()) {
+        // This run only serves the update; the updater ends it.
+        const int code = QApplication::exec();
+        startupUpdater.reset();
+        parser.reset();
+        app.reset();
+        return code;
+    }
+    startupUpdater.reset();
 
-    QQmlApplicationEngine engine;
+    if (settings->value(u"qmlDisableDiskCache"_s, false).toBool() || parser->isSet(diskCacheOption))
+        qputenv("QML_DISABLE_DISK_CACHE", "1");
+    settings.reset();
+    startupTrace(u"QML_DISABLE_DISK_CACHE=%1"_s.arg(qEnvironmentVariable("QML_DISABLE_DISK_CACHE")));
+
+    auto singleApplication = std::make_unique<KDSingleApplication>(instanceKey());
+    if (!singleApplication->isPrimaryInstance()) {
+        qInfo("Application already running! Bye bye [ ± _ ± ]");
+        singleApplication->sendMessage(QByteArray(raiseMessage));
+        singleApplication.reset();
+        parser.reset();
+        app.reset();
+        return 0;
+    }
+
+    if (qEnvironmentVariableIsSet("VELOPACK_FIRSTRUN") || qEnvironmentVariableIsSet("VELOPACK_RESTART"))
+        setAutoStart(true, {u"--minimized"_s, u"--update"_s});
+
+    auto signalHandler = std::make_unique<UnixSignalHandler>();
+
+    loadApplicationFonts();
+
+    // Keeps both modules in the program; their registration runs on import.
+    [[maybe_unused]] volatile auto utilitiesModule = &qml_register_types_OstrelToolbox_Utilities;
+    [[maybe_unused]] volatile auto autoUpdatingModule = &qml_register_types_OstrelToolbox_AutoUpdating;
+
+    auto engine = std::make_unique<QQmlApplicationEngine>();
 
     // The log folder follows from the names above, so the logger comes after them.
-    Logger::setInstance(std::make_unique<Logger>(&engine));
+    Logger::setInstance(std::make_unique<Logger>(engine.get()));
     Logger *logger = Logger::instance();
-    logger->write(QStringLiteral("Application Launch ( Version %1 )").arg(QApplication::applicationVersion()));
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, logger, &Logger::quit);
+    logger->write(u"Application Launch ( Version %1 )"_s.arg(QApplication::applicationVersion()));
+    QObject::connect(app.get(), &QCoreApplication::aboutToQuit, logger, &Logger::quit);
 
-    return app.exec();
+    auto *client = new Client(engine.get());
+    static_cast<void>(client->initialise());
+
+    auto *autoUpdater = new AutoUpdater(createApplicationUpdater(), client);
+    autoUpdaterInstance = autoUpdater;
+    startAutoUpdateTimer(autoUpdater);
+
+    QCoro::Qml::registerTypes();
+
+    if (minimized)
+        engine->setInitialProperties({{u"visible"_s, false}});
+
+    const QUrl mainDocument(u"qrc:/main.qml"_s);
+    QObject::connect(
+        engine.get(), &QQmlApplicationEngine::objectCreated, app.get(),
+        [mainDocument](QObject *object, const QUrl &url) {
+            startupTrace(u"main document created: %1"_s.arg(object ? u"yes"_s : u"no"_s));
+            if (!object && url == mainDocument)
+                QCoreApplication::exit(-1);
+        },
+        Qt::QueuedConnection);
+    engine->load(mainDocument);
+
+    QObject::connect(singleApplication.get(), &KDSingleApplication::messageReceived, engine.get(),
+                     [engine = QPointer(engine.get())](const QByteArray &message) {
+                         handleInstanceMessage(engine.data(), message);
+                     });
+
+    const int code = QApplication::exec();
+
+    delete client;
+    startupTrace(u"deleted Client"_s);
+    engine.reset();
+    startupTrace(u"deleted engine"_s);
+    singleApplication.reset();
+    startupTrace(u"deleted single-instance object"_s);
+    signalHandler.reset();
+    parser.reset();
+    startupTrace(u"deleted parser"_s);
+    app.reset();
+    startupTrace(u"deleted application"_s);
+    return code;
 }

@@ -1,43 +1,152 @@
 // The program as a whole: it starts, logs its launch into the per-user log
 // folder and, told to stop by the service manager or a Ctrl+C, ends cleanly
-// through its event loop.
+// through its event loop. One instance runs per executable file and a second
+// start brings the first one's window back; the command line, the settings and
+// the update hooks' variables choose what start-up does, and the teardown
+// keeps its order also when the window cannot be made.
 #include "tests/support/Await.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/XDisplay.h"
 #include "tvversion.h"
 
 #include <QDir>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
+namespace {
+
+const QString windowTitle = u"^Tolvane Integration$"_s;
+const QByteArray launch = "| default | info | Application Launch ( Version " + QByteArray(tv::applicationVersion) + " )\n";
+const QByteArray alreadyRunning = "| default | info | Application already running! Bye bye [ ± _ ± ]\n";
+// The colour the program's window is filled with.
+const QColor windowColour(0x08, 0x70, 0xDC);
+
+// The program's private user folders and process settings, under root.
+QProcessEnvironment programEnvironment(const QTemporaryDir &root)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto &[variable, folder] :
+         {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
+          {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "runtime"}, {"TMPDIR", "tmp"}}) {
+        const QString path = root.filePath(QString::fromLatin1(folder));
+        QDir().mkpath(path);
+        environment.insert(QString::fromLatin1(variable), path);
+    }
+    QFile::setPermissions(root.filePath(u"runtime"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    environment.remove(u"QT_MESSAGE_PATTERN"_s);
+    environment.remove(u"VELOPACK_FIRSTRUN"_s);
+    environment.remove(u"VELOPACK_RESTART"_s);
+    // Qt and QML keep some memory until exit on purpose.
+    const QString asan = environment.value(u"ASAN_OPTIONS"_s);
+    environment.insert(u"ASAN_OPTIONS"_s, (asan.isEmpty() ? QString() : asan + u':') + u"detect_leaks=0"_s);
+    return environment;
+}
+
+QProcessEnvironment onDisplay(QProcessEnvironment environment, const tvtest::XDisplay &display)
+{
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    environment.insert(u"DISPLAY"_s, display.name());
+    // The X keyboard library hands strndup names without a terminating null
+    // together with their length; the strict check reads past them.
+    QStringList asan = environment.value(u"ASAN_OPTIONS"_s).split(u':', Qt::SkipEmptyParts);
+    asan.removeIf([](const QString &option) { return option.startsWith(u"strict_string_checks="_s); });
+    environment.insert(u"ASAN_OPTIONS"_s, asan.join(u':'));
+    return environment;
+}
+
+QString logFolder(const QTemporaryDir &root)
+{
+    return root.filePath(u"data/Tolvane Technology/Tolvane Integration"_s);
+}
+
+QStringList logLines(const QTemporaryDir &root)
+{
+    const QDir folder(logFolder(root));
+    const QStringList logs = folder.entryList({u"Log-*.txt"_s}, QDir::Files);
+    if (logs.size() != 1)
+        return {};
+    QFile log(folder.filePath(logs.first()));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// A copy of the program at the path, made executable.
+bool copyProgram(const QString &path)
+{
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && QFile::copy(QStringLiteral(TV_PROGRAM_PATH), path)
+        && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// How much of the screen has the program window's colour.
+int windowPixels(const QImage &screen)
+{
+    int count = 0;
+    for (int y = 0; y < screen.height(); y += 8) {
+        for (int x = 0; x < screen.width(); x += 8)
+            count += screen.pixelColor(x, y) == windowColour;
+    }
+    return count;
+}
+
+// One run of the program; killed if a test leaves it running.
+class Program
+{
+public:
+    Program(const QString &path, const QProcessEnvironment &environment, const QStringList &arguments = {})
+    {
+        m_process.setProcessEnvironment(environment);
+        QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
+                         [this] { m_standardError += m_process.readAllStandardError(); });
+        m_process.start(path, arguments);
+    }
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(30000);
+        }
+    }
+
+    bool started() { return m_process.waitForStarted(30000); }
+    bool waitForError(const QByteArray &text)
+    {
+        return tvtest::waitUntil([&] { return m_standardError.contains(text); }, 60s);
+    }
+    bool waitForFinished()
+    {
+        const bool finished = tvtest::waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, 60s);
+        m_standardError += m_process.readAllStandardError();
+        return finished && m_process.exitStatus() == QProcess::NormalExit;
+    }
+    bool stop(int signal = SIGTERM)
+    {
+        ::kill(pid_t(m_process.processId()), signal);
+        return waitForFinished();
+    }
+    int exitCode() const { return m_process.exitCode(); }
+    QByteArray standardError() const { return m_standardError; }
+    QByteArray standardOutput() { return m_process.readAllStandardOutput(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_standardError;
+};
+
+} // namespace
+
 class TestMain : public QObject
 {
     Q_OBJECT
-
-    // The program's private user folders and process settings, under root.
-    static QProcessEnvironment programEnvironment(const QTemporaryDir &root)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const auto &[variable, folder] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"},
-                                               {"XDG_CONFIG_HOME", "config"}, {"XDG_CACHE_HOME", "cache"},
-                                               {"XDG_RUNTIME_DIR", "runtime"}}) {
-            const QString path = root.filePath(QString::fromLatin1(folder));
-            QDir().mkpath(path);
-            environment.insert(QString::fromLatin1(variable), path);
-        }
-        QFile::setPermissions(root.filePath(u"runtime"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-        environment.remove(u"QT_MESSAGE_PATTERN"_s);
-        // Qt and QML keep some memory until exit on purpose.
-        const QString asan = environment.value(u"ASAN_OPTIONS"_s);
-        environment.insert(u"ASAN_OPTIONS"_s, (asan.isEmpty() ? QString() : asan + u':') + u"detect_leaks=0"_s);
-        return environment;
-    }
 
 private Q_SLOTS:
     void quitsCleanlyOnSignal_data()
@@ -54,34 +163,19 @@ private Q_SLOTS:
 
         QTemporaryDir root;
         QVERIFY(root.isValid());
-        const QProcessEnvironment environment = programEnvironment(root);
+        Program program(QStringLiteral(TV_PROGRAM_PATH), programEnvironment(root));
+        QVERIFY(program.started());
+        QVERIFY2(program.waitForError(launch), program.standardError().constData());
 
-        QProcess program;
-        program.setProcessEnvironment(environment);
-        program.setProgram(QStringLiteral(TV_PROGRAM_PATH));
-        QByteArray standardError;
-        connect(&program, &QProcess::readyReadStandardError, this,
-                [&] { standardError += program.readAllStandardError(); });
-        program.start();
-        QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+        QVERIFY(program.stop(signal));
+        QVERIFY2(program.exitCode() == 0, program.standardError().constData());
+        QVERIFY2(program.standardError().contains("| default | info | Application Exit\n"),
+                 program.standardError().constData());
 
-        const QByteArray launch = "| default | info | Application Launch ( Version " + QByteArray(tv::applicationVersion) + " )\n";
-        QVERIFY2(tvtest::waitUntil([&] { return standardError.contains(launch); }, 60s), standardError.constData());
-
-        ::kill(pid_t(program.processId()), signal);
-        QVERIFY(program.waitForFinished(60000));
-        standardError += program.readAllStandardError();
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(program.exitCode() == 0, standardError.constData());
-        QVERIFY2(standardError.contains("| default | info | Application Exit\n"), standardError.constData());
-
-        const QDir logFolder(root.filePath(u"data/Tolvane Technology/Tolvane Integration"_s));
-        const QStringList logs = logFolder.entryList({u"Log-*.txt"_s}, QDir::Files);
+        const QStringList logs = QDir(logFolder(root)).entryList({u"Log-*.txt"_s}, QDir::Files);
         QCOMPARE(logs.size(), 1);
         QVERIFY(QRegularExpression(u"^Log-\\d\\d-\\d\\d-\\d{4}\\.txt$"_s).match(logs.first()).hasMatch());
-        QFile log(logFolder.filePath(logs.first()));
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        const QStringList lines = QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        const QStringList lines = logLines(root);
         QVERIFY(lines.size() >= 2);
         const QString prefix = uR"(^([1-9]|1[0-2]):[0-5]\d:[0-5]\d (am|pm) \| default \| info \| )"_s;
         QVERIFY2(QRegularExpression(prefix + u"Application Launch \\( Version 1\\.13\\.20 \\)$"_s)
@@ -89,6 +183,27 @@ private Q_SLOTS:
                  qPrintable(lines.first()));
         QVERIFY2(QRegularExpression(prefix + u"Application Exit$"_s).match(lines.last()).hasMatch(),
                  qPrintable(lines.last()));
+    }
+
+    void keepsAGivenMessagePattern()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QProcessEnvironment environment = programEnvironment(root);
+        environment.insert(u"QT_MESSAGE_PATTERN"_s, u"%{type}: %{message}"_s);
+
+        Program program(QStringLiteral(TV_PROGRAM_PATH), environment);
+        QVERIFY(program.started());
+        QVERIFY2(program.waitForError("info: Application Launch ( Version 1.13.20 )\n"),
+                 program.standardError().constData());
+        QVERIFY(program.stop());
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY2(!program.standardError().contains("| default |"), program.standardError().constData());
+
+        const QStringList lines = logLines(root);
+        QVERIFY(lines.size() >= 2);
+        QCOMPARE(lines.first(), u"info: Application Launch ( Version 1.13.20 )"_s);
+        QCOMPARE(lines.last(), u"info: Application Exit"_s);
     }
 
     // A configured cipher key of the wrong size would make every enciphered
@@ -101,17 +216,248 @@ private Q_SLOTS:
         QProcessEnvironment environment = programEnvironment(root);
         environment.insert(u"TV_CIPHER_KEY"_s, u"tooShort"_s);
 
-        QProcess program;
-        program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(TV_PROGRAM_PATH), QStringList());
-        QVERIFY(program.waitForFinished(60000));
-        const QByteArray standardError = program.readAllStandardError();
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        Program program(QStringLiteral(TV_PROGRAM_PATH), environment);
+        QVERIFY(program.waitForFinished());
+        const QByteArray standardError = program.standardError();
         QCOMPARE(program.exitCode(), 1);
         QVERIFY2(standardError.contains("The settings cipher key (TV_CIPHER_KEY) must be 16, 24 or 32 bytes long, not 8."),
                  standardError.constData());
         QVERIFY2(!standardError.contains("Application Launch"), standardError.constData());
         QVERIFY(!QFile::exists(root.filePath(u"config/Tolvane Technology/Quellmark.ini"_s)));
+    }
+
+    void options_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("diskCacheSetting");
+        QTest::addColumn<QByteArray>("flags");
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<QByteArray>("diskCache");
+
+        QTest::newRow("no option") << QStringList() << false << QByteArray("0x02") << true << QByteArray();
+        QTest::newRow("--minimized") << QStringList{u"--minimized"_s} << false << QByteArray("0x3f") << false
+                                     << QByteArray();
+        QTest::newRow("--update") << QStringList{u"--update"_s} << false << QByteArray("0x3e") << true << QByteArray();
+        QTest::newRow("-u") << QStringList{u"-u"_s} << false << QByteArray("0x3e") << true << QByteArray();
+        QTest::newRow("--minimized --update") << QStringList{u"--minimized"_s, u"--update"_s} << false
+                                              << QByteArray("0x3f") << false << QByteArray();
+        QTest::newRow("--qml-disable-disk-cache") << QStringList{u"--qml-disable-disk-cache"_s} << false
+                                                  << QByteArray("0x02") << true << QByteArray("1");
+        QTest::newRow("qmlDisableDiskCache setting") << QStringList() << true << QByteArray("0x02") << true
+                                                     << QByteArray("1");
+    }
+
+    void options()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, diskCacheSetting);
+        QFETCH(QByteArray, flags);
+        QFETCH(bool, visible);
+        QFETCH(QByteArray, diskCache);
+
+        tvtest::XDisplay display;
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        if (diskCacheSetting) {
+            QVERIFY(QDir().mkpath(root.filePath(u"config/Tolvane Technology"_s)));
+            QFile settings(root.filePath(u"config/Tolvane Technology/Quellmark.ini"_s));
+            QVERIFY(settings.open(QIODevice::WriteOnly));
+            settings.write("[General]\nqmlDisableDiskCache=true\n");
+        }
+
+        Program program(QStringLiteral(TV_TRACED_PROGRAM_PATH), onDisplay(programEnvironment(root), display), arguments);
+        QVERIFY(program.started());
+        // The queued check of the main document runs once the event loop
+        // does, after an initially visible window was shown.
+        QVERIFY2(program.waitForError("trace: main document created: yes\n"), program.standardError().constData());
+        const QByteArray trace = program.standardError();
+        QVERIFY2(trace.contains("trace: start-up update flags " + flags + '\n'), trace.constData());
+        QVERIFY2(trace.contains("trace: QML_DISABLE_DISK_CACHE=" + diskCache + '\n'), trace.constData());
+        if (visible)
+            QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).size() == 1; }, 30s));
+        else
+            QCOMPARE(display.windows(windowTitle, true), QStringList());
+
+        QVERIFY(program.stop());
+        QCOMPARE(program.exitCode(), 0);
+    }
+
+    void helpAndVersionPrintAndExit_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QStringList>("printed");
+
+        QTest::newRow("--help") << u"--help"_s
+                                << QStringList{u"--minimized"_s, u"Starts the application in a minimized state"_s,
+                                               u"-u, --update"_s, u"Starts the update process automatically"_s,
+                                               u"--qml-disable-disk-cache"_s, u"Turn off QML disk caching"_s,
+                                               u"--version"_s};
+        QTest::newRow("--version") << u"--version"_s << QStringList{u"Tolvane Integration 1.13.20\n"_s};
+    }
+
+    void helpAndVersionPrintAndExit()
+    {
+        QFETCH(QString, option);
+        QFETCH(QStringList, printed);
+
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        Program program(QStringLiteral(TV_PROGRAM_PATH), programEnvironment(root), {option});
+        QVERIFY(program.waitForFinished());
+        QCOMPARE(program.exitCode(), 0);
+        const QString output = QString::fromUtf8(program.standardOutput());
+        for (const QString &text : printed)
+            QVERIFY2(output.contains(text), qPrintable(output));
+        QVERIFY2(!program.standardError().contains("Application Launch"), program.standardError().constData());
+        QVERIFY(!QDir(logFolder(root)).exists());
+    }
+
+    // Minimised, then hidden as by closing the window: each time a second
+    // start of the same file ends at once and brings the window back.
+    void secondStartBringsTheWindowBack()
+    {
+        tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QProcessEnvironment environment = onDisplay(programEnvironment(root), display);
+
+        Program first(QStringLiteral(TV_PROGRAM_PATH), environment);
+        QVERIFY(first.started());
+        QVERIFY2(first.waitForError(launch), first.standardError().constData());
+        QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).size() == 1; }, 30s));
+        const QString window = display.windows(windowTitle, true).first();
+        QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 30s));
+
+        QProcessEnvironment secondEnvironment = environment;
+        secondEnvironment.insert(u"VELOPACK_FIRSTRUN"_s, u"1"_s);
+        for (const bool minimise : {true, false}) {
+            QVERIFY(minimise ? display.minimize(window) : display.close(window));
+            QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).isEmpty(); }, 30s));
+            const QImage before = display.screenshot();
+            QVERIFY(!before.isNull());
+            QCOMPARE(windowPixels(before), 0);
+
+            Program second(QStringLiteral(TV_PROGRAM_PATH), secondEnvironment);
+            QVERIFY(second.waitForFinished());
+            QCOMPARE(second.exitCode(), 0);
+            QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
+            QVERIFY2(!second.standardError().contains("Application Launch"), second.standardError().constData());
+
+            QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).size() == 1; }, 30s));
+            QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 30s));
+        }
+        // The update hook's variable reached only the second starts.
+        QVERIFY(!QFile::exists(root.filePath(u"config/autostart/Tolvane Integration.desktop"_s)));
+        QVERIFY2(!first.standardError().contains("Unhandled command"), first.standardError().constData());
+
+        QVERIFY(first.stop());
+        QCOMPARE(first.exitCode(), 0);
+    }
+
+    void copiesInDifferentFoldersRunSideBySide()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString one = root.filePath(u"one/tolvane-integration"_s);
+        const QString two = root.filePath(u"two/tolvane-integration"_s);
+        QVERIFY(copyProgram(one));
+        QVERIFY(copyProgram(two));
+        const QProcessEnvironment environment = programEnvironment(root);
+
+        Program first(one, environment);
+        QVERIFY(first.started());
+        QVERIFY2(first.waitForError(launch), first.standardError().constData());
+        Program second(two, environment);
+        QVERIFY(second.started());
+        QVERIFY2(second.waitForError(launch), second.standardError().constData());
+
+        QVERIFY(second.stop());
+        QVERIFY(first.stop());
+        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(!first.standardError().contains(alreadyRunning));
+        QVERIFY(!second.standardError().contains(alreadyRunning));
+    }
+
+    void autoStartAfterInstallOrUpdate_data()
+    {
+        QTest::addColumn<QString>("variable");
+
+        QTest::newRow("first run") << u"VELOPACK_FIRSTRUN"_s;
+        QTest::newRow("restart") << u"VELOPACK_RESTART"_s;
+        QTest::newRow("neither") << QString();
+    }
+
+    void autoStartAfterInstallOrUpdate()
+    {
+        QFETCH(QString, variable);
+
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        // A folder with blanks, as programs are often installed.
+        const QString path = root.filePath(u"Program Files/Tolvane Integration/tolvane-integration"_s);
+        QVERIFY(copyProgram(path));
+        QProcessEnvironment environment = programEnvironment(root);
+        if (!variable.isEmpty())
+            environment.insert(variable, QString()); // present is enough
+
+        Program program(path, environment);
+        QVERIFY(program.started());
+        QVERIFY2(program.waitForError(launch), program.standardError().constData());
+        QVERIFY(program.stop());
+
+        QFile entry(root.filePath(u"config/autostart/Tolvane Integration.desktop"_s));
+        if (variable.isEmpty()) {
+            QVERIFY(!entry.exists());
+            return;
+        }
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(entry.readAll()),
+                 u"[Desktop Entry]\nType=Application\nName=Tolvane Integration\nExec=\""_s + path
+                     + u"\" --minimized --update\n"_s);
+    }
+
+    void teardownOrder_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<int>("exitCode");
+
+        QTest::newRow("event loop ended") << QStringLiteral(TV_TRACED_PROGRAM_PATH) << 0;
+        // exit(-1), as the parent sees it.
+        QTest::newRow("main document without root object") << QStringLiteral(TV_NOROOT_PROGRAM_PATH) << 255;
+    }
+
+    void teardownOrder()
+    {
+        QFETCH(QString, program);
+        QFETCH(int, exitCode);
+
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        Program run(program, programEnvironment(root));
+        QVERIFY(run.started());
+        QVERIFY2(run.waitForError("trace: main document created: "), run.standardError().constData());
+        if (exitCode == 0)
+            QVERIFY(run.stop());
+        else
+            QVERIFY(run.waitForFinished());
+        QVERIFY2(run.exitCode() == exitCode, run.standardError().constData());
+
+        const QByteArray trace = run.standardError();
+        qsizetype previous = trace.indexOf("| default | info | Application Exit\n");
+        QVERIFY2(previous >= 0, trace.constData());
+        for (const char *step : {"trace: deleted Client\n", "trace: deleted engine\n",
+                                 "trace: deleted single-instance object\n", "trace: deleted parser\n",
+                                 "trace: deleted application\n"}) {
+            const qsizetype at = trace.indexOf(step);
+            QVERIFY2(at > previous, step);
+            previous = at;
+        }
+        const QStringList lines = logLines(root);
+        QVERIFY(!lines.isEmpty());
+        QVERIFY2(lines.last().endsWith(u"| default | info | Application Exit"_s), qPrintable(lines.last()));
     }
 };
 

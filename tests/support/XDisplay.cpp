@@ -1,0 +1,118 @@
+#include "tests/support/XDisplay.h"
+
+#include "tests/support/Await.h"
+
+#include <QBuffer>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace tvtest {
+
+namespace {
+
+constexpr int toolTimeoutMs = 30000;
+
+void stop(QProcess *process)
+{
+    if (!process || process->state() == QProcess::NotRunning)
+        return;
+    process->terminate();
+    if (!process->waitForFinished(10000)) {
+        process->kill();
+        process->waitForFinished(10000);
+    }
+}
+
+} // namespace
+
+XDisplay::XDisplay(WindowManager windowManager)
+    : m_server(std::make_unique<QProcess>())
+{
+    // The server picks a free display itself and writes its number to the
+    // given descriptor once it accepts clients.
+    m_server->setProgram(u"Xvfb"_s);
+    m_server->setArguments({u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x1024x24"_s, u"-nolisten"_s,
+                            u"tcp"_s});
+    m_server->setProcessChannelMode(QProcess::SeparateChannels);
+    m_server->start();
+    if (!m_server->waitForStarted()) {
+        m_error = u"Xvfb does not start: "_s + m_server->errorString();
+        return;
+    }
+    QByteArray number;
+    waitUntil(
+        [&] {
+            number += m_server->readAllStandardOutput();
+            return number.contains('\n') || m_server->state() == QProcess::NotRunning;
+        },
+        30s);
+    if (!number.contains('\n')) {
+        m_error = u"Xvfb gave no display: "_s + QString::fromLocal8Bit(m_server->readAllStandardError());
+        return;
+    }
+    m_name = u':' + QString::fromLatin1(number.trimmed());
+
+    if (windowManager == WindowManager::Openbox) {
+        m_windowManager = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DISPLAY"_s, m_name);
+        m_windowManager->setProcessEnvironment(environment);
+        m_windowManager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_windowManager->start(u"openbox"_s, {u"--sm-disable"_s});
+        if (!m_windowManager->waitForStarted()) {
+            m_error = u"openbox does not start: "_s + m_windowManager->errorString();
+            return;
+        }
+        // wmctrl answers once a window manager has taken over the screen.
+        if (!waitUntil([&] { return run(u"wmctrl"_s, {u"-m"_s}).has_value(); }, 30s))
+            m_error = u"openbox did not take over the display"_s;
+    }
+}
+
+XDisplay::~XDisplay()
+{
+    stop(m_windowManager.get());
+    stop(m_server.get());
+}
+
+std::optional<QByteArray> XDisplay::run(const QString &program, const QStringList &arguments) const
+{
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DISPLAY"_s, m_name);
+    tool.setProcessEnvironment(environment);
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(toolTimeoutMs) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return std::nullopt;
+    return tool.readAllStandardOutput();
+}
+
+QStringList XDisplay::windows(const QString &titlePattern, bool onlyMapped) const
+{
+    QStringList arguments{u"search"_s};
+    if (onlyMapped)
+        arguments += u"--onlyvisible"_s;
+    arguments += {u"--name"_s, titlePattern};
+    // xdotool ends with 1 when it finds nothing.
+    const auto found = run(u"xdotool"_s, arguments);
+    return found ? QString::fromLatin1(*found).split(u'\n', Qt::SkipEmptyParts) : QStringList();
+}
+
+bool XDisplay::minimize(const QString &window) const
+{
+    return run(u"xdotool"_s, {u"windowminimize"_s, window}).has_value();
+}
+
+bool XDisplay::close(const QString &window) const
+{
+    return run(u"wmctrl"_s, {u"-i"_s, u"-c"_s, window}).has_value();
+}
+
+QImage XDisplay::screenshot() const
+{
+    const auto png = run(u"import"_s, {u"-display"_s, m_name, u"-window"_s, u"root"_s, u"png:-"_s});
+    return png ? QImage::fromData(*png, "PNG") : QImage();
+}
+
+} // namespace tvtest

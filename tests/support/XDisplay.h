@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QImage>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+#include <memory>
+
+namespace tvtest {
+
+// A private X server (Xvfb) for tests that look at real windows, optionally
+// with a window manager (openbox), so that windows can be minimised, closed
+// and raised as on a desktop. The tools that act on windows (xdotool, wmctrl)
+// and the screenshot (ImageMagick's import) run against it. Everything is
+// stopped when the object goes, also when a test fails.
+class XDisplay
+{
+public:
+    enum class WindowManager { None, Openbox };
+
+    explicit XDisplay(WindowManager windowManager = WindowManager::None);
+    ~XDisplay();
+
+    XDisplay(const XDisplay &) = delete;
+    XDisplay &operator=(const XDisplay &) = delete;
+
+    // Empty when the server (and the window manager) runs; else what failed.
+    QString error() const { return m_error; }
+    // ":N", for DISPLAY.
+    QString name() const { return m_name; }
+
+    // The windows whose title matches the pattern; only the mapped ones
+    // when onlyMapped.
+    QStringList windows(const QString &titlePattern, bool onlyMapped) const;
+    bool minimize(const QString &window) const;
+    // Asks the window to close, as the window manager's close button does.
+    bool close(const QString &window) const;
+    // The whole screen as it is now; a null image when it cannot be taken.
+    QImage screenshot() const;
+
+private:
+    // Runs a tool against the display; its standard output, or nothing when
+    // it failed.
+    std::optional<QByteArray> run(const QString &program, const QStringList &arguments) const;
+
+    std::unique_ptr<QProcess> m_server;
+    std::unique_ptr<QProcess> m_windowManager;
+    QString m_name;
+    QString m_error;
+};
+
+} // namespace tvtest

@@ -1,0 +1,31 @@
+#include "toolbox/AutoUpdating/AutoUpdater.h"
+
+#include "toolbox/AutoUpdating/ApplicationUpdater.h"
+
+AutoUpdater::AutoUpdater(ApplicationUpdater *backend, QObject *parent)
+    : QObject(parent)
+    , m_backend(backend)
+{
+    m_backend->setParent(this);
+    connect(m_backend, &ApplicationUpdater::busyChanged, this, [this](bool busy) {
+        const ProcessState state = busy ? Running : NotRunning;
+        if (state == m_procState)
+            return;
+        m_procState = state;
+        Q_EMIT procStateChanged(state);
+    });
+    connect(m_backend, &ApplicationUpdater::hasUpdateChanged, this, &AutoUpdater::setHasUpdate);
+}
+
+QCoro::QmlTask AutoUpdater::checkUpdate(CheckOptions checkOptions)
+{
+    return m_backend->check(checkOptions.downloadIfFound);
+}
+
+void AutoUpdater::setHasUpdate(bool hasUpdate)
+{
+    if (hasUpdate == m_hasUpdate)
+        return;
+    m_hasUpdate = hasUpdate;
+    Q_EMIT hasUpdateChanged(hasUpdate);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "toolbox/AutoUpdating/CheckOptions.h"
+
+#include <QCoro/QCoroQmlTask>
+#include <QObject>
+
+class ApplicationUpdater;
+
+// What QML sees of one update backend: whether an operation runs and whether
+// an update waits. It owns the backend and passes every call on at once;
+// callers that must not overlap test procState first.
+class AutoUpdater : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(ProcessState procState READ procState NOTIFY procStateChanged)
+    Q_PROPERTY(bool hasUpdate READ hasUpdate NOTIFY hasUpdateChanged)
+public:
+    enum ProcessState { NotRunning = 0, Running = 1 };
+    Q_ENUM(ProcessState)
+
+    explicit AutoUpdater(ApplicationUpdater *backend, QObject *parent = nullptr);
+
+    ProcessState procState() const { return m_procState; }
+    bool hasUpdate() const { return m_hasUpdate; }
+
+    Q_INVOKABLE QCoro::QmlTask checkUpdate(CheckOptions checkOptions = CheckOptions());
+    Q_INVOKABLE CheckOptions createCheckOptions() const { return CheckOptions(); }
+
+Q_SIGNALS:
+    void procStateChanged(AutoUpdater::ProcessState procState);
+    void hasUpdateChanged(bool hasUpdate);
+
+private Q_SLOTS:
+    void setHasUpdate(bool hasUpdate);
+
+private:
+    ApplicationUpdater *m_backend;
+    ProcessState m_procState = NotRunning;
+    bool m_hasUpdate = false;
+};

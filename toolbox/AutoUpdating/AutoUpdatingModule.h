@@ -1,0 +1,13 @@
+#pragma once
+
+#include "toolbox/AutoUpdating/AutoUpdater.h"
+
+#include <QPointer>
+
+// The one AutoUpdater of the process, for the module's QML singleton. The
+// start-up sequence sets it; it reads null once that object is gone.
+extern QPointer<AutoUpdater> autoUpdaterInstance;
+
+// Registers the module "OstrelToolbox.AutoUpdating" 1.0 with its singleton
+// AutoUpdater, which the engine never owns.
+void qml_register_types_OstrelToolbox_AutoUpdating();
