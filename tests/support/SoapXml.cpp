@@ -1,5 +1,6 @@
 #include "tests/support/SoapXml.h"
 
+#include <QFile>
 #include <QHash>
 #include <QList>
 #include <QStringList>
@@ -93,6 +94,14 @@ QString canonicalXml(const QByteArray &xml)
 QString canonicalSoapBody(const QByteArray &envelope)
 {
     return canonical(envelope, true);
+}
+
+QByteArray minfosFixture(const QString &name)
+{
+    QFile file(QStringLiteral(":/tvtest/minfos/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return file.readAll();
 }
 
 } // namespace tvtest

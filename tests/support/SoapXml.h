@@ -16,4 +16,8 @@ QString canonicalXml(const QByteArray &xml);
 // The same for the content of the Body of a SOAP envelope only.
 QString canonicalSoapBody(const QByteArray &envelope);
 
+// A golden file or canned reply of the Minfos tests, from the resources
+// under ":/tvtest/minfos/"; a missing one ends the test process.
+QByteArray minfosFixture(const QString &name);
+
 } // namespace tvtest

@@ -7,7 +7,6 @@
 #include "tests/support/SoapXml.h"
 #include "tests/support/TestMain.h"
 
-#include <QFile>
 
 #include <memory>
 #include <type_traits>
@@ -19,14 +18,6 @@ using tvtest::FakeSoapServer;
 namespace {
 
 const QByteArray findRecordsAction = "http://tempuri.org/ILegacyDataAccessService/LegacyFindRecords";
-
-QByteArray fixture(const QString &name)
-{
-    QFile file(QStringLiteral(":/tvtest/minfos/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
-    return file.readAll();
-}
 
 Legacy::ArrayOfField fields(const QList<std::pair<QString, QString>> &namesAndValues)
 {
@@ -118,13 +109,13 @@ private Q_SLOTS:
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests[0].soapAction, findRecordsAction);
         QCOMPARE(requests[0].path, QByteArray("/LegacyDataAccess/LegacyDataAccessService"));
-        QCOMPARE(tvtest::canonicalSoapBody(requests[0].body), tvtest::canonicalXml(fixture(golden)));
+        QCOMPARE(tvtest::canonicalSoapBody(requests[0].body), tvtest::canonicalXml(tvtest::minfosFixture(golden)));
     }
 
     void records()
     {
         m_server->setReply(findRecordsAction,
-                           FakeSoapServer::envelope(fixture(u"LegacyFindRecordsResponse_derived.xml"_s)));
+                           FakeSoapServer::envelope(tvtest::minfosFixture(u"LegacyFindRecordsResponse_derived.xml"_s)));
 
         const auto result = client()->legacyFindRecords(Legacy::TNS__LegacyFindRecords()).legacyFindRecordsResult();
 

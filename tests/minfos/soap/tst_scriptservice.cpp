@@ -14,7 +14,6 @@
 #include <KDSoapClient/KDSoapPendingCallWatcher.h>
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -31,14 +30,6 @@ namespace {
 
 const QByteArray getScriptsAction = "http://tempuri.org/IScriptService/GetScripts";
 const QByteArray searchAction = "http://tempuri.org/IScriptService/SearchForScriptsByDispenseDate";
-
-QByteArray fixture(const QString &name)
-{
-    QFile file(QStringLiteral(":/tvtest/minfos/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
-    return file.readAll();
-}
 
 Script::TNS__GetScripts getScriptsFor(const QList<int> &codes)
 {
@@ -124,7 +115,7 @@ private Q_SLOTS:
         const auto sent = onlyRequest();
         QCOMPARE(sent.soapAction, searchAction);
         QCOMPARE(sent.path, QByteArray("/Script/ScriptService"));
-        QCOMPARE(tvtest::canonicalSoapBody(sent.body), tvtest::canonicalXml(fixture(golden)));
+        QCOMPARE(tvtest::canonicalSoapBody(sent.body), tvtest::canonicalXml(tvtest::minfosFixture(golden)));
     }
 
     void getScriptsRequest_data()
@@ -158,7 +149,7 @@ private Q_SLOTS:
         QVERIFY(response.hasValueForGetScriptsResult());
         const auto sent = onlyRequest();
         QCOMPARE(sent.soapAction, getScriptsAction);
-        QCOMPARE(tvtest::canonicalSoapBody(sent.body), tvtest::canonicalXml(fixture(golden)));
+        QCOMPARE(tvtest::canonicalSoapBody(sent.body), tvtest::canonicalXml(tvtest::minfosFixture(golden)));
     }
 
     void getScriptsResult_data()
@@ -199,7 +190,7 @@ private Q_SLOTS:
 
     void scriptMembers()
     {
-        m_server->setReply(getScriptsAction, FakeSoapServer::envelope(fixture(QStringLiteral("GetScriptsResponse_full.xml"))));
+        m_server->setReply(getScriptsAction, FakeSoapServer::envelope(tvtest::minfosFixture(QStringLiteral("GetScriptsResponse_full.xml"))));
 
         const auto scripts = client()->getScripts(getScriptsFor({104})).getScriptsResult().script();
 
