@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QQueue>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class QThread;
+
+namespace tvtest {
+
+class FakeSoapServerWorker;
+
+// A SOAP service on 127.0.0.1 that runs on a thread of its own: a synchronous
+// KDSoap call blocks the calling thread on a semaphore until the answer, so a
+// server on that thread would never answer. Every request is recorded with
+// its path, SOAPAction (without the quotes), Authorization header and body.
+// Replies are canned per SOAPAction: queued replies first, then the standing
+// one, else a SOAP fault naming the action. With an account required, a
+// request without the matching Basic credentials gets a 401 challenge first.
+// A reply may be a fault, a bare HTTP error, or silence: the connection is
+// accepted and never answered until the server goes.
+// All members may be called from any thread.
+class FakeSoapServer
+{
+public:
+    struct Request {
+        QByteArray path;
+        QByteArray soapAction;
+        QByteArray authorization;
+        QByteArray body;
+    };
+
+    struct Reply {
+        int status = 200;
+        QByteArray body{};
+        QByteArray contentType = "text/xml; charset=utf-8";
+        bool silent = false;
+    };
+
+    FakeSoapServer();
+    ~FakeSoapServer();
+
+    FakeSoapServer(const FakeSoapServer &) = delete;
+    FakeSoapServer &operator=(const FakeSoapServer &) = delete;
+
+    quint16 port() const;
+    QString baseUrl() const; // http://127.0.0.1:<port>
+
+    void setReply(const QByteArray &soapAction, const Reply &reply);
+    void enqueue(const QByteArray &soapAction, const Reply &reply);
+    // Asks for HTTP Basic authentication with this account.
+    void requireAccount(const QString &user, const QString &password);
+
+    QList<Request> requests() const;
+    void clearRequests();
+
+    // A SOAP 1.1 envelope around the body's content.
+    static Reply envelope(const QByteArray &bodyContent);
+    // A SOAP 1.1 fault, sent with HTTP 500 as SOAP 1.1 servers do.
+    static Reply fault(const QString &code, const QString &text);
+    static Reply httpError(int status, const QByteArray &body = QByteArray());
+    static Reply silence();
+
+private:
+    friend class FakeSoapServerWorker;
+    // Runs on the server's thread.
+    Reply answer(const Request &request);
+
+    mutable QMutex m_mutex;
+    QHash<QByteArray, QQueue<Reply>> m_queued;
+    QHash<QByteArray, Reply> m_standing;
+    QList<Request> m_requests;
+    QByteArray m_expectedAuthorization;
+
+    std::unique_ptr<QThread> m_thread;
+    FakeSoapServerWorker *m_worker = nullptr; // lives on m_thread
+    quint16 m_port = 0;
+};
+
+} // namespace tvtest
