@@ -1,5 +1,6 @@
 #include "tests/support/MariaDbServer.h"
 
+#include "tests/support/OdbcTestConfig.h"
 #include "tests/support/PostgresCluster.h"
 
 #include <QDeadlineTimer>
@@ -74,13 +75,7 @@ QStringList MariaDbServer::clientArguments() const
 
 QString MariaDbServer::odbcDriverPath()
 {
-    for (const QString &dir : {QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc"),
-                               QStringLiteral("/usr/lib/aarch64-linux-gnu/odbc"), QStringLiteral("/usr/lib/odbc")}) {
-        const QString path = dir + QStringLiteral("/libmaodbc.so");
-        if (QFile::exists(path))
-            return path;
-    }
-    return {};
+    return OdbcTestConfig::driverLibrary(QStringLiteral("libmaodbc.so"));
 }
 
 bool MariaDbServer::start()
