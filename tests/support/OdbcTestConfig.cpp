@@ -45,16 +45,21 @@ QString OdbcTestConfig::odbcinstPath() const
     return m_dir.filePath(QStringLiteral("odbcinst.ini"));
 }
 
-QString OdbcTestConfig::postgresDriverPath()
+QString OdbcTestConfig::driverLibrary(const QString &fileName)
 {
     for (const QString &dir : {QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc"),
                                QStringLiteral("/usr/lib/aarch64-linux-gnu/odbc"),
                                QStringLiteral("/usr/lib/odbc")}) {
-        const QString path = dir + QStringLiteral("/psqlodbcw.so");
+        const QString path = dir + QLatin1Char('/') + fileName;
         if (QFile::exists(path))
             return path;
     }
     return {};
+}
+
+QString OdbcTestConfig::postgresDriverPath()
+{
+    return driverLibrary(QStringLiteral("psqlodbcw.so"));
 }
 
 bool OdbcTestConfig::reset()

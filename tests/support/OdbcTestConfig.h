@@ -23,6 +23,9 @@ public:
 
     static QString postgresDriverName() { return QStringLiteral("PostgreSQL Unicode"); }
     static QString postgresDriverPath(); // empty when psqlODBC is not installed
+    // The path of an ODBC driver library in the system's driver folders;
+    // empty when it is not installed.
+    static QString driverLibrary(const QString &fileName);
 
     // Adds a driver section (name = Driver path) to the private odbcinst.ini.
     bool addDriver(const QString &name, const QString &driverPath);

@@ -1,0 +1,196 @@
+// corumlotsbench [rows] [rounds]
+// One script poll of <rows> scripts through CorumLotsApi::getScripts against
+// the same rewritten statement run by the mariadb command-line client in
+// batch mode with its output discarded, both against one throwaway MariaDB,
+// side by side in one run: rows per second and peak memory of each (every
+// poll runs in a child process of its own under peakrss), and the main
+// thread's worst heartbeat lateness during the poll (goal under 50 ms).
+//
+// corumlotsbench poll <port> <rows>: the child that polls (prints
+// "rows=<n> lateness_ms=<ms>").
+#include "backend/settings/StringCipher.h"
+#include "partners/corumlots/CorumLotsApi.h"
+#include "partners/corumlots/CorumLotsSql.h"
+#include "partners/dbframe/PollWorker.h"
+#include "tests/support/MariaDbPartnerBed.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const QString login = QStringLiteral("lots");
+const QString password = QStringLiteral("bench-secret");
+const QDateTime from(QDate(2024, 3, 1), QTime(0, 0));
+const QDateTime to(QDate(2024, 3, 31), QTime(23, 59, 59));
+const auto rules = tvtest::MssqlOnMariaDb::DropNoLock | tvtest::MssqlOnMariaDb::AliasEquals;
+
+int poll(quint16 port, int expected)
+{
+    tvtest::OdbcTestConfig odbc;
+    if (!odbc.isValid() || !odbc.addDriver(tvtest::MariaDbPartnerBed::sqlServerDriverName(),
+                                           tvtest::MariaDbServer::odbcDriverPath())) {
+        std::fprintf(stderr, "no ODBC catalogue: %s\n", qPrintable(odbc.errorString()));
+        return 2;
+    }
+    dbframe::PartnerSqlHook::install(std::make_shared<tvtest::MssqlOnMariaDb>(port, rules));
+    CorumLotsApi api;
+    api.start(QStringLiteral("127.0.0.1"), QStringLiteral("Tolvane"), login, password);
+
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 worst = 0;
+    QTimer heartbeat;
+    heartbeat.setInterval(10);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        worst = std::max(worst, now - last - 10);
+        last = now;
+    });
+    int rows = -1;
+    auto run = [&]() -> QCoro::Task<> {
+        auto result = co_await api.getScripts({from, to});
+        if (result.index() == 1) {
+            rows = int(std::get<1>(result).prescriptions.size());
+            qDeleteAll(std::get<1>(result).prescriptions);
+        }
+        QCoreApplication::quit();
+    };
+    clock.start();
+    heartbeat.start();
+    auto task = run();
+    QCoreApplication::exec();
+    std::printf("rows=%d lateness_ms=%lld\n", rows, static_cast<long long>(worst));
+    return rows == expected ? 0 : 1;
+}
+
+struct Figures {
+    double wall = 0;
+    long rssKb = 0;
+    long lateness = -1;
+};
+
+bool measure(const QString &peakrss, const QStringList &command, Figures *figures, const QString &output = {})
+{
+    QProcess process;
+    process.start(peakrss, (output.isEmpty() ? QStringList{} : QStringList{QStringLiteral("-o"), output})
+                               + QStringList{QStringLiteral("--")} + command);
+    if (!process.waitForFinished(600000))
+        return false;
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QString line = err.section(QLatin1Char('\n'), -2, -2).trimmed();
+    if (!line.startsWith(QLatin1String("wall=")) || !line.endsWith(QLatin1String("exit=0"))) {
+        std::fprintf(stderr, "%s failed: %s\n%s\n", qPrintable(command.first()), qPrintable(line), qPrintable(err.right(2000)));
+        return false;
+    }
+    figures->wall = line.section(QLatin1Char(' '), 0, 0).section(QLatin1Char('='), 1).toDouble();
+    figures->rssKb = line.section(QLatin1String("maxrss_kb="), 1).section(QLatin1Char(' '), 0, 0).toLong();
+    if (out.contains(QLatin1String("lateness_ms=")))
+        figures->lateness = out.section(QLatin1String("lateness_ms="), 1).trimmed().toLong();
+    return true;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() >= 4 && args[1] == QLatin1String("poll"))
+        return poll(quint16(args[2].toUInt()), args[3].toInt());
+
+    const int rows = args.size() > 1 ? args[1].toInt() : 10000;
+    const int rounds = args.size() > 2 ? args[2].toInt() : 5;
+    const QString peakrss = QCoreApplication::applicationDirPath() + QStringLiteral("/peakrss");
+
+    tvtest::MariaDbPartnerBed bed(rules);
+    if (!bed.start() || !bed.server().createDatabase(QStringLiteral("Tolvane"), login, password)) {
+        std::fprintf(stderr, "no MariaDB: %s\n", qPrintable(bed.errorString() + bed.server().errorString()));
+        return 2;
+    }
+    QFile schema(QStringLiteral(TV_SOURCE_DIR "/tests/data/corumlots/schema_mariadb.sql"));
+    if (!schema.open(QIODevice::ReadOnly)
+        || !bed.server().execute(QStringLiteral("USE Tolvane;\n") + QString::fromUtf8(schema.readAll())
+                                 + QStringLiteral(
+                                       "INSERT INTO Person SELECT seq, 'Ann', 'Lee', '1970-01-02', 'F', '1 Main St', "
+                                       "'Brisbane', '4000', 'QLD', '0412345678', '29512345611' FROM seq_1_to_%1;\n"
+                                       "INSERT INTO Doctor SELECT seq, 'Sam', 'Ng', '5 Rd', 'Toowong', '4066', "
+                                       "'0733334444', '', 'sam@clinic.org', '1234567' FROM seq_1_to_%1;\n"
+                                       "INSERT INTO Staff SELECT seq, 'Pat', 'Chen', 'PHA0009876543' FROM seq_1_to_%1;\n"
+                                       "INSERT INTO Drug SELECT seq, '4' FROM seq_1_to_%1;\n"
+                                       "INSERT INTO Stock SELECT seq, seq * 1000, CONCAT('P-', seq) FROM seq_1_to_%1;\n"
+                                       "INSERT INTO AMTData SELECT seq * 1000, CONCAT('TPP-', seq), 'desc' FROM seq_1_to_%1;\n"
+                                       "INSERT INTO Script SELECT seq, CONCAT('N-', seq), seq, seq, seq, seq, "
+                                       "'2024-03-10 10:00:00', 'Amoxil 500mg capsules', 20, 0, 0, 0, 0 FROM seq_1_to_%1;\n")
+                                       .arg(rows))) {
+        std::fprintf(stderr, "fixture failed: %s\n", qPrintable(bed.server().errorString()));
+        return 2;
+    }
+    const QString statement =
+        bed.hook().rewrite(dbframe::PollWorker::fillWindow(corumlots::scriptsStatement, from, to));
+    QTemporaryDir dir;
+    const QString settingsHome = dir.filePath(QStringLiteral("config"));
+    const QString sqlFile = dir.filePath(QStringLiteral("statement.sql"));
+    {
+        QFile file(sqlFile);
+        if (!file.open(QIODevice::WriteOnly))
+            return 2;
+        file.write(statement.toUtf8());
+    }
+    // The children keep their settings in a folder of their own.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settingsHome));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+    qputenv("QT_MESSAGE_PATTERN", "%{message}");
+
+    const QStringList ours{QCoreApplication::applicationFilePath(), QStringLiteral("poll"),
+                           QString::number(bed.server().port()), QString::number(rows)};
+    const QStringList client = QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                           QStringLiteral("exec \"$0\" \"$@\" --batch --database=Tolvane < \"$SQL\" > /dev/null"),
+                                           tvtest::MariaDbServer::clientPath()}
+                               + bed.server().clientArguments();
+    qputenv("SQL", QFile::encodeName(sqlFile));
+
+    std::vector<double> oursRate, clientRate, oursRss, clientRss, lateness;
+    std::fprintf(stderr, "corumlotsbench: %d rows, %d rounds\n", rows, rounds);
+    for (int round = 1; round <= rounds; ++round) {
+        Figures a, b;
+        const bool oursFirst = round % 2 == 1;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool isOurs = (turn == 0) == oursFirst;
+            if (!measure(peakrss, isOurs ? ours : client, isOurs ? &a : &b))
+                return 1;
+        }
+        oursRate.push_back(rows / a.wall);
+        clientRate.push_back(rows / b.wall);
+        oursRss.push_back(a.rssKb / 1024.0);
+        clientRss.push_back(b.rssKb / 1024.0);
+        lateness.push_back(double(a.lateness));
+        std::fprintf(stderr, "  round %d: getScripts %.2f s %.1f MB (heartbeat late %ld ms), mariadb %.2f s %.1f MB\n",
+                     round, a.wall, a.rssKb / 1024.0, a.lateness, b.wall, b.rssKb / 1024.0);
+    }
+    const double worstLate = *std::max_element(lateness.begin(), lateness.end());
+    std::printf("\nCorum LOTS script poll of %d rows, %d rounds (medians; whole processes, start-up included):\n", rows,
+                rounds);
+    std::printf("  CorumLotsApi::getScripts  %9.0f rows/s  peak %6.1f MB\n", median(oursRate), median(oursRss));
+    std::printf("  mariadb --batch           %9.0f rows/s  peak %6.1f MB\n", median(clientRate), median(clientRss));
+    std::printf("  ratio getScripts/mariadb  %9.2f (rows/s)       %6.2f (peak memory)\n",
+                median(oursRate) / median(clientRate), median(oursRss) / median(clientRss));
+    std::printf("  main thread: worst heartbeat lateness %.0f ms (goal under 50 ms: %s)\n", worstLate,
+                worstLate < 50 ? "met" : "MISSED");
+    return worstLate < 50 ? 0 : 3;
+}

@@ -1,0 +1,51 @@
+#include "partners/dbframe/PartnerRow.h"
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace dbframe {
+
+PartnerRow::PartnerRow(const QSqlQuery &query)
+    : m_query(query)
+{
+    const QSqlRecord record = query.record();
+    for (int i = 0; i < record.count(); ++i)
+        m_columns.insert(record.fieldName(i).toLower(), i);
+}
+
+QVariant PartnerRow::value(const QString &column) const
+{
+    const auto it = m_columns.constFind(column.toLower());
+    return it == m_columns.constEnd() ? QVariant() : m_query.value(*it);
+}
+
+QString PartnerRow::text(const QString &column) const
+{
+    return value(column).toString().trimmed();
+}
+
+qlonglong PartnerRow::integer(const QString &column) const
+{
+    // Text columns arrive as text: " 8 " is 8, "S8" is 0.
+    const QVariant v = value(column);
+    if (v.typeId() == QMetaType::QString)
+        return v.toString().trimmed().toLongLong();
+    return v.toLongLong();
+}
+
+double PartnerRow::number(const QString &column) const
+{
+    return value(column).toDouble();
+}
+
+QDate PartnerRow::date(const QString &column) const
+{
+    return value(column).toDate();
+}
+
+QDateTime PartnerRow::dateTime(const QString &column) const
+{
+    return value(column).toDateTime();
+}
+
+} // namespace dbframe

@@ -1,0 +1,134 @@
+#include "partners/dbframe/PollWorker.h"
+
+#include "partners/dbframe/PartnerConnection.h"
+#include "partners/dbframe/PartnerSqlHook.h"
+
+#include <QDebug>
+#include <QScopeGuard>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <chrono>
+
+namespace dbframe {
+
+namespace {
+
+// The program's log lines go out at info level, unquoted, as the logger
+// writes them; from pool threads as from the main thread.
+void logLine(const QString &line)
+{
+    qInfo().noquote() << line;
+}
+
+// The steps between opening and closing the connection. The query lives
+// here, so that no handle of the connection is left when the caller removes
+// it.
+PollWorker::End query(const PollJob &job, QSqlDatabase &database,
+                      const std::function<void(const PartnerRow &)> &takeRow)
+{
+    const PollTexts &texts = job.texts;
+    QSqlQuery query(database);
+    query.setForwardOnly(true);
+    const QString statement = PollWorker::fillWindow(job.statement, job.from, job.to);
+    if (!query.prepare(PartnerSqlHook::rewriteStatement(statement))) {
+        logLine(job.callText + texts.prepareFailed);
+        return PollWorker::End::Deactivate;
+    }
+    if (!query.exec()) {
+        logLine(job.callText + texts.executeFailed + query.lastError().text());
+        return PollWorker::End::Deactivate;
+    }
+    const PartnerRow row(query);
+    qsizetype count = 0;
+    while (query.next()) {
+        takeRow(row);
+        ++count;
+    }
+    // A connection lost while the rows stream in ends the loop like the
+    // last row would: handing on what came so far would let the caller move
+    // its mark past the rows that never arrived.
+    if (query.lastError().isValid()) {
+        logLine(job.callText + texts.executeFailed + query.lastError().text());
+        return PollWorker::End::Deactivate;
+    }
+    if (!texts.added.isEmpty())
+        logLine(job.callText + texts.added.arg(count));
+    return PollWorker::End::Complete;
+}
+
+} // namespace
+
+QString PollWorker::callText(const QString &operation, const QDateTime &from, const QDateTime &to)
+{
+    return operation + QLatin1Char('(') + from.toString(Qt::TextDate) + QStringLiteral(", ")
+           + to.toString(Qt::TextDate) + QLatin1Char(')');
+}
+
+QString PollWorker::windowText(const QDateTime &dateTime)
+{
+    return dateTime.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz"));
+}
+
+QString PollWorker::fillWindow(const QString &statement, const QDateTime &from, const QDateTime &to)
+{
+    const QString fromMark = QStringLiteral("'%1'");
+    const QString toMark = QStringLiteral("'%2'");
+    // One pass from left to right, so nothing filled in is read again.
+    QString filled;
+    filled.reserve(statement.size() + 40);
+    qsizetype at = 0;
+    while (at < statement.size()) {
+        if (QStringView(statement).sliced(at).startsWith(fromMark)) {
+            filled += QLatin1Char('\'') + windowText(from) + QLatin1Char('\'');
+            at += fromMark.size();
+        } else if (QStringView(statement).sliced(at).startsWith(toMark)) {
+            filled += QLatin1Char('\'') + windowText(to) + QLatin1Char('\'');
+            at += toMark.size();
+        } else {
+            filled += statement[at++];
+        }
+    }
+    return filled;
+}
+
+PollWorker::End PollWorker::run(const PollJob &job, const std::function<void(const PartnerRow &)> &takeRow)
+{
+    const PollTexts &texts = job.texts;
+    if (!job.partnerMutex->tryLock(std::chrono::milliseconds(1000))) {
+        logLine(job.callText + texts.timeOut);
+        return End::Nothing;
+    }
+    const auto unlock = qScopeGuard([&job] { job.partnerMutex->unlock(); });
+    logLine(job.callText + texts.start);
+
+    // An invalid end would enter the statement as an empty literal, which
+    // SQL Server reads as 1900-01-01: the window would look empty and
+    // complete, and the caller would move past scripts it never read.
+    if (!job.from.isValid()) {
+        logLine(job.callText + texts.invalidFrom);
+        return End::Nothing;
+    }
+    if (!job.to.isValid()) {
+        logLine(job.callText + texts.invalidTo);
+        return End::Nothing;
+    }
+
+    End end = End::Nothing;
+    {
+        QSqlDatabase database = PartnerConnection::open(job.config);
+        if (!database.open()) {
+            logLine(job.callText + texts.openFailed + database.lastError().text());
+            end = End::Deactivate;
+        } else {
+            end = query(job, database, takeRow);
+        }
+        database.close();
+    }
+    PartnerConnection::remove(job.config.connectionName);
+    if (end == End::Complete)
+        logLine(job.callText + texts.complete);
+    return end;
+}
+
+} // namespace dbframe

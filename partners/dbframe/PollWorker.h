@@ -1,0 +1,103 @@
+#pragma once
+
+#include "integration/contract/tip/DeactivateResult.h"
+#include "integration/contract/tip/SqlDatabaseConfig.h"
+#include "partners/dbframe/PartnerRow.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <variant>
+
+namespace dbframe {
+
+// The texts a partner's poll worker logs after its call text. Each is the
+// whole suffix, leading blanks included; `added` holds "%1" for the count.
+// An empty `added` logs no count line.
+struct PollTexts {
+    QString timeOut;
+    QString start;
+    QString invalidFrom;
+    QString invalidTo;
+    QString openFailed;    // followed by the driver's error text
+    QString prepareFailed;
+    QString executeFailed; // followed by the query's error text
+    QString added;
+    QString complete;
+};
+
+// What one poll worker needs, copied into it on the main thread.
+struct PollJob {
+    std::shared_ptr<QMutex> partnerMutex;
+    tip::SqlDatabaseConfig config;
+    QString callText;
+    // The partner's statement with '%1' and '%2' (in single quotes) where
+    // the window's from and to go.
+    QString statement;
+    QDateTime from;
+    QDateTime to;
+    PollTexts texts;
+};
+
+// The steps every partner's poll worker shares, on a pool thread: the
+// partner mutex (tried for 1000 ms), the window's check, the named
+// connection, the statement with the window filled in, and the rows handed
+// one by one to the partner's own mapping. Every step's outcome is logged as
+// the call text followed by the partner's text.
+class PollWorker
+{
+public:
+    enum class End {
+        Nothing,    // not run, or run on an invalid window: try again later
+        Deactivate, // the partner database failed
+        Complete,
+    };
+
+    // "<operation>(<from>, <to>)", the window in Qt's text date format.
+    static QString callText(const QString &operation, const QDateTime &from, const QDateTime &to);
+    // "yyyy-MM-dd hh:mm:ss:zzz" in the date-time's own time spec.
+    static QString windowText(const QDateTime &dateTime);
+    // The statement with '%1' and '%2' replaced by the window's quoted ends.
+    static QString fillWindow(const QString &statement, const QDateTime &from, const QDateTime &to);
+
+    // Runs the job; takeRow is called once per row, in the statement's order.
+    // On any end but Complete the caller drops what takeRow collected: a
+    // failure never hands on part of a window.
+    static End run(const PollJob &job, const std::function<void(const PartnerRow &)> &takeRow);
+
+    // run() for a mapping that makes one new record per row, as the
+    // integration's poll result: alternative 1 is the complete result made
+    // from the records, which then belong to the caller.
+    template<typename Result, typename MapRow>
+    static Result collect(const PollJob &job, MapRow mapRow)
+    {
+        using Record = std::remove_pointer_t<std::invoke_result_t<MapRow &, const PartnerRow &>>;
+        using Complete = std::variant_alternative_t<1, Result>;
+        QList<Record *> records;
+        const End end = run(job, [&records, &mapRow](const PartnerRow &row) { records.append(mapRow(row)); });
+        if (end == End::Complete)
+            return Result{std::in_place_index<1>, Complete{std::move(records)}};
+        qDeleteAll(records);
+        if (end == End::Deactivate)
+            return Result{std::in_place_index<2>, tip::DeactivateResult{}};
+        return Result{std::in_place_index<0>};
+    }
+
+    // Runs the work on Qt's global thread pool; the caller is suspended, not
+    // blocked, until it has finished.
+    template<typename Work>
+    static QCoro::Task<std::invoke_result_t<Work &>> onPool(Work work)
+    {
+        co_return co_await QtConcurrent::run(std::move(work));
+    }
+};
+
+} // namespace dbframe

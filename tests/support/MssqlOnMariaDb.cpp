@@ -1,0 +1,181 @@
+#include "tests/support/MssqlOnMariaDb.h"
+
+#include <QRegularExpression>
+
+namespace tvtest {
+
+namespace {
+
+// The outer select list: from behind its SELECT to its top-level FROM (or
+// the end), with the top-level commas between its items. Bracketed names,
+// parentheses and quoted text are stepped over.
+struct SelectList {
+    qsizetype begin = -1;
+    qsizetype end = -1;
+    QList<qsizetype> commas;
+};
+
+bool isWordAt(const QString &text, qsizetype at, QLatin1StringView word)
+{
+    if (at + word.size() > text.size() || QStringView(text).sliced(at, word.size()).compare(word, Qt::CaseInsensitive) != 0)
+        return false;
+    const auto boundary = [&](qsizetype i) { return i < 0 || i >= text.size() || !(text[i].isLetterOrNumber() || text[i] == u'_'); };
+    return boundary(at - 1) && boundary(at + word.size());
+}
+
+SelectList outerSelectList(const QString &text)
+{
+    SelectList list;
+    int depth = 0;
+    QChar closing;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!closing.isNull()) {
+            if (c == closing)
+                closing = QChar();
+            continue;
+        }
+        if (c == u'[')
+            closing = u']';
+        else if (c == u'\'')
+            closing = u'\'';
+        else if (c == u'(')
+            ++depth;
+        else if (c == u')')
+            --depth;
+        else if (depth == 0 && list.begin < 0 && isWordAt(text, i, QLatin1StringView("SELECT")))
+            list.begin = i + 6;
+        else if (depth == 0 && list.begin >= 0 && c == u',')
+            list.commas.append(i);
+        else if (depth == 0 && list.begin >= 0 && isWordAt(text, i, QLatin1StringView("FROM"))) {
+            list.end = i;
+            break;
+        }
+    }
+    if (list.begin >= 0 && list.end < 0)
+        list.end = text.size();
+    return list;
+}
+
+QString aliasEquals(const QString &text)
+{
+    const SelectList list = outerSelectList(text);
+    if (list.begin < 0)
+        return text;
+    static const QRegularExpression item(QStringLiteral(R"(^(\s*)\[([^\]]+)\]\s*=(?!=)\s*(.*?)(\s*)$)"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+    QString out = text.left(list.begin);
+    qsizetype start = list.begin;
+    QList<qsizetype> ends = list.commas;
+    ends.append(list.end);
+    for (qsizetype i = 0; i < ends.size(); ++i) {
+        const QString part = text.mid(start, ends[i] - start);
+        const auto match = item.match(part);
+        if (match.hasMatch())
+            out += match.captured(1) + match.captured(3) + QStringLiteral(" AS [") + match.captured(2)
+                   + QLatin1Char(']') + match.captured(4);
+        else
+            out += part;
+        if (i + 1 < ends.size())
+            out += QLatin1Char(',');
+        start = ends[i] + 1;
+    }
+    out += text.mid(list.end);
+    return out;
+}
+
+QString topToLimit(const QString &text)
+{
+    static const QRegularExpression top(QStringLiteral(R"(\b(SELECT)\s+TOP\s*(?:\(\s*(\d+)\s*\)|(\d+))\s+)"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const auto match = top.match(text);
+    if (!match.hasMatch())
+        return text;
+    const QString count = match.captured(2).isEmpty() ? match.captured(3) : match.captured(2);
+    QString out = text.left(match.capturedStart()) + match.captured(1) + QLatin1Char(' ') + text.mid(match.capturedEnd());
+    static const QRegularExpression tail(QStringLiteral(R"(\s*;?\s*$)"));
+    out.remove(tail);
+    return out + QStringLiteral("\nLIMIT ") + count;
+}
+
+} // namespace
+
+MssqlOnMariaDb::MssqlOnMariaDb(quint16 port, Rules rules, QString schema)
+    : m_port(port)
+    , m_rules(rules)
+    , m_schema(std::move(schema))
+{
+}
+
+QString MssqlOnMariaDb::connectionString(const QString &connectionString) const
+{
+    return connectionString + QStringLiteral("Port=%1;").arg(m_port);
+}
+
+QString MssqlOnMariaDb::rewrite(const QString &statement) const
+{
+    QString out = statement;
+    if (m_rules & DropNoLock) {
+        static const QRegularExpression noLock(QStringLiteral(R"(\s+WITH\s*\(\s*NOLOCK\s*\))"),
+                                               QRegularExpression::CaseInsensitiveOption);
+        out.remove(noLock);
+    }
+    if (m_rules & DropSchema)
+        out.remove(QLatin1Char('[') + m_schema + QStringLiteral("]."), Qt::CaseInsensitive);
+    // TOP first: the select list's first item starts behind it.
+    if (m_rules & TopToLimit)
+        out = topToLimit(out);
+    if (m_rules & AliasEquals)
+        out = aliasEquals(out);
+    return out;
+}
+
+QString MssqlOnMariaDb::statement(const QString &statement) const
+{
+    std::function<void(const QString &)> onStatement;
+    {
+        const QMutexLocker lock(&m_mutex);
+        onStatement = m_onStatement;
+    }
+    if (onStatement)
+        onStatement(statement);
+    const QMutexLocker lock(&m_mutex);
+    m_statements.append(statement);
+    if (!m_failPreparing.isEmpty() && statement.contains(m_failPreparing))
+        return {}; // QSqlQuery::prepare() refuses an empty statement
+    if (!m_failExecuting.isEmpty() && statement.contains(m_failExecuting))
+        return QStringLiteral("SELECT (SELECT 1 UNION SELECT 2)"); // "Subquery returns more than 1 row"
+    return rewrite(statement);
+}
+
+void MssqlOnMariaDb::failPreparing(const QString &fragment)
+{
+    const QMutexLocker lock(&m_mutex);
+    m_failPreparing = fragment;
+}
+
+void MssqlOnMariaDb::failExecuting(const QString &fragment)
+{
+    const QMutexLocker lock(&m_mutex);
+    m_failExecuting = fragment;
+}
+
+void MssqlOnMariaDb::setOnStatement(std::function<void(const QString &)> onStatement)
+{
+    const QMutexLocker lock(&m_mutex);
+    m_onStatement = std::move(onStatement);
+}
+
+QStringList MssqlOnMariaDb::statements() const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_statements;
+}
+
+void MssqlOnMariaDb::clearStatements()
+{
+    const QMutexLocker lock(&m_mutex);
+    m_statements.clear();
+}
+
+} // namespace tvtest

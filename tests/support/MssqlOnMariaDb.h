@@ -1,0 +1,74 @@
+#pragma once
+
+#include "partners/dbframe/PartnerSqlHook.h"
+
+#include <QFlags>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace tvtest {
+
+// Runs the partners' SQL Server statements on a MariaDB server in sql_mode
+// MSSQL, installed as the partners' SQL hook. Each partner switches on the
+// rules its statements need, so a rule that is not needed cannot hide a
+// fault:
+// - DropNoLock: " WITH (NOLOCK)" goes (MariaDB has no table hints);
+// - AliasEquals: T-SQL's "[A] = expr" in the outer select list becomes
+//   "expr AS [A]";
+// - DropSchema: "[<schema>]." goes, so "[db].[dbo].[t]" becomes "[db].[t]"
+//   (a MariaDB database has no schemas);
+// - TopToLimit: "SELECT TOP n" / "SELECT TOP (n)" becomes a trailing
+//   "LIMIT n".
+// The connection string gains "Port=<port>;" (SQL Server's default port is
+// not the server's). Tests may also make statements fail on purpose, and
+// read every statement the partner sent.
+class MssqlOnMariaDb final : public dbframe::PartnerSqlHook
+{
+public:
+    enum Rule {
+        DropNoLock = 0x1,
+        AliasEquals = 0x2,
+        DropSchema = 0x4,
+        TopToLimit = 0x8,
+    };
+    Q_DECLARE_FLAGS(Rules, Rule)
+
+    MssqlOnMariaDb(quint16 port, Rules rules, QString schema = QStringLiteral("dbo"));
+
+    QString connectionString(const QString &connectionString) const override;
+    QString statement(const QString &statement) const override;
+
+    // The rules alone, without the test's failures or the record.
+    QString rewrite(const QString &statement) const;
+
+    // From now on a statement holding the fragment fails to prepare (it is
+    // sent empty), or prepares and fails when executed. An empty fragment
+    // ends that.
+    void failPreparing(const QString &fragment);
+    void failExecuting(const QString &fragment);
+
+    // Called with every statement the partner sends, on the sending thread,
+    // before it is rewritten: a test may hold a worker there.
+    void setOnStatement(std::function<void(const QString &)> onStatement);
+
+    // The statements the partner sent, before rewriting, oldest first.
+    QStringList statements() const;
+    void clearStatements();
+
+private:
+    quint16 m_port;
+    Rules m_rules;
+    QString m_schema;
+    mutable QMutex m_mutex;
+    QString m_failPreparing;
+    QString m_failExecuting;
+    mutable QStringList m_statements;
+    std::function<void(const QString &)> m_onStatement;
+};
+
+} // namespace tvtest
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(tvtest::MssqlOnMariaDb::Rules)

@@ -1,0 +1,76 @@
+// The rules that let the partners' T-SQL run on MariaDB: each rewrites only
+// its own construct, only where it is switched on, and leaves the rest of
+// the statement byte for byte.
+#include "tests/support/MssqlOnMariaDb.h"
+#include "tests/support/TestMain.h"
+
+using tvtest::MssqlOnMariaDb;
+
+class TestMssqlOnMariaDb : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void rules_data()
+    {
+        QTest::addColumn<int>("rules");
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("expected");
+        const int all = MssqlOnMariaDb::DropNoLock | MssqlOnMariaDb::AliasEquals | MssqlOnMariaDb::DropSchema
+                        | MssqlOnMariaDb::TopToLimit;
+        QTest::newRow("no lock") << int(MssqlOnMariaDb::DropNoLock)
+                                 << "SELECT a FROM [S].[T] WITH (NOLOCK)\nJOIN [S].[U] with(nolock)\nON 1 = 1"
+                                 << "SELECT a FROM [S].[T]\nJOIN [S].[U]\nON 1 = 1";
+        QTest::newRow("no lock off") << 0 << "SELECT a FROM [T] WITH (NOLOCK)" << "SELECT a FROM [T] WITH (NOLOCK)";
+        QTest::newRow("aliases") << int(MssqlOnMariaDb::AliasEquals)
+                                 << "SELECT\n[A] = [S].[T].[X],\n[B] = COALESCE([S].[T].[Y], 0)\nFROM [S].[T]\nWHERE [S].[T].[X] = 1"
+                                 << "SELECT\n[S].[T].[X] AS [A],\nCOALESCE([S].[T].[Y], 0) AS [B]\nFROM [S].[T]\nWHERE [S].[T].[X] = 1";
+        QTest::newRow("commas inside an expression") << int(MssqlOnMariaDb::AliasEquals)
+                                                     << "SELECT [A] = CONCAT('a,b', [X]), [B] = 2 FROM [T]"
+                                                     << "SELECT CONCAT('a,b', [X]) AS [A], 2 AS [B] FROM [T]";
+        QTest::newRow("plain columns stay") << int(MssqlOnMariaDb::AliasEquals) << "SELECT [X], [Y] AS [Z] FROM [T]"
+                                            << "SELECT [X], [Y] AS [Z] FROM [T]";
+        QTest::newRow("schema") << int(MssqlOnMariaDb::DropSchema)
+                                << "SELECT [Db].[dbo].[T].[X] FROM [Db].[DBO].[T]"
+                                << "SELECT [Db].[T].[X] FROM [Db].[T]";
+        QTest::newRow("top") << int(MssqlOnMariaDb::TopToLimit) << "SELECT TOP 10 [X] FROM [T] ORDER BY [X]"
+                             << "SELECT [X] FROM [T] ORDER BY [X]\nLIMIT 10";
+        QTest::newRow("top in parentheses") << int(MssqlOnMariaDb::TopToLimit) << "select top (1) [X] from [T];\n"
+                                            << "select [X] from [T]\nLIMIT 1";
+        QTest::newRow("all together") << all
+                                      << "SELECT TOP 5 [A] = [D].[dbo].[T].[X] FROM [D].[dbo].[T] WITH (NOLOCK)"
+                                      << "SELECT [D].[T].[X] AS [A] FROM [D].[T]\nLIMIT 5";
+    }
+
+    void rules()
+    {
+        QFETCH(int, rules);
+        QFETCH(QString, statement);
+        QFETCH(QString, expected);
+        const MssqlOnMariaDb hook(3306, MssqlOnMariaDb::Rules(rules));
+        QCOMPARE(hook.rewrite(statement), expected);
+    }
+
+    void connectionStringGainsThePort()
+    {
+        const MssqlOnMariaDb hook(33123, {});
+        QCOMPARE(hook.connectionString(QStringLiteral("DRIVER={X};Server=127.0.0.1;PWD={a;b};")),
+                 QStringLiteral("DRIVER={X};Server=127.0.0.1;PWD={a;b};Port=33123;"));
+    }
+
+    // What the test asks for comes first, and everything sent is recorded.
+    void failuresAndRecord()
+    {
+        MssqlOnMariaDb hook(3306, MssqlOnMariaDb::DropNoLock);
+        hook.failPreparing(QStringLiteral("[A]"));
+        hook.failExecuting(QStringLiteral("[B]"));
+        QCOMPARE(hook.statement(QStringLiteral("SELECT [A] FROM [T]")), QString());
+        QVERIFY(!hook.statement(QStringLiteral("SELECT [B] FROM [T]")).contains(QLatin1String("[B]")));
+        QCOMPARE(hook.statement(QStringLiteral("SELECT [C] FROM [T] WITH (NOLOCK)")), QStringLiteral("SELECT [C] FROM [T]"));
+        QCOMPARE(hook.statements(), (QStringList{"SELECT [A] FROM [T]", "SELECT [B] FROM [T]",
+                                                 "SELECT [C] FROM [T] WITH (NOLOCK)"}));
+    }
+};
+
+TV_TEST_MAIN(TestMssqlOnMariaDb)
+#include "tst_mssqlonmariadb.moc"
