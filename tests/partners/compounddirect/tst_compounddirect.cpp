@@ -207,7 +207,10 @@ private Q_SLOTS:
         const auto integration = tenantAt(server.baseUrl());
         tvtest::LogCapture log;
 
-        const auto result = tvtest::await(integration->getScripts(lastWeek()));
+        // One window for the poll and the expected START line: a second
+        // reading of the clock may fall in the next second.
+        const tip::GetScriptsArguments window = lastWeek();
+        const auto result = tvtest::await(integration->getScripts(window));
         QVERIFY(result);
         QCOMPARE(takeIds(*result), ids);
         QCOMPARE(*integration->live, 0);
@@ -228,7 +231,7 @@ private Q_SLOTS:
         QCOMPARE(lines.filter(QStringLiteral("Found ")), QStringList{found});
         QVERIFY(lines.filter(QStringLiteral("COMPLETE")).isEmpty());
         QCOMPARE(lines.first(), QStringLiteral("CompoundDirect::getScripts(%1, %2)    START")
-                                    .arg(lastWeek().from.toString(), lastWeek().to.toString()));
+                                    .arg(window.from.toString(), window.to.toString()));
         expectNoSecrets(log);
     }
 
