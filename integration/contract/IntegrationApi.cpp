@@ -187,6 +187,13 @@ bool IntegrationApi::appendArrayToBufferFile(const QJsonArray &array, QFile *fil
     return markFailed(file);
 }
 
+bool IntegrationApi::appendBytesToBufferFile(QByteArrayView bytes, QFile *file)
+{
+    if (!bufferFileReady(file))
+        return false;
+    return writeBytes(file, bytes) || markFailed(file);
+}
+
 bool IntegrationApi::finaliseBufferFile(const QString &fileType, const QDateTime &dateTime, bool isInitialUpload,
                                         QFile *jsonFile, QFile *gzipFile, const QString &token)
 {

@@ -6,6 +6,7 @@
 #include "integration/contract/tip/InvoicesCompleteResult.h"
 #include "integration/contract/tip/ScriptsCompleteResult.h"
 
+#include <QByteArrayView>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QJsonArray>
@@ -91,6 +92,11 @@ public:
     // finishes the file; the next append simply overwrites those two bytes.
     // An empty array adds no element.
     bool appendArrayToBufferFile(const QJsonArray &array, QFile *file);
+    // Appends bytes exactly as given: JSON a partner sent, copied without
+    // parsing it. The caller makes them array elements followed by ",", or,
+    // right after the reset, the rest of a whole array whose "[" the reset
+    // wrote.
+    bool appendBytesToBufferFile(QByteArrayView bytes, QFile *file);
     // Closes the array and the file and emits writeToFileComplete with the
     // file's names and this integration's identifier as dispensingName.
     //

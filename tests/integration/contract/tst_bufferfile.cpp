@@ -25,6 +25,7 @@ namespace {
 //   o  append the object {"n": k}
 //   a  append the array [{"n": k}, {"n": k + 1}]
 //   e  append an empty array
+//   r  append the bytes {"n":k}, as a partner sent them
 //   b  the caller's step after its last array: one byte back, two blanks
 //   f  finish the file
 struct Extraction {
@@ -62,6 +63,13 @@ struct Extraction {
             case 'e':
                 ok = integration.appendArrayToBufferFile(QJsonArray(), &file) && ok;
                 break;
+            case 'r': {
+                const QJsonObject row{{QStringLiteral("n"), next++}};
+                written.append(row);
+                ok = integration.appendBytesToBufferFile(QJsonDocument(row).toJson(QJsonDocument::Compact) + ',', &file)
+                     && ok;
+                break;
+            }
             case 'b':
                 ok = file.seek(file.pos() - 1) && file.write("  ") == 2 && ok;
                 break;
@@ -94,7 +102,7 @@ QList<QByteArray> allSequences()
     for (int length = 1; length <= 4; ++length) {
         QList<QByteArray> longer;
         for (const QByteArray &body : std::as_const(level))
-            for (char step : {'o', 'a', 'e'})
+            for (char step : {'o', 'a', 'e', 'r'})
                 longer.append(body + step);
         bodies += longer;
         level = longer;
@@ -165,6 +173,8 @@ private Q_SLOTS:
         QTest::newRow("array, empty array, row") << QByteArray("aeof") << pair + ",{\n    \"n\": 3\n}\n]";
         // Finished without the caller's step, the array's own "]" would follow
         // the file's: it becomes a blank.
+        QTest::newRow("partner's bytes") << QByteArray("rrf") << QByteArray("[{\"n\":1},{\"n\":2}]");
+        QTest::newRow("array, then partner's bytes") << QByteArray("arf") << pair + ",{\"n\":3}]";
         QTest::newRow("array, no caller's blanks") << QByteArray("af") << pair + "] \n";
     }
 
