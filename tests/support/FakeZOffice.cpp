@@ -27,6 +27,10 @@ FakeZOffice::FakeZOffice(QObject *parent)
     setHandler("GET", stockPath, answerById(&m_stock, QStringLiteral("StockID")));
     setHandler("GET", ordersPath, answerById(&m_orders, QStringLiteral("OrderIds")));
     setHandler("GET", ethicalsPath, answerById(&m_ethicals, QStringLiteral("StockID")));
+    setHandler("GET", nursingHomesPath, answerAll(&m_nursingHomes));
+    setHandler("GET", receiptItemsPath, answerAll(&m_receiptItems));
+    setHandler("GET", receiptsPath, answerAll(&m_receipts));
+    setHandler("GET", claimScriptsPath, answerAll(&m_claimScripts));
 }
 
 QString FakeZOffice::address() const
@@ -68,7 +72,7 @@ FakeHttpServer::Handler FakeZOffice::answerAll(const QJsonArray *elements)
     return [this, elements](const Request &request) {
         if (auto refused = refusal(request))
             return *refused;
-        return Reply{200, QJsonDocument(*elements).toJson(QJsonDocument::Compact)};
+        return answer(request.path, *elements);
     };
 }
 
@@ -77,14 +81,24 @@ FakeHttpServer::Handler FakeZOffice::answerById(const QJsonArray *elements, cons
     return [this, elements, key](const Request &request) {
         if (auto refused = refusal(request))
             return *refused;
+        if (!request.query.hasQueryItem(key))
+            return answer(request.path, *elements);
         const QStringList asked = request.query.allQueryItemValues(key, QUrl::FullyDecoded);
         const QSet<QString> ids(asked.cbegin(), asked.cend());
         QJsonArray found;
         for (const QJsonValue &element : *elements)
             if (ids.contains(element.toObject().value(QStringLiteral("id")).toVariant().toString()))
                 found.append(element);
-        return Reply{200, QJsonDocument(found).toJson(QJsonDocument::Compact)};
+        return answer(request.path, found);
     };
+}
+
+FakeHttpServer::Reply FakeZOffice::answer(const QString &path, const QJsonArray &elements)
+{
+    QJsonArray &served = m_served[path];
+    for (const QJsonValue &element : elements)
+        served.append(element);
+    return Reply{200, QJsonDocument(elements).toJson(QJsonDocument::Compact)};
 }
 
 QJsonArray FakeZOffice::fixture(const QString &name)

@@ -3,6 +3,7 @@
 #include "tests/support/FakeHttpServer.h"
 
 #include <QDate>
+#include <QHash>
 #include <QJsonArray>
 #include <QList>
 #include <QString>
@@ -19,7 +20,10 @@ namespace tvtest {
 // queries answer only "Bearer " and the current token (401 otherwise), the
 // script and order-stock queries with everything set, the queries by id with
 // the set elements whose "id" was asked for; the API description needs no
-// token. Queued replies (enqueue) still come first, so a test scripts a 500,
+// token. The queries by id asked without any id (as the bulk extraction asks
+// for orders and patients) answer the whole set, and so do the nursing-home,
+// receipt and claim queries; every array a query answered is recorded.
+// Queued replies (enqueue) still come first, so a test scripts a 500,
 // a body that is no JSON or a login without token for one request, and every
 // request is recorded. ZApi's urlString must hold address().
 class FakeZOffice : public FakeHttpServer
@@ -34,6 +38,10 @@ public:
     static inline const QString orderStocksPath = QStringLiteral("/Api/Order/Stocks");
     static inline const QString ordersPath = QStringLiteral("/Api/Order/Query");
     static inline const QString ethicalsPath = QStringLiteral("/Api/Stock/Ethical");
+    static inline const QString nursingHomesPath = QStringLiteral("/Api/NursingHome/Query");
+    static inline const QString receiptItemsPath = QStringLiteral("/Api/Receipt/ReceiptItems");
+    static inline const QString receiptsPath = QStringLiteral("/Api/Receipt/Query");
+    static inline const QString claimScriptsPath = QStringLiteral("/Api/Claim/GetScripts");
 
     explicit FakeZOffice(QObject *parent = nullptr);
 
@@ -58,6 +66,15 @@ public:
     void setOrderStocks(const QJsonArray &lines) { m_orderStocks = lines; }
     void setOrders(const QJsonArray &orders) { m_orders = orders; }
     void setEthicals(const QJsonArray &ethicals) { m_ethicals = ethicals; }
+    void setNursingHomes(const QJsonArray &homes) { m_nursingHomes = homes; }
+    void setReceiptItems(const QJsonArray &items) { m_receiptItems = items; }
+    void setReceipts(const QJsonArray &receipts) { m_receipts = receipts; }
+    void setClaimScripts(const QJsonArray &scripts) { m_claimScripts = scripts; }
+
+    // The elements of every array the handlers answered to path, in order
+    // (queued replies not included).
+    QJsonArray served(const QString &path) const { return m_served.value(path); }
+    void clearServed() { m_served.clear(); }
 
     // A recorded answer of the server (tests/data/z/<name>.json) as an
     // array; empty when there is none.
@@ -76,6 +93,7 @@ private:
     std::optional<Reply> refusal(const Request &request) const;
     Handler answerAll(const QJsonArray *elements);
     Handler answerById(const QJsonArray *elements, const QString &key);
+    Reply answer(const QString &path, const QJsonArray &elements);
 
     QString m_accessKey;
     QString m_partnerKey;
@@ -89,6 +107,11 @@ private:
     QJsonArray m_orderStocks;
     QJsonArray m_orders;
     QJsonArray m_ethicals;
+    QJsonArray m_nursingHomes;
+    QJsonArray m_receiptItems;
+    QJsonArray m_receipts;
+    QJsonArray m_claimScripts;
+    QHash<QString, QJsonArray> m_served;
 };
 
 } // namespace tvtest

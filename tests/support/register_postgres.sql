@@ -12,7 +12,9 @@ INSERT INTO register_version VALUES (7, '1.13.20');
 CREATE TABLE failures (what text PRIMARY KEY);
 CREATE TABLE stats (ord integer, label text, total integer, updated timestamp);
 CREATE TABLE products (id integer, name text, price double precision, created timestamp);
-CREATE TABLE drug_register (entry integer, drug text, recorded timestamp);
+-- An entry with a page start is returned only to the page that starts there;
+-- one without, to every page.
+CREATE TABLE drug_register (entry integer, drug text, recorded timestamp, page_start timestamp);
 
 -- The answer for a source id: scripted in responses, else 1 and a short text.
 -- Source ids starting with "fail" are rejected the way the register rejects bad rows.
@@ -148,5 +150,6 @@ BEGIN
     IF EXISTS (SELECT 1 FROM failures WHERE what = 'drugregister') THEN
         RAISE EXCEPTION 'drug register unavailable';
     END IF;
-    RETURN QUERY SELECT d.entry, d.drug, d.recorded FROM drug_register d ORDER BY d.entry;
+    RETURN QUERY SELECT d.entry, d.drug, d.recorded FROM drug_register d
+        WHERE d.page_start IS NULL OR d.page_start = "fromDate"::timestamp ORDER BY d.entry;
 END $$ LANGUAGE plpgsql;
