@@ -8,7 +8,9 @@
 #include <QCoro/QCoroTask>
 #include <QDate>
 #include <QDateTime>
+#include <QFile>
 #include <QMutex>
+#include <QNetworkReply>
 #include <QString>
 #include <QTimer>
 #include <QUrlQuery>
@@ -32,8 +34,15 @@ class QSettings;
 // while its last login succeeded; a failed poll request deactivates it until
 // the next login.
 //
-// Everything runs on the main thread, except sendGetRequest and urlString,
-// which the bulk extraction also calls from its pool thread.
+// Everything runs on the main thread, except the bulk extraction, which the
+// integration handler runs on a pool thread: it calls sendGetRequest and
+// urlString from there, writes the buffer files there, and hands a
+// deactivation to the main thread.
+//
+// The bulk extraction copies the partner's JSON arrays byte for byte into
+// the buffer files, without parsing them: each answer is only checked to be
+// framed by "[" and "]". Each request is waited for in a local event loop on
+// the calling thread, bounded by the request's transfer time-out.
 class ZApi : public IntegrationApi, public network::Listener, public network::Sender
 {
     Q_OBJECT
@@ -98,6 +107,40 @@ public:
     // Any thread, with a manager of that thread.
     QNetworkReply *sendGetRequest(QString url, QUrlQuery query, QNetworkAccessManager *manager = nullptr);
 
+    // Bulk extraction for the analytics upload; each writes its buffer file
+    // and hands it on with finaliseBufferFile. A failed request deactivates
+    // the integration and leaves that file unfinished.
+    void extractPatientData(QDateTime from, QDateTime to, bool isInitialUpload,
+                            QNetworkAccessManager *networkAccessManager, QString token) override;
+    void extractScriptData(QDateTime from, QDateTime to, bool isInitialUpload,
+                           QNetworkAccessManager *networkAccessManager, QString token) override;
+    // The six Z Office data sets, one after another; one that fails does not
+    // stop the next.
+    void extractPosData(QDateTime from, QDateTime to, bool isInitialUpload,
+                        QNetworkAccessManager *networkAccessManager, QString token) override;
+
+    // These never suspend: each has finished when it returns.
+    QCoro::Task<> extractOrdersDataCo(QDateTime from, QDateTime to, bool isInitialUpload,
+                                      QNetworkAccessManager *networkAccessManager, QString token);
+    QCoro::Task<> extractOrderStocksDataCo(QDateTime from, QDateTime to, bool isInitialUpload,
+                                           QNetworkAccessManager *networkAccessManager, QString token);
+    QCoro::Task<> extractNursingHomeDataCo(bool isInitialUpload, QNetworkAccessManager *networkAccessManager,
+                                           QString token);
+    QCoro::Task<> extractReceiptItemsDataCo(QDateTime from, QDateTime to, bool isInitialUpload,
+                                            QNetworkAccessManager *networkAccessManager, QString token);
+    QCoro::Task<> extractReceiptsDataCo(QDateTime from, QDateTime to, bool isInitialUpload,
+                                        QNetworkAccessManager *networkAccessManager, QString token);
+    QCoro::Task<> extractClaimScriptsDataCo(QDateTime from, QDateTime to, bool isInitialUpload,
+                                            QNetworkAccessManager *networkAccessManager, QString token);
+
+    // The Z Office queries of one window (dates only); the caller owns the reply.
+    QNetworkReply *queryOrders(QDate from, QDate to, QNetworkAccessManager *networkAccessManager);
+    QNetworkReply *queryOrderStocks(QDate from, QDate to, QNetworkAccessManager *networkAccessManager);
+    QNetworkReply *queryNursingHomes(QNetworkAccessManager *networkAccessManager);
+    QNetworkReply *queryReceiptItems(QDate from, QDate to, QNetworkAccessManager *networkAccessManager);
+    QNetworkReply *queryReceipts(QDate from, QDate to, QNetworkAccessManager *networkAccessManager);
+    QNetworkReply *queryClaimScripts(QDate from, QDate to, QNetworkAccessManager *networkAccessManager);
+
     // The server's build; empty until a version check found one.
     QVersionNumber apiVersion() const { return m_apiVersion; }
     // The UTC day of the last successful login; invalid after a failed one.
@@ -115,6 +158,31 @@ Q_SIGNALS:
     void errorChanged();
 
 private:
+    // How one paged Z Office data set is asked for and logged.
+    struct PagedDataSet;
+    // A reply waited for in a local event loop, read and released.
+    struct Answer {
+        int status = 0;
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        QByteArray body;
+    };
+    // What one page of a paged extraction did to the buffer file.
+    enum class PageOutcome { Appended, NotAnArray };
+
+    void extractPages(const PagedDataSet &set, QFile *jsonFile, QFile *gzipFile, const QDateTime &from,
+                      const QDateTime &to, bool isInitialUpload, QNetworkAccessManager *networkAccessManager,
+                      const QString &token);
+    PageOutcome appendPage(const QString &label, QByteArrayView body, const QDateTime &cursor,
+                           const QDateTime &windowEnd, QFile *jsonFile);
+    // Writes a whole answer of a single-request extraction after the "["
+    // of the reset; false when the answer is no JSON array.
+    bool writeWholeAnswer(QByteArrayView body, QFile *jsonFile);
+    QNetworkReply *queryWindow(const QString &path, const QString &fromKey, const QString &toKey, QDate from,
+                               QDate to, QNetworkAccessManager *manager);
+    static Answer waitForAnswer(QNetworkReply *reply);
+    // After a failed extraction request, from any thread: the switch and its
+    // signal belong to the main thread.
+    void deactivateAfterFailedRequest();
     QDateTime now() const;
     void setError(const QString &error);
     void setToken(const QString &token);
@@ -138,6 +206,23 @@ private:
     bool m_refreshConnected = false;
     std::function<QDateTime()> m_clock;
     zapi::Timing m_timing;
+    // The analytics buffer files and their compressed twins.
+    QFile m_scriptFile;
+    QFile m_scriptGzipFile;
+    QFile m_patientFile;
+    QFile m_patientGzipFile;
+    QFile m_ordersFile;
+    QFile m_ordersGzipFile;
+    QFile m_orderStocksFile;
+    QFile m_orderStocksGzipFile;
+    QFile m_receiptsFile;
+    QFile m_receiptsGzipFile;
+    QFile m_receiptItemsFile;
+    QFile m_receiptItemsGzipFile;
+    QFile m_nursingHomeFile;
+    QFile m_nursingHomeGzipFile;
+    QFile m_claimScriptsFile;
+    QFile m_claimScriptsGzipFile;
     // Guards m_urlString and m_token against readers on other threads; the
     // main thread, their only writer, reads them without it.
     mutable QMutex m_sharedMutex;
