@@ -11,6 +11,7 @@
 #include "tests/integration/handler/ScriptedDb.h"
 #include "tests/support/Await.h"
 #include "tests/support/FakePyxoraCloud.h"
+#include "tests/support/Gate.h"
 #include "tests/support/Gzip.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScriptedIntegration.h"
@@ -24,6 +25,7 @@
 #include "cloud/pyxora/SharedState.h"
 #include "partners/pyxora/PyxoraApi.h"
 
+#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -35,11 +37,36 @@
 #include <QThreadPool>
 #include <QTimeZone>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 using tvtest::ScriptedIntegration;
 using Status = IntegrationHandler::FileTransferStatus;
 
 namespace {
+
+// A register backend whose statistics wait until the test opens the gate.
+class HeldStatsDb : public ScriptedDb
+{
+public:
+    explicit HeldStatsDb(std::shared_ptr<tvtest::Gate> gate)
+        : m_gate(std::move(gate))
+    {
+    }
+
+    int statsAsked = 0;
+
+    QCoro::Task<QJsonObject> extractStats(db::Cancel) override
+    {
+        ++statsAsked;
+        const std::shared_ptr<tvtest::Gate> gate = m_gate;
+        co_await qCoro(gate.get(), &tvtest::Gate::opened, std::chrono::milliseconds(20000));
+        co_return QJsonObject{{QStringLiteral("held"), true}};
+    }
+
+private:
+    std::shared_ptr<tvtest::Gate> m_gate;
+};
 
 const QString uploadToken = QStringLiteral("upload-token-5f2c9a");
 const QString cloudPassword = QStringLiteral("pa55-w0rd");
@@ -423,12 +450,52 @@ private Q_SLOTS:
         // The handler's line, and the integration's own when it takes the request.
         QCOMPARE(requests.size(), handedOn ? 2 : 1);
         QVERIFY(requests[0].contains(QStringLiteral(" For- \"pyxora\"")));
-        if (handedOn)
-            QVERIFY(m_reports.isEmpty());
-        else
+        if (handedOn) {
+            // No extraction job: its three files come straight from the
+            // backend and are uploaded like any other.
+            const QStringList types{"stats", "productlist", "drugregister"};
+            QVERIFY(tvtest::waitUntil([&] {
+                return std::all_of(types.begin(), types.end(),
+                                   [this](const QString &type) { return finished(QStringLiteral("pyxora"), type); });
+            }));
+            for (const QString &type : types)
+                QCOMPARE(reportsOf(type), (QList<Report>{{IntegrationHandler::ExtractionComplete, "pyxora", type},
+                                                         {IntegrationHandler::UploadProcessing, "pyxora", type},
+                                                         {IntegrationHandler::UploadComplete, "pyxora", type}}));
+            for (const Report &report : std::as_const(m_reports))
+                QVERIFY(report.status != IntegrationHandler::ExtractionProcessing);
+        } else {
             QCOMPARE(m_reports, (QList<Report>{{IntegrationHandler::ExtractionError, "pyxora", QString()}}));
+        }
         for (const QString &line : log.lines())
             QVERIFY2(!line.contains(uploadToken), qPrintable(line));
+    }
+
+    // A second request while the register is still being read would write
+    // the same files: it is refused, and the first still finishes.
+    void pyxoraOneAtATime()
+    {
+        auto gate = std::make_shared<tvtest::Gate>();
+        auto *held = new HeldStatsDb(gate);
+        db::currentDb.reset(held);
+        const QDateTime from(QDate(2024, 1, 1), QTime(0, 0));
+        const QDateTime to(QDate(2024, 2, 1), QTime(0, 0));
+        tvtest::LogCapture log;
+        m_handler->extractAnalyticsData(QStringLiteral("pyxora"), from, to, false, uploadToken);
+        QVERIFY(tvtest::waitUntil([&] { return finished(QStringLiteral("pyxora"), QStringLiteral("drugregister")); }));
+        m_handler->extractAnalyticsData(QStringLiteral("pyxora"), from, to, false, uploadToken);
+        QVERIFY(log.messages(QStringLiteral("default"))
+                    .contains(QStringLiteral("IntegrationHandler::extractAnalyticsData    Refused: the previous "
+                                             "extraction of pyxora is still running")));
+        QCOMPARE(held->statsAsked, 1);
+        gate->open();
+        QVERIFY(tvtest::waitUntil([&] { return finished(QStringLiteral("pyxora"), QStringLiteral("stats")); }));
+        QVERIFY(tvtest::waitUntil([] { return PyxoraCloud::Dispatcher::instance()->isIdle(); }));
+        QCoreApplication::processEvents();
+        // Once every file has gone, the next request is taken.
+        m_handler->extractAnalyticsData(QStringLiteral("pyxora"), from, to, false, uploadToken);
+        QCOMPARE(held->statsAsked, 2);
+        gate->open();
     }
 
     void cloudSettingsRead_data()
