@@ -496,6 +496,17 @@ private Q_SLOTS:
         m_handler->extractAnalyticsData(QStringLiteral("pyxora"), from, to, false, uploadToken);
         QCOMPARE(held->statsAsked, 2);
         gate->open();
+        // Both requests' files are uploaded before the log capture goes:
+        // nothing of them logs from the pool afterwards.
+        const auto uploads = [this](const QString &type) {
+            return std::count(m_reports.cbegin(), m_reports.cend(),
+                              Report{IntegrationHandler::UploadComplete, QStringLiteral("pyxora"), type});
+        };
+        QVERIFY(tvtest::waitUntil([&] {
+            return uploads(QStringLiteral("stats")) == 2 && uploads(QStringLiteral("productlist")) == 2
+                   && uploads(QStringLiteral("drugregister")) == 2;
+        }));
+        QThreadPool::globalInstance()->waitForDone(20000);
     }
 
     void cloudSettingsRead_data()
