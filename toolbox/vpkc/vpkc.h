@@ -1,13 +1,80 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 // The entry points of the update client library that this program calls.
-// Where the library is not available (Linux), vpkc.cpp supplies them: the
-// program then behaves as an installation that was never installed by the
-// updater and has no installer hooks to answer.
+// Where the library is not available (Linux), vpkc.cpp supplies them as a
+// small layer of our own:
+//
+// - A feed is a folder, given as an absolute path, a file: URL or an https
+//   address (certificates checked as for any other connection). It holds
+//   "releases.json", one JSON object with the latest package:
+//     {"packageId": "...", "version": "1.14.0", "fileName": "....nupkg",
+//      "size": 1234, "sha256": "<64 hex digits>"}
+//   and the package file itself next to it. "size" may also be a decimal
+//   text, for sizes a JSON number cannot hold exactly.
+// - A check offers the feed's package whenever its version differs from the
+//   running one (a lower version is offered as a downgrade).
+// - A download stores the package under the user's cache folder
+//   ("<cache>/packages/<fileName>"), and only once its size and SHA-256 match
+//   the feed; nothing of a package that does not match is kept.
+// - Every failure leaves a text for vpkc_get_last_error, kept per thread.
 extern "C" {
+
+typedef struct vpkc_update_manager_t vpkc_update_manager_t;
+
+typedef struct vpkc_asset_t {
+    char *PackageId;
+    char *Version;
+    char *FileName;
+    char *SHA256;
+    uint64_t Size;
+} vpkc_asset_t;
+
+typedef struct vpkc_update_info_t {
+    vpkc_asset_t TargetFullRelease;
+    vpkc_asset_t *BaseRelease; // never given by this layer
+    vpkc_asset_t **DeltasToTarget; // never given by this layer
+    size_t DeltasToTargetCount;
+    bool IsDowngrade;
+} vpkc_update_info_t;
+
+typedef void (*vpkc_progress_callback_t)(void *userData, size_t progress);
 
 // Answers an installer or update hook invocation of the program (the
 // library may end the process there); otherwise returns at once.
 void vpkc_app_run(void *userData);
 
+// Creates a manager for the feed at `urlOrPath` (UTF-8). Options and locator
+// are not used and may be null. False, with a last error, for anything but a
+// local folder or an https address.
+bool vpkc_new_update_manager(const char *urlOrPath, void *options, void *locator,
+                             vpkc_update_manager_t **manager);
+void vpkc_free_update_manager(vpkc_update_manager_t *manager);
+
+// 0 with `update` filled in when the feed offers another version, 1 when it
+// offers the running one, -1 on failure (last error set). A filled-in
+// description is the caller's to free with vpkc_free_update_info.
+int16_t vpkc_check_for_updates(vpkc_update_manager_t *manager, vpkc_update_info_t *update);
+void vpkc_free_update_info(vpkc_update_info_t *update);
+
+// Fetches and verifies the update's package into the cache, reporting
+// percentages from 0 to 100 through `progress` (may be null) on the calling
+// thread. False on any failure, with a last error.
+bool vpkc_download_updates(vpkc_update_manager_t *manager, const vpkc_update_info_t *update,
+                           vpkc_progress_callback_t progress, void *userData);
+
+// Copies the calling thread's last error text, NUL-terminated, into `buffer`
+// (at most `length` bytes) and returns the size the whole text needs,
+// terminator included. Called with a null buffer it only returns that size.
+size_t vpkc_get_last_error(char *buffer, size_t length);
 }
+
+namespace vpkc {
+
+// The version a check compares the feed with: the application's version
+// unless one is set here (tests run as other versions). Empty restores it.
+void setCurrentVersion(const char *version);
+
+} // namespace vpkc

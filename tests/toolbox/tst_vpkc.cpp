@@ -1,0 +1,285 @@
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/FakeUpdateFeed.h"
+#include "tests/support/TestCertificateAuthority.h"
+#include "tests/support/TestMain.h"
+#include "toolbox/vpkc/vpkc.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSslConfiguration>
+#include <QStandardPaths>
+#include <QThread>
+#include <QtTest/QTest>
+
+#include <limits>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString lastError()
+{
+    const size_t length = vpkc_get_last_error(nullptr, 0);
+    QByteArray buffer(qsizetype(length), '\0');
+    vpkc_get_last_error(buffer.data(), length);
+    return QString::fromUtf8(buffer.constData());
+}
+
+struct ManagerDeleter {
+    void operator()(vpkc_update_manager_t *manager) const { vpkc_free_update_manager(manager); }
+};
+using Manager = std::unique_ptr<vpkc_update_manager_t, ManagerDeleter>;
+
+Manager manager(const QString &address)
+{
+    vpkc_update_manager_t *handle = nullptr;
+    if (!vpkc_new_update_manager(address.toUtf8().constData(), nullptr, nullptr, &handle))
+        return nullptr;
+    return Manager(handle);
+}
+
+QString cachedPackage(const QString &fileName)
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/packages/"_L1 + fileName;
+}
+
+// One check that must find an update; the description is freed afterwards.
+struct Check {
+    int16_t status = -1;
+    vpkc_update_info_t info{};
+    ~Check() { vpkc_free_update_info(&info); }
+};
+
+} // namespace
+
+class TestVpkc : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        vpkc::setCurrentVersion("1.13.20");
+        QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).removeRecursively();
+    }
+
+    void onlyLocalFoldersAndHttpsAreFeeds_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("absolute path") << u"/srv/feed"_s << true;
+        QTest::newRow("file url") << u"file:///srv/feed"_s << true;
+        QTest::newRow("https") << u"https://releases.example.com/nightly"_s << true;
+        QTest::newRow("http") << u"http://releases.example.com/nightly"_s << false;
+        QTest::newRow("ftp") << u"ftp://releases.example.com/nightly"_s << false;
+        QTest::newRow("relative path") << u"feed/nightly"_s << false;
+        QTest::newRow("https without host") << u"https:///nightly"_s << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+    void onlyLocalFoldersAndHttpsAreFeeds()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, accepted);
+        QCOMPARE(bool(manager(address)), accepted);
+        if (!accepted)
+            QVERIFY(lastError().startsWith("Unsupported feed address"_L1));
+    }
+
+    void checkComparesTheFeedWithTheRunningVersion_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("downgrade");
+        QTest::newRow("same") << u"1.13.20"_s << 1 << false;
+        QTest::newRow("newer") << u"1.14.0"_s << 0 << false;
+        QTest::newRow("newer by number, not by text") << u"1.13.100"_s << 0 << false;
+        QTest::newRow("older") << u"1.13.9"_s << 0 << true;
+    }
+    void checkComparesTheFeedWithTheRunningVersion()
+    {
+        QFETCH(QString, version);
+        QFETCH(int, status);
+        QFETCH(bool, downgrade);
+        tvtest::FakeUpdateFeed feed;
+        feed.publish(version, "package");
+        const Manager m = manager(feed.folder());
+        QVERIFY(m);
+        Check check;
+        check.status = vpkc_check_for_updates(m.get(), &check.info);
+        QCOMPARE(int(check.status), status);
+        if (status != 0)
+            return;
+        QCOMPARE(check.info.IsDowngrade, downgrade);
+        QCOMPARE(QString::fromUtf8(check.info.TargetFullRelease.Version), version);
+        QCOMPARE(QString::fromUtf8(check.info.TargetFullRelease.PackageId), feed.packageId());
+        QCOMPARE(check.info.TargetFullRelease.Size, uint64_t(7));
+    }
+
+    void sizesBeyondJsonNumbersTravelAsText()
+    {
+        tvtest::FakeUpdateFeed feed;
+        feed.publish(u"1.14.0"_s, "package", "\"18446744073709551615\"");
+        const Manager m = manager(feed.folder());
+        Check check;
+        check.status = vpkc_check_for_updates(m.get(), &check.info);
+        QCOMPARE(check.status, int16_t(0));
+        QCOMPARE(check.info.TargetFullRelease.Size, std::numeric_limits<uint64_t>::max());
+    }
+
+    void badFeedsFailTheCheck_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        const QJsonObject valid{{u"packageId"_s, u"p"_s}, {u"version"_s, u"2.0"_s}, {u"fileName"_s, u"p.nupkg"_s},
+                                {u"size"_s, 1}, {u"sha256"_s, QString(64, u'a')}};
+        const auto with = [&](const QString &key, const QJsonValue &value) {
+            QJsonObject feed = valid;
+            if (value.isUndefined())
+                feed.remove(key);
+            else
+                feed.insert(key, value);
+            return QJsonDocument(feed).toJson();
+        };
+        QTest::newRow("not json") << QByteArray("<html>feed</html>");
+        QTest::newRow("no version") << with(u"version"_s, QJsonValue::Undefined);
+        QTest::newRow("file name with a path") << with(u"fileName"_s, u"../p.nupkg"_s);
+        QTest::newRow("short sha") << with(u"sha256"_s, u"abc"_s);
+        QTest::newRow("negative size") << with(u"size"_s, -1);
+        QTest::newRow("fractional size") << with(u"size"_s, 1.5);
+    }
+    void badFeedsFailTheCheck()
+    {
+        QFETCH(QByteArray, document);
+        tvtest::FakeUpdateFeed feed;
+        feed.setDocument(document);
+        const Manager m = manager(feed.folder());
+        Check check;
+        check.status = vpkc_check_for_updates(m.get(), &check.info);
+        QCOMPARE(check.status, int16_t(-1));
+        QVERIFY2(lastError().contains("not a valid release feed"_L1), qPrintable(lastError()));
+    }
+
+    void aMissingFeedFailsTheCheck()
+    {
+        const Manager m = manager(QDir::tempPath() + "/no-such-feed"_L1);
+        Check check;
+        QCOMPARE(vpkc_check_for_updates(m.get(), &check.info), int16_t(-1));
+        QVERIFY(lastError().contains("releases.json"_L1));
+    }
+
+    void downloadStoresTheVerifiedPackageWithProgress()
+    {
+        tvtest::FakeUpdateFeed feed;
+        feed.publishLarge(u"1.14.0"_s, 3 * 1024 * 1024 + 17);
+        const Manager m = manager(feed.folder());
+        Check check;
+        QCOMPARE(check.status = vpkc_check_for_updates(m.get(), &check.info), int16_t(0));
+        QList<int> progress;
+        QVERIFY2(vpkc_download_updates(m.get(), &check.info,
+                                       [](void *list, size_t percent) {
+                                           static_cast<QList<int> *>(list)->append(int(percent));
+                                       },
+                                       &progress),
+                 qPrintable(lastError()));
+        QCOMPARE(progress.first(), 0);
+        QCOMPARE(progress.last(), 100);
+        QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
+        QFile stored(cachedPackage(feed.fileName()));
+        QFile published(feed.packagePath());
+        QVERIFY(stored.open(QIODevice::ReadOnly) && published.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.size(), published.size());
+        QVERIFY(stored.readAll() == published.readAll());
+    }
+
+    // The feed describes one package; the folder holds another.
+    void aPackageThatDoesNotMatchIsNotKept_data()
+    {
+        QTest::addColumn<QByteArray>("size");
+        QTest::addColumn<QByteArray>("sha256");
+        QTest::addColumn<QString>("error");
+        const QByteArray otherSha = QCryptographicHash::hash("tampered", QCryptographicHash::Sha256).toHex();
+        QTest::newRow("tampered") << QByteArray() << otherSha << u"does not match the SHA-256"_s;
+        QTest::newRow("cut short") << QByteArray("9") << QByteArray() << u"has 7 bytes, the feed says 9"_s;
+        QTest::newRow("longer than described") << QByteArray("5") << QByteArray() << u"larger than expected"_s;
+    }
+    void aPackageThatDoesNotMatchIsNotKept()
+    {
+        QFETCH(QByteArray, size);
+        QFETCH(QByteArray, sha256);
+        QFETCH(QString, error);
+        tvtest::FakeUpdateFeed feed;
+        feed.publish(u"1.14.0"_s, "package", size, sha256);
+        const Manager m = manager(feed.folder());
+        Check check;
+        QCOMPARE(check.status = vpkc_check_for_updates(m.get(), &check.info), int16_t(0));
+        QVERIFY(!vpkc_download_updates(m.get(), &check.info, nullptr, nullptr));
+        QVERIFY2(lastError().contains(error), qPrintable(lastError()));
+        QVERIFY(QDir(cachedPackage({})).isEmpty());
+    }
+
+    void theLastErrorIsKeptPerThread()
+    {
+        QVERIFY(!manager(u"http://example.com"_s));
+        const QString mine = lastError();
+        QString theirs;
+        std::unique_ptr<QThread> thread(QThread::create([&] {
+            manager(u"/srv/feed"_s); // succeeds: leaves this thread's text empty
+            theirs = lastError();
+        }));
+        thread->start();
+        QVERIFY(thread->wait(30000));
+        QVERIFY(theirs.isEmpty());
+        QCOMPARE(lastError(), mine);
+
+        char small[9];
+        QCOMPARE(vpkc_get_last_error(small, sizeof small), size_t(mine.toUtf8().size() + 1));
+        QCOMPARE(QByteArray(small), mine.toUtf8().left(8));
+    }
+
+    void httpsFeedsAreFetchedWithCertificateChecks()
+    {
+        tvtest::TestCertificateAuthority ca;
+        QVERIFY2(ca.create(), qPrintable(ca.error()));
+        tvtest::FakeHttpServer server;
+        QVERIFY(server.listen(ca.serverConfiguration()));
+        tvtest::FakeUpdateFeed feed;
+        feed.publish(u"1.14.0"_s, "package over https");
+        feed.serve(server);
+        const QString address = server.baseUrl().toString() + tvtest::FakeUpdateFeed::path();
+
+        {
+            // Not trusted yet: the check fails and nothing is offered.
+            const Manager m = manager(address);
+            Check check;
+            QCOMPARE(vpkc_check_for_updates(m.get(), &check.info), int16_t(-1));
+            QVERIFY2(lastError().contains("SSL"_L1, Qt::CaseInsensitive), qPrintable(lastError()));
+        }
+
+        const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = previous;
+        trusting.addCaCertificate(ca.caCertificate());
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(previous); });
+
+        const Manager m = manager(address);
+        Check check;
+        QCOMPARE(check.status = vpkc_check_for_updates(m.get(), &check.info), int16_t(0));
+        QVERIFY2(vpkc_download_updates(m.get(), &check.info, nullptr, nullptr), qPrintable(lastError()));
+        QFile stored(cachedPackage(feed.fileName()));
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), QByteArray("package over https"));
+
+        // A server that fails the package leaves nothing behind.
+        QVERIFY(QFile::remove(stored.fileName()));
+        server.enqueue("GET", tvtest::FakeUpdateFeed::path() + u'/' + feed.fileName(),
+                       {.status = 500, .body = "oops"});
+        QVERIFY(!vpkc_download_updates(m.get(), &check.info, nullptr, nullptr));
+        QVERIFY2(lastError().contains("HTTP status 500"_L1), qPrintable(lastError()));
+        QVERIFY(!QFile::exists(stored.fileName()));
+    }
+};
+
+TV_TEST_MAIN(TestVpkc)
+#include "tst_vpkc.moc"
