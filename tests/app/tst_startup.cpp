@@ -35,6 +35,7 @@ public:
         checks << downloadIfFound;
         co_return;
     }
+    QCoro::Task<void> launch(LaunchOptions) override { co_return; }
     void setBusy(bool busy) { Q_EMIT busyChanged(busy); }
 
     QList<bool> checks;

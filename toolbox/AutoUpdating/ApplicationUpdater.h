@@ -1,12 +1,18 @@
 #pragma once
 
+#include "toolbox/AutoUpdating/LaunchOptions.h"
+#include "toolbox/AutoUpdating/SoftwareUpdateDetail.h"
+
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QObject>
 
-// An update backend: knows how to look for an update and fetch it. It
-// reports busy (true when an operation starts, false when it ends) and
-// whether an update waits, always on the main thread; the task of an
-// operation carries no result.
+// An update backend: knows how to look for an update, fetch it and launch
+// it. When an operation starts it reports busy; when it ends it reports, in
+// this order, the updates it found (always, also when unchanged), whether an
+// update waits (only on a change) and busy false; always on the main thread.
+// The task of an operation carries no result: failures show only in those
+// signals and in the log.
 class ApplicationUpdater : public QObject
 {
     Q_OBJECT
@@ -14,8 +20,10 @@ public:
     using QObject::QObject;
 
     virtual QCoro::Task<void> check(bool downloadIfFound) = 0;
+    virtual QCoro::Task<void> launch(LaunchOptions options) = 0;
 
 Q_SIGNALS:
     void busyChanged(bool busy);
     void hasUpdateChanged(bool hasUpdate);
+    void updateDetailsChanged(const QList<SoftwareUpdateDetail> &updateDetails);
 };

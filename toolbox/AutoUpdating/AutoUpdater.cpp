@@ -5,6 +5,7 @@
 AutoUpdater::AutoUpdater(ApplicationUpdater *backend, QObject *parent)
     : QObject(parent)
     , m_backend(backend)
+    , m_updateDetails(new aim::RangeViewListModel<QList<SoftwareUpdateDetail>>(this))
 {
     m_backend->setParent(this);
     connect(m_backend, &ApplicationUpdater::busyChanged, this, [this](bool busy) {
@@ -15,11 +16,18 @@ AutoUpdater::AutoUpdater(ApplicationUpdater *backend, QObject *parent)
         Q_EMIT procStateChanged(state);
     });
     connect(m_backend, &ApplicationUpdater::hasUpdateChanged, this, &AutoUpdater::setHasUpdate);
+    connect(m_backend, &ApplicationUpdater::updateDetailsChanged, this,
+            [this](const QList<SoftwareUpdateDetail> &details) { m_updateDetails->setContainer(details); });
 }
 
 QCoro::QmlTask AutoUpdater::checkUpdate(CheckOptions checkOptions)
 {
     return m_backend->check(checkOptions.downloadIfFound);
+}
+
+QCoro::QmlTask AutoUpdater::startMaintenanceTool(LaunchOptions launchOptions)
+{
+    return m_backend->launch(launchOptions);
 }
 
 void AutoUpdater::setHasUpdate(bool hasUpdate)

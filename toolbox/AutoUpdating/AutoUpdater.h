@@ -1,20 +1,26 @@
 #pragma once
 
 #include "toolbox/AutoUpdating/CheckOptions.h"
+#include "toolbox/AutoUpdating/LaunchOptions.h"
+#include "toolbox/AutoUpdating/RangeViewListModel.h"
+#include "toolbox/AutoUpdating/SoftwareUpdateDetail.h"
 
+#include <QAbstractItemModel>
 #include <QCoro/QCoroQmlTask>
+#include <QList>
 #include <QObject>
 
 class ApplicationUpdater;
 
-// What QML sees of one update backend: whether an operation runs and whether
-// an update waits. It owns the backend and passes every call on at once;
-// callers that must not overlap test procState first.
+// What QML sees of one update backend: whether an operation runs, whether an
+// update waits and the updates found last. It owns the backend and passes
+// every call on at once; callers that must not overlap test procState first.
 class AutoUpdater : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(ProcessState procState READ procState NOTIFY procStateChanged)
     Q_PROPERTY(bool hasUpdate READ hasUpdate NOTIFY hasUpdateChanged)
+    Q_PROPERTY(QAbstractItemModel *updateDetails READ updateDetails CONSTANT FINAL)
 public:
     enum ProcessState { NotRunning = 0, Running = 1 };
     Q_ENUM(ProcessState)
@@ -23,9 +29,12 @@ public:
 
     ProcessState procState() const { return m_procState; }
     bool hasUpdate() const { return m_hasUpdate; }
+    QAbstractItemModel *updateDetails() const { return m_updateDetails; }
 
     Q_INVOKABLE QCoro::QmlTask checkUpdate(CheckOptions checkOptions = CheckOptions());
+    Q_INVOKABLE QCoro::QmlTask startMaintenanceTool(LaunchOptions launchOptions = LaunchOptions());
     Q_INVOKABLE CheckOptions createCheckOptions() const { return CheckOptions(); }
+    Q_INVOKABLE LaunchOptions createLaunchOptions() const { return LaunchOptions(); }
 
 Q_SIGNALS:
     void procStateChanged(AutoUpdater::ProcessState procState);
@@ -37,5 +46,6 @@ private Q_SLOTS:
 private:
     ApplicationUpdater *m_backend;
     ProcessState m_procState = NotRunning;
+    aim::RangeViewListModel<QList<SoftwareUpdateDetail>> *m_updateDetails;
     bool m_hasUpdate = false;
 };

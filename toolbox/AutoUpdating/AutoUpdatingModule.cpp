@@ -14,5 +14,11 @@ void qml_register_types_OstrelToolbox_AutoUpdating()
                                                   QJSEngine::setObjectOwnership(updater, QJSEngine::CppOwnership);
                                               return updater;
                                           });
+    qRegisterMetaType<AutoUpdater::ProcessState>();
+    // QML reaches the value types only through their meta-types.
+    qRegisterMetaType<CheckOptions>("CheckOptions");
+    qRegisterMetaType<LaunchOptions>("LaunchOptions");
+    qRegisterMetaType<SoftwareUpdateDetail>("SoftwareUpdateDetail");
+    qRegisterMetaType<QList<SoftwareUpdateDetail>>("QList<SoftwareUpdateDetail>");
     qmlRegisterModule("OstrelToolbox.AutoUpdating", 1, 0);
 }

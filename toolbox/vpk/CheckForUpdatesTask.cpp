@@ -1,0 +1,150 @@
+#include "toolbox/vpk/CheckForUpdatesTask.h"
+
+#include "toolbox/vpk/VpkLog.h"
+#include "toolbox/vpkc/vpkc.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QThread>
+#include <QUrl>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace vpk {
+
+namespace {
+
+// A feed address may carry a token in its user info or query; the log
+// must not.
+QString shownFeed(const QString &feedLocation)
+{
+    const QUrl url(feedLocation);
+    if (!url.isValid() || url.isRelative())
+        return feedLocation;
+    return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+void onDownloadProgress(void *, size_t percent)
+{
+    qCInfo(lcVpk).noquote() << u"Downloaded %1%"_s.arg(percent);
+}
+
+} // namespace
+
+QString lastUpdateError()
+{
+    const size_t length = vpkc_get_last_error(nullptr, 0);
+    QByteArray text(qsizetype(length), '\0');
+    vpkc_get_last_error(text.data(), length);
+    return QString::fromUtf8(text.constData());
+}
+
+CheckForUpdatesTask::CheckForUpdatesTask(const QString &feedLocation, QObject *parent)
+    : QObject(parent)
+    , m_feedLocation(feedLocation)
+{
+}
+
+void CheckForUpdatesTask::setOption(Option option, bool on)
+{
+    if (on)
+        m_options |= option;
+    else
+        m_options &= ~option;
+}
+
+void CheckForUpdatesTask::run()
+{
+    QString error;
+    SoftwareUpdateDetail detail;
+
+    vpkc_update_manager_t *handle = nullptr;
+    if (!vpkc_new_update_manager(m_feedLocation.toUtf8().constData(), nullptr, nullptr, &handle)) {
+        error = lastUpdateError();
+        qCWarning(lcVpk).noquote() << "Velopack::UpdateManager:" << error;
+        Q_EMIT finished(error, detail);
+        return;
+    }
+    std::unique_ptr<vpkc_update_manager_t, void (*)(vpkc_update_manager_t *)> manager(
+        handle, vpkc_free_update_manager);
+
+    qCInfo(lcVpk) << "Starting update check...";
+    qCInfo(lcVpk).noquote() << "Checking source:" << shownFeed(m_feedLocation);
+
+    vpkc_update_info_t update{};
+    int status = -1;
+    for (int retries = 2;;) {
+        status = vpkc_check_for_updates(manager.get(), &update);
+        if (status != -1)
+            break;
+        error = lastUpdateError();
+        qCWarning(lcVpk).noquote() << "Velopack::UpdateManager::CheckForUpdates:" << error;
+        if (retries-- <= 0)
+            break;
+        qCWarning(lcVpk) << "Automatically retry CheckForUpdates";
+        error.clear();
+    }
+
+    if (status == -1) {
+        // every attempt failed; the error of the last one stands
+    } else if (status != 0) {
+        qCInfo(lcVpk) << "No updates available. Application is up to date.";
+    } else {
+        const vpkc_asset_t &target = update.TargetFullRelease;
+        const QString version = QString::fromUtf8(target.Version);
+        qCInfo(lcVpk).noquote() << "Update available:" << (update.IsDowngrade ? "Downgrade to" : "Upgrade to")
+                                << version;
+        detail.name = QString::fromUtf8(target.PackageId);
+        detail.version = version;
+        constexpr auto largest = uint64_t(std::numeric_limits<qint64>::max());
+        detail.bytes = qint64(std::min(target.Size, largest));
+
+        bool goOn = true;
+        if (m_options & Download) {
+            const QString downloadError = downloadWithRetries(manager.get(), update);
+            if (!downloadError.isEmpty() && !(m_options & Restart)) {
+                error = downloadError;
+                goOn = false;
+            }
+        }
+        vpkc_free_update_info(&update);
+
+        if (goOn && (m_options & Restart)) {
+            qCInfo(lcVpk) << "Restarting application...";
+            if (QProcess::startDetached(m_program.isEmpty() ? QCoreApplication::applicationFilePath() : m_program,
+                                        m_restartArguments, QString())) {
+                qCInfo(lcVpk) << "Application restarted.";
+                QCoreApplication::quit();
+            } else {
+                qCWarning(lcVpk) << "Failed to restart application.";
+                error = u"Unable to restart the application to complete the update."_s;
+            }
+        }
+    }
+
+    manager.reset();
+    Q_EMIT finished(error, detail);
+}
+
+QString CheckForUpdatesTask::downloadWithRetries(vpkc_update_manager_t *manager, const vpkc_update_info_t &update)
+{
+    for (int retries = 2;;) {
+        if (QThread::currentThread()->isInterruptionRequested())
+            return u"Thread interrupted"_s;
+        if (vpkc_download_updates(manager, &update, onDownloadProgress, this))
+            return {};
+        const QString error = lastUpdateError();
+        qCWarning(lcVpk).noquote() << "Velopack::UpdateManager::DownloadUpdates:" << error;
+        if (retries-- <= 0) {
+            qCWarning(lcVpk) << "Abort DownloadUpdates";
+            return error;
+        }
+        qCWarning(lcVpk) << "Automatically retry DownloadUpdates";
+    }
+}
+
+} // namespace vpk

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "toolbox/AutoUpdating/SoftwareUpdateDetail.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+struct vpkc_update_info_t;
+struct vpkc_update_manager_t;
+
+namespace vpk {
+
+// One check or launch against the release feed, run on a thread of its own:
+// looks for an update, fetches it when asked and, for a launch, starts the
+// program again to apply it. However it ends, it emits finished once, last.
+class CheckForUpdatesTask : public QObject
+{
+    Q_OBJECT
+public:
+    enum Option {
+        Restart = 1,
+        Download = 2,
+    };
+
+    explicit CheckForUpdatesTask(const QString &feedLocation, QObject *parent = nullptr);
+
+    void setRestartArguments(const QStringList &arguments) { m_restartArguments = arguments; }
+    // The program a launch starts; this program unless set.
+    void setProgram(const QString &program) { m_program = program; }
+    void setOption(Option option, bool on);
+    int options() const { return m_options; }
+
+Q_SIGNALS:
+    void finished(const QString &error, const SoftwareUpdateDetail &updateDetail);
+
+public Q_SLOTS:
+    void run();
+
+private:
+    QString downloadWithRetries(vpkc_update_manager_t *manager, const vpkc_update_info_t &update);
+
+    QString m_feedLocation;
+    QStringList m_restartArguments;
+    int m_options = 0;
+    QString m_program;
+};
+
+// The update client library's text for the last failure of this thread.
+QString lastUpdateError();
+
+} // namespace vpk

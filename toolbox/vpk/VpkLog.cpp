@@ -1,0 +1,3 @@
+#include "toolbox/vpk/VpkLog.h"
+
+Q_LOGGING_CATEGORY(lcVpk, "tv.vpk")
