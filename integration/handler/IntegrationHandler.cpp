@@ -48,6 +48,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <type_traits>
 
 namespace {
 
@@ -392,65 +393,46 @@ void IntegrationHandler::advanceLastUpdate(const QString &key, const QDateTime &
 
 QCoro::Task<> IntegrationHandler::pollPrescriptions(QDateTime from, QDateTime to, bool ignoreRemoved)
 {
-    const QPointer<IntegrationHandler> self(this);
-    const QDateTime started = QDateTime::currentDateTime();
-    from = from.addMSecs(-m_prescriptionBufferMillisec);
-    QList<IntegrationItem *> items;
-    bool success = true;
-
-    const auto integrations = m_integrations;
-    for (const QPointer<IntegrationApi> &integration : integrations) {
-        if (!integration || !integration->isPrescriptionsEnabled())
-            continue;
-        if (!integration->isActive() && !(integration->isEnabled() && integration->tryActivate()))
-            continue;
-        if (!self || !integration)
-            break;
-        const IntegrationApi::ScriptsResult result = co_await integration->getScripts({from, to});
-        if (const auto *complete = std::get_if<tip::ScriptsCompleteResult>(&result)) {
-            items.append(complete->prescriptions);
-        } else {
-            success = false;
-            if (std::holds_alternative<tip::DeactivateResult>(result) && integration)
-                integration->setActive(false);
-        }
-        if (!self)
-            break;
-    }
-    if (!self) {
-        qDeleteAll(items);
-        co_return;
-    }
-
-    if (!items.isEmpty()) {
-        const bool handedOver = co_await updatePrescriptions(std::move(items), ignoreRemoved);
-        success = success && handedOver;
-        if (!self)
-            co_return;
-    }
-    if (success)
-        advanceLastUpdate(prescriptionLastUpdateKey, from, to, started);
+    return pollRecords<IntegrationItem>(std::move(from), std::move(to), ignoreRemoved);
 }
 
 QCoro::Task<> IntegrationHandler::pollInvoices(QDateTime from, QDateTime to, bool ignoreRemoved)
 {
+    return pollRecords<IntegrationInvoiceItem>(std::move(from), std::move(to), ignoreRemoved);
+}
+
+// Scripts and invoices are polled alike; only the switch, the partner call,
+// the hand-off and the stored mark differ.
+template <typename Item>
+QCoro::Task<> IntegrationHandler::pollRecords(QDateTime from, QDateTime to, bool ignoreRemoved)
+{
+    constexpr bool scripts = std::is_same_v<Item, IntegrationItem>;
+    using Complete = std::conditional_t<scripts, tip::ScriptsCompleteResult, tip::InvoicesCompleteResult>;
     const QPointer<IntegrationHandler> self(this);
     const QDateTime started = QDateTime::currentDateTime();
-    from = from.addMSecs(-m_invoiceBufferMillisec);
-    QList<IntegrationInvoiceItem *> items;
+    from = from.addMSecs(-(scripts ? m_prescriptionBufferMillisec : m_invoiceBufferMillisec));
+    QList<Item *> items;
     bool success = true;
 
     const auto integrations = m_integrations;
     for (const QPointer<IntegrationApi> &integration : integrations) {
-        if (!integration || !integration->isInvoicesEnabled())
+        if (!integration || !(scripts ? integration->isPrescriptionsEnabled() : integration->isInvoicesEnabled()))
             continue;
         if (!integration->isActive() && !(integration->isEnabled() && integration->tryActivate()))
             continue;
         if (!self || !integration)
             break;
-        const IntegrationApi::InvoicesResult result = co_await integration->getInvoices({from, to});
-        if (const auto *complete = std::get_if<tip::InvoicesCompleteResult>(&result)) {
-            items.append(complete->invoices);
+        const auto result = co_await [&] {
+            if constexpr (scripts)
+                return integration->getScripts({from, to});
+            else
+                return integration->getInvoices({from, to});
+        }();
+        if (const auto *complete = std::get_if<Complete>(&result)) {
+            if constexpr (scripts)
+                items.append(complete->prescriptions);
+            else
+                items.append(complete->invoices);
         } else {
             success = false;
             if (std::holds_alternative<tip::DeactivateResult>(result) && integration)
@@ -465,13 +447,17 @@ QCoro::Task<> IntegrationHandler::pollInvoices(QDateTime from, QDateTime to, boo
     }
 
     if (!items.isEmpty()) {
-        const bool handedOver = co_await updateInvoices(std::move(items), ignoreRemoved);
+        bool handedOver = false;
+        if constexpr (scripts)
+            handedOver = co_await updatePrescriptions(std::move(items), ignoreRemoved);
+        else
+            handedOver = co_await updateInvoices(std::move(items), ignoreRemoved);
         success = success && handedOver;
         if (!self)
             co_return;
     }
     if (success)
-        advanceLastUpdate(invoiceLastUpdateKey, from, to, started);
+        advanceLastUpdate(scripts ? prescriptionLastUpdateKey : invoiceLastUpdateKey, from, to, started);
 }
 
 QCoro::Task<bool> IntegrationHandler::updatePrescriptions(QList<IntegrationItem *> items, bool ignoreRemoved)

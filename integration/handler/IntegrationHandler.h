@@ -195,6 +195,9 @@ private Q_SLOTS:
     void updatePollingTimersSlot();
 
 private:
+    // The one poll loop behind pollPrescriptions and pollInvoices.
+    template <typename Item>
+    QCoro::Task<> pollRecords(QDateTime from, QDateTime to, bool ignoreRemoved);
     // What an integration's analytics request still holds: its extraction
     // job, and the files between extraction and the start of their upload.
     struct ExtractionState {
