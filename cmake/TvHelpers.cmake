@@ -111,9 +111,11 @@ function(tv_generate_models library)
     target_sources(${library} PRIVATE ${files})
 endfunction()
 
-# tv_generate_soap_client(<library> WSDL <file> NAMESPACE <namespace>)
+# tv_generate_soap_client(<library> WSDL <file> NAMESPACE <namespace>
+#                         [OPTIONS <kdwsdl2cpp option>...])
 # A SOAP client generated from a WSDL of the project's own by kdwsdl2cpp,
-# every class in the given C++ namespace, added to the library. The header
+# every class in the given C++ namespace, added to the library. OPTIONS go to
+# the generator as they are (-no-sync, -keep-unused-types). The header
 # lands in the build tree under the folder of the calling CMakeLists as
 # "wsdl_<file name>.h", so "minfos/soap/wsdl_ScriptService.h" is included from
 # the root like any other header. The generator may only read local files:
@@ -121,8 +123,8 @@ endfunction()
 # something from the network. Generated code is compiled without warnings,
 # since nobody may change it.
 function(tv_generate_soap_client library)
-    cmake_parse_arguments(ARG "" "WSDL;NAMESPACE" "" ${ARGN})
-    set(KSWSDL2CPP_OPTION -namespace ${ARG_NAMESPACE} -use-local-files-only)
+    cmake_parse_arguments(ARG "" "WSDL;NAMESPACE" "OPTIONS" ${ARGN})
+    set(KSWSDL2CPP_OPTION -namespace ${ARG_NAMESPACE} -use-local-files-only ${ARG_OPTIONS})
     set(generated)
     KDSOAP_GENERATE_WSDL(generated ${ARG_WSDL})
     set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "-w")
