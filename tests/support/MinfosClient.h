@@ -2,8 +2,9 @@
 
 #include "minfos/soap/SoapConnection.h"
 #include "tests/support/FakeSoapServer.h"
+#include "tests/support/SoapXml.h"
 
-#include <QtGlobal>
+#include <QtTest/QTest>
 
 #include <chrono>
 #include <memory>
@@ -30,6 +31,18 @@ inline FakeSoapServer::Request onlyRequest(const FakeSoapServer &server)
     if (requests.size() != 1)
         qWarning("expected one request, got %d", int(requests.size()));
     return requests.value(0);
+}
+
+// A check of the one request the service received: its path, SOAPAction,
+// and body against the golden file of that name. Fails the running test
+// where it differs.
+inline void compareOnlyRequest(const FakeSoapServer &server, const QByteArray &path, const QByteArray &soapAction,
+                               const QString &golden)
+{
+    const auto sent = onlyRequest(server);
+    QCOMPARE(sent.path, path);
+    QCOMPARE(sent.soapAction, soapAction);
+    QCOMPARE(canonicalSoapBody(sent.body), canonicalXml(minfosFixture(golden)));
 }
 
 } // namespace tvtest

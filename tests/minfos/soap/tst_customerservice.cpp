@@ -124,10 +124,7 @@ private Q_SLOTS:
         QVERIFY(call.waitForEnd());
         QCOMPARE(call.order, QStringList{u"done"_s});
         QVERIFY(call.response->hasValueForGetCustomersResult());
-        const auto sent = tvtest::onlyRequest(*m_server);
-        QCOMPARE(sent.path, QByteArray("/Customer/CustomerService"));
-        QCOMPARE(sent.soapAction, getCustomersAction);
-        QCOMPARE(tvtest::canonicalSoapBody(sent.body), tvtest::canonicalXml(tvtest::minfosFixture(golden)));
+        tvtest::compareOnlyRequest(*m_server, "/Customer/CustomerService", getCustomersAction, golden);
     }
 
     // Every member, in reverse order, some in other namespaces, between a

@@ -72,10 +72,7 @@ private Q_SLOTS:
         QCOMPARE(call.order, QStringList{u"done"_s});
         QVERIFY(!call.response->hasValueForGetPharmacistsResult());
         QVERIFY(call.response->getPharmacistsResult().pharmacist().isEmpty());
-        const auto sent = tvtest::onlyRequest(*m_server);
-        QCOMPARE(sent.path, QByteArray("/Pharmacist/PharmacistService"));
-        QCOMPARE(sent.soapAction, getPharmacistsAction);
-        QCOMPARE(tvtest::canonicalSoapBody(sent.body), tvtest::canonicalXml(tvtest::minfosFixture(golden)));
+        tvtest::compareOnlyRequest(*m_server, "/Pharmacist/PharmacistService", getPharmacistsAction, golden);
     }
 
     // A full pharmacist, one without an address, an item of another name,

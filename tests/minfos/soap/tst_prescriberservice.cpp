@@ -89,10 +89,7 @@ private Q_SLOTS:
         QCOMPARE(call.order, QStringList{u"done"_s});
         QVERIFY(!call.response->hasValueForGetPrescribersResult());
         QVERIFY(call.response->getPrescribersResult().prescriber().isEmpty());
-        const auto sent = tvtest::onlyRequest(*m_server);
-        QCOMPARE(sent.path, QByteArray("/Prescriber/PrescriberService"));
-        QCOMPARE(sent.soapAction, getPrescribersAction);
-        QCOMPARE(tvtest::canonicalSoapBody(sent.body), tvtest::canonicalXml(tvtest::minfosFixture(golden)));
+        tvtest::compareOnlyRequest(*m_server, "/Prescriber/PrescriberService", getPrescribersAction, golden);
     }
 
     // A full prescriber, one without an address, an item of another name,

@@ -146,10 +146,8 @@ private Q_SLOTS:
             service->getProducts(parameters);
         }
 
-        const auto sent = tvtest::onlyRequest(*m_server);
-        QCOMPARE(sent.path, QByteArray("/Product/ProductService"));
-        QCOMPARE(sent.soapAction, byMnpns ? byMnpnsAction : getProductsAction);
-        QCOMPARE(tvtest::canonicalSoapBody(sent.body), tvtest::canonicalXml(tvtest::minfosFixture(golden)));
+        tvtest::compareOnlyRequest(*m_server, "/Product/ProductService", byMnpns ? byMnpnsAction : getProductsAction,
+                                   golden);
     }
 
     // Every member, in reverse order, some in another namespace, with a
