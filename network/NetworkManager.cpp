@@ -6,6 +6,8 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 
+std::unique_ptr<NetworkManager> currentNetworkManager;
+
 NetworkManager::NetworkManager(QQmlEngine *engine, QObject *parent)
     : QObject(parent)
 {

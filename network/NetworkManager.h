@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
+
 class QQmlEngine;
 
 namespace network {
@@ -62,3 +64,6 @@ private:
     QUrl m_url;
     QString m_token;
 };
+
+// The one facade; the client controller makes and deletes it.
+extern std::unique_ptr<NetworkManager> currentNetworkManager;

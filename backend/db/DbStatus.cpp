@@ -1,5 +1,7 @@
 #include "backend/db/DbStatus.h"
 
+#include <QPointer>
+
 #include "backend/db/BackendLog.h"
 #include "backend/db/Db.h"
 
@@ -53,7 +55,12 @@ QCoro::Task<bool> DbStatus::checkVersionCo()
         qCWarning(lcBackend).noquote() << "checkVersionCo" << "no backend installed";
         co_return false;
     }
+    // The status object may go (the controller's teardown) while the
+    // backend still answers.
+    QPointer<DbStatus> self(this);
     const bool authorized = co_await currentDb->authorize(Cancel::fresh());
+    if (!self)
+        co_return authorized;
     qCDebug(lcBackend).noquote() << "checkVersionCo" << "dbAuthorized:" << authorized
                                  << "dbAuthorizationMessage:" << m_dbAuthorizationMessage;
     co_return authorized;

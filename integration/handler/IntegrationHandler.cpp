@@ -134,6 +134,8 @@ namespace PyxoraCloud {
 std::unique_ptr<IntegrationManager> currentIntegrationManager;
 }
 
+std::unique_ptr<IntegrationHandler> currentIntegrationHandler;
+
 IntegrationHandler::IntegrationHandler(QQmlEngine *engine, QObject *parent)
     : IntegrationHandler(engine, parent, Setup{})
 {

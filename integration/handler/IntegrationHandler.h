@@ -250,3 +250,6 @@ private:
     // before each step.
     std::shared_ptr<std::atomic_bool> m_stopping;
 };
+
+// The one handler; the client controller makes and deletes it.
+extern std::unique_ptr<IntegrationHandler> currentIntegrationHandler;

@@ -34,6 +34,7 @@ public:
     void open(const QUrl &url, const QString &token);
     // Takes effect at the next connection; an open socket is left alone.
     void setToken(const QString &token);
+    QString token() const { return m_token; }
     // One compact text frame; dropped with a warning while not connected.
     void send(network::DataType type, const QString &message);
     // Closes the socket normally (code 1000), or drops a connection still

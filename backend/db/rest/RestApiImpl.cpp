@@ -3,6 +3,7 @@
 #include "backend/db/BackendLog.h"
 #include "backend/db/DbStatus.h"
 #include "backend/db/rest/ApiIntegration.h"
+#include "backend/db/rest/NetworkAccessManager.h"
 #include "backend/db/rest/bearerToken.h"
 #include "integration/records/IntegrationInvoiceItem.h"
 #include "integration/records/IntegrationItem.h"
@@ -20,6 +21,15 @@ namespace {
 QString schedule(bool s8)
 {
     return s8 ? QStringLiteral("Schedule 8") : QString();
+}
+
+// Until the cloud's backend profile is loaded there is no address to send
+// to; the items stay with the caller for the next poll.
+Db::AddResult refuseWithoutAddress(const char *operation)
+{
+    const QString text = QStringLiteral("The cloud API address is not known yet (no backend profile loaded)");
+    qCWarning(lcBackend).noquote() << operation << text;
+    return std::unexpected(text);
 }
 
 // The cloud's answer as result maps. A reply without a readable result
@@ -144,6 +154,8 @@ QCoro::Task<bool> RestApiImpl::authorize()
 
 QCoro::Task<Db::AddResult> RestApiImpl::addIntegrationItem(QList<IntegrationItem *> items, bool ignoreRemoved)
 {
+    if (baseUrl.isEmpty())
+        co_return refuseWithoutAddress("addIntegrationItem");
     bcloud::PXC_Post_incoming_prescription_request request;
     request.setIgnoreRemoved(ignoreRemoved);
     QList<bcloud::PXC_Prescription> prescriptions;
@@ -161,6 +173,8 @@ QCoro::Task<Db::AddResult> RestApiImpl::addIntegrationItem(QList<IntegrationItem
 QCoro::Task<Db::AddResult> RestApiImpl::addIntegrationInvoiceItem(QList<IntegrationInvoiceItem *> items,
                                                                   bool ignoreRemoved)
 {
+    if (baseUrl.isEmpty())
+        co_return refuseWithoutAddress("addIntegrationInvoiceItem");
     bcloud::PXC_Post_incoming_invoice_request request;
     request.setIgnoreRemoved(ignoreRemoved);
     QList<bcloud::PXC_Invoice> invoices;
