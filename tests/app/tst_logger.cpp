@@ -29,7 +29,7 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-Q_LOGGING_CATEGORY(lcBackend, "tv.backend")
+Q_LOGGING_CATEGORY(lcTestCategory, "tv.backend")
 
 namespace {
 
@@ -195,8 +195,8 @@ private Q_SLOTS:
         case Source::Write: logger->write(u"plain text"_s); break;
         case Source::Info: qInfo() << "from qInfo"; break;
         case Source::Warning: qWarning() << "careful"; break;
-        case Source::CategoryDebug: qCDebug(lcBackend) << "categorised"; break;
-        case Source::CategoryCritical: qCCritical(lcBackend) << "broken"; break;
+        case Source::CategoryDebug: qCDebug(lcTestCategory) << "categorised"; break;
+        case Source::CategoryCritical: qCCritical(lcTestCategory) << "broken"; break;
         }
 
         const QByteArray copied = standardError.finish();
@@ -521,7 +521,7 @@ private Q_SLOTS:
         QSignalSpy emitted(logger, &Logger::newMessageLogged);
         StandardErrorCapture standardError;
         logger->write(u"still here"_s);
-        qCWarning(lcBackend) << "and here";
+        qCWarning(lcTestCategory) << "and here";
         const QString copied = QString::fromLocal8Bit(standardError.finish());
 
         QTRY_COMPARE(emitted.size(), 2);
