@@ -53,7 +53,7 @@ void Db::makeDB(const QString &type)
     const QString lowered = type.toLower();
     if (lowered == QLatin1String("mssql")) {
         rdbms::backendConnectionString = rdbms::makeConnectionString(QString(), QString(), QString());
-        rdbms::backendAdapter = std::make_shared<rdbms::MSODBCAdapter>();
+        rdbms::backendAdapter = rdbms::makeBackendAdapter();
         freeDB(currentDb.release());
         currentDb = std::make_unique<SqlServerBackend>();
         qCInfo(lcBackend).noquote() << "makeDB" << "MSSql backend initialised";

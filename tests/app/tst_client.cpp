@@ -9,12 +9,14 @@
 #include "tests/support/FakePortal.h"
 #include "tests/support/FakeWebSocketServer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PostgresODBCAdapter.h"
 #include "tests/support/PostgresRegister.h"
 #include "tests/support/TestMain.h"
 #include "app/signin/CloudAuthClient.h"
 #include "app/signin/PortalOAuth.h"
 #include "backend/db/Db.h"
 #include "backend/db/DbStatus.h"
+#include "backend/db/rdbms/BackendConnection.h"
 #include "backend/db/rest/NetworkAccessManager.h"
 #include "backend/db/rest/bearerToken.h"
 #include "backend/settings/SettingsStore.h"
@@ -126,8 +128,13 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(m_register.start(), qPrintable(m_register.errorString()));
+        // The register's driver under the SQL Server driver's name, and its
+        // dialect in place of SQL Server's, so the program's own road reaches it.
         QVERIFY(m_register.odbc().addDriver(QStringLiteral("ODBC Driver 18 for SQL Server"),
                                             tvtest::OdbcTestConfig::postgresDriverPath()));
+        db::rdbms::makeBackendAdapter = []() -> std::shared_ptr<db::rdbms::IODBCAdapter> {
+            return std::make_shared<tvtest::PostgresODBCAdapter>();
+        };
         QVERIFY(m_profiles.listen());
         QVERIFY(m_portal.listen());
         QVERIFY(m_rpc.listen());
@@ -179,36 +186,57 @@ private Q_SLOTS:
         QCOMPARE(databaseChanged.count(), 1);
     }
 
+    // The register's answer reaches the caller of the invokable and the
+    // status object, whatever it is.
     void localRoad_data()
     {
         QTest::addColumn<QString>("ip");
         QTest::addColumn<bool>("rightPort");
+        QTest::addColumn<QString>("wantedVersion");
         QTest::addColumn<bool>("authorized");
         QTest::addColumn<int>("version");
-        QTest::newRow("no address") << QString() << true << false << -1;
-        QTest::newRow("wrong port") << QStringLiteral("127.0.0.1") << false << false << -1;
+        QTest::addColumn<QString>("message");
+        const QString localhost = QStringLiteral("127.0.0.1");
+        const QString current = QStringLiteral("1.13.20");
+        QTest::newRow("no address") << QString() << true << current << false << -1
+                                    << QStringLiteral("Invalid SQL connection settings detected. IP:  Port: %1");
+        QTest::newRow("wrong port") << localhost << false << current << false << -1
+                                    << QStringLiteral("Authorize: Integration query could not be prepared");
+        QTest::newRow("register up to date") << localhost << true << current << true << 7
+                                             << QStringLiteral("Tolvane Integration is up to date.");
+        QTest::newRow("register wants a newer program")
+            << localhost << true << QStringLiteral("1.14.0") << false << 7
+            << QStringLiteral("Tolvane Integration is out of date, please update to the newest version.");
     }
 
     void localRoad()
     {
         QFETCH(QString, ip);
         QFETCH(bool, rightPort);
+        QFETCH(QString, wantedVersion);
         QFETCH(bool, authorized);
         QFETCH(int, version);
+        QFETCH(QString, message);
+        QVERIFY(m_register.sql(
+            QStringLiteral("UPDATE register_version SET db_version = 7, integration_version = '%1';").arg(wantedVersion)));
         storeRegisterAccount();
         auto client = makeClient();
         QCOMPARE(client->readLocalSqlDbConf(),
                  (QVariantMap{{QStringLiteral("ip"), QString()}, {QStringLiteral("port"), QString()}}));
         const QString port = QString::number(rightPort ? m_register.cluster().port() : 1);
         QSignalSpy ipChanged(client->connectionSettings(), &PXSettings::ipChanged);
+        QSignalSpy portChanged(client->connectionSettings(), &PXSettings::portChanged);
 
         const auto result = tvtest::await(client->reinitializeForSqlServerCo(), 30s);
         QVERIFY(result);
         // The invokable stores first; the coroutine alone found nothing stored.
         QVERIFY(!*result);
-        client->reinitializeForSqlServer(ip, port);
+        QCoro::QmlTask task = client->reinitializeForSqlServer(ip, port);
         QCOMPARE(ipChanged.count(), 1);
-        QVERIFY(tvtest::waitUntil([&] { return client->database()->dbVersion() != 0; }, 30s));
+        QCOMPARE(portChanged.count(), 1);
+        std::unique_ptr<QCoro::QmlTaskListener> listener(task.await(QStringLiteral("pending")));
+        QVERIFY(tvtest::waitUntil([&] { return listener->value() != QVariant(QStringLiteral("pending")); }, 30s));
+        QCOMPARE(listener->value(), QVariant(authorized));
 
         QCOMPARE(storedActiveBackend(), QStringLiteral("px.mssql"));
         auto settings = tv::settings::open();
@@ -219,6 +247,8 @@ private Q_SLOTS:
                  (QVariantMap{{QStringLiteral("ip"), ip}, {QStringLiteral("port"), port}}));
         QCOMPARE(client->database()->dbAuthorized(), authorized);
         QCOMPARE(client->database()->dbVersion(), version);
+        QCOMPARE(client->database()->dbAuthorizationMessage(),
+                 message.contains(u"%1") ? message.arg(port) : message);
         QCOMPARE(bool(db::currentDb), !ip.isEmpty());
         // The bus follows the backend only when a backend was made.
         QCOMPARE(network::currentManager->mode(), ip.isEmpty() ? 0 : 1);

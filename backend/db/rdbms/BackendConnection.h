@@ -15,4 +15,10 @@ namespace db::rdbms {
 extern QString backendConnectionString;
 extern std::shared_ptr<IODBCAdapter> backendAdapter;
 
+// Makes the dialect makeDB installs with each SQL Server backend: SQL
+// Server's. Tests that run the whole road against another server put in
+// that server's dialect; the program never changes it.
+using AdapterFactory = std::shared_ptr<IODBCAdapter> (*)();
+extern AdapterFactory makeBackendAdapter;
+
 } // namespace db::rdbms
