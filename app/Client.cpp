@@ -1,5 +1,6 @@
 #include "app/Client.h"
 
+#include "app/StartupTrace.h"
 #include "app/signin/BackendProfileSource.h"
 #include "app/signin/CloudAuthClient.h"
 #include "app/signin/PortalOAuth.h"
@@ -40,19 +41,34 @@ Client::Client(QQmlEngine *engine, QObject *parent)
     , m_engine(engine)
 {
     m_engine->rootContext()->setContextProperty(QStringLiteral("Client"), this);
+    startupTrace(QStringLiteral("Client: set context property Client"));
     currentNetworkManager = std::make_unique<NetworkManager>(m_engine);
+    startupTrace(QStringLiteral("Client: made NetworkManager"));
     // The handler publishes itself as "IntegrationHandler" and registers its
     // QML type (uncreatable: QML only reads its enumerations).
     currentIntegrationHandler = std::make_unique<IntegrationHandler>(m_engine);
+    startupTrace(QStringLiteral("Client: made IntegrationHandler"));
     db::currentDbStatus = std::make_unique<db::DbStatus>();
+    startupTrace(QStringLiteral("Client: made backend status"));
     m_accessManager = new QNetworkAccessManager(this);
     m_accessManager->setTransferTimeout(QNetworkRequest::DefaultTransferTimeout);
+    startupTrace(QStringLiteral("Client: made network access manager"));
     m_cloudAuth = new CloudAuthClient(this);
+    startupTrace(QStringLiteral("Client: made cloud sign-in client"));
     connect(m_cloudAuth, &CloudAuthClient::receivedResponse, this,
             [this](const PortalSecretsGadget &secrets, int errorCode, const QString &) {
                 onReceivedResponse(secrets, errorCode);
             });
     connect(m_cloudAuth, &CloudAuthClient::unlinked, this, &Client::onUnlinked);
+    startupTrace(QStringLiteral("Client: connected sign-in handlers"));
+    // The children go after the process-wide objects, when QObject deletes
+    // them; by then this object takes no signals any more, hence no context.
+    connect(m_accessManager, &QObject::destroyed, [] {
+        startupTrace(QStringLiteral("Client: released network access manager"));
+    });
+    connect(m_cloudAuth, &QObject::destroyed, [] {
+        startupTrace(QStringLiteral("Client: released cloud sign-in client"));
+    });
 }
 
 Client::~Client()
@@ -60,9 +76,13 @@ Client::~Client()
     // unique_ptr::reset clears the pointer before deleting, so nothing being
     // torn down finds a half-deleted neighbour through it.
     db::currentDb.reset();
+    startupTrace(QStringLiteral("Client: released backend"));
     db::currentDbStatus.reset();
+    startupTrace(QStringLiteral("Client: released backend status"));
     currentIntegrationHandler.reset();
+    startupTrace(QStringLiteral("Client: released IntegrationHandler"));
     currentNetworkManager.reset();
+    startupTrace(QStringLiteral("Client: released NetworkManager"));
     m_retryTimer.clear();
 }
 

@@ -29,6 +29,9 @@ using namespace Qt::StringLiterals;
 
 int main(int argc, char *argv[])
 {
+#ifdef TV_STARTUP_TRACE
+    enableStartupTrace();
+#endif
     vpk::runVelopackApp();
 
     // Every log line takes this shape unless the user asks for another one.

@@ -2,8 +2,9 @@
 // folder and, told to stop by the service manager or a Ctrl+C, ends cleanly
 // through its event loop. One instance runs per executable file and a second
 // start brings the first one's window back; the command line, the settings and
-// the update hooks' variables choose what start-up does, and the teardown
-// keeps its order also when the window cannot be made.
+// the update hooks' variables choose what start-up does, and the controller's
+// construction and the teardown keep their order also when the window cannot
+// be made.
 #include "tests/support/Await.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/XDisplay.h"
@@ -419,7 +420,7 @@ private Q_SLOTS:
                      + u"\" --minimized --update\n"_s);
     }
 
-    void teardownOrder_data()
+    void constructionAndTeardownOrder_data()
     {
         QTest::addColumn<QString>("program");
         QTest::addColumn<int>("exitCode");
@@ -429,7 +430,7 @@ private Q_SLOTS:
         QTest::newRow("main document without root object") << QStringLiteral(TV_NOROOT_PROGRAM_PATH) << 255;
     }
 
-    void teardownOrder()
+    void constructionAndTeardownOrder()
     {
         QFETCH(QString, program);
         QFETCH(int, exitCode);
@@ -446,11 +447,27 @@ private Q_SLOTS:
         QVERIFY2(run.exitCode() == exitCode, run.standardError().constData());
 
         const QByteArray trace = run.standardError();
-        qsizetype previous = trace.indexOf("| default | info | Application Exit\n");
+        // The controller makes the process-wide parts before its own.
+        qsizetype previous = trace.indexOf(launch);
         QVERIFY2(previous >= 0, trace.constData());
-        for (const char *step : {"trace: deleted Client\n", "trace: deleted engine\n",
-                                 "trace: deleted single-instance object\n", "trace: deleted parser\n",
-                                 "trace: deleted application\n"}) {
+        for (const char *step :
+             {"trace: Client: set context property Client\n", "trace: Client: made NetworkManager\n",
+              "trace: Client: made IntegrationHandler\n", "trace: Client: made backend status\n",
+              "trace: Client: made network access manager\n", "trace: Client: made cloud sign-in client\n",
+              "trace: Client: connected sign-in handlers\n", "trace: main document created: "}) {
+            const qsizetype at = trace.indexOf(step);
+            QVERIFY2(at > previous, step);
+            previous = at;
+        }
+        // It releases them in the opposite order, its own children last.
+        previous = trace.indexOf("| default | info | Application Exit\n");
+        QVERIFY2(previous >= 0, trace.constData());
+        for (const char *step :
+             {"trace: Client: released backend\n", "trace: Client: released backend status\n",
+              "trace: Client: released IntegrationHandler\n", "trace: Client: released NetworkManager\n",
+              "trace: Client: released network access manager\n", "trace: Client: released cloud sign-in client\n",
+              "trace: deleted Client\n", "trace: deleted engine\n", "trace: deleted single-instance object\n",
+              "trace: deleted parser\n", "trace: deleted application\n"}) {
             const qsizetype at = trace.indexOf(step);
             QVERIFY2(at > previous, step);
             previous = at;
