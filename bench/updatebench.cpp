@@ -1,13 +1,14 @@
 // updatebench serve <megabytes> <folder>
-//     An update feed with a package of that size behind the fake HTTPS server
-//     on 127.0.0.1, certified by a throwaway CA. Writes into <folder>: "ca.pem"
+//     An update feed with a package of that size behind an HTTPS server on
+//     127.0.0.1, certified by a throwaway CA. The server streams the package
+//     from disk as the client takes it, so that its own pace never decides
+//     the figures. Writes into <folder>: "ca.pem"
 //     (the CA), "feed" (the feed address), "package" (the package's address)
 //     and "sha256" (its hash), the feed address last; runs until its standard
 //     input closes.
 // updatebench download <feed> <ca.pem>
 //     One check and download of the feed's update through the update layer,
 //     verified by size and SHA-256 into the cache; prints download_ms=<ms>.
-#include "tests/support/FakeHttpServer.h"
 #include "tests/support/FakeUpdateFeed.h"
 #include "tests/support/TestCertificateAuthority.h"
 #include "tests/support/TestEnvironment.h"
@@ -19,17 +20,56 @@
 #include <QFile>
 #include <QSocketNotifier>
 #include <QSslConfiguration>
+#include <QSslServer>
+#include <QSslSocket>
 
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
 
+using namespace Qt::StringLiterals;
+
 bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path + QStringLiteral(".tmp"));
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.flush()
            && (file.close(), QFile::rename(path + QStringLiteral(".tmp"), path));
+}
+
+// Answers one GET per connection: the feed document, the package, or 404.
+void answer(QSslSocket *socket, const tvtest::FakeUpdateFeed &feed)
+{
+    auto *request = new QByteArray;
+    QObject::connect(socket, &QSslSocket::disconnected, socket, [socket, request] {
+        delete request;
+        socket->deleteLater();
+    });
+    QObject::connect(socket, &QSslSocket::readyRead, socket, [socket, request, &feed] {
+        if (request->endsWith("\r\n\r\n"))
+            return;
+        request->append(socket->readAll());
+        if (!request->contains("\r\n\r\n"))
+            return;
+        const QString path = QString::fromLatin1(request->split(' ').value(1));
+        const QString prefix = tvtest::FakeUpdateFeed::path() + u'/';
+        auto *file = new QFile(feed.folder() + u'/' + path.mid(prefix.size()), socket);
+        if (!path.startsWith(prefix) || path.mid(prefix.size()).contains(u'/') || !file->open(QIODevice::ReadOnly)) {
+            socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                      + QByteArray::number(file->size()) + "\r\nConnection: close\r\n\r\n");
+        const auto more = [socket, file] {
+            while (socket->encryptedBytesToWrite() + socket->bytesToWrite() < 1024 * 1024 && !file->atEnd())
+                socket->write(file->read(256 * 1024));
+            if (file->atEnd() && socket->bytesToWrite() == 0)
+                socket->disconnectFromHost();
+        };
+        QObject::connect(socket, &QSslSocket::encryptedBytesWritten, file, more);
+        more();
+    });
 }
 
 int serve(qint64 megabytes, const QString &folder)
@@ -39,15 +79,19 @@ int serve(qint64 megabytes, const QString &folder)
         std::fprintf(stderr, "updatebench: %s\n", qPrintable(ca.error()));
         return 1;
     }
-    tvtest::FakeHttpServer server;
-    if (!server.listen(ca.serverConfiguration())) {
+    QSslServer server;
+    server.setSslConfiguration(ca.serverConfiguration());
+    if (!server.listen(QHostAddress::LocalHost)) {
         std::fprintf(stderr, "updatebench: cannot listen on 127.0.0.1\n");
         return 1;
     }
     tvtest::FakeUpdateFeed feed;
     feed.publishLarge(QStringLiteral("1.14.0"), megabytes * 1024 * 1024);
-    feed.serve(server);
-    const QString address = server.baseUrl().toString() + tvtest::FakeUpdateFeed::path();
+    QObject::connect(&server, &QSslServer::pendingConnectionAvailable, &server, [&] {
+        while (auto *socket = qobject_cast<QSslSocket *>(server.nextPendingConnection()))
+            answer(socket, feed);
+    });
+    const QString address = u"https://127.0.0.1:%1"_s.arg(server.serverPort()) + tvtest::FakeUpdateFeed::path();
     const QByteArray document = feed.document();
     const qsizetype at = document.indexOf("\"sha256\": \"") + 11;
     const QDir out(folder);
