@@ -10,7 +10,7 @@ FakeUpdateFeed::FakeUpdateFeed() = default;
 void FakeUpdateFeed::publish(const QString &version, const QByteArray &content, const QByteArray &size,
                              const QByteArray &sha256)
 {
-    m_fileName = QStringLiteral("TolvaneIntegration-%1-full.nupkg").arg(version);
+    m_fileName = QStringLiteral("TolvaneIntegration-%1-full.tar.gz").arg(version);
     QFile file(packagePath());
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         qFatal("Cannot write the package %s", qPrintable(packagePath()));
@@ -20,7 +20,7 @@ void FakeUpdateFeed::publish(const QString &version, const QByteArray &content, 
 
 void FakeUpdateFeed::publishLarge(const QString &version, qint64 bytes)
 {
-    m_fileName = QStringLiteral("TolvaneIntegration-%1-full.nupkg").arg(version);
+    m_fileName = QStringLiteral("TolvaneIntegration-%1-full.tar.gz").arg(version);
     QFile file(packagePath());
     if (!file.open(QIODevice::WriteOnly))
         qFatal("Cannot write the package %s", qPrintable(packagePath()));

@@ -1,5 +1,7 @@
-// Stands in for the program a launch restarts: writes its arguments, one a
-// line, to the file named by TV_RECORD_ARGUMENTS_TO, completely or not at all.
+// Stands in for the program a launch or an update restarts: writes its
+// arguments, one a line, to the file named by TV_RECORD_ARGUMENTS_TO,
+// completely or not at all. When TV_RECORD_VARIABLE names an environment
+// variable, a first line "NAME=value" (or "NAME unset") tells what it held.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +15,12 @@ int main(int argc, char **argv)
     std::FILE *file = std::fopen(partial.c_str(), "w");
     if (!file)
         return 1;
+    if (const char *variable = std::getenv("TV_RECORD_VARIABLE")) {
+        if (const char *value = std::getenv(variable))
+            std::fprintf(file, "%s=%s\n", variable, value);
+        else
+            std::fprintf(file, "%s unset\n", variable);
+    }
     for (int i = 1; i < argc; ++i)
         std::fprintf(file, "%s\n", argv[i]);
     if (std::fclose(file) != 0 || std::rename(partial.c_str(), target) != 0)

@@ -1,13 +1,18 @@
 #include "tests/support/TestMain.h"
-#include "toolbox/AutoUpdating/ApplicationUpdater.h"
+#include "tests/toolbox/RecordingBackend.h"
 #include "toolbox/AutoUpdating/AutoUpdater.h"
 #include "toolbox/AutoUpdating/AutoUpdatingModule.h"
 
 #include <QCoro/QCoroQml>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QJSEngine>
+#include <QPluginLoader>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlEngineExtensionPlugin>
 #include <QSignalSpy>
 #include <QtTest/QTest>
 
@@ -16,28 +21,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// A backend that records what it is asked and signals what the test says.
-class RecordingBackend : public ApplicationUpdater
-{
-    Q_OBJECT
-public:
-    using ApplicationUpdater::ApplicationUpdater;
-
-    QCoro::Task<void> check(bool downloadIfFound) override
-    {
-        checks.append(downloadIfFound);
-        co_return;
-    }
-    QCoro::Task<void> launch(LaunchOptions options) override
-    {
-        launches.append(options);
-        co_return;
-    }
-
-    QList<bool> checks;
-    QList<LaunchOptions> launches;
-};
 
 struct Fixture {
     RecordingBackend *backend = new RecordingBackend;
@@ -59,8 +42,37 @@ class TestAutoUpdater : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        qml_register_types_OstrelToolbox_AutoUpdating();
         QCoro::Qml::registerTypes();
+        // The first import of the module registers it, in any engine.
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import QtQml\nimport OstrelToolbox.AutoUpdating\nQtObject {}", QUrl());
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+    }
+
+    void theModuleIsLinkedInWithItsQmldirAndStaticPlugin()
+    {
+        QFile qmldir(u":/OstrelToolbox/AutoUpdating/qmldir"_s);
+        QVERIFY(qmldir.open(QIODevice::ReadOnly));
+        QCOMPARE(qmldir.readAll(), QByteArray("module OstrelToolbox.AutoUpdating\r\n"
+                                              "linktarget OstrelAutoUpdatingplugin\r\n"
+                                              "optional plugin OstrelAutoUpdatingplugin\r\n"
+                                              "classname OstrelToolbox_AutoUpdatingPlugin\r\n"
+                                              "typeinfo OstrelAutoUpdating.qmltypes\r\n"
+                                              "prefer :/OstrelToolbox/AutoUpdating/\r\n"
+                                              "\r\n"));
+
+        const QList<QStaticPlugin> plugins = QPluginLoader::staticPlugins();
+        const auto plugin = std::find_if(plugins.cbegin(), plugins.cend(), [](const QStaticPlugin &p) {
+            return p.metaData().value("className"_L1).toString() == "OstrelToolbox_AutoUpdatingPlugin"_L1;
+        });
+        QVERIFY(plugin != plugins.cend());
+        QCOMPARE(plugin->metaData().value("IID"_L1).toString(), QString::fromLatin1(QQmlEngineExtensionInterface_iid));
+        QCOMPARE(plugin->metaData().value("uri"_L1).toArray(), QJsonArray{u"OstrelToolbox.AutoUpdating"_s});
+        QObject *instance = plugin->instance();
+        QVERIFY(qobject_cast<QQmlEngineExtensionPlugin *>(instance));
+        QCOMPARE(plugin->instance(), instance);
     }
 
     void procStateFollowsBusyChangesOnly()

@@ -1,5 +1,6 @@
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/FakeUpdateFeed.h"
+#include "tests/support/TarArchive.h"
 #include "tests/support/TestCertificateAuthority.h"
 #include "tests/support/TestMain.h"
 #include "toolbox/vpkc/vpkc.h"
@@ -8,8 +9,10 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSslConfiguration>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest/QTest>
 
@@ -51,6 +54,114 @@ struct Check {
     int16_t status = -1;
     vpkc_update_info_t info{};
     ~Check() { vpkc_free_update_info(&info); }
+};
+
+QString readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString applyLog()
+{
+    return readAll(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/apply-update.log"_L1);
+}
+
+// An installed program in a folder of its own ("install" in a scratch
+// folder), a process standing in for the running program (it ends when its
+// input closes) and a feed offering a package that replaces the install.
+// The package's program records how it was started.
+class ApplyBed
+{
+public:
+    ApplyBed()
+    {
+        QDir(m_root.path()).mkpath(u"install/bin"_s);
+        write(folder() + "/bin/program"_L1, "old program");
+        write(folder() + "/old-only.txt"_L1, "old");
+        m_program.start(u"cat"_s, {});
+        qputenv("TV_RECORD_ARGUMENTS_TO", recordFile().toLocal8Bit());
+        qputenv("TV_RECORD_VARIABLE", "VELOPACK_RESTART");
+    }
+    ~ApplyBed()
+    {
+        vpkc::setApplyTarget({});
+        m_program.kill();
+        m_program.waitForFinished(30000);
+    }
+
+    static tvtest::TarArchive newRelease()
+    {
+        QFile recorder(QStringLiteral(TV_RECORD_ARGUMENTS_PATH));
+        recorder.open(QIODevice::ReadOnly);
+        tvtest::TarArchive archive;
+        archive.addDirectory(u"bin/"_s);
+        archive.addFile(u"bin/program"_s, recorder.readAll(), 0755);
+        archive.addFile(u"share/readme.txt"_s, "new");
+        return archive;
+    }
+
+    // Publishes and downloads `package`; then hands it over with `timeoutMs`
+    // for the program to end.
+    bool handOver(const QByteArray &package, const QStringList &arguments, int timeoutMs = 60000)
+    {
+        if (!m_program.waitForStarted(30000))
+            return false;
+        m_feed.publish(u"1.14.0"_s, package);
+        const Manager m = manager(m_feed.folder());
+        if (!m || vpkc_check_for_updates(m.get(), &m_check.info) != 0
+            || !vpkc_download_updates(m.get(), &m_check.info, nullptr, nullptr))
+            return false;
+        vpkc::setApplyTarget({.helper = TV_APPLY_UPDATE_PATH,
+                              .installFolder = folder().toStdString(),
+                              .program = (folder() + "/bin/program"_L1).toStdString(),
+                              .processId = m_program.processId(),
+                              .exitTimeoutMs = timeoutMs});
+        QList<QByteArray> utf8;
+        for (const QString &argument : arguments)
+            utf8.append(argument.toUtf8());
+        QList<const char *> argv;
+        for (const QByteArray &argument : std::as_const(utf8))
+            argv.append(argument.constData());
+        return vpkc_wait_exit_then_apply_updates(m.get(), &m_check.info.TargetFullRelease, true, true,
+                                                 argv.data(), size_t(argv.size()));
+    }
+
+    void endProgram()
+    {
+        m_program.closeWriteChannel();
+        m_program.waitForFinished(30000);
+    }
+
+    QString folder() const { return m_root.filePath(u"install"_s); }
+    QString root() const { return m_root.path(); }
+    QString recordFile() const { return m_root.filePath(u"record.txt"_s); }
+    QString cachedPackage() const { return ::cachedPackage(m_feed.fileName()); }
+    bool oldInstallIntact() const
+    {
+        return readAll(folder() + "/bin/program"_L1) == "old program"_L1 && QFile::exists(folder() + "/old-only.txt"_L1);
+    }
+    // What is left beside the install folder besides the record.
+    QStringList leftovers() const
+    {
+        QStringList entries = QDir(root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        entries.removeAll(u"install"_s);
+        entries.removeAll(u"record.txt"_s);
+        return entries;
+    }
+
+    static void write(const QString &path, const QByteArray &content)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+private:
+    QTemporaryDir m_root;
+    QProcess m_program;
+    tvtest::FakeUpdateFeed m_feed;
+    Check m_check;
 };
 
 } // namespace
@@ -278,6 +389,100 @@ private Q_SLOTS:
         QVERIFY(!vpkc_download_updates(m.get(), &check.info, nullptr, nullptr));
         QVERIFY2(lastError().contains("HTTP status 500"_L1), qPrintable(lastError()));
         QVERIFY(!QFile::exists(stored.fileName()));
+    }
+
+    void anAppliedUpdateReplacesTheInstallAndRestarts()
+    {
+        ApplyBed bed;
+        QVERIFY2(bed.handOver(ApplyBed::newRelease().gzipped(),
+                              {u"/opt/tolvane/tolvane-integration"_s, u"--minimized"_s, u"two words"_s, u"--update"_s}),
+                 qPrintable(lastError()));
+        QVERIFY(bed.oldInstallIntact()); // the program has not ended yet
+        bed.endProgram();
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bed.recordFile()), 30000);
+        QCOMPARE(readAll(bed.recordFile()), u"VELOPACK_RESTART=true\n--minimized\ntwo words\n--update\n"_s);
+        QTRY_VERIFY2_WITH_TIMEOUT(applyLog().contains("Started"_L1), qPrintable(applyLog()), 30000);
+        QCOMPARE(readAll(bed.folder() + "/share/readme.txt"_L1), u"new"_s);
+        QVERIFY(!QFile::exists(bed.folder() + "/old-only.txt"_L1));
+        QCOMPARE(QFileInfo(bed.folder()).permissions() & QFile::ExeOther, QFile::ExeOther);
+        QCOMPARE(bed.leftovers(), QStringList());
+    }
+
+    void aPackageChangedAfterTheDownloadIsNotApplied()
+    {
+        ApplyBed bed;
+        const QByteArray package = ApplyBed::newRelease().gzipped();
+        QVERIFY2(bed.handOver(package, {u"program"_s}), qPrintable(lastError()));
+        QByteArray tampered = package;
+        tampered[tampered.size() / 2] = char(tampered.at(tampered.size() / 2) ^ 1);
+        ApplyBed::write(bed.cachedPackage(), tampered);
+        bed.endProgram();
+
+        QTRY_VERIFY2_WITH_TIMEOUT(applyLog().contains("Update not applied"_L1), qPrintable(applyLog()), 30000);
+        QVERIFY2(applyLog().contains("does not match the SHA-256 of the feed"_L1), qPrintable(applyLog()));
+        QVERIFY(bed.oldInstallIntact());
+        QVERIFY(!QFile::exists(bed.recordFile()));
+        QCOMPARE(bed.leftovers(), QStringList());
+    }
+
+    void aProgramThatDoesNotEndKeepsItsInstall()
+    {
+        ApplyBed bed;
+        QVERIFY2(bed.handOver(ApplyBed::newRelease().gzipped(), {u"program"_s}, 200), qPrintable(lastError()));
+
+        QTRY_VERIFY2_WITH_TIMEOUT(applyLog().contains("Update not applied"_L1), qPrintable(applyLog()), 30000);
+        QVERIFY2(applyLog().contains("did not end within 200 ms"_L1), qPrintable(applyLog()));
+        QVERIFY(bed.oldInstallIntact());
+        QVERIFY(!QFile::exists(bed.recordFile()));
+    }
+
+    // Each package unpacks a harmless file first, then an entry that would
+    // write outside the new folder.
+    void unsafeEntriesStopTheUpdate_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("absolute path") << u"<root>/escaped.txt"_s << QString() << u"unsafe entry"_s;
+        QTest::newRow("parent folder") << u"../escaped.txt"_s << QString() << u"unsafe entry"_s;
+        QTest::newRow("parent folder inside a path") << u"share/../../escaped.txt"_s << QString() << u"unsafe entry"_s;
+        QTest::newRow("symbolic link") << u"share/link"_s << u"<root>"_s << u"neither a file nor a folder"_s;
+    }
+    void unsafeEntriesStopTheUpdate()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, link);
+        QFETCH(QString, error);
+        ApplyBed bed;
+        tvtest::TarArchive archive = ApplyBed::newRelease();
+        if (link.isEmpty()) {
+            archive.addFile(name.replace("<root>"_L1, bed.root()), "escaped");
+        } else {
+            archive.addSymbolicLink(name, link.replace("<root>"_L1, bed.root()));
+            archive.addFile(name + "/escaped.txt"_L1, "escaped");
+        }
+        QVERIFY2(bed.handOver(archive.gzipped(), {u"program"_s}), qPrintable(lastError()));
+        bed.endProgram();
+
+        QTRY_VERIFY2_WITH_TIMEOUT(applyLog().contains("Update not applied"_L1), qPrintable(applyLog()), 30000);
+        QVERIFY2(applyLog().contains(error), qPrintable(applyLog()));
+        QVERIFY(!QFile::exists(bed.root() + "/escaped.txt"_L1));
+        QVERIFY(bed.oldInstallIntact());
+        QVERIFY(!QFile::exists(bed.recordFile()));
+        QCOMPARE(bed.leftovers(), QStringList());
+    }
+
+    void onlyADownloadedPackageIsHandedOver()
+    {
+        tvtest::FakeUpdateFeed feed;
+        feed.publish(u"1.14.0"_s, "package");
+        const Manager m = manager(feed.folder());
+        Check check;
+        QCOMPARE(check.status = vpkc_check_for_updates(m.get(), &check.info), int16_t(0));
+        const char *arguments[] = {"program"};
+        QVERIFY(!vpkc_wait_exit_then_apply_updates(m.get(), &check.info.TargetFullRelease, true, true, arguments, 1));
+        QVERIFY2(lastError().contains("has not been downloaded"_L1), qPrintable(lastError()));
     }
 };
 

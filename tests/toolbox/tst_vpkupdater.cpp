@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString packagePath = u"/feed/TolvaneIntegration-1.14.0-full.nupkg"_s;
+const QString packagePath = u"/feed/TolvaneIntegration-1.14.0-full.tar.gz"_s;
 
 // The backend's signals in the order they came, as text.
 struct Recorder {

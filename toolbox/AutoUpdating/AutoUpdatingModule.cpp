@@ -1,19 +1,25 @@
 #include "toolbox/AutoUpdating/AutoUpdatingModule.h"
 
+#include "toolbox/AutoUpdating/AutoUpdaterForeign.h"
+
 #include <QJSEngine>
 #include <QQmlEngine>
+#include <QQmlModuleRegistration>
+#include <QtPlugin>
 
 QPointer<AutoUpdater> autoUpdaterInstance;
 
+AutoUpdater *AutoUpdaterForeign::create(QQmlEngine *, QJSEngine *)
+{
+    AutoUpdater *updater = autoUpdaterInstance.data();
+    if (updater)
+        QJSEngine::setObjectOwnership(updater, QJSEngine::CppOwnership);
+    return updater;
+}
+
 void qml_register_types_OstrelToolbox_AutoUpdating()
 {
-    qmlRegisterSingletonType<AutoUpdater>("OstrelToolbox.AutoUpdating", 1, 0, "AutoUpdater",
-                                          [](QQmlEngine *, QJSEngine *) -> AutoUpdater * {
-                                              AutoUpdater *updater = autoUpdaterInstance.data();
-                                              if (updater)
-                                                  QJSEngine::setObjectOwnership(updater, QJSEngine::CppOwnership);
-                                              return updater;
-                                          });
+    qmlRegisterTypesAndRevisions<AutoUpdaterForeign>("OstrelToolbox.AutoUpdating", 1);
     qRegisterMetaType<AutoUpdater::ProcessState>();
     // QML reaches the value types only through their meta-types.
     qRegisterMetaType<CheckOptions>("CheckOptions");
@@ -22,3 +28,9 @@ void qml_register_types_OstrelToolbox_AutoUpdating()
     qRegisterMetaType<QList<SoftwareUpdateDetail>>("QList<SoftwareUpdateDetail>");
     qmlRegisterModule("OstrelToolbox.AutoUpdating", 1, 0);
 }
+
+// Any engine of the process that imports the module runs the registration.
+static const QQmlModuleRegistration autoUpdatingRegistration("OstrelToolbox.AutoUpdating",
+                                                             qml_register_types_OstrelToolbox_AutoUpdating);
+
+Q_IMPORT_PLUGIN(OstrelToolbox_AutoUpdatingPlugin)

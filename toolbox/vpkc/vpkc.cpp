@@ -1,5 +1,7 @@
 #include "toolbox/vpkc/vpkc.h"
 
+#include "toolbox/vpkc/UpdateApplier.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -12,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -43,6 +46,10 @@ thread_local std::string lastError;
 
 QMutex versionMutex;
 QString versionOverride;
+
+constexpr int defaultExitTimeoutMs = 60000;
+QMutex applyTargetMutex;
+vpkc::ApplyTarget applyTargetOverride;
 
 bool fail(const QString &text)
 {
@@ -179,6 +186,11 @@ QString cacheFolder()
     return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/packages"_L1;
 }
 
+QString cachedPackage(const QString &fileName)
+{
+    return cacheFolder() + u'/' + fileName;
+}
+
 } // namespace
 
 extern "C" void vpkc_app_run(void *)
@@ -272,7 +284,7 @@ extern "C" bool vpkc_download_updates(vpkc_update_manager_t *manager, const vpkc
     if (!QDir().mkpath(cacheFolder()))
         return fail(u"Cannot create the package folder %1"_s.arg(cacheFolder()));
     // The package takes its place only once it is complete and verified.
-    QSaveFile file(cacheFolder() + u'/' + fileName);
+    QSaveFile file(cachedPackage(fileName));
     if (!file.open(QIODevice::WriteOnly))
         return fail(u"Cannot write %1: %2"_s.arg(file.fileName(), file.errorString()));
 
@@ -315,6 +327,54 @@ extern "C" bool vpkc_download_updates(vpkc_update_manager_t *manager, const vpkc
     return true;
 }
 
+extern "C" bool vpkc_wait_exit_then_apply_updates(vpkc_update_manager_t *manager, const vpkc_asset_t *toApply, bool,
+                                                  bool restart, const char **restartArgs, size_t restartArgsCount)
+{
+    if (!manager || !toApply || !toApply->FileName || !toApply->SHA256)
+        return fail(u"No update to apply"_s);
+    const QString fileName = QString::fromUtf8(toApply->FileName);
+    const QString sha256 = QString::fromUtf8(toApply->SHA256);
+    if (!isPlainFileName(fileName) || !isSha256(sha256))
+        return fail(u"No update to apply"_s);
+    const QFileInfo package(cachedPackage(fileName));
+    if (!package.isFile() || uint64_t(package.size()) != toApply->Size)
+        return fail(u"The package %1 has not been downloaded"_s.arg(fileName));
+
+    vpkc::ApplyTarget target;
+    {
+        QMutexLocker locker(&applyTargetMutex);
+        target = applyTargetOverride;
+    }
+    const auto orDefault = [](const std::string &given, const QString &fallback) {
+        return given.empty() ? fallback : QString::fromStdString(given);
+    };
+    const QString helper = orDefault(target.helper, QCoreApplication::applicationDirPath()
+                                                        + "/tolvane-apply-update"_L1);
+    vpkc::UpdateApplier applier;
+    applier.processId = target.processId > 0 ? target.processId : QCoreApplication::applicationPid();
+    applier.exitTimeoutMs = target.exitTimeoutMs > 0 ? target.exitTimeoutMs : defaultExitTimeoutMs;
+    applier.package = package.absoluteFilePath();
+    applier.sha256 = sha256.toLower();
+    applier.installFolder = orDefault(target.installFolder, QCoreApplication::applicationDirPath());
+    applier.restart = restart;
+    applier.program = orDefault(target.program, QCoreApplication::applicationFilePath());
+    applier.workingDirectory = QDir::currentPath();
+    for (size_t i = 1; restartArgs && i < restartArgsCount; ++i)
+        applier.arguments.append(QString::fromUtf8(restartArgs[i] ? restartArgs[i] : ""));
+    applier.logFile = QFileInfo(cacheFolder()).absolutePath() + "/apply-update.log"_L1;
+
+    if (!QFileInfo(helper).isExecutable())
+        return fail(u"The update helper %1 is missing"_s.arg(helper));
+    QProcess process;
+    process.setProgram(helper);
+    process.setArguments(applier.toArguments());
+    process.setWorkingDirectory(QDir::rootPath());
+    if (!process.startDetached())
+        return fail(u"Cannot start the update helper %1: %2"_s.arg(helper, process.errorString()));
+    lastError.clear();
+    return true;
+}
+
 extern "C" size_t vpkc_get_last_error(char *buffer, size_t length)
 {
     const size_t needed = lastError.size() + 1;
@@ -332,6 +392,12 @@ void setCurrentVersion(const char *version)
 {
     QMutexLocker locker(&versionMutex);
     versionOverride = QString::fromUtf8(version ? version : "");
+}
+
+void setApplyTarget(const ApplyTarget &target)
+{
+    QMutexLocker locker(&applyTargetMutex);
+    applyTargetOverride = target;
 }
 
 } // namespace vpkc

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The entry points of the update client library that this program calls.
 // Where the library is not available (Linux), vpkc.cpp supplies them as a
@@ -10,7 +11,7 @@
 // - A feed is a folder, given as an absolute path, a file: URL or an https
 //   address (certificates checked as for any other connection). It holds
 //   "releases.json", one JSON object with the latest package:
-//     {"packageId": "...", "version": "1.14.0", "fileName": "....nupkg",
+//     {"packageId": "...", "version": "1.14.0", "fileName": "....tar.gz",
 //      "size": 1234, "sha256": "<64 hex digits>"}
 //   and the package file itself next to it. "size" may also be a decimal
 //   text, for sizes a JSON number cannot hold exactly.
@@ -19,6 +20,10 @@
 // - A download stores the package under the user's cache folder
 //   ("<cache>/packages/<fileName>"), and only once its size and SHA-256 match
 //   the feed; nothing of a package that does not match is kept.
+// - A package is a gzip-compressed ustar archive of the whole install folder
+//   (see PackageArchive). Applying it replaces the running program's folder
+//   and is done by the helper "tolvane-apply-update" installed next to the
+//   program (see UpdateApplier), once the program has ended.
 // - Every failure leaves a text for vpkc_get_last_error, kept per thread.
 extern "C" {
 
@@ -65,6 +70,18 @@ void vpkc_free_update_info(vpkc_update_info_t *update);
 bool vpkc_download_updates(vpkc_update_manager_t *manager, const vpkc_update_info_t *update,
                            vpkc_progress_callback_t progress, void *userData);
 
+// Hands the downloaded package of `toApply` to the update helper and returns
+// at once: the helper waits for this process to end (a minute at most), checks
+// the package's SHA-256 once more, replaces the install folder with the
+// package's contents and, with `restart`, starts the program again with
+// VELOPACK_RESTART=true. `restartArgs` is an argument vector as main()
+// receives it, the program first: the program is started with the others.
+// The helper never shows anything, so `silent` changes nothing. False, with a
+// last error, when the package is not in the cache or the helper cannot be
+// started; what the helper does afterwards goes to "<cache>/apply-update.log".
+bool vpkc_wait_exit_then_apply_updates(vpkc_update_manager_t *manager, const vpkc_asset_t *toApply, bool silent,
+                                       bool restart, const char **restartArgs, size_t restartArgsCount);
+
 // Copies the calling thread's last error text, NUL-terminated, into `buffer`
 // (at most `length` bytes) and returns the size the whole text needs,
 // terminator included. Called with a null buffer it only returns that size.
@@ -76,5 +93,16 @@ namespace vpkc {
 // The version a check compares the feed with: the application's version
 // unless one is set here (tests run as other versions). Empty restores it.
 void setCurrentVersion(const char *version);
+
+// Where applying an update acts; an empty or zero member keeps the default.
+// Tests apply to a folder and wait for a process of their own.
+struct ApplyTarget {
+    std::string helper; // default: "tolvane-apply-update" in the program's folder
+    std::string installFolder; // default: the program's folder
+    std::string program; // started again; default: the running program
+    int64_t processId = 0; // waited for; default: this process
+    int exitTimeoutMs = 0; // default: 60000
+};
+void setApplyTarget(const ApplyTarget &target);
 
 } // namespace vpkc
