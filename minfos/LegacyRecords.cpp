@@ -2,9 +2,7 @@
 
 namespace Minfos {
 
-namespace {
-
-Legacy::ArrayOfField keyFields(const KeyFields &namesAndValues)
+Legacy::ArrayOfField fieldArray(const KeyFields &namesAndValues)
 {
     QList<Legacy::Q1__Field> fields;
     fields.reserve(namesAndValues.size());
@@ -18,8 +16,6 @@ Legacy::ArrayOfField keyFields(const KeyFields &namesAndValues)
     array.setField(fields);
     return array;
 }
-
-} // namespace
 
 Legacy::Q1__Field findField(const Legacy::Q1__Record &record, const QString &name)
 {
@@ -40,8 +36,8 @@ Legacy::TNS__LegacyFindRecords findRecordsRequest(const QString &table, int keyN
     Legacy::Q1__FindRecordsRequest request;
     request.setTable(table);
     request.setKeyNumber(keyNumber);
-    request.setBeginKeyFields(keyFields(begin));
-    request.setEndKeyFields(keyFields(end));
+    request.setBeginKeyFields(fieldArray(begin));
+    request.setEndKeyFields(fieldArray(end));
     request.setMaximumCount(maximumCount);
     Legacy::TNS__LegacyFindRecords parameters;
     parameters.setFindRequest(request);

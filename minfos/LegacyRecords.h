@@ -17,10 +17,15 @@ namespace Minfos {
 // value trimmed; an empty field when the record has none of that name.
 Legacy::Q1__Field findField(const Legacy::Q1__Record &record, const QString &name);
 
-// A LegacyFindRecords request for the records of `table` from the key
-// `begin` to the key `end` (name and value of each key field, in key
-// order), at most `maximumCount` of them.
+// Names and values of fields, in order.
 using KeyFields = QList<std::pair<QString, QString>>;
+
+// Fields with these names and values (no raw texts), as a request's key or
+// a record carries them.
+Legacy::ArrayOfField fieldArray(const KeyFields &namesAndValues);
+
+// A LegacyFindRecords request for the records of `table` from the key
+// `begin` to the key `end`, at most `maximumCount` of them.
 Legacy::TNS__LegacyFindRecords findRecordsRequest(const QString &table, int keyNumber, const KeyFields &begin,
                                                   const KeyFields &end, int maximumCount);
 

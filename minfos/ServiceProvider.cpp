@@ -212,10 +212,12 @@ void ServiceProvider::onProductPage(int first, const Legacy::TNS__LegacyFindReco
     // The next page starts after the last record's product number. One that
     // would not start higher than this page did (a last record without a
     // product number, or out of order) would walk the same pages for ever.
-    const qint64 next = qint64(records.last() ? findField(*records.last(), QStringLiteral("prod_no")).value().toInt() : 0) + 1;
+    const auto &last = records.last();
+    const int lastNumber = last ? findField(*last, QStringLiteral("prod_no")).value().toInt() : 0;
+    const qint64 next = qint64(lastNumber) + 1;
     if (next <= first || next > std::numeric_limits<int>::max()) {
-        log(walkPrefix, QStringLiteral("PRODUCT7 : the last record gives no product number above %1; the walk ends here")
-                            .arg(first));
+        log(walkPrefix,
+            QStringLiteral("PRODUCT7 : the last record gives no product number above %1; the walk ends here").arg(first));
         endWalk();
         return;
     }

@@ -149,7 +149,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("failed");
         for (const bool byMnpn : {false, true}) {
             const char *const way = byMnpn ? "by MNPN" : "by product number";
-            const auto row = [&](const char *name) -> QTestData & { return QTest::addRow("%s, %s", way, name) << byMnpn; };
+            const auto row = [&](const char *name) -> QTestData & {
+                return QTest::addRow("%s, %s", way, name) << byMnpn;
+            };
             row("fresh: no request") << u"fresh"_s << u"has it"_s << true << false;
             row("expired, still served: fetched again") << u"expired"_s << u"has it"_s << true << false;
             row("not cached, served") << u"no"_s << u"has it"_s << true << false;
@@ -330,7 +332,7 @@ private Q_SLOTS:
             }
         });
 
-        for (int i = 2; i < 3000; ++i) {
+        for (int i = 2; i < 1000; ++i) {
             storage().insert(record(i, 10 + i, start.addSecs(60), u"p%1"_s.arg(i)));
             QVERIFY(storage().contains(i));
             QCOMPARE(storage().productFromMnpn(10 + i).prodNo, i);

@@ -376,9 +376,11 @@ private Q_SLOTS:
                               const QList<int> asked = tvtest::requestedNumbers(request);
                               if (!asked.isEmpty() && asked.first() > 1)
                                   previousCached << (cache->product(asked.first() - 1).prodNo == asked.first() - 1);
+                              // Only the last of each batch is known: each one
+                              // cached is a log line.
                               QList<tvtest::FakeProduct> products;
-                              for (const int n : asked)
-                                  products << tvtest::FakeProduct{.code = n, .mnpn = n};
+                              if (!asked.isEmpty())
+                                  products << tvtest::FakeProduct{.code = asked.last(), .mnpn = asked.last()};
                               return tvtest::productsReply(products, byMnpn);
                           });
         Reports reports(*provider);
@@ -404,7 +406,8 @@ private Q_SLOTS:
         QCOMPARE(tvtest::requestedNumbers(requests[2]).size(), 201);
         QCOMPARE(asked, numbers);
         QCOMPARE(previousCached, (QList<bool>{true, true}));
-        QCOMPARE(cache->size(), 1201);
+        QCOMPARE(cache->size(), 3);
+        QCOMPARE(cache->product(1201).prodNo, 1201);
     }
 
     // The walk: a full page goes on after its last product number, a short
@@ -422,7 +425,11 @@ private Q_SLOTS:
         tables.business = {LegacyFields{{u"phgroup"_s, u"G1"_s}, {u"name"_s, u" Main St Pharmacy "_s},
                                         {u"phcode"_s, u"001"_s}, {u"state"_s, u"VIC"_s}}};
         server.setHandler(minfosAction::findRecords, tables.handler());
-        server.setHandler(minfosAction::getProducts, everyProduct);
+        // A few products only: each one cached is a log line.
+        QList<tvtest::FakeProduct> known;
+        for (const int code : {2503, 7500, 7502, 9000})
+            known << tvtest::FakeProduct{.code = code, .mnpn = code + 1000000};
+        server.setHandler(minfosAction::getProducts, tvtest::productCatalogue(known));
         const auto provider = providerOn(server);
         Reports reports(*provider);
         tvtest::LogCapture log;
@@ -459,7 +466,7 @@ private Q_SLOTS:
         QCOMPARE(fetchedSet.size(), 5001);
         QVERIFY(fetchedSet.contains(2503) && fetchedSet.contains(7500) && fetchedSet.contains(7502)
                 && fetchedSet.contains(9000));
-        QCOMPARE(provider->productStorage()->size(), 5001);
+        QCOMPARE(provider->productStorage()->size(), 4);
         QCOMPARE(provider->productStorage()->productFromMnpn(1009000).prodNo, 9000);
         const QStringList messages = log.messages(u"default"_s);
         for (const QString &line : {u"PRODUCT7 : Requested 1 <= prod_no <= 10000000. Found 5000 records"_s,

@@ -38,17 +38,8 @@ const LegacyFields sigma{
 
 Legacy::Q1__Record legacyRecord(const LegacyFields &namesAndValues)
 {
-    QList<Legacy::Q1__Field> fields;
-    for (const auto &[name, value] : namesAndValues) {
-        Legacy::Q1__Field field;
-        field.setName(name);
-        field.setValue(value);
-        fields << field;
-    }
-    Legacy::ArrayOfField array;
-    array.setField(fields);
     Legacy::Q1__Record record;
-    record.setFields(array);
+    record.setFields(Minfos::fieldArray(namesAndValues));
     return record;
 }
 
