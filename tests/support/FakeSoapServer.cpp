@@ -149,6 +149,12 @@ void FakeSoapServer::enqueue(const QByteArray &soapAction, const Reply &reply)
     m_queued[soapAction].enqueue(reply);
 }
 
+void FakeSoapServer::setHandler(const QByteArray &soapAction, Handler handler)
+{
+    const QMutexLocker lock(&m_mutex);
+    m_handlers.insert(soapAction, std::move(handler));
+}
+
 void FakeSoapServer::requireAccount(const QString &user, const QString &password)
 {
     const QMutexLocker lock(&m_mutex);
@@ -169,12 +175,16 @@ void FakeSoapServer::clearRequests()
 
 FakeSoapServer::Reply FakeSoapServer::answer(const Request &request)
 {
-    const QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_mutex);
     m_requests << request;
     if (!m_expectedAuthorization.isEmpty() && request.authorization != m_expectedAuthorization)
         return httpError(401);
     if (auto queued = m_queued.find(request.soapAction); queued != m_queued.end() && !queued->isEmpty())
         return queued->dequeue();
+    if (const Handler handler = m_handlers.value(request.soapAction)) {
+        lock.unlock();
+        return handler(request);
+    }
     if (auto standing = m_standing.constFind(request.soapAction); standing != m_standing.cend())
         return *standing;
     return fault(QStringLiteral("s:Client"), QStringLiteral("No reply for %1").arg(QString::fromUtf8(request.soapAction)));

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QThread;
@@ -20,8 +21,9 @@ class FakeSoapServerWorker;
 // KDSoap call blocks the calling thread on a semaphore until the answer, so a
 // server on that thread would never answer. Every request is recorded with
 // its path, SOAPAction (without the quotes), Authorization header and body.
-// Replies are canned per SOAPAction: queued replies first, then the standing
-// one, else a SOAP fault naming the action. With an account required, a
+// Replies are canned per SOAPAction: queued replies first, then a handler
+// that answers from the request, then the standing one, else a SOAP fault
+// naming the action. With an account required, a
 // request without the matching Basic credentials gets a 401 challenge first.
 // A reply may be a fault, a bare HTTP error, or silence: the connection is
 // accepted and never answered until the server goes.
@@ -52,8 +54,13 @@ public:
     quint16 port() const;
     QString baseUrl() const; // http://127.0.0.1:<port>
 
+    // Runs on the server's thread, outside the server's lock: it may call
+    // the server's members. A fake service keeps its state in the handler.
+    using Handler = std::function<Reply(const Request &request)>;
+
     void setReply(const QByteArray &soapAction, const Reply &reply);
     void enqueue(const QByteArray &soapAction, const Reply &reply);
+    void setHandler(const QByteArray &soapAction, Handler handler);
     // Asks for HTTP Basic authentication with this account.
     void requireAccount(const QString &user, const QString &password);
 
@@ -75,6 +82,7 @@ private:
     mutable QMutex m_mutex;
     QHash<QByteArray, QQueue<Reply>> m_queued;
     QHash<QByteArray, Reply> m_standing;
+    QHash<QByteArray, Handler> m_handlers;
     QList<Request> m_requests;
     QByteArray m_expectedAuthorization;
 

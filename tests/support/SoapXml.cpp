@@ -96,6 +96,18 @@ QString canonicalSoapBody(const QByteArray &envelope)
     return canonical(envelope, true);
 }
 
+QStringList elementTexts(const QByteArray &xml, QStringView localName)
+{
+    QStringList texts;
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement() && reader.name() == localName)
+            texts << reader.readElementText(QXmlStreamReader::IncludeChildElements);
+    }
+    return texts;
+}
+
 QByteArray minfosFixture(const QString &name)
 {
     QFile file(QStringLiteral(":/tvtest/minfos/") + name);

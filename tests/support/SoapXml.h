@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <QStringView>
 
 namespace tvtest {
 
@@ -15,6 +17,10 @@ QString canonicalXml(const QByteArray &xml);
 
 // The same for the content of the Body of a SOAP envelope only.
 QString canonicalSoapBody(const QByteArray &envelope);
+
+// The text of every element of this local name, whatever its namespace, in
+// document order; for reading what a request asked for.
+QStringList elementTexts(const QByteArray &xml, QStringView localName);
 
 // A golden file or canned reply of the Minfos tests, from the resources
 // under ":/tvtest/minfos/"; a missing one ends the test process.
