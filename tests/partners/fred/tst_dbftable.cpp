@@ -3,6 +3,7 @@
 // types, a wrong code page, lost or invented deleted records, NULL bits
 // applied to the wrong column, and reads past the end of a file.
 #include "partners/fred/dbf/DbfTable.h"
+#include "partners/fred/dbf/FoxProStatement.h"
 #include "tests/support/DbfWriter.h"
 #include "tests/support/TestMain.h"
 
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 
 using dbf::DbfTable;
+using dbf::FoxProStatement;
 
 namespace {
 
@@ -154,6 +156,33 @@ private Q_SLOTS:
         QCOMPARE(record.values[0], QVariant(QStringLiteral("y")));
         QVERIFY(record.values[2].isNull());
         QVERIFY(record.deleted);
+    }
+
+    // The three FoxPro forms become SQLite's; nothing else changes.
+    void foxProBecomesSqlite_data()
+    {
+        QTest::addColumn<QString>("foxPro");
+        QTest::addColumn<QString>("sqlite");
+        QTest::newRow("strict date") << "d >= {^2024/03/01} AND d <= {^2024/3/9}" << "d >= '2024-03-01' AND d <= '2024-03-09'";
+        QTest::newRow("date-time") << "t > {ts'2024-03-01 10:00:00'}" << "t > '2024-03-01 10:00:00'";
+        QTest::newRow("isnull") << "iif(isnull(drug.dcode), a, b)" << "iif((drug.dcode IS NULL), a, b)";
+        QTest::newRow("ISNULL in capitals") << "WHERE ISNULL(x)" << "WHERE (x IS NULL)";
+        QTest::newRow("no FoxPro form") << "SELECT a FROM b WHERE c = 'isnull'" << "SELECT a FROM b WHERE c = 'isnull'";
+    }
+
+    void foxProBecomesSqlite()
+    {
+        QFETCH(QString, foxPro);
+        QFETCH(QString, sqlite);
+        QCOMPARE(FoxProStatement::toSqlite(foxPro), sqlite);
+    }
+
+    void statementsNameTheirTables()
+    {
+        QCOMPARE(FoxProStatement::tableNames(QStringLiteral("SELECT amtdcode, tpp FROM drugAMT")), QStringList{"drugamt"});
+        QCOMPARE(FoxProStatement::tableNames(QStringLiteral("SELECT * FROM script INNER JOIN patient ON a = b "
+                                                            "LEFT JOIN drug ON c = drug.d LEFT join DRUG ON e = f")),
+                 (QStringList{"script", "patient", "drug"}));
     }
 
     // Damaged files end with an error, never with a read outside the data
