@@ -7,11 +7,8 @@
 #include "partners/fred/FredEnvironment.h"
 
 #include <QFile>
-#include <QMutex>
 #include <QString>
 #include <QStringView>
-
-#include <memory>
 
 class QSettings;
 
