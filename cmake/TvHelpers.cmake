@@ -154,13 +154,8 @@ function(tv_add_fuzz_test name)
             -DTV_SOURCE_DIR=${PROJECT_SOURCE_DIR}
         INSTALL_COMMAND ""
         BUILD_ALWAYS ON)
-    if(NOT ARG_SEED_GLOBS)
-        set(ARG_SEED_GLOBS "*.bin")
-    endif()
-    if(NOT ARG_MAX_LEN)
-        set(ARG_MAX_LEN 512)
-    endif()
-    # Commas, not semicolons: the lists pass through the command line.
+    # RunFuzzer.cmake fills in what is not given. Commas, not semicolons:
+    # the lists pass through the command line.
     list(JOIN ARG_SEEDS "," seeds)
     list(JOIN ARG_SEED_GLOBS "," globs)
     add_test(NAME ${name}
