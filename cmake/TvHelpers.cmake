@@ -131,3 +131,42 @@ function(tv_generate_soap_client library)
     target_sources(${library} PRIVATE ${generated})
     target_include_directories(${library} PUBLIC ${CMAKE_BINARY_DIR})
 endfunction()
+
+# tv_add_fuzz_test(<name> PROJECT <dir> SEEDS <dir>... [SEED_GLOBS <glob>...] RUNS <n> [MAX_LEN <bytes>])
+# A libFuzzer target and its test. The target is the project in <dir>, built
+# with clang from the same system (libFuzzer comes with clang, the tree is
+# built with g++) into an executable called <name>; it is handed the tree's
+# root as TV_SOURCE_DIR. The test runs it for a fixed number of inputs from
+# a fresh corpus seeded with the files that match the globs (default *.bin)
+# in the seed folders; see RunFuzzer.cmake.
+function(tv_add_fuzz_test name)
+    cmake_parse_arguments(ARG "" "PROJECT;RUNS;MAX_LEN" "SEEDS;SEED_GLOBS" ${ARGN})
+    find_program(TV_CLANGXX NAMES clang++ clang++-19 REQUIRED)
+    include(ExternalProject)
+    ExternalProject_Add(${name}_build
+        SOURCE_DIR ${ARG_PROJECT}
+        BINARY_DIR ${CMAKE_CURRENT_BINARY_DIR}/${name}
+        CMAKE_ARGS
+            -DCMAKE_CXX_COMPILER=${TV_CLANGXX}
+            -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
+            -DCMAKE_BUILD_TYPE=RelWithDebInfo
+            -DCMAKE_PREFIX_PATH=${CMAKE_PREFIX_PATH}
+            -DTV_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+        INSTALL_COMMAND ""
+        BUILD_ALWAYS ON)
+    # RunFuzzer.cmake fills in what is not given. Commas, not semicolons:
+    # the lists pass through the command line.
+    list(JOIN ARG_SEEDS "," seeds)
+    list(JOIN ARG_SEED_GLOBS "," globs)
+    add_test(NAME ${name}
+        COMMAND ${CMAKE_COMMAND}
+            -DFUZZER=${CMAKE_CURRENT_BINARY_DIR}/${name}/${name}
+            -DSEEDS=${seeds}
+            -DSEED_GLOBS=${globs}
+            -DCORPUS=${CMAKE_CURRENT_BINARY_DIR}/${name}-run/corpus
+            -DRUNS=${ARG_RUNS}
+            -DMAX_LEN=${ARG_MAX_LEN}
+            -P ${PROJECT_SOURCE_DIR}/cmake/RunFuzzer.cmake)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300
+        ENVIRONMENT "ASAN_OPTIONS=abort_on_error=1:detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()

@@ -1,0 +1,68 @@
+// fredbench load <table.dbf> <cache dir>
+//   Copies one FoxPro table into its SQLite copy in an empty cache folder,
+//   as the first poll after a change does; prints "records=<n>".
+// fredbench poll <Fred folder> <cache dir> <yyyy-MM-dd>
+//   Runs the Fred Dispense script poll's pool work twice for that day, the
+//   second time over unchanged tables; prints "rows=<n> first_ms=<ms>
+//   second_ms=<ms>".
+#include "partners/fred/FredApi.h"
+#include "partners/fred/FredConnection.h"
+#include "partners/fred/dbf/DbfSqliteCache.h"
+#include "partners/fred/dbf/DbfTable.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <variant>
+
+namespace {
+
+int load(const QString &table, const QString &cache)
+{
+    QString error;
+    const QString copy = dbf::DbfSqliteCache(cache).fileFor(table, &error);
+    if (copy.isEmpty()) {
+        std::fprintf(stderr, "load failed: %s\n", qPrintable(error));
+        return 1;
+    }
+    dbf::DbfTable reader;
+    std::printf("records=%lld\n", reader.open(table) ? static_cast<long long>(reader.recordCount()) : -1LL);
+    return 0;
+}
+
+int poll(const QString &fred, const QString &cache, const QDate &day)
+{
+    FredConnection::setTableCacheDirectory(cache);
+    const tip::SqlDatabaseConfig config{QStringLiteral("FRED DRIVER_1"), FredConnection::connectionString(fred), QString()};
+    const tip::GetScriptsArguments window{QDateTime(day, QTime(0, 0)), QDateTime(day, QTime(23, 59))};
+    qint64 ms[2] = {};
+    qsizetype rows = -1;
+    for (qint64 &elapsed : ms) {
+        QElapsedTimer clock;
+        clock.start();
+        IntegrationApi::ScriptsResult result = FredApi::fetchScripts(config, window, u"fredbench:");
+        elapsed = clock.elapsed();
+        if (result.index() != 1)
+            return 1;
+        rows = std::get<1>(result).prescriptions.size();
+        qDeleteAll(std::get<1>(result).prescriptions);
+    }
+    std::printf("rows=%lld first_ms=%lld second_ms=%lld\n", static_cast<long long>(rows),
+                static_cast<long long>(ms[0]), static_cast<long long>(ms[1]));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == QLatin1String("load"))
+        return load(args[2], args[3]);
+    if (args.size() == 5 && args[1] == QLatin1String("poll"))
+        return poll(args[2], args[3], QDate::fromString(args[4], Qt::ISODate));
+    std::fprintf(stderr, "usage: fredbench load <table.dbf> <cache dir> | poll <Fred folder> <cache dir> <day>\n");
+    return 2;
+}
