@@ -1,11 +1,7 @@
 #include "partners/corumlots/CorumLotsApi.h"
 
-#include "backend/settings/SettingsStore.h"
-#include "backend/settings/StringCipher.h"
 #include "partners/corumlots/CorumLotsSql.h"
 #include "partners/dbframe/ConnectionTest.h"
-#include "partners/dbframe/PartnerConnection.h"
-#include "partners/dbframe/PartnerSetting.h"
 #include "partners/dbframe/PollWorker.h"
 
 #include <QDebug>
@@ -14,11 +10,17 @@
 
 namespace {
 
-const QString serverNameKey = QStringLiteral("Integration/CorumLotsServerName");
-const QString databaseNameKey = QStringLiteral("Integration/CorumLotsDatabaseName");
-const QString usernameKey = QStringLiteral("Integration/CorumLotsUsername");
-const QString passwordKey = QStringLiteral("Integration/CorumLotsPassword");
-const QString enabledKey = QStringLiteral("Integration/CorumLotsEnabled");
+const dbframe::SqlServerPartnerIdentity identity{
+    QStringLiteral("Corum Lots integration activated"),
+    QStringLiteral("Corum Lots integration deactivated"),
+    network::DataType::CorumLotsIsEnabled,
+    network::DataType::CorumLotsEnabled,
+    QStringLiteral("Integration/CorumLotsServerName"),
+    QStringLiteral("Integration/CorumLotsDatabaseName"),
+    QStringLiteral("Integration/CorumLotsUsername"),
+    QStringLiteral("Integration/CorumLotsPassword"),
+    QStringLiteral("Integration/CorumLotsEnabled"),
+};
 const QString prescriptionsKey = QStringLiteral("Integration/CorumLotsPrescriptionsEnabled");
 const QString invoicesKey = QStringLiteral("Integration/CorumLotsInvoicesEnabled");
 
@@ -95,8 +97,7 @@ IntegrationItem *scriptFromRow(const dbframe::PartnerRow &row)
 } // namespace
 
 CorumLotsApi::CorumLotsApi(QObject *parent)
-    : IntegrationApi(parent)
-    , m_settings(tv::settings::open(this).release())
+    : SqlServerPartnerApi(identity, parent)
     , m_scriptBuffer(bufferFileName(QStringLiteral("_initialBufferScript.json")))
     , m_patientBuffer(bufferFileName(QStringLiteral("_initialBufferPatient.json")))
     , m_scriptBufferZip(bufferFileName(QStringLiteral("_initialBufferScript.gzip")))
@@ -106,34 +107,24 @@ CorumLotsApi::CorumLotsApi(QObject *parent)
 
 void CorumLotsApi::loadSettings()
 {
-    setServerName(m_settings->value(serverNameKey).toString());
-    setDatabaseName(m_settings->value(databaseNameKey).toString());
-    setUsername(m_settings->value(usernameKey).toString());
-    setPassword(decryptString(m_settings->value(passwordKey).toString()));
-    setEnabled(m_settings->value(enabledKey, false).toBool());
-    setPrescriptionsEnabled(m_settings->value(prescriptionsKey, true).toBool());
-    setInvoicesEnabled(m_settings->value(invoicesKey, true).toBool());
+    loadConnectionSettings();
+    setPrescriptionsEnabled(settings().value(prescriptionsKey, true).toBool());
+    setInvoicesEnabled(settings().value(invoicesKey, true).toBool());
     setActive(isEnabled() && testConnection());
-}
-
-tip::SqlDatabaseConfig CorumLotsApi::connectionConfig(const QString &name) const
-{
-    return dbframe::PartnerConnection::config(*this, name, m_login);
 }
 
 bool CorumLotsApi::testConnection()
 {
     const dbframe::ConnectionTestResult result =
         dbframe::ConnectionTest::run(connectionConfig(testConnectionName()), testTexts);
-    m_error = result.error;
-    Q_EMIT errorChanged();
+    setError(result.error);
     return result.passed;
 }
 
 QCoro::Task<IntegrationApi::ScriptsResult> CorumLotsApi::getScripts(tip::GetScriptsArguments arguments)
 {
     dbframe::PollJob job{
-        m_partnerMutex,
+        sharedPartnerMutex(),
         connectionConfig(connectionName()),
         dbframe::PollWorker::callText(QStringLiteral("CorumLotsApi::getScripts"), arguments.from, arguments.to),
         corumlots::scriptsStatement,
@@ -147,36 +138,11 @@ QCoro::Task<IntegrationApi::ScriptsResult> CorumLotsApi::getScripts(tip::GetScri
         [job = std::move(job)] { return dbframe::PollWorker::collect<ScriptsResult>(job, &scriptFromRow); });
 }
 
-bool CorumLotsApi::tryActivate()
-{
-    setActive(testConnection());
-    return isActive();
-}
-
-void CorumLotsApi::setActive(bool active)
-{
-    if (active && !isActive())
-        qInfo().noquote() << QStringLiteral("Corum Lots integration activated");
-    else if (!active && isActive())
-        qInfo().noquote() << QStringLiteral("Corum Lots integration deactivated");
-    IntegrationApi::setActive(active);
-}
-
-void CorumLotsApi::setEnabled(bool enabled)
-{
-    if (enabled == isEnabled())
-        return;
-    m_settings->setValue(enabledKey, enabled);
-    IntegrationApi::setEnabled(enabled);
-    if (!enabled)
-        setActive(false);
-}
-
 void CorumLotsApi::setPrescriptionsEnabled(bool enabled)
 {
     if (enabled == isPrescriptionsEnabled())
         return;
-    m_settings->setValue(prescriptionsKey, enabled);
+    settings().setValue(prescriptionsKey, enabled);
     IntegrationApi::setPrescriptionsEnabled(enabled);
 }
 
@@ -184,51 +150,11 @@ void CorumLotsApi::setInvoicesEnabled(bool enabled)
 {
     if (enabled == isInvoicesEnabled())
         return;
-    m_settings->setValue(invoicesKey, enabled);
+    settings().setValue(invoicesKey, enabled);
     IntegrationApi::setInvoicesEnabled(enabled);
-}
-
-void CorumLotsApi::setServerName(const QString &serverName)
-{
-    if (dbframe::storeSetting(*m_settings, serverNameKey, m_login.serverName, serverName, serverName))
-        Q_EMIT serverNameChanged();
-}
-
-void CorumLotsApi::setDatabaseName(const QString &databaseName)
-{
-    if (dbframe::storeSetting(*m_settings, databaseNameKey, m_login.databaseName, databaseName, databaseName))
-        Q_EMIT databaseNameChanged();
-}
-
-void CorumLotsApi::setUsername(const QString &username)
-{
-    if (dbframe::storeSetting(*m_settings, usernameKey, m_login.username, username, username))
-        Q_EMIT usernameChanged();
-}
-
-void CorumLotsApi::setPassword(const QString &password)
-{
-    if (dbframe::storeSetting(*m_settings, passwordKey, m_login.password, password, encryptString(password)))
-        Q_EMIT passwordChanged();
-}
-
-void CorumLotsApi::start(QString serverName, QString databaseName, QString username, QString password)
-{
-    setServerName(serverName);
-    setDatabaseName(databaseName);
-    setUsername(username);
-    setPassword(password);
-    if (isEnabled())
-        setActive(testConnection());
 }
 
 QString CorumLotsApi::identifier() const
 {
     return QStringLiteral("corumlots");
-}
-
-void CorumLotsApi::receive(network::DataType type, QString)
-{
-    if (type == network::DataType::CorumLotsIsEnabled)
-        send(network::DataType::CorumLotsEnabled, isActive());
 }

@@ -1,19 +1,9 @@
 #pragma once
 
-#include "backend/odbc/MSODBCClient.h"
-#include "integration/contract/IntegrationApi.h"
-#include "integration/contract/tip/SqlDatabaseConfig.h"
-#include "network/Listener.h"
-#include "network/Sender.h"
-#include "partners/dbframe/PartnerLogin.h"
+#include "partners/dbframe/SqlServerPartnerApi.h"
 
 #include <QFile>
-#include <QMutex>
 #include <QString>
-
-#include <memory>
-
-class QSettings;
 
 // The Corum LOTS dispensing system: scripts, supplier invoices and bulk
 // extractions, read from its SQL Server database (schema [Tolvane]).
@@ -25,17 +15,12 @@ class QSettings;
 // partner mutex while it uses the connection "CORUM LOTS DRIVER". The
 // connection test uses a connection of its own, so it never disturbs a
 // running poll.
-class CorumLotsApi : public IntegrationApi, public network::Listener, public network::Sender, public MSODBCClient
+class CorumLotsApi : public dbframe::SqlServerPartnerApi
 {
     Q_OBJECT
     Q_PROPERTY(bool prescriptionsEnabled READ isPrescriptionsEnabled WRITE setPrescriptionsEnabled NOTIFY
                    prescriptionsEnabledChanged)
     Q_PROPERTY(bool invoicesEnabled READ isInvoicesEnabled WRITE setInvoicesEnabled NOTIFY invoicesEnabledChanged)
-    Q_PROPERTY(QString serverName READ serverName WRITE setServerName NOTIFY serverNameChanged)
-    Q_PROPERTY(QString databaseName READ databaseName WRITE setDatabaseName NOTIFY databaseNameChanged)
-    Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged)
-    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
-    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
 
 public:
     explicit CorumLotsApi(QObject *parent = nullptr);
@@ -48,55 +33,14 @@ public:
     // Counts the drug data; the outcome is in error(), empty when it passed.
     // Bounded by 2-second connection and login time-outs.
     bool testConnection() override;
-    bool tryActivate() override;
-    // Logs a change; signals on every call.
-    void setActive(bool active) override;
-    // Switching off deactivates.
-    void setEnabled(bool enabled) override;
     void setPrescriptionsEnabled(bool enabled) override;
     void setInvoicesEnabled(bool enabled) override;
     QString identifier() const override;
 
-    QString serverName() const { return m_login.serverName; }
-    QString databaseName() const { return m_login.databaseName; }
-    QString username() const { return m_login.username; }
-    QString password() const { return m_login.password; }
-    QString error() const { return m_error; }
-    void setServerName(const QString &serverName);
-    void setDatabaseName(const QString &databaseName);
-    void setUsername(const QString &username);
-    // Stored enciphered.
-    void setPassword(const QString &password);
-
-    // The settings dialog's "connect": stores the four settings and, when
-    // the integration is enabled, tests the partner and activates on success.
-    Q_INVOKABLE void start(QString serverName, QString databaseName, QString username, QString password);
-
-    // Answers CorumLotsIsEnabled with CorumLotsEnabled and the active flag.
-    void receive(network::DataType type, QString message) override;
-
-    // Held by a worker for as long as it uses the partner connection; a
-    // second worker gives up after 1000 ms.
-    QMutex &partnerMutex() { return *m_partnerMutex; }
-
     static QString connectionName() { return QStringLiteral("CORUM LOTS DRIVER"); }
     static QString testConnectionName() { return QStringLiteral("CORUM LOTS DRIVER (test)"); }
 
-Q_SIGNALS:
-    void serverNameChanged();
-    void databaseNameChanged();
-    void usernameChanged();
-    void passwordChanged();
-    void errorChanged();
-
 private:
-    tip::SqlDatabaseConfig connectionConfig(const QString &name) const;
-
-    QSettings *m_settings;
-    dbframe::PartnerLogin m_login;
-    QString m_error;
-    // Shared with the workers, which may outlive the integration.
-    std::shared_ptr<QMutex> m_partnerMutex = std::make_shared<QMutex>();
     // The analytics buffer files: named now, opened by an extraction.
     QFile m_scriptBuffer;
     QFile m_patientBuffer;

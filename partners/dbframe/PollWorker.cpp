@@ -30,10 +30,15 @@ PollWorker::End query(const PollJob &job, QSqlDatabase &database,
     const PollTexts &texts = job.texts;
     QSqlQuery query(database);
     query.setForwardOnly(true);
-    const QString statement = PollWorker::fillWindow(job.statement, job.from, job.to);
+    const bool bound = job.window == PollWindow::BoundUtc;
+    const QString statement = bound ? job.statement : PollWorker::fillWindow(job.statement, job.from, job.to);
     if (!query.prepare(PartnerSqlHook::rewriteStatement(statement))) {
         logLine(job.callText + texts.prepareFailed);
         return PollWorker::End::Deactivate;
+    }
+    if (bound) {
+        query.bindValue(QStringLiteral(":fromDate"), job.from.toUTC());
+        query.bindValue(QStringLiteral(":toDate"), job.to.toUTC());
     }
     if (!query.exec()) {
         logLine(job.callText + texts.executeFailed + query.lastError().text());
@@ -103,8 +108,9 @@ PollWorker::End PollWorker::run(const PollJob &job, const std::function<void(con
     logLine(job.callText + texts.start);
 
     // An invalid end would enter the statement as an empty literal, which
-    // SQL Server reads as 1900-01-01: the window would look empty and
-    // complete, and the caller would move past scripts it never read.
+    // SQL Server reads as 1900-01-01, or be bound as NULL, which matches
+    // nothing: the window would look empty and complete, and the caller
+    // would move past scripts it never read.
     if (!job.from.isValid()) {
         logLine(job.callText + texts.invalidFrom);
         return End::Nothing;

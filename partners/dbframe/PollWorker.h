@@ -34,22 +34,31 @@ struct PollTexts {
     QString complete;
 };
 
+// How the window reaches the partner's statement.
+enum class PollWindow {
+    // '%1' and '%2' (in single quotes) in the text take the window's from
+    // and to as written by PollWorker::windowText.
+    InText,
+    // The placeholders :fromDate and :toDate are bound to the window's ends
+    // converted to UTC.
+    BoundUtc,
+};
+
 // What one poll worker needs, copied into it on the main thread.
 struct PollJob {
     std::shared_ptr<QMutex> partnerMutex;
     tip::SqlDatabaseConfig config;
     QString callText;
-    // The partner's statement with '%1' and '%2' (in single quotes) where
-    // the window's from and to go.
     QString statement;
     QDateTime from;
     QDateTime to;
     PollTexts texts;
+    PollWindow window = PollWindow::InText;
 };
 
 // The steps every partner's poll worker shares, on a pool thread: the
 // partner mutex (tried for 1000 ms), the window's check, the named
-// connection, the statement with the window filled in, and the rows handed
+// connection, the statement with the window filled in or bound, and the rows handed
 // one by one to the partner's own mapping. Every step's outcome is logged as
 // the call text followed by the partner's text.
 class PollWorker

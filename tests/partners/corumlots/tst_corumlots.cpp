@@ -10,22 +10,23 @@
 #include "partners/corumlots/CorumLotsApi.h"
 #include "partners/corumlots/CorumLotsSql.h"
 #include "tests/support/Await.h"
+#include "tests/support/GoldenFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MariaDbPartnerBed.h"
+#include "tests/support/ScriptsPoll.h"
 #include "tests/support/TestMain.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlDatabase>
-#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <memory>
 
 using namespace std::chrono_literals;
 using tvtest::MssqlOnMariaDb;
+using Poll = tvtest::ScriptsPoll;
 
 namespace {
 
@@ -37,52 +38,6 @@ QString key(const char *name)
 {
     return QStringLiteral("Integration/") + QLatin1String(name);
 }
-
-QString readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-// The golden file compared whole; on a difference the unified diff is shown.
-QString goldenDiff(const QString &actual, const QString &goldenPath)
-{
-    if (actual == readFile(goldenPath))
-        return {};
-    QTemporaryDir dir;
-    QFile out(dir.filePath(QStringLiteral("actual.sql")));
-    if (!out.open(QIODevice::WriteOnly))
-        return QStringLiteral("differs from ") + goldenPath;
-    out.write(actual.toUtf8());
-    out.close();
-    QProcess diff;
-    diff.start(QStringLiteral("diff"), {QStringLiteral("-u"), goldenPath, out.fileName()});
-    diff.waitForFinished(10000);
-    return QStringLiteral("differs from ") + goldenPath + QLatin1Char('\n') + QString::fromLocal8Bit(diff.readAll());
-}
-
-struct Poll {
-    std::optional<IntegrationApi::ScriptsResult> result;
-
-    ~Poll()
-    {
-        if (result && result->index() == 1)
-            qDeleteAll(std::get<1>(*result).prescriptions);
-    }
-    bool failed() const { return result && result->index() == 0; }
-    bool deactivates() const { return result && result->index() == 2; }
-    QList<IntegrationItem *> records() const
-    {
-        return result && result->index() == 1 ? std::get<1>(*result).prescriptions : QList<IntegrationItem *>();
-    }
-    const IntegrationItem *record(const QString &sourceId) const
-    {
-        for (const IntegrationItem *item : records())
-            if (item->integrationSourceID() == sourceId)
-                return item;
-        return nullptr;
-    }
-};
 
 QDateTime at(int day, int hour, int minute, int second, int ms = 0)
 {
@@ -120,7 +75,7 @@ class TestCorumLots : public QObject
 
     static Poll poll(CorumLotsApi &api, const QDateTime &from, const QDateTime &to)
     {
-        return Poll{tvtest::await(api.getScripts({from, to}), 30s)};
+        return Poll(tvtest::await(api.getScripts({from, to}), 30s));
     }
 
     // One patient, doctor, pharmacist and drug per script, so every row can
@@ -147,7 +102,7 @@ private Q_SLOTS:
         QVERIFY2(m_bed.start(), qPrintable(m_bed.errorString()));
         QVERIFY2(m_bed.server().createDatabase(QStringLiteral("Tolvane"), login, password),
                  qPrintable(m_bed.server().errorString()));
-        QVERIFY2(sql(readFile(QStringLiteral(TV_TEST_DATA_DIR "/corumlots/schema_mariadb.sql"))),
+        QVERIFY2(sql(tvtest::GoldenFile::read(QStringLiteral(TV_TEST_DATA_DIR "/corumlots/schema_mariadb.sql"))),
                  qPrintable(m_bed.server().errorString()));
     }
 
@@ -177,7 +132,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, statement);
         QFETCH(QString, golden);
-        const QString diff = goldenDiff(statement, QStringLiteral(TV_TEST_DATA_DIR "/corumlots/") + golden);
+        const QString diff = tvtest::GoldenFile::diff(statement, QStringLiteral(TV_TEST_DATA_DIR "/corumlots/") + golden);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
 
