@@ -45,6 +45,9 @@ public:
     // calling thread.
     void loadSettings() override;
     QCoro::Task<ScriptsResult> getScripts(tip::GetScriptsArguments arguments) override;
+    // One record per invoice delivered in the window, in ascending text
+    // order of the partner's invoice ids, its lines in the rows' order.
+    QCoro::Task<InvoicesResult> getInvoices(tip::GetInvoicesArguments arguments) override;
     // Counts the drug data; the outcome is in error(), empty when it passed.
     // Bounded by 2-second connection and login time-outs.
     bool testConnection() override;

@@ -63,6 +63,47 @@ inline const QString scriptsStatement = QStringLiteral(
     "AND [Tolvane].[Script].[DateTimeDispensed] <= '%2'\n"
     "ORDER BY [Tolvane].[Script].[ScriptNumber]");
 
+// The supplier invoice items delivered in a window, one row per item;
+// '%1' and '%2' take its ends, both included.
+inline const QString invoicesStatement = QStringLiteral(
+    "SELECT\n"
+    "[Tolvane].[OrderInvoice].[InvoiceID]\n"
+    ",[Tolvane].[OrderInvoice].[InvoiceNumber]\n"
+    ",[Tolvane].[OrderInvoiceItems].[InvoiceItemID]\n"
+    ",[Tolvane].[OrderInvoiceItems].[DateDelivered]\n"
+    ",[Tolvane].[AMTData].[ProductName]\n"
+    ",[Tolvane].[OrderInvoiceItems].[QtyInv]\n"
+    ",[Tolvane].[AMTData].[TPPConceptID]\n"
+    ",[Tolvane].[Stock].[UPI]\n"
+    ",[Tolvane].[Stock].[PackSize]\n"
+    ",[Tolvane].[Stock].[ProductID]\n"
+    ",[Tolvane].[Drug].[GenericName]\n"
+    ",[Tolvane].[Drug].[Schedule]\n"
+    ",[Tolvane].[OrderInvoiceItems].[Description]\n"
+    ",[Tolvane].[Supplier].[SupplierName]\n"
+    ",[Tolvane].[Supplier].[Address]\n"
+    ",[Tolvane].[Supplier].[AddressLine2]\n"
+    ",[Tolvane].[Supplier].[Suburb]\n"
+    ",[Tolvane].[Supplier].[PostCode]\n"
+    ",[Tolvane].[Supplier].[State]\n"
+    ",[Tolvane].[Supplier].[PhoneNumber]\n"
+    ",[Tolvane].[Supplier].[Email]\n"
+    "FROM [Tolvane].[OrderInvoice]\n"
+    "INNER JOIN [Tolvane].[OrderInvoiceItems]\n"
+    "ON [Tolvane].[OrderInvoiceItems].[InvoiceID] = [Tolvane].[OrderInvoice].[InvoiceID]\n"
+    "INNER JOIN [Tolvane].[Stock]\n"
+    "ON [Tolvane].[Stock].[StockID] = [Tolvane].[OrderInvoiceItems].[StockID]\n"
+    "LEFT OUTER JOIN [Tolvane].[AMTData]\n"
+    "ON [Tolvane].[Stock].[UPI] = [Tolvane].[AMTData].[UPI]\n"
+    "INNER JOIN [Tolvane].[Drug]\n"
+    "ON [Tolvane].[Drug].[DrugID] = [Tolvane].[Stock].[StockID]\n"
+    "INNER JOIN [Tolvane].[Supplier]\n"
+    "ON [Tolvane].[Supplier].[SupplierID] = [Tolvane].[OrderInvoice].[SupplierID]\n"
+    "WHERE [Tolvane].[OrderInvoiceItems].[DateDelivered] >= '%1'\n"
+    "AND [Tolvane].[OrderInvoiceItems].[DateDelivered] <= '%2'\n"
+    "GROUP BY [Tolvane].[OrderInvoice].[InvoiceID], [Tolvane].[OrderInvoice].[InvoiceNumber], [Tolvane].[OrderInvoiceItems].[DateDelivered], [Tolvane].[OrderInvoiceItems].[InvoiceItemID], [Tolvane].[AMTData].[ProductName], [Tolvane].[OrderInvoiceItems].[QtyInv], [Tolvane].[AMTData].[TPPConceptID], [Tolvane].[Stock].[UPI], [Tolvane].[Stock].[PackSize], [Tolvane].[Stock].[ProductID], [Tolvane].[Drug].[GenericName], [Tolvane].[Drug].[Schedule], [Tolvane].[OrderInvoiceItems].[Description], [Tolvane].[Supplier].[SupplierName], [Tolvane].[Supplier].[Address], [Tolvane].[Supplier].[AddressLine2], [Tolvane].[Supplier].[Suburb], [Tolvane].[Supplier].[PostCode], [Tolvane].[Supplier].[State], [Tolvane].[Supplier].[PhoneNumber], [Tolvane].[Supplier].[Email]\n"
+    "ORDER BY [Tolvane].[OrderInvoice].[InvoiceID] DESC");
+
 // The connection test: a working Corum LOTS database has drug data.
 inline const QString testStatement = QStringLiteral("SELECT COUNT(*) FROM [Tolvane].[AMTData]");
 
