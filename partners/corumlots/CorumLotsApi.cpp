@@ -4,12 +4,14 @@
 #include "backend/settings/StringCipher.h"
 #include "partners/corumlots/CorumLotsSql.h"
 #include "partners/dbframe/ConnectionTest.h"
+#include "partners/dbframe/ExtractionWorker.h"
 #include "partners/dbframe/PartnerConnection.h"
 #include "partners/dbframe/PartnerSetting.h"
 #include "partners/dbframe/PollWorker.h"
 
 #include <QDebug>
 #include <QMap>
+#include <QMutexLocker>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -40,6 +42,19 @@ const dbframe::PollTexts scriptTexts{
     QStringLiteral("     Adding %1 script(s) to the database"),
     QStringLiteral("     COMPLETE"),
 };
+
+// The extractions' lines; the prepare failure names the extraction.
+dbframe::ExtractionTexts extractionTexts(const QString &operation)
+{
+    return dbframe::ExtractionTexts{
+        QStringLiteral("     TIME OUT"),
+        QStringLiteral("     START"),
+        QStringLiteral("     FAILED: Unable to open database - "),
+        QStringLiteral("     FAILED: Unable to prepare query: ") + operation + QStringLiteral("()"),
+        QStringLiteral("     FAILED: Failed to execute query: "),
+        QStringLiteral("     COMPLETE"),
+    };
+}
 
 QString bufferFileName(const QString &suffix)
 {
@@ -178,6 +193,7 @@ void CorumLotsApi::loadSettings()
 
 tip::SqlDatabaseConfig CorumLotsApi::connectionConfig(const QString &name) const
 {
+    const QMutexLocker lock(&m_loginMutex);
     return dbframe::PartnerConnection::config(*this, name, m_login);
 }
 
@@ -252,6 +268,45 @@ QCoro::Task<IntegrationApi::InvoicesResult> CorumLotsApi::getInvoices(tip::GetIn
     });
 }
 
+void CorumLotsApi::extractPatientData(QDateTime, QDateTime to, bool isInitialUpload, QNetworkAccessManager *,
+                                      QString token)
+{
+    const QString operation = QStringLiteral("CorumLotsApi::extractPatientData");
+    dbframe::ExtractionWorker::run(*this, dbframe::ExtractionJob{
+                                              m_partnerMutex,
+                                              connectionConfig(connectionName()),
+                                              operation,
+                                              corumlots::patientsExtractionStatement,
+                                              extractionTexts(operation),
+                                              QStringLiteral("patient"),
+                                              &m_patientBuffer,
+                                              &m_patientBufferZip,
+                                              to,
+                                              isInitialUpload,
+                                              token,
+                                          });
+}
+
+void CorumLotsApi::extractScriptData(QDateTime from, QDateTime to, bool isInitialUpload, QNetworkAccessManager *,
+                                     QString token)
+{
+    const QString operation = QStringLiteral("CorumLotsApi::extractScriptData");
+    dbframe::ExtractionWorker::run(*this, dbframe::ExtractionJob{
+                                              m_partnerMutex,
+                                              connectionConfig(connectionName()),
+                                              dbframe::PollWorker::callText(operation, from, to),
+                                              dbframe::PollWorker::fillWindow(
+                                                  corumlots::scriptsExtractionStatement, from, to),
+                                              extractionTexts(operation),
+                                              QStringLiteral("script"),
+                                              &m_scriptBuffer,
+                                              &m_scriptBufferZip,
+                                              to,
+                                              isInitialUpload,
+                                              token,
+                                          });
+}
+
 bool CorumLotsApi::tryActivate()
 {
     setActive(testConnection());
@@ -293,27 +348,33 @@ void CorumLotsApi::setInvoicesEnabled(bool enabled)
     IntegrationApi::setInvoicesEnabled(enabled);
 }
 
+bool CorumLotsApi::storeLogin(const QString &key, QString &member, const QString &value, const QString &stored)
+{
+    const QMutexLocker lock(&m_loginMutex);
+    return dbframe::storeSetting(*m_settings, key, member, value, QVariant(stored));
+}
+
 void CorumLotsApi::setServerName(const QString &serverName)
 {
-    if (dbframe::storeSetting(*m_settings, serverNameKey, m_login.serverName, serverName, serverName))
+    if (storeLogin(serverNameKey, m_login.serverName, serverName, serverName))
         Q_EMIT serverNameChanged();
 }
 
 void CorumLotsApi::setDatabaseName(const QString &databaseName)
 {
-    if (dbframe::storeSetting(*m_settings, databaseNameKey, m_login.databaseName, databaseName, databaseName))
+    if (storeLogin(databaseNameKey, m_login.databaseName, databaseName, databaseName))
         Q_EMIT databaseNameChanged();
 }
 
 void CorumLotsApi::setUsername(const QString &username)
 {
-    if (dbframe::storeSetting(*m_settings, usernameKey, m_login.username, username, username))
+    if (storeLogin(usernameKey, m_login.username, username, username))
         Q_EMIT usernameChanged();
 }
 
 void CorumLotsApi::setPassword(const QString &password)
 {
-    if (dbframe::storeSetting(*m_settings, passwordKey, m_login.password, password, encryptString(password)))
+    if (storeLogin(passwordKey, m_login.password, password, encryptString(password)))
         Q_EMIT passwordChanged();
 }
 
