@@ -109,7 +109,7 @@ MssqlOnMariaDb::MssqlOnMariaDb(quint16 port, Rules rules, QString schema)
 
 QString MssqlOnMariaDb::connectionString(const QString &connectionString) const
 {
-    return connectionString + QStringLiteral("Port=%1;").arg(m_port);
+    return connectionString + QStringLiteral("Port=%1;NO_CACHE=1;").arg(m_port);
 }
 
 QString MssqlOnMariaDb::rewrite(const QString &statement) const

@@ -26,7 +26,10 @@ namespace tvtest {
 //   "LIMIT n".
 // A statement that names a database of its own (a three-part name) reaches
 // the fixture's through mapName. The connection string gains "Port=<port>;"
-// (SQL Server's default port is not the server's). Tests may also make statements fail on purpose, and
+// (SQL Server's default port is not the server's) and "NO_CACHE=1;": with
+// it MariaDB Connector/ODBC streams a forward-only result from the server
+// row by row, as SQL Server's driver does, instead of reading all of it
+// into memory first. Tests may also make statements fail on purpose, and
 // read every statement the partner sent.
 class MssqlOnMariaDb final : public dbframe::PartnerSqlHook
 {

@@ -62,11 +62,11 @@ private Q_SLOTS:
                  QStringLiteral("WITH C AS (SELECT [U] = 1 FROM [Tolvane].[A]) SELECT C.[U] AS [X] FROM C JOIN [Tolvane].[B]"));
     }
 
-    void connectionStringGainsThePort()
+    void connectionStringGainsPortAndStreaming()
     {
         const MssqlOnMariaDb hook(33123, {});
         QCOMPARE(hook.connectionString(QStringLiteral("DRIVER={X};Server=127.0.0.1;PWD={a;b};")),
-                 QStringLiteral("DRIVER={X};Server=127.0.0.1;PWD={a;b};Port=33123;"));
+                 QStringLiteral("DRIVER={X};Server=127.0.0.1;PWD={a;b};Port=33123;NO_CACHE=1;"));
     }
 
     // What the test asks for comes first, and everything sent is recorded.
