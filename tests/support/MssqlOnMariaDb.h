@@ -27,9 +27,10 @@ namespace tvtest {
 // A statement that names a database of its own (a three-part name) reaches
 // the fixture's through mapName. The connection string gains "Port=<port>;"
 // (SQL Server's default port is not the server's) and "NO_CACHE=1;": with
-// it MariaDB Connector/ODBC streams a forward-only result from the server
-// row by row, as SQL Server's driver does, instead of reading all of it
-// into memory first. Tests may also make statements fail on purpose, and
+// it MariaDB Connector/ODBC 3.1.17 and later streams a forward-only result
+// from the server row by row, as SQL Server's driver does, instead of
+// reading all of it into memory first. Older drivers (Debian 13 ships
+// 3.1.15) ignore the option and still read the whole result. Tests may also make statements fail on purpose, and
 // read every statement the partner sent.
 class MssqlOnMariaDb final : public dbframe::PartnerSqlHook
 {
