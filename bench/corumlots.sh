@@ -6,6 +6,12 @@
 # in one run (alternating who goes first): medians of rows per second and of
 # peak memory, their ratio, and the main thread's worst heartbeat lateness
 # during the poll (goal under 50 ms).
+#
+# ./tv bench corumlots extract [rounds] [rows...]
+# The script extraction (extractScriptData) of 10,000 and 100,000 rows into
+# its buffer file against the mariadb client in batch mode writing the same
+# rows to a file, side by side in one run: rows per second and peak memory
+# of each (the extraction's must stay flat as the rows grow).
 set -euo pipefail
 build=$1; shift
 exec "$build/bench/corumlotsbench" "$@"

@@ -8,15 +8,25 @@
 //
 // corumlotsbench poll <port> <rows>: the child that polls (prints
 // "rows=<n> lateness_ms=<ms>").
+//
+// corumlotsbench extract [rounds] [rows...]: the script extraction of
+// CorumLotsApi::extractScriptData into its buffer file against the same
+// rewritten statement run by the mariadb client in batch mode (--quick, so
+// that it streams too) writing the rows to a file, for 10,000 and 100,000
+// rows unless given: rows per second and peak memory of each, side by side
+// in one run. The extraction's memory must stay flat as the rows grow.
+// corumlotsbench extractchild <port>: the child that extracts.
 #include "backend/settings/StringCipher.h"
 #include "partners/corumlots/CorumLotsApi.h"
 #include "partners/corumlots/CorumLotsSql.h"
 #include "partners/dbframe/PollWorker.h"
+#include <QtConcurrent/QtConcurrentRun>
 #include "tests/support/MariaDbPartnerBed.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -71,6 +81,49 @@ int poll(quint16 port, int expected)
     return rows == expected ? 0 : 1;
 }
 
+// The statement reads its product data from the database Lots by name.
+std::shared_ptr<tvtest::MssqlOnMariaDb> extractionHook(quint16 port)
+{
+    auto hook = std::make_shared<tvtest::MssqlOnMariaDb>(port, rules);
+    hook->mapName(QStringLiteral("[Lots].[Tolvane]."), QStringLiteral("[Tolvane]."));
+    return hook;
+}
+
+int extractChild(quint16 port)
+{
+    tvtest::OdbcTestConfig odbc;
+    if (!odbc.isValid() || !odbc.addDriver(tvtest::MariaDbPartnerBed::sqlServerDriverName(),
+                                           tvtest::MariaDbServer::odbcDriverPath())) {
+        std::fprintf(stderr, "no ODBC catalogue: %s\n", qPrintable(odbc.errorString()));
+        return 2;
+    }
+    dbframe::PartnerSqlHook::install(extractionHook(port));
+    CorumLotsApi api;
+    api.start(QStringLiteral("127.0.0.1"), QStringLiteral("Tolvane"), login, password);
+    bool finished = false;
+    QObject::connect(&api, &IntegrationApi::writeToFileComplete, [&finished] { finished = true; });
+    // On a pool thread, as the handler runs it.
+    QtConcurrent::run([&api] { api.extractScriptData(from, to, true, nullptr, QStringLiteral("bench")); })
+        .waitForFinished();
+    return finished ? 0 : 1;
+}
+
+// Rows in an extraction's file (one SSCRIPTID key each) or in the client's
+// output (a line each, after the heading).
+qsizetype rowsIn(const QString &path, bool json)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    qsizetype rows = json ? 0 : -1;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (!json || line.trimmed().startsWith("\"SSCRIPTID\":"))
+            ++rows;
+    }
+    return rows;
+}
+
 struct Figures {
     double wall = 0;
     long rssKb = 0;
@@ -105,6 +158,124 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// <rows> scripts, each with its own patient, doctor, pharmacist, drug,
+// stock, product data and electronic-script row.
+bool fillFixture(tvtest::MariaDbServer &server, int rows)
+{
+    QString sql = QStringLiteral("DROP DATABASE IF EXISTS Tolvane; CREATE DATABASE Tolvane; USE Tolvane;\n");
+    for (const char *name : {"schema_mariadb.sql", "invoices_mariadb.sql", "extraction_mariadb.sql"}) {
+        QFile file(QStringLiteral(TV_SOURCE_DIR "/tests/data/corumlots/") + QLatin1String(name));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        sql += QString::fromUtf8(file.readAll());
+    }
+    sql += QStringLiteral(
+               "INSERT INTO Person (PersonId, FirstName, LastName, BirthDate, Gender, Address, Suburb, PostCode, State, "
+               "PhoneNumber, MedicareNo) SELECT seq, 'Ann', 'Lee', '1970-01-02', 'F', '1 Main St', "
+               "'Brisbane', '4000', 'QLD', '0412345678', '29512345611' FROM seq_1_to_%1;\n"
+               "INSERT INTO Doctor (DoctorID, FirstName, LastName, Address, Suburb, PostCode, PhoneNumber, FaxNumber, "
+               "EMail, PrescriberID) SELECT seq, 'Sam', 'Ng', '5 Rd', 'Toowong', '4066', "
+               "'0733334444', '', 'sam@clinic.org', '1234567' FROM seq_1_to_%1;\n"
+               "INSERT INTO Staff (StaffID, FirstName, LastName, AHPRA) SELECT seq, 'Pat', 'Chen', 'PHA0009876543' "
+               "FROM seq_1_to_%1;\n"
+               "INSERT INTO Drug (DrugID, Schedule) SELECT seq, '4' FROM seq_1_to_%1;\n"
+               "INSERT INTO Stock (StockID, UPI, ProductID) SELECT seq, seq * 1000, CONCAT('P-', seq) FROM seq_1_to_%1;\n"
+               "INSERT INTO AMTData (UPI, TPPConceptID, TPPDescription) SELECT seq * 1000, CONCAT('TPP-', seq), 'desc' "
+               "FROM seq_1_to_%1;\n"
+               "INSERT INTO Script (ScriptID, ScriptNumber, PersonId, DoctorID, StaffID, DrugID, DateTimeDispensed, "
+               "OriginalDrugName, Quantity, Phoned, Reg24, Deferred, Deleted) SELECT seq, CONCAT('N-', seq), seq, seq, "
+               "seq, seq, '2024-03-10 10:00:00', 'Amoxil 500mg capsules', 20, 0, 0, 0, 0 FROM seq_1_to_%1;\n")
+               .arg(rows);
+    sql += QStringLiteral(
+                   "UPDATE Script SET Instructions = 'Take one capsule three times a day', PatientPrice = 7.3, "
+                   "RepeatsTotal = '5', RepeatsLeft = '4';\n"
+                   "INSERT INTO eScript (ScriptID, SCID, LastUpdated, Status) SELECT seq, CONCAT('SC-', seq), "
+                   "'2024-03-10 10:00:00.042', 'Dispensed' FROM seq_1_to_%1;\n")
+                   .arg(rows);
+    return server.execute(sql);
+}
+
+int compareExtraction(const QStringList &args)
+{
+    const int rounds = args.size() > 2 ? args[2].toInt() : 3;
+    QList<int> sizes;
+    for (qsizetype i = 3; i < args.size(); ++i)
+        sizes.append(args[i].toInt());
+    if (sizes.isEmpty())
+        sizes = {10000, 100000};
+    const QString peakrss = QCoreApplication::applicationDirPath() + QStringLiteral("/peakrss");
+
+    tvtest::MariaDbPartnerBed bed(rules);
+    if (!bed.start() || !bed.server().createDatabase(QStringLiteral("Tolvane"), login, password)) {
+        std::fprintf(stderr, "no MariaDB: %s\n", qPrintable(bed.errorString() + bed.server().errorString()));
+        return 2;
+    }
+    const auto hook = extractionHook(bed.server().port());
+    QTemporaryDir dir;
+    const QString sqlFile = dir.filePath(QStringLiteral("statement.sql"));
+    const QString clientOutput = dir.filePath(QStringLiteral("client.tsv"));
+    {
+        QFile file(sqlFile);
+        if (!file.open(QIODevice::WriteOnly))
+            return 2;
+        file.write(hook->rewrite(dbframe::PollWorker::fillWindow(corumlots::scriptsExtractionStatement, from, to))
+                       .toUtf8());
+    }
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+    qputenv("QT_MESSAGE_PATTERN", "%{message}");
+    qputenv("SQL", QFile::encodeName(sqlFile));
+    qputenv("OUT", QFile::encodeName(clientOutput));
+    // The child is this program: its application-data folder is ours.
+    const QString bufferFile = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                               + QStringLiteral("/corumlots_initialBufferScript.json");
+    const QStringList ours{QCoreApplication::applicationFilePath(), QStringLiteral("extractchild"),
+                           QString::number(bed.server().port())};
+    const QStringList client =
+        QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                    QStringLiteral("exec \"$0\" \"$@\" --batch --quick --database=Tolvane < \"$SQL\" > \"$OUT\""),
+                    tvtest::MariaDbServer::clientPath()}
+        + bed.server().clientArguments();
+
+    std::printf("\nCorum LOTS script extraction into the buffer file, %d rounds (medians; whole processes, "
+                "start-up included):\n", rounds);
+    std::printf("  %8s  %28s  %28s  %s\n", "rows", "extractScriptData", "mariadb --batch --quick", "ratio (rows/s, memory)");
+    for (const int rows : sizes) {
+        if (!fillFixture(bed.server(), rows)) {
+            std::fprintf(stderr, "fixture failed: %s\n", qPrintable(bed.server().errorString()));
+            return 2;
+        }
+        std::vector<double> oursRate, clientRate, oursRss, clientRss;
+        for (int round = 1; round <= rounds; ++round) {
+            Figures a, b;
+            const bool oursFirst = round % 2 == 1;
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool isOurs = (turn == 0) == oursFirst;
+                if (!measure(peakrss, isOurs ? ours : client, isOurs ? &a : &b))
+                    return 1;
+                const qsizetype written = rowsIn(isOurs ? bufferFile : clientOutput, isOurs);
+                if (written != rows) {
+                    std::fprintf(stderr, "%s wrote %lld rows, not %d\n", isOurs ? "extractScriptData" : "mariadb",
+                                 static_cast<long long>(written), rows);
+                    return 1;
+                }
+                QFile::remove(isOurs ? bufferFile : clientOutput);
+            }
+            oursRate.push_back(rows / a.wall);
+            clientRate.push_back(rows / b.wall);
+            oursRss.push_back(a.rssKb / 1024.0);
+            clientRss.push_back(b.rssKb / 1024.0);
+            std::fprintf(stderr, "  %d rows, round %d: extractScriptData %.2f s %.1f MB, mariadb %.2f s %.1f MB\n", rows,
+                         round, a.wall, a.rssKb / 1024.0, b.wall, b.rssKb / 1024.0);
+        }
+        std::printf("  %8d  %12.0f rows/s %7.1f MB  %12.0f rows/s %7.1f MB  %.2f, %.2f\n", rows, median(oursRate),
+                    median(oursRss), median(clientRate), median(clientRss), median(oursRate) / median(clientRate),
+                    median(oursRss) / median(clientRss));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -113,6 +284,10 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() >= 4 && args[1] == QLatin1String("poll"))
         return poll(quint16(args[2].toUInt()), args[3].toInt());
+    if (args.size() >= 3 && args[1] == QLatin1String("extractchild"))
+        return extractChild(quint16(args[2].toUInt()));
+    if (args.size() >= 2 && args[1] == QLatin1String("extract"))
+        return compareExtraction(args);
 
     const int rows = args.size() > 1 ? args[1].toInt() : 10000;
     const int rounds = args.size() > 2 ? args[2].toInt() : 5;

@@ -2,9 +2,12 @@
 
 #include "partners/corumlots/CorumLotsSql.h"
 #include "partners/dbframe/ConnectionTest.h"
+#include "partners/dbframe/ExtractionWorker.h"
 #include "partners/dbframe/PollWorker.h"
 
 #include <QDebug>
+#include <QMap>
+#include <QMutexLocker>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -41,6 +44,19 @@ const dbframe::PollTexts scriptTexts{
     QStringLiteral("     Adding %1 script(s) to the database"),
     QStringLiteral("     COMPLETE"),
 };
+
+// The extractions' lines; the prepare failure names the extraction.
+dbframe::ExtractionTexts extractionTexts(const QString &operation)
+{
+    return dbframe::ExtractionTexts{
+        QStringLiteral("     TIME OUT"),
+        QStringLiteral("     START"),
+        QStringLiteral("     FAILED: Unable to open database - "),
+        QStringLiteral("     FAILED: Unable to prepare query: ") + operation + QStringLiteral("()"),
+        QStringLiteral("     FAILED: Failed to execute query: "),
+        QStringLiteral("     COMPLETE"),
+    };
+}
 
 QString bufferFileName(const QString &suffix)
 {
@@ -94,6 +110,65 @@ IntegrationItem *scriptFromRow(const dbframe::PartnerRow &row)
     return item;
 }
 
+// The invoice worker's failure lines name the worker itself, so they are
+// completed inside it.
+dbframe::PollTexts invoiceTexts(const QString &workerName)
+{
+    return dbframe::PollTexts{
+        QStringLiteral(" TIMED OUT"),
+        QStringLiteral("     START"),
+        QStringLiteral("    FAILED: Invalid fromDate"),
+        QStringLiteral("    FAILED: Invalid toDate"),
+        QStringLiteral("    FAILED: Database Failed to open - "),
+        workerName + QStringLiteral(": Unable to prepare query"),
+        workerName + QStringLiteral(" Failed to execute statement, error:"),
+        QStringLiteral("    Found %1 invoice(s)"),
+        QStringLiteral("    COMPLETE"),
+        true,
+        true,
+    };
+}
+
+IntegrationInvoiceLine invoiceLineFromRow(const dbframe::PartnerRow &row)
+{
+    const QString productName = row.text(QStringLiteral("ProductName"));
+    const QString upi = row.text(QStringLiteral("UPI"));
+    IntegrationInvoiceLine line;
+    line.productTPP = row.value(QStringLiteral("TPPConceptID")).toString();
+    line.incomingProductName = productName.isEmpty() ? row.text(QStringLiteral("Description")) : productName;
+    line.matchName = !upi.isEmpty() && row.integer(QStringLiteral("UPI")) != 0 ? upi
+                                                                              : row.text(QStringLiteral("ProductID"));
+    line.quantity = row.number(QStringLiteral("PackSize")) * row.number(QStringLiteral("QtyInv"));
+    line.s8 = row.text(QStringLiteral("Schedule")).startsWith(QLatin1Char('8'));
+    return line;
+}
+
+// The rows of one invoice: its header as the first row gave it, and a line
+// per row.
+struct InvoiceRows {
+    QString supplierName;
+    QString phoneNumber;
+    QString email;
+    QString state;
+    QString suburb;
+    QString postCode;
+    QString address;
+    QString invoiceNumber;
+    QDateTime delivered;
+    QList<IntegrationInvoiceLine> lines;
+};
+
+InvoiceRows invoiceHeaderFromRow(const dbframe::PartnerRow &row)
+{
+    const auto raw = [&row](const char *column) { return row.value(QLatin1String(column)).toString(); };
+    const QString address = (row.text(QStringLiteral("Address")) + QLatin1Char(' ')
+                             + row.text(QStringLiteral("AddressLine2")))
+                                .trimmed();
+    return InvoiceRows{raw("SupplierName"), raw("PhoneNumber"), raw("Email"), raw("State"),  raw("Suburb"),
+                       raw("PostCode"),     address,            raw("InvoiceNumber"),
+                       row.dateTime(QStringLiteral("DateDelivered")), {}};
+}
+
 } // namespace
 
 CorumLotsApi::CorumLotsApi(QObject *parent)
@@ -136,6 +211,90 @@ QCoro::Task<IntegrationApi::ScriptsResult> CorumLotsApi::getScripts(tip::GetScri
     // by the time the worker finishes.
     co_return co_await dbframe::PollWorker::onPool(
         [job = std::move(job)] { return dbframe::PollWorker::collect<ScriptsResult>(job, &scriptFromRow); });
+}
+
+QCoro::Task<IntegrationApi::InvoicesResult> CorumLotsApi::getInvoices(tip::GetInvoicesArguments arguments)
+{
+    dbframe::PollJob job{
+        sharedPartnerMutex(),
+        connectionConfig(connectionName()),
+        dbframe::PollWorker::callText(QStringLiteral("CorumLotsApi::getInvoices"), arguments.from, arguments.to),
+        corumlots::invoicesStatement,
+        arguments.from,
+        arguments.to,
+        {},
+    };
+    // The lambda stays const: its name, which the failure lines carry,
+    // would otherwise end in " mutable".
+    co_return co_await dbframe::PollWorker::onPool([job = std::move(job)]() -> InvoicesResult {
+        dbframe::PollJob named = job;
+        named.texts = invoiceTexts(QString::fromUtf8(Q_FUNC_INFO));
+        // QMap keeps the ids in ascending text order, whatever order the
+        // statement gives.
+        QMap<QString, InvoiceRows> invoices;
+        const dbframe::PollWorker::End end = dbframe::PollWorker::run(
+            named,
+            [&invoices](const dbframe::PartnerRow &row) {
+                const QString id = row.value(QStringLiteral("InvoiceID")).toString();
+                auto found = invoices.find(id);
+                if (found == invoices.end())
+                    found = invoices.insert(id, invoiceHeaderFromRow(row));
+                found->lines.append(invoiceLineFromRow(row));
+            },
+            [&invoices] { return invoices.size(); });
+        if (end == dbframe::PollWorker::End::Deactivate)
+            return tip::DeactivateResult{};
+        if (end != dbframe::PollWorker::End::Complete)
+            return std::monostate{};
+        tip::InvoicesCompleteResult complete;
+        for (auto it = invoices.cbegin(); it != invoices.cend(); ++it) {
+            const InvoiceRows &rows = it.value();
+            complete.invoices.append(new IntegrationInvoiceItem(
+                rows.supplierName, QString(), rows.phoneNumber, rows.email, QString(), rows.state, rows.suburb,
+                rows.postCode, rows.address, QString(), 0, QString(), rows.invoiceNumber, rows.delivered, rows.lines,
+                QStringLiteral("corumLots-") + it.key()));
+        }
+        return complete;
+    });
+}
+
+void CorumLotsApi::extractPatientData(QDateTime, QDateTime to, bool isInitialUpload, QNetworkAccessManager *,
+                                      QString token)
+{
+    const QString operation = QStringLiteral("CorumLotsApi::extractPatientData");
+    dbframe::ExtractionWorker::run(*this, dbframe::ExtractionJob{
+                                              sharedPartnerMutex(),
+                                              connectionConfig(connectionName()),
+                                              operation,
+                                              corumlots::patientsExtractionStatement,
+                                              extractionTexts(operation),
+                                              QStringLiteral("patient"),
+                                              &m_patientBuffer,
+                                              &m_patientBufferZip,
+                                              to,
+                                              isInitialUpload,
+                                              token,
+                                          });
+}
+
+void CorumLotsApi::extractScriptData(QDateTime from, QDateTime to, bool isInitialUpload, QNetworkAccessManager *,
+                                     QString token)
+{
+    const QString operation = QStringLiteral("CorumLotsApi::extractScriptData");
+    dbframe::ExtractionWorker::run(*this, dbframe::ExtractionJob{
+                                              sharedPartnerMutex(),
+                                              connectionConfig(connectionName()),
+                                              dbframe::PollWorker::callText(operation, from, to),
+                                              dbframe::PollWorker::fillWindow(
+                                                  corumlots::scriptsExtractionStatement, from, to),
+                                              extractionTexts(operation),
+                                              QStringLiteral("script"),
+                                              &m_scriptBuffer,
+                                              &m_scriptBufferZip,
+                                              to,
+                                              isInitialUpload,
+                                              token,
+                                          });
 }
 
 void CorumLotsApi::setPrescriptionsEnabled(bool enabled)

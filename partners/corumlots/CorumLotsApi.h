@@ -12,7 +12,8 @@
 // thread; each setter writes its key in the group "Integration" when the
 // value changes. A poll runs its database work on Qt's global thread pool
 // with a copy of the connection settings taken when it starts, holding the
-// partner mutex while it uses the connection "CORUM LOTS DRIVER". The
+// partner mutex while it uses the connection "CORUM LOTS DRIVER"; so do the
+// extractions, which the handler runs on a pool thread. The
 // connection test uses a connection of its own, so it never disturbs a
 // running poll.
 class CorumLotsApi : public dbframe::SqlServerPartnerApi
@@ -30,12 +31,26 @@ public:
     // calling thread.
     void loadSettings() override;
     QCoro::Task<ScriptsResult> getScripts(tip::GetScriptsArguments arguments) override;
+    // One record per invoice delivered in the window, in ascending text
+    // order of the partner's invoice ids, its lines in the rows' order.
+    QCoro::Task<InvoicesResult> getInvoices(tip::GetInvoicesArguments arguments) override;
     // Counts the drug data; the outcome is in error(), empty when it passed.
     // Bounded by 2-second connection and login time-outs.
     bool testConnection() override;
     void setPrescriptionsEnabled(bool enabled) override;
     void setInvoicesEnabled(bool enabled) override;
     QString identifier() const override;
+    // The whole patient table into "corumlots_initialBufferPatient.json",
+    // whatever the window; the window's end, isInitialUpload and the token
+    // travel with the completion signal. Runs on the calling (pool) thread
+    // and reports through the buffer-file signals: writeToFileComplete once
+    // the file is finished, writeToFileFailed when it ends early.
+    void extractPatientData(QDateTime from, QDateTime to, bool isInitialUpload,
+                            QNetworkAccessManager *networkAccessManager, QString token) override;
+    // The same for the scripts dispensed in the window, both ends included,
+    // into "corumlots_initialBufferScript.json".
+    void extractScriptData(QDateTime from, QDateTime to, bool isInitialUpload,
+                           QNetworkAccessManager *networkAccessManager, QString token) override;
 
     static QString connectionName() { return QStringLiteral("CORUM LOTS DRIVER"); }
     static QString testConnectionName() { return QStringLiteral("CORUM LOTS DRIVER (test)"); }

@@ -6,6 +6,7 @@
 #include "partners/dbframe/PartnerSetting.h"
 
 #include <QDebug>
+#include <QMutexLocker>
 #include <QSettings>
 
 namespace dbframe {
@@ -28,6 +29,7 @@ void SqlServerPartnerApi::loadConnectionSettings()
 
 tip::SqlDatabaseConfig SqlServerPartnerApi::connectionConfig(const QString &connectionName) const
 {
+    const QMutexLocker lock(&m_loginMutex);
     return PartnerConnection::config(*this, connectionName, m_login);
 }
 
@@ -62,27 +64,34 @@ void SqlServerPartnerApi::setEnabled(bool enabled)
         setActive(false);
 }
 
+bool SqlServerPartnerApi::storeLogin(const QString &key, QString &member, const QString &value,
+                                     const QString &stored)
+{
+    const QMutexLocker lock(&m_loginMutex);
+    return storeSetting(*m_settings, key, member, value, QVariant(stored));
+}
+
 void SqlServerPartnerApi::setServerName(const QString &serverName)
 {
-    if (storeSetting(*m_settings, m_identity.serverNameKey, m_login.serverName, serverName, serverName))
+    if (storeLogin(m_identity.serverNameKey, m_login.serverName, serverName, serverName))
         Q_EMIT serverNameChanged();
 }
 
 void SqlServerPartnerApi::setDatabaseName(const QString &databaseName)
 {
-    if (storeSetting(*m_settings, m_identity.databaseNameKey, m_login.databaseName, databaseName, databaseName))
+    if (storeLogin(m_identity.databaseNameKey, m_login.databaseName, databaseName, databaseName))
         Q_EMIT databaseNameChanged();
 }
 
 void SqlServerPartnerApi::setUsername(const QString &username)
 {
-    if (storeSetting(*m_settings, m_identity.usernameKey, m_login.username, username, username))
+    if (storeLogin(m_identity.usernameKey, m_login.username, username, username))
         Q_EMIT usernameChanged();
 }
 
 void SqlServerPartnerApi::setPassword(const QString &password)
 {
-    if (storeSetting(*m_settings, m_identity.passwordKey, m_login.password, password, encryptString(password)))
+    if (storeLogin(m_identity.passwordKey, m_login.password, password, encryptString(password)))
         Q_EMIT passwordChanged();
 }
 

@@ -37,8 +37,10 @@ struct SqlServerPartnerIdentity {
 // changes; the outcome of the last connection test; the enabled switch;
 // activation and its log lines; the settings dialog's start(); the answer on
 // the message bus; and the partner mutex its workers hold while they use
-// the partner connection. Main thread only: a worker is handed a copy of
-// the connection settings (connectionConfig) when its poll starts.
+// the partner connection. Main thread only, but for connectionConfig: a
+// worker is handed a copy of the connection settings when its poll starts,
+// and an extraction, which the handler runs on a pool thread, takes its copy
+// there.
 class SqlServerPartnerApi : public IntegrationApi,
                             public network::Listener,
                             public network::Sender,
@@ -95,7 +97,7 @@ protected:
     // keys through the setters, so that what was read is written back.
     void loadConnectionSettings();
     // Everything a connection under the name needs, with the settings as
-    // they are now.
+    // they are now; a consistent copy from any thread.
     tip::SqlDatabaseConfig connectionConfig(const QString &connectionName) const;
     // Keeps a connection test's outcome and signals it, changed or not.
     void setError(const QString &error);
@@ -105,8 +107,15 @@ protected:
     const std::shared_ptr<QMutex> &sharedPartnerMutex() const { return m_partnerMutex; }
 
 private:
+    // The setters' step for the four login settings, under the login's lock.
+    bool storeLogin(const QString &key, QString &member, const QString &value, const QString &stored);
+
     const SqlServerPartnerIdentity m_identity;
     QSettings *m_settings;
+    // The setters change the login on the main thread while an extraction
+    // may be copying it on a pool thread; both hold this lock. The getters
+    // read it unlocked, since they run on the main thread, as the setters do.
+    mutable QMutex m_loginMutex;
     PartnerLogin m_login;
     QString m_error;
     std::shared_ptr<QMutex> m_partnerMutex = std::make_shared<QMutex>();

@@ -109,12 +109,17 @@ MssqlOnMariaDb::MssqlOnMariaDb(quint16 port, Rules rules, QString schema)
 
 QString MssqlOnMariaDb::connectionString(const QString &connectionString) const
 {
-    return connectionString + QStringLiteral("Port=%1;").arg(m_port);
+    return connectionString + QStringLiteral("Port=%1;NO_CACHE=1;").arg(m_port);
 }
 
 QString MssqlOnMariaDb::rewrite(const QString &statement) const
 {
     QString out = statement;
+    {
+        const QMutexLocker lock(&m_mutex);
+        for (const auto &[from, to] : m_names)
+            out.replace(from, to, Qt::CaseInsensitive);
+    }
     if (m_rules & DropNoLock) {
         static const QRegularExpression noLock(QStringLiteral(R"(\s+WITH\s*\(\s*NOLOCK\s*\))"),
                                                QRegularExpression::CaseInsensitiveOption);
@@ -139,12 +144,14 @@ QString MssqlOnMariaDb::statement(const QString &statement) const
     }
     if (onStatement)
         onStatement(statement);
-    const QMutexLocker lock(&m_mutex);
-    m_statements.append(statement);
-    if (!m_failPreparing.isEmpty() && statement.contains(m_failPreparing))
-        return {}; // QSqlQuery::prepare() refuses an empty statement
-    if (!m_failExecuting.isEmpty() && statement.contains(m_failExecuting))
-        return QStringLiteral("SELECT (SELECT 1 UNION SELECT 2)"); // "Subquery returns more than 1 row"
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_statements.append(statement);
+        if (!m_failPreparing.isEmpty() && statement.contains(m_failPreparing))
+            return {}; // QSqlQuery::prepare() refuses an empty statement
+        if (!m_failExecuting.isEmpty() && statement.contains(m_failExecuting))
+            return QStringLiteral("SELECT (SELECT 1 UNION SELECT 2)"); // "Subquery returns more than 1 row"
+    }
     return rewrite(statement);
 }
 
@@ -158,6 +165,12 @@ void MssqlOnMariaDb::failExecuting(const QString &fragment)
 {
     const QMutexLocker lock(&m_mutex);
     m_failExecuting = fragment;
+}
+
+void MssqlOnMariaDb::mapName(const QString &from, const QString &to)
+{
+    const QMutexLocker lock(&m_mutex);
+    m_names.append({from, to});
 }
 
 void MssqlOnMariaDb::setOnStatement(std::function<void(const QString &)> onStatement)

@@ -3,11 +3,13 @@
 #include "partners/dbframe/PartnerSqlHook.h"
 
 #include <QFlags>
+#include <QList>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 
 namespace tvtest {
 
@@ -22,8 +24,13 @@ namespace tvtest {
 //   (a MariaDB database has no schemas);
 // - TopToLimit: "SELECT TOP n" / "SELECT TOP (n)" becomes a trailing
 //   "LIMIT n".
-// The connection string gains "Port=<port>;" (SQL Server's default port is
-// not the server's). Tests may also make statements fail on purpose, and
+// A statement that names a database of its own (a three-part name) reaches
+// the fixture's through mapName. The connection string gains "Port=<port>;"
+// (SQL Server's default port is not the server's) and "NO_CACHE=1;": with
+// it MariaDB Connector/ODBC 3.1.17 and later streams a forward-only result
+// from the server row by row, as SQL Server's driver does, instead of
+// reading all of it into memory first. Older drivers (Debian 13 ships
+// 3.1.15) ignore the option and still read the whole result. Tests may also make statements fail on purpose, and
 // read every statement the partner sent.
 class MssqlOnMariaDb final : public dbframe::PartnerSqlHook
 {
@@ -41,8 +48,14 @@ public:
     QString connectionString(const QString &connectionString) const override;
     QString statement(const QString &statement) const override;
 
-    // The rules alone, without the test's failures or the record.
+    // The rules and name mappings alone, without the test's failures or
+    // the record.
     QString rewrite(const QString &statement) const;
+
+    // From now on the qualifier `from` (for example "[Lots].[Tolvane].")
+    // becomes `to` (for example "[Tolvane].") wherever it occurs, in any
+    // case.
+    void mapName(const QString &from, const QString &to);
 
     // From now on a statement holding the fragment fails to prepare (it is
     // sent empty), or prepares and fails when executed. An empty fragment
@@ -65,6 +78,7 @@ private:
     mutable QMutex m_mutex;
     QString m_failPreparing;
     QString m_failExecuting;
+    QList<std::pair<QString, QString>> m_names;
     mutable QStringList m_statements;
     std::function<void(const QString &)> m_onStatement;
 };

@@ -51,11 +51,22 @@ private Q_SLOTS:
         QCOMPARE(hook.rewrite(statement), expected);
     }
 
-    void connectionStringGainsThePort()
+    // A three-part name reaches the fixture's database, before the rules
+    // (here the alias rule inside a common table expression's outer select).
+    void namesAreMapped()
+    {
+        MssqlOnMariaDb hook(3306, MssqlOnMariaDb::AliasEquals);
+        hook.mapName(QStringLiteral("[Lots].[Tolvane]."), QStringLiteral("[Tolvane]."));
+        QCOMPARE(hook.rewrite(QStringLiteral("WITH C AS (SELECT [U] = 1 FROM [lots].[Tolvane].[A]) "
+                                             "SELECT [X] = C.[U] FROM C JOIN [Tolvane].[B]")),
+                 QStringLiteral("WITH C AS (SELECT [U] = 1 FROM [Tolvane].[A]) SELECT C.[U] AS [X] FROM C JOIN [Tolvane].[B]"));
+    }
+
+    void connectionStringGainsPortAndStreaming()
     {
         const MssqlOnMariaDb hook(33123, {});
         QCOMPARE(hook.connectionString(QStringLiteral("DRIVER={X};Server=127.0.0.1;PWD={a;b};")),
-                 QStringLiteral("DRIVER={X};Server=127.0.0.1;PWD={a;b};Port=33123;"));
+                 QStringLiteral("DRIVER={X};Server=127.0.0.1;PWD={a;b};Port=33123;NO_CACHE=1;"));
     }
 
     // What the test asks for comes first, and everything sent is recorded.

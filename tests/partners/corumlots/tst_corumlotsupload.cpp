@@ -1,0 +1,206 @@
+// One analytics upload from Corum LOTS, end to end: the analytics service
+// asks for "corumlots", the integration handler runs the extractions on a
+// pool thread against a throwaway MariaDB, and both buffer files arrive at
+// the service gzipped and whole. Catches a file lost, sent twice or changed
+// on the way, and a busy partner that leaves the request waiting instead of
+// ending as an extraction error.
+#include "backend/settings/SettingsStore.h"
+#include "backend/settings/StringCipher.h"
+#include "cloud/pyxora/Dispatcher.h"
+#include "cloud/pyxora/General.h"
+#include "cloud/pyxora/IntegrationManager.h"
+#include "cloud/pyxora/SharedState.h"
+#include "integration/handler/IntegrationHandler.h"
+#include "network/Manager.h"
+#include "partners/corumlots/CorumLotsApi.h"
+#include "tests/support/Await.h"
+#include "tests/support/FakePyxoraCloud.h"
+#include "tests/support/Gzip.h"
+#include "tests/support/MariaDbPartnerBed.h"
+#include "tests/support/TestMain.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QThreadPool>
+
+using namespace std::chrono_literals;
+using Cloud = tvtest::FakePyxoraCloud;
+using Status = IntegrationHandler::FileTransferStatus;
+using tvtest::MssqlOnMariaDb;
+
+namespace {
+
+const QString uploadToken = QStringLiteral("upload-token-lots-4");
+const QString cloudPassword = QStringLiteral("pa55-w0rd");
+const QString login = QStringLiteral("lots");
+const QString password = QStringLiteral("lots-secret");
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString bufferFile(const QString &kind)
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/corumlots_initialBuffer")
+           + kind + QStringLiteral(".json");
+}
+
+} // namespace
+
+class TestCorumLotsUpload : public QObject
+{
+    Q_OBJECT
+
+    tvtest::MariaDbPartnerBed m_bed{MssqlOnMariaDb::DropNoLock | MssqlOnMariaDb::AliasEquals};
+    Cloud m_cloud;
+    std::unique_ptr<IntegrationHandler> m_handler;
+    QList<std::pair<Status, QString>> m_reports;
+
+    bool sql(const QString &statement) { return m_bed.server().execute(QStringLiteral("USE Tolvane;\n") + statement); }
+
+    CorumLotsApi *lots() const
+    {
+        return qobject_cast<CorumLotsApi *>(m_handler->integrations().value(QStringLiteral("corumlots")).data());
+    }
+
+    bool reported(Status status, const QString &fileType) const
+    {
+        return m_reports.contains(std::pair{status, fileType});
+    }
+
+    void askForCorumLots()
+    {
+        m_cloud.setPendingUploads({Cloud::pendingUpload(QStringLiteral("corumlots"),
+                                                        QStringLiteral("2024-03-01T00:00:00.000Z"),
+                                                        QStringLiteral("2024-03-31T00:00:00.000Z"), true, uploadToken)});
+        m_handler->initiateManualUpload();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_cloud.listen());
+        m_cloud.setAccount(QStringLiteral("robin"), cloudPassword, QStringLiteral("LOC-1"));
+        QVERIFY2(m_bed.start(), qPrintable(m_bed.errorString()));
+        m_bed.hook().mapName(QStringLiteral("[Lots].[Tolvane]."), QStringLiteral("[Tolvane]."));
+        QVERIFY2(m_bed.server().createDatabase(QStringLiteral("Tolvane"), login, password),
+                 qPrintable(m_bed.server().errorString()));
+        const auto fixture = [](const char *name) {
+            return QString::fromUtf8(readBytes(QStringLiteral(TV_TEST_DATA_DIR "/corumlots/") + QLatin1String(name)));
+        };
+        QVERIFY2(sql(fixture("schema_mariadb.sql") + fixture("invoices_mariadb.sql") + fixture("extraction_mariadb.sql")
+                     + QStringLiteral(
+                         "INSERT INTO Person (PersonId, FirstName, BirthDate) VALUES (1, 'Ann', '1970-01-02'),"
+                         "(2, 'Bo', NULL);"
+                         "INSERT INTO Drug (DrugID, Schedule) VALUES (1, '4');"
+                         "INSERT INTO Stock (StockID, UPI) VALUES (1, '100');"
+                         "INSERT INTO AMTData (UPI, TPPConceptID) VALUES ('100', 'TPP-1');"
+                         "INSERT INTO Script (ScriptID, ScriptNumber, PersonId, DrugID, DateTimeDispensed) VALUES "
+                         "(1, 'N-1', 1, 1, '2024-03-02 10:00:00'), (2, 'N-2', 2, 1, '2024-03-03 11:00:00');")),
+                 qPrintable(m_bed.server().errorString()));
+    }
+
+    void init()
+    {
+        tv::settings::open()->clear();
+        auto settings = tv::settings::open();
+        settings->setValue(QStringLiteral("PyxoraCloud/baseAddress"), m_cloud.address());
+        settings->setValue(QStringLiteral("PyxoraCloud/key"), QStringLiteral("LOC-1"));
+        settings->setValue(QStringLiteral("PyxoraCloud/user"), QStringLiteral("robin"));
+        settings->setValue(QStringLiteral("PyxoraCloud/psswd"), encryptString(cloudPassword));
+        settings->setValue(QStringLiteral("PyxoraCloud/encrypted"), true);
+        settings->setValue(QStringLiteral("PyxoraCloud/timeout"), 10000);
+        settings->setValue(QStringLiteral("Integration/CorumLotsServerName"), QStringLiteral("127.0.0.1"));
+        settings->setValue(QStringLiteral("Integration/CorumLotsDatabaseName"), QStringLiteral("Tolvane"));
+        settings->setValue(QStringLiteral("Integration/CorumLotsUsername"), login);
+        settings->setValue(QStringLiteral("Integration/CorumLotsPassword"), encryptString(password));
+        settings->setValue(QStringLiteral("Integration/CorumLotsEnabled"), true);
+
+        network::currentManager = std::make_unique<network::Manager>();
+        IntegrationHandler::Setup setup;
+        setup.makeIntegrations = [](IntegrationHandler *handler) {
+            return QList<IntegrationHandler::Published>{{QStringLiteral("CorumLotsApi"), new CorumLotsApi(handler)}};
+        };
+        setup.connectionsCount = [] { return 0; };
+        m_handler = std::make_unique<IntegrationHandler>(nullptr, nullptr, setup);
+        connect(m_handler.get(), &IntegrationHandler::fileTransferStatusUpdate, this,
+                [this](Status status, const QString &, const QString &fileType) { m_reports.append({status, fileType}); });
+        QVERIFY(tvtest::waitUntil([this] { return lots() && lots()->isActive() && !m_cloud.currentToken().isEmpty(); }));
+        QVERIFY(tvtest::waitUntil([] { return PyxoraCloud::Dispatcher::instance()->isIdle(); }));
+    }
+
+    void cleanup()
+    {
+        QThreadPool::globalInstance()->waitForDone(20000);
+        QVERIFY(tvtest::waitUntil([] { return PyxoraCloud::Dispatcher::instance()->isIdle(); }));
+        m_handler.reset();
+        QCoreApplication::sendPostedEvents();
+        PyxoraCloud::currentIntegrationManager.reset();
+        if (PyxoraCloud::sharedGeneral)
+            PyxoraCloud::sharedGeneral->retire();
+        PyxoraCloud::sharedGeneral.reset();
+        network::currentManager.reset();
+        m_reports.clear();
+        m_cloud.reset();
+    }
+
+    void bothFilesArriveWhole()
+    {
+        askForCorumLots();
+        QVERIFY(tvtest::waitUntil(
+            [this] {
+                return reported(IntegrationHandler::UploadComplete, QStringLiteral("patient"))
+                       && reported(IntegrationHandler::UploadComplete, QStringLiteral("script"));
+            },
+            60s));
+        QVERIFY(tvtest::waitUntil([] { return PyxoraCloud::Dispatcher::instance()->isIdle(); }));
+
+        const QList<Cloud::Request> uploads = m_cloud.requestsTo(Cloud::uploadPath);
+        QCOMPARE(uploads.size(), 2);
+        const QList<std::pair<QString, int>> expected{{QStringLiteral("patient"), 2}, {QStringLiteral("script"), 2}};
+        for (const auto &[fileType, count] : expected) {
+            const auto sent = std::find_if(uploads.cbegin(), uploads.cend(), [&fileType](const Cloud::Request &request) {
+                return request.query.queryItemValue(QStringLiteral("data_type")) == fileType;
+            });
+            QVERIFY2(sent != uploads.cend(), qPrintable(fileType));
+            QCOMPARE(sent->query.queryItemValue(QStringLiteral("dispensing")), QStringLiteral("corumlots"));
+            QCOMPARE(sent->query.queryItemValue(QStringLiteral("token")), uploadToken);
+            const std::optional<QByteArray> inflated = tvtest::gunzip(sent->body);
+            QVERIFY2(inflated, qPrintable(fileType));
+            const QString kind = fileType == QLatin1String("patient") ? QStringLiteral("Patient") : QStringLiteral("Script");
+            QCOMPARE(*inflated, readBytes(bufferFile(kind)));
+            QCOMPARE(QJsonDocument::fromJson(*inflated).array().size(), count);
+        }
+        for (const auto &[status, fileType] : std::as_const(m_reports))
+            QVERIFY2(status != IntegrationHandler::ExtractionError && status != IntegrationHandler::UploadError,
+                     qPrintable(fileType));
+    }
+
+    // A poll holds the partner for the whole request: both extractions
+    // give up, and the request ends as two extraction errors, not a wait.
+    void busyPartnerEndsAsExtractionErrors()
+    {
+        {
+            const QMutexLocker held(&lots()->partnerMutex());
+            askForCorumLots();
+            QVERIFY(tvtest::waitUntil(
+                [this] {
+                    return reported(IntegrationHandler::ExtractionError, QStringLiteral("patient"))
+                           && reported(IntegrationHandler::ExtractionError, QStringLiteral("script"));
+                },
+                60s));
+        }
+        QThreadPool::globalInstance()->waitForDone(20000);
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(m_cloud.requestsTo(Cloud::uploadPath).isEmpty());
+        QVERIFY(!reported(IntegrationHandler::ExtractionComplete, QStringLiteral("patient")));
+        QVERIFY(!reported(IntegrationHandler::ExtractionComplete, QStringLiteral("script")));
+    }
+};
+
+TV_TEST_MAIN(TestCorumLotsUpload)
+#include "tst_corumlotsupload.moc"
