@@ -16,15 +16,17 @@ namespace tvtest {
 // rules its statements need, so a rule that is not needed cannot hide a
 // fault:
 // - DropNoLock: " WITH (NOLOCK)" goes (MariaDB has no table hints);
-// - AliasEquals: T-SQL's "[A] = expr" in the outer select list becomes
-//   "expr AS [A]";
+// - AliasEquals: T-SQL's "[A] = expr" (or "A = expr") in the outer select
+//   list becomes "expr AS [A]";
 // - DropSchema: "[<schema>]." goes, so "[db].[dbo].[t]" becomes "[db].[t]"
 //   (a MariaDB database has no schemas);
 // - TopToLimit: "SELECT TOP n" / "SELECT TOP (n)" becomes a trailing
 //   "LIMIT n".
 // The connection string gains "Port=<port>;" (SQL Server's default port is
-// not the server's). Tests may also make statements fail on purpose, and
-// read every statement the partner sent.
+// not the server's), and a named instance "host\INSTANCE" is reached at
+// the host alone (no host: 127.0.0.1). Tests may also make statements fail
+// on purpose, and read every statement and connection string the partner
+// sent.
 class MssqlOnMariaDb final : public dbframe::PartnerSqlHook
 {
 public:
@@ -56,6 +58,10 @@ public:
 
     // The statements the partner sent, before rewriting, oldest first.
     QStringList statements() const;
+    // The connection strings the partner connected with, before rewriting,
+    // oldest first. They hold the passwords: tests compare, never print them.
+    QStringList connectionStrings() const;
+    // Forgets both.
     void clearStatements();
 
 private:
@@ -66,6 +72,7 @@ private:
     QString m_failPreparing;
     QString m_failExecuting;
     mutable QStringList m_statements;
+    mutable QStringList m_connectionStrings;
     std::function<void(const QString &)> m_onStatement;
 };
 
