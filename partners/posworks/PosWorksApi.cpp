@@ -2,6 +2,7 @@
 
 #include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
+#include "partners/dbframe/ExtractionWorker.h"
 #include "partners/dbframe/PartnerConnection.h"
 #include "partners/dbframe/PartnerSetting.h"
 #include "partners/dbframe/PartnerSqlHook.h"
@@ -46,6 +47,15 @@ const dbframe::PollTexts scriptTexts{
     QStringLiteral("     FAILED: Unable to prepare query: POSWorksApi::getScripts()"),
     QStringLiteral("     FAILED: Failed to execute query: "),
     QString(),
+    QStringLiteral("     COMPLETE"),
+};
+
+const dbframe::ExtractionTexts extractionTexts{
+    QStringLiteral("     TIME OUT"),
+    QStringLiteral("     START"),
+    QStringLiteral("     FAILED: Unable to open database - "),
+    QStringLiteral("     FAILED: Unable to prepare query"),
+    QStringLiteral("     FAILED: Failed to execute query: "),
     QStringLiteral("     COMPLETE"),
 };
 
@@ -234,10 +244,15 @@ void PosWorksApi::loadSettings()
 
 tip::SqlDatabaseConfig PosWorksApi::connectionConfig(Login login) const
 {
+    QString host;
+    {
+        const QMutexLocker lock(&m_serverNameMutex);
+        host = m_serverName;
+    }
     // An empty host is not refused: the instance suffix alone names it.
     const bool analytics = login == Login::Analytics;
     return dbframe::PartnerConnection::config(*this, connectionName(),
-                                              {m_serverName + instanceSuffix, databaseName,
+                                              {host + instanceSuffix, databaseName,
                                                analytics ? analyticsLogin : pollLogin,
                                                analytics ? m_analyticsPassword : m_pollPassword});
 }
@@ -332,6 +347,46 @@ QCoro::Task<IntegrationApi::InvoicesResult> PosWorksApi::getInvoices(tip::GetInv
     });
 }
 
+void PosWorksApi::extractPatientData(QDateTime, QDateTime to, bool isInitialUpload, QNetworkAccessManager *,
+                                     QString token)
+{
+    // Every patient: the statement has no window.
+    extract(QStringLiteral("PosWorksApi::extractPatientData(") + to.toString(Qt::TextDate) + QLatin1Char(')'),
+            posworks::patientExtractionStatement, QStringLiteral("patient"), &m_patientBuffer, &m_patientBufferZip,
+            to, isInitialUpload, token);
+}
+
+void PosWorksApi::extractScriptData(QDateTime from, QDateTime to, bool isInitialUpload, QNetworkAccessManager *,
+                                    QString token)
+{
+    extract(dbframe::PollWorker::callText(QStringLiteral("PosWorksApi::extractScriptData"), from, to),
+            dbframe::PollWorker::fillWindow(posworks::scriptExtractionStatement, from, to),
+            QStringLiteral("script"), &m_scriptBuffer, &m_scriptBufferZip, to, isInitialUpload, token);
+}
+
+void PosWorksApi::extract(const QString &callText, const QString &statement, const QString &fileType,
+                          QFile *jsonFile, QFile *gzipFile, const QDateTime &to, bool isInitialUpload,
+                          const QString &token)
+{
+    dbframe::ExtractionJob job{
+        m_partnerMutex,
+        connectionConfig(Login::Analytics),
+        callText,
+        statement,
+        extractionTexts,
+        fileType,
+        jsonFile,
+        gzipFile,
+        to,
+        isInitialUpload,
+        token,
+    };
+    // A second extraction of the same kind must not reset the file that the
+    // first one, holding the mutex, is writing.
+    job.resetUnderLock = true;
+    dbframe::ExtractionWorker::run(*this, job);
+}
+
 bool PosWorksApi::tryActivate()
 {
     setActive(testConnection());
@@ -375,7 +430,12 @@ void PosWorksApi::setInvoicesEnabled(bool enabled)
 
 void PosWorksApi::setServerName(const QString &serverName)
 {
-    if (dbframe::storeSetting(*m_settings, serverNameKey, m_serverName, serverName, serverName))
+    bool changed = false;
+    {
+        const QMutexLocker lock(&m_serverNameMutex);
+        changed = dbframe::storeSetting(*m_settings, serverNameKey, m_serverName, serverName, serverName);
+    }
+    if (changed)
         Q_EMIT serverNameChanged();
 }
 

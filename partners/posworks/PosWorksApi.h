@@ -69,6 +69,15 @@ public:
     void setPrescriptionsEnabled(bool enabled) override;
     void setInvoicesEnabled(bool enabled) override;
     QString identifier() const override;
+    // Every patient, and the scripts dispensed in the window, copied row by
+    // row into the buffer files through the analytics login. Run on a pool
+    // thread; each finished file is announced with writeToFileComplete, an
+    // extraction that ends early with writeToFileFailed. One that finds the
+    // partner busy for 1000 ms leaves its file alone.
+    void extractPatientData(QDateTime from, QDateTime to, bool isInitialUpload,
+                            QNetworkAccessManager *networkAccessManager, QString token) override;
+    void extractScriptData(QDateTime from, QDateTime to, bool isInitialUpload,
+                           QNetworkAccessManager *networkAccessManager, QString token) override;
 
     QString serverName() const { return m_serverName; }
     void setServerName(const QString &serverName);
@@ -90,7 +99,7 @@ public:
     static QString connectionName() { return QStringLiteral("POS WORKS DRIVER"); }
 
     // The connection of one login to the host's POS Works instance, built
-    // on the main thread from the current host.
+    // from the current host; any thread.
     tip::SqlDatabaseConfig connectionConfig(Login login) const;
 
 Q_SIGNALS:
@@ -98,7 +107,13 @@ Q_SIGNALS:
     void connectionErrorChanged();
 
 private:
+    void extract(const QString &callText, const QString &statement, const QString &fileType, QFile *jsonFile,
+                 QFile *gzipFile, const QDateTime &to, bool isInitialUpload, const QString &token);
+
     QSettings *m_settings;
+    // The extractions read the host on their pool thread while the main
+    // thread may set it.
+    mutable QMutex m_serverNameMutex;
     QString m_serverName;
     // Read once from the settings; the database side fixes both.
     QString m_pollPassword;
