@@ -79,15 +79,6 @@ QString readPassword(const QSettings &settings, const QString &key, const QStrin
     return settings.contains(key) ? decryptString(settings.value(key).toString()) : fallback;
 }
 
-QString sexOf(const QString &gender)
-{
-    if (gender == QLatin1String("M"))
-        return QStringLiteral("Male");
-    if (gender == QLatin1String("F"))
-        return QStringLiteral("Female");
-    return QStringLiteral("Other");
-}
-
 // One row of the scripts statement as a new record, made on the worker's
 // thread and handed on with the poll's result. Every text is trimmed.
 IntegrationItem *scriptFromRow(const dbframe::PartnerRow &row)
@@ -101,7 +92,7 @@ IntegrationItem *scriptFromRow(const dbframe::PartnerRow &row)
 
     auto *item = new IntegrationItem(
         QStringLiteral("posworks-") + text("SScriptId"), text("PFirstName"), text("PLastName"),
-        row.date(QStringLiteral("PDateOfBirth")), sexOf(text("PSex")), text("PAddress"), text("PSuburb"),
+        row.date(QStringLiteral("PDateOfBirth")), row.sex(QStringLiteral("PSex")), text("PAddress"), text("PSuburb"),
         text("PPostcode"), text("PState"), text("PEmail"), text("PHomePhoneNumber"), text("PMobileNumber"),
         medicare.left(10), medicare.right(1), text("DFirstName"), text("DLastName"), QString(),
         prescriberNumber.size() > 1 ? prescriberNumber : QString(), QString(), QString(), text("DAddress"),
