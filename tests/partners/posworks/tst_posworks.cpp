@@ -11,17 +11,15 @@
 #include "partners/posworks/PosWorksApi.h"
 #include "partners/posworks/PosWorksSql.h"
 #include "tests/support/Await.h"
+#include "tests/support/GoldenFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MariaDbPartnerBed.h"
 #include "tests/support/TestMain.h"
 
-#include <QFile>
 #include <QMetaProperty>
-#include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlDatabase>
-#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTimer>
 
@@ -40,29 +38,6 @@ const QString analyticsPassword = QStringLiteral("Bran;pw}2");
 QString key(const char *name)
 {
     return QStringLiteral("Integration/") + QLatin1String(name);
-}
-
-QString readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-// The golden file compared whole; on a difference the unified diff is shown.
-QString goldenDiff(const QString &actual, const QString &goldenPath)
-{
-    if (actual == readFile(goldenPath))
-        return {};
-    QTemporaryDir dir;
-    QFile out(dir.filePath(QStringLiteral("actual.sql")));
-    if (!out.open(QIODevice::WriteOnly))
-        return QStringLiteral("differs from ") + goldenPath;
-    out.write(actual.toUtf8());
-    out.close();
-    QProcess diff;
-    diff.start(QStringLiteral("diff"), {QStringLiteral("-u"), goldenPath, out.fileName()});
-    diff.waitForFinished(10000);
-    return QStringLiteral("differs from ") + goldenPath + QLatin1Char('\n') + QString::fromLocal8Bit(diff.readAll());
 }
 
 template<typename Result, typename Record>
@@ -201,7 +176,7 @@ private Q_SLOTS:
                      && server.createDatabase(QStringLiteral("brantic"), QStringLiteral("Brantic"),
                                               analyticsPassword),
                  qPrintable(server.errorString()));
-        QVERIFY2(sql(readFile(QStringLiteral(TV_TEST_DATA_DIR "/posworks/tolvane_mariadb.sql"))),
+        QVERIFY2(sql(tvtest::readTextFile(QStringLiteral(TV_TEST_DATA_DIR "/posworks/tolvane_mariadb.sql"))),
                  qPrintable(server.errorString()));
     }
 
@@ -236,7 +211,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, statement);
         QFETCH(QString, golden);
-        const QString diff = goldenDiff(statement, QStringLiteral(TV_TEST_DATA_DIR "/posworks/") + golden);
+        const QString diff = tvtest::goldenDiff(statement, QStringLiteral(TV_TEST_DATA_DIR "/posworks/") + golden);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
 
@@ -587,7 +562,7 @@ private Q_SLOTS:
         QFETCH(QString, field);
         QFETCH(QVariant, expected);
         QVERIFY2(addScript(1, row), qPrintable(m_bed.server().errorString()));
-        storeConnection();
+        storeConnection(QStringLiteral("127.0.0.1"), false);
         const auto api = loaded();
         const ScriptPoll result = scripts(*api, at(1, 0, 0, 0), at(2, 0, 0, 0));
         QCOMPARE(result.records().size(), 1);

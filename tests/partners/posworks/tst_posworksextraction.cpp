@@ -10,6 +10,7 @@
 #include "partners/dbframe/PollWorker.h"
 #include "partners/posworks/PosWorksApi.h"
 #include "tests/support/Await.h"
+#include "tests/support/GoldenFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MariaDbPartnerBed.h"
 #include "tests/support/TestMain.h"
@@ -39,12 +40,6 @@ QString key(const char *name)
     return QStringLiteral("Integration/") + QLatin1String(name);
 }
 
-QString readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 QString bufferFile(const char *suffix)
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/posworks")
@@ -60,7 +55,7 @@ QDateTime at(int day, int hour, int minute, int second, int ms = 0)
 QJsonArray rowsOf(const QString &path)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(readFile(path).toUtf8(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(tvtest::readTextFile(path).toUtf8(), &error);
     return error.error == QJsonParseError::NoError && document.isArray() ? document.array() : QJsonArray();
 }
 
@@ -147,7 +142,7 @@ private Q_SLOTS:
                      && server.createDatabase(QStringLiteral("brantic"), QStringLiteral("Brantic"),
                                               analyticsPassword),
                  qPrintable(server.errorString()));
-        QVERIFY2(sql(readFile(QStringLiteral(TV_TEST_DATA_DIR "/posworks/brantic_mariadb.sql"))),
+        QVERIFY2(sql(tvtest::readTextFile(QStringLiteral(TV_TEST_DATA_DIR "/posworks/brantic_mariadb.sql"))),
                  qPrintable(server.errorString()));
     }
 
@@ -274,7 +269,7 @@ private Q_SLOTS:
         QCOMPARE(complete[0][4].toString(), fileType);
         QCOMPARE(complete[0][5].toString(), QStringLiteral("posworks"));
         const QString file = bufferFile(suffix.toLatin1().constData());
-        QCOMPARE(readFile(file).remove(QLatin1Char(' ')), QStringLiteral("[]"));
+        QCOMPARE(tvtest::readTextFile(file).remove(QLatin1Char(' ')), QStringLiteral("[]"));
     }
 
     // An extraction whose login is refused, or whose statement fails, is
@@ -344,12 +339,12 @@ private Q_SLOTS:
         auto first = extraction(api.get(), QStringLiteral("patient"), at(1, 0, 0, 0), firstTo);
         QVERIFY(tvtest::waitUntil([&] { return inside.available() == 1; }));
         const QString file = bufferFile("_initialBufferPatient.json");
-        const QString reset = readFile(file);
+        const QString reset = tvtest::readTextFile(file);
 
         QVERIFY(extract(*api, QStringLiteral("patient"), at(1, 0, 0, 0), secondTo));
         QVERIFY(tvtest::waitUntil([&] { return failed.size() > 0; }));
         QCOMPARE(complete.size(), 0);
-        QCOMPARE(readFile(file), reset);
+        QCOMPARE(tvtest::readTextFile(file), reset);
         const QString secondCall =
             QStringLiteral("PosWorksApi::extractPatientData(") + secondTo.toString(Qt::TextDate) + ")";
         QVERIFY(log.messages(QStringLiteral("default")).contains(secondCall + "     TIME OUT"));
