@@ -63,15 +63,6 @@ QString bufferFileName(const QString &suffix)
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/corumlots") + suffix;
 }
 
-QString sexOf(const QString &gender)
-{
-    if (gender == QLatin1String("M"))
-        return QStringLiteral("Male");
-    if (gender == QLatin1String("F"))
-        return QStringLiteral("Female");
-    return QStringLiteral("Other");
-}
-
 // One row of the scripts statement as a new record, made on the worker's
 // thread and handed on with the poll's result.
 IntegrationItem *scriptFromRow(const dbframe::PartnerRow &row)
@@ -89,7 +80,7 @@ IntegrationItem *scriptFromRow(const dbframe::PartnerRow &row)
     auto *item = new IntegrationItem(
         QStringLiteral("corumLots-") + row.text(QStringLiteral("SScriptId")),
         row.text(QStringLiteral("PFirstName")), row.text(QStringLiteral("PLastName")),
-        row.date(QStringLiteral("PDOB")), sexOf(row.text(QStringLiteral("PSex"))),
+        row.date(QStringLiteral("PDOB")), row.sex(QStringLiteral("PSex")),
         row.text(QStringLiteral("PAddress")), row.text(QStringLiteral("PSuburb")),
         row.text(QStringLiteral("PPostcode")), row.text(QStringLiteral("PState")), QString(), QString(),
         row.text(QStringLiteral("PPhoneNumber")), medicare.left(10), medicare.right(1),

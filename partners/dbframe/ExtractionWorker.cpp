@@ -62,14 +62,20 @@ bool copyRows(IntegrationApi &integration, const ExtractionJob &job, QSqlDatabas
     return true;
 }
 
-// An unfinished file is closed as it is and reported, so that the upload
-// request ends as an error instead of waiting for a file that never comes.
+// Reported, so that the upload request ends as an error instead of waiting
+// for a file that never comes.
+bool reportFailed(IntegrationApi &integration, const ExtractionJob &job)
+{
+    Q_EMIT integration.writeToFileFailed(job.jsonFile->fileName(), job.fileType, integration.identifier());
+    return false;
+}
+
+// An unfinished file is closed as it is and reported.
 bool abandon(IntegrationApi &integration, const ExtractionJob &job)
 {
     if (job.jsonFile->isOpen())
         job.jsonFile->close();
-    Q_EMIT integration.writeToFileFailed(job.jsonFile->fileName(), job.fileType, integration.identifier());
-    return false;
+    return reportFailed(integration, job);
 }
 
 } // namespace
@@ -79,13 +85,15 @@ bool ExtractionWorker::run(IntegrationApi &integration, const ExtractionJob &job
     const ExtractionTexts &texts = job.texts;
     // The file is reset even when the partner turns out busy: what an
     // earlier extraction left must not be taken for this one's.
-    if (!integration.resetBufferFile(job.jsonFile))
+    if (!job.resetUnderLock && !integration.resetBufferFile(job.jsonFile))
         return abandon(integration, job);
     if (!job.partnerMutex->tryLock(std::chrono::milliseconds(1000))) {
         logLine(job.callText + texts.timeOut);
-        return abandon(integration, job);
+        return job.resetUnderLock ? reportFailed(integration, job) : abandon(integration, job);
     }
     const auto unlock = qScopeGuard([&job] { job.partnerMutex->unlock(); });
+    if (job.resetUnderLock && !integration.resetBufferFile(job.jsonFile))
+        return abandon(integration, job);
     logLine(job.callText + texts.start);
 
     bool copied = false;

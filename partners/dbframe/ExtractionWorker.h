@@ -40,6 +40,10 @@ struct ExtractionJob {
     QDateTime to;
     bool isInitialUpload = false;
     QString token;
+    // Reset the file only once the partner mutex is held. An extraction that
+    // then finds the partner busy reports its failure but leaves the file,
+    // which the one holding the mutex may be writing, untouched.
+    bool resetUnderLock = false;
 };
 
 // The extraction steps the database partners share, run on the calling

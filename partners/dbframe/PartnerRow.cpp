@@ -38,6 +38,16 @@ double PartnerRow::number(const QString &column) const
     return value(column).toDouble();
 }
 
+QString PartnerRow::sex(const QString &column) const
+{
+    const QString gender = text(column);
+    if (gender == QLatin1String("M"))
+        return QStringLiteral("Male");
+    if (gender == QLatin1String("F"))
+        return QStringLiteral("Female");
+    return QStringLiteral("Other");
+}
+
 QDate PartnerRow::date(const QString &column) const
 {
     return value(column).toDate();

@@ -24,6 +24,9 @@ public:
     // The value as an integer; NULL and text that is no number read as 0.
     qlonglong integer(const QString &column) const;
     double number(const QString &column) const;
+    // The trimmed text "M" as "Male", "F" as "Female" (in capitals only),
+    // anything else, NULL included, as "Other".
+    QString sex(const QString &column) const;
     QDate date(const QString &column) const;
     QDateTime dateTime(const QString &column) const;
 

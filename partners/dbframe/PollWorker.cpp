@@ -46,7 +46,8 @@ PollWorker::End query(const PollJob &job, QSqlDatabase &database,
     const QString statement = bound ? job.statement : PollWorker::fillWindow(job.statement, job.from, job.to);
     if (!query.prepare(PartnerSqlHook::rewriteStatement(statement))) {
         logLine(texts.prepareFailedAlone ? texts.prepareFailed : job.callText + texts.prepareFailed);
-        return PollWorker::End::Deactivate;
+        if (!texts.prepareFailedGoesOn)
+            return PollWorker::End::Deactivate;
     }
     if (bound) {
         query.bindValue(QStringLiteral(":fromDate"), job.from.toUTC());

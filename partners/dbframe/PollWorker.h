@@ -37,6 +37,9 @@ struct PollTexts {
     // debug log as `executeFailed` and the quoted error text.
     bool prepareFailedAlone = false;
     bool executeFailedDebug = false;
+    // Partners that log a statement that does not prepare and run it all
+    // the same; the run then fails as any failed run does.
+    bool prepareFailedGoesOn = false;
 };
 
 // How the window reaches the partner's statement.

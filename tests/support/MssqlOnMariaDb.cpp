@@ -62,8 +62,10 @@ QString aliasEquals(const QString &text)
     const SelectList list = outerSelectList(text);
     if (list.begin < 0)
         return text;
-    static const QRegularExpression item(QStringLiteral(R"(^(\s*)\[([^\]]+)\]\s*=(?!=)\s*(.*?)(\s*)$)"),
-                                         QRegularExpression::DotMatchesEverythingOption);
+    // The alias in brackets or bare: "[A] = expr" and "A = expr".
+    static const QRegularExpression item(
+        QStringLiteral(R"(^(\s*)(?:\[([^\]]+)\]|([A-Za-z_][A-Za-z0-9_]*))\s*=(?!=)\s*(.*?)(\s*)$)"),
+        QRegularExpression::DotMatchesEverythingOption);
     QString out = text.left(list.begin);
     qsizetype start = list.begin;
     QList<qsizetype> ends = list.commas;
@@ -72,8 +74,9 @@ QString aliasEquals(const QString &text)
         const QString part = text.mid(start, ends[i] - start);
         const auto match = item.match(part);
         if (match.hasMatch())
-            out += match.captured(1) + match.captured(3) + QStringLiteral(" AS [") + match.captured(2)
-                   + QLatin1Char(']') + match.captured(4);
+            out += match.captured(1) + match.captured(4) + QStringLiteral(" AS [")
+                   + (match.hasCaptured(2) ? match.captured(2) : match.captured(3)) + QLatin1Char(']')
+                   + match.captured(5);
         else
             out += part;
         if (i + 1 < ends.size())
@@ -109,7 +112,22 @@ MssqlOnMariaDb::MssqlOnMariaDb(quint16 port, Rules rules, QString schema)
 
 QString MssqlOnMariaDb::connectionString(const QString &connectionString) const
 {
-    return connectionString + QStringLiteral("Port=%1;NO_CACHE=1;").arg(m_port);
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_connectionStrings.append(connectionString);
+    }
+    // A named instance ("host\INSTANCE") is SQL Server's; the stand-in has
+    // one server per port. An instance without a host is this machine's.
+    static const QRegularExpression namedInstance(QStringLiteral(R"((^|;)(Server=)([^;\\]*)\\[^;]*;)"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+    QString out = connectionString;
+    const auto match = namedInstance.match(out);
+    if (match.hasMatch()) {
+        const QString host = match.captured(3).isEmpty() ? QStringLiteral("127.0.0.1") : match.captured(3);
+        out.replace(match.capturedStart(), match.capturedLength(),
+                    match.captured(1) + match.captured(2) + host + QLatin1Char(';'));
+    }
+    return out + QStringLiteral("Port=%1;NO_CACHE=1;").arg(m_port);
 }
 
 QString MssqlOnMariaDb::rewrite(const QString &statement) const
@@ -189,6 +207,13 @@ void MssqlOnMariaDb::clearStatements()
 {
     const QMutexLocker lock(&m_mutex);
     m_statements.clear();
+    m_connectionStrings.clear();
+}
+
+QStringList MssqlOnMariaDb::connectionStrings() const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_connectionStrings;
 }
 
 } // namespace tvtest

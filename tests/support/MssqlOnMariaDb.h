@@ -18,8 +18,8 @@ namespace tvtest {
 // rules its statements need, so a rule that is not needed cannot hide a
 // fault:
 // - DropNoLock: " WITH (NOLOCK)" goes (MariaDB has no table hints);
-// - AliasEquals: T-SQL's "[A] = expr" in the outer select list becomes
-//   "expr AS [A]";
+// - AliasEquals: T-SQL's "[A] = expr" (or "A = expr") in the outer select
+//   list becomes "expr AS [A]";
 // - DropSchema: "[<schema>]." goes, so "[db].[dbo].[t]" becomes "[db].[t]"
 //   (a MariaDB database has no schemas);
 // - TopToLimit: "SELECT TOP n" / "SELECT TOP (n)" becomes a trailing
@@ -30,8 +30,10 @@ namespace tvtest {
 // it MariaDB Connector/ODBC 3.1.17 and later streams a forward-only result
 // from the server row by row, as SQL Server's driver does, instead of
 // reading all of it into memory first. Older drivers (Debian 13 ships
-// 3.1.15) ignore the option and still read the whole result. Tests may also make statements fail on purpose, and
-// read every statement the partner sent.
+// 3.1.15) ignore the option and still read the whole result. A named
+// instance "host\INSTANCE" is reached at the host alone (no host:
+// 127.0.0.1). Tests may also make statements fail on purpose, and read
+// every statement and connection string the partner sent.
 class MssqlOnMariaDb final : public dbframe::PartnerSqlHook
 {
 public:
@@ -69,6 +71,10 @@ public:
 
     // The statements the partner sent, before rewriting, oldest first.
     QStringList statements() const;
+    // The connection strings the partner connected with, before rewriting,
+    // oldest first. They hold the passwords: tests compare, never print them.
+    QStringList connectionStrings() const;
+    // Forgets both.
     void clearStatements();
 
 private:
@@ -80,6 +86,7 @@ private:
     QString m_failExecuting;
     QList<std::pair<QString, QString>> m_names;
     mutable QStringList m_statements;
+    mutable QStringList m_connectionStrings;
     std::function<void(const QString &)> m_onStatement;
 };
 

@@ -28,6 +28,9 @@ private Q_SLOTS:
         QTest::newRow("commas inside an expression") << int(MssqlOnMariaDb::AliasEquals)
                                                      << "SELECT [A] = CONCAT('a,b', [X]), [B] = 2 FROM [T]"
                                                      << "SELECT CONCAT('a,b', [X]) AS [A], 2 AS [B] FROM [T]";
+        QTest::newRow("bare aliases") << int(MssqlOnMariaDb::AliasEquals)
+                                      << "SELECT\nA           = [S].[T].[X],\n\nB = [S].[T].[Y]\nFROM  [S].[T] "
+                                      << "SELECT\n[S].[T].[X] AS [A],\n\n[S].[T].[Y] AS [B]\nFROM  [S].[T] ";
         QTest::newRow("plain columns stay") << int(MssqlOnMariaDb::AliasEquals) << "SELECT [X], [Y] AS [Z] FROM [T]"
                                             << "SELECT [X], [Y] AS [Z] FROM [T]";
         QTest::newRow("schema") << int(MssqlOnMariaDb::DropSchema)
@@ -67,6 +70,26 @@ private Q_SLOTS:
         const MssqlOnMariaDb hook(33123, {});
         QCOMPARE(hook.connectionString(QStringLiteral("DRIVER={X};Server=127.0.0.1;PWD={a;b};")),
                  QStringLiteral("DRIVER={X};Server=127.0.0.1;PWD={a;b};Port=33123;NO_CACHE=1;"));
+    }
+
+    // A SQL Server named instance is reached at its host; the string as
+    // the partner built it is recorded.
+    void namedInstanceGoesToTheHost_data()
+    {
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("host") << "DRIVER={X};Server=10.0.0.5\\POSWORKS;UID=a;" << "DRIVER={X};Server=10.0.0.5;UID=a;Port=33123;NO_CACHE=1;";
+        QTest::newRow("no host") << "DRIVER={X};Server=\\POSWORKS;UID=a;" << "DRIVER={X};Server=127.0.0.1;UID=a;Port=33123;NO_CACHE=1;";
+        QTest::newRow("no instance") << "DRIVER={X};Server=host;UID=a\\b;" << "DRIVER={X};Server=host;UID=a\\b;Port=33123;NO_CACHE=1;";
+    }
+
+    void namedInstanceGoesToTheHost()
+    {
+        QFETCH(QString, sent);
+        QFETCH(QString, expected);
+        const MssqlOnMariaDb hook(33123, {});
+        QCOMPARE(hook.connectionString(sent), expected);
+        QCOMPARE(hook.connectionStrings(), QStringList{sent});
     }
 
     // What the test asks for comes first, and everything sent is recorded.

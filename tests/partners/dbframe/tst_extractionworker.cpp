@@ -284,6 +284,32 @@ private Q_SLOTS:
         m_mutex->unlock();
     }
 
+    // A partner that resets its file only under the mutex reports a busy
+    // partner but leaves the file, which the extraction holding the mutex
+    // may be writing, as it is.
+    void busyPartnerLeavesAFileResetUnderLockAlone()
+    {
+        const QByteArray written("[{\"A\": \"1\"},");
+        QFile other(m_json.fileName());
+        QVERIFY(other.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(other.write(written), written.size());
+        QSignalSpy failed(&m_partner, &IntegrationApi::writeToFileFailed);
+        tvtest::LogCapture log;
+        dbframe::ExtractionJob busy = job();
+        busy.resetUnderLock = true;
+        std::optional<bool> result;
+        {
+            const QMutexLocker held(m_mutex.get());
+            result = extract(busy);
+        }
+        QCOMPARE(result, std::optional<bool>(false));
+        QCOMPARE(failed.size(), 1);
+        other.close();
+        QCOMPARE(readAll(m_json.fileName()), written);
+        QCOMPARE(log.messages(QStringLiteral("default")).filter(QRegularExpression("^" + call)),
+                 QStringList{call + "     TIME OUT"});
+    }
+
     // The disk fills while the rows stream in: the rows still to come are
     // not read, and the file is reported, never announced.
     void fileThatFillsUpIsNotAnnounced()
