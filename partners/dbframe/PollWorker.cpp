@@ -24,19 +24,31 @@ void logLine(const QString &line)
 // The steps between opening and closing the connection. The query lives
 // here, so that no handle of the connection is left when the caller removes
 // it.
+void logExecuteFailed(const PollJob &job, const QString &error)
+{
+    if (job.texts.executeFailedDebug) {
+        QDebug debug = qDebug().noquote();
+        debug << job.texts.executeFailed;
+        debug.quote() << error;
+    } else {
+        logLine(job.callText + job.texts.executeFailed + error);
+    }
+}
+
 PollWorker::End query(const PollJob &job, QSqlDatabase &database,
-                      const std::function<void(const PartnerRow &)> &takeRow)
+                      const std::function<void(const PartnerRow &)> &takeRow,
+                      const std::function<qsizetype()> &counted)
 {
     const PollTexts &texts = job.texts;
     QSqlQuery query(database);
     query.setForwardOnly(true);
     const QString statement = PollWorker::fillWindow(job.statement, job.from, job.to);
     if (!query.prepare(PartnerSqlHook::rewriteStatement(statement))) {
-        logLine(job.callText + texts.prepareFailed);
+        logLine(texts.prepareFailedAlone ? texts.prepareFailed : job.callText + texts.prepareFailed);
         return PollWorker::End::Deactivate;
     }
     if (!query.exec()) {
-        logLine(job.callText + texts.executeFailed + query.lastError().text());
+        logExecuteFailed(job, query.lastError().text());
         return PollWorker::End::Deactivate;
     }
     const PartnerRow row(query);
@@ -49,11 +61,11 @@ PollWorker::End query(const PollJob &job, QSqlDatabase &database,
     // last row would: handing on what came so far would let the caller move
     // its mark past the rows that never arrived.
     if (query.lastError().isValid()) {
-        logLine(job.callText + texts.executeFailed + query.lastError().text());
+        logExecuteFailed(job, query.lastError().text());
         return PollWorker::End::Deactivate;
     }
     if (!texts.added.isEmpty())
-        logLine(job.callText + texts.added.arg(count));
+        logLine(job.callText + texts.added.arg(counted ? counted() : count));
     return PollWorker::End::Complete;
 }
 
@@ -92,7 +104,8 @@ QString PollWorker::fillWindow(const QString &statement, const QDateTime &from, 
     return filled;
 }
 
-PollWorker::End PollWorker::run(const PollJob &job, const std::function<void(const PartnerRow &)> &takeRow)
+PollWorker::End PollWorker::run(const PollJob &job, const std::function<void(const PartnerRow &)> &takeRow,
+                                const std::function<qsizetype()> &counted)
 {
     const PollTexts &texts = job.texts;
     if (!job.partnerMutex->tryLock(std::chrono::milliseconds(1000))) {
@@ -121,7 +134,7 @@ PollWorker::End PollWorker::run(const PollJob &job, const std::function<void(con
             logLine(job.callText + texts.openFailed + database.lastError().text());
             end = End::Deactivate;
         } else {
-            end = query(job, database, takeRow);
+            end = query(job, database, takeRow, counted);
         }
         database.close();
     }

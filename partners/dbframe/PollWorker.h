@@ -32,6 +32,11 @@ struct PollTexts {
     QString executeFailed; // followed by the query's error text
     QString added;
     QString complete;
+    // Partners whose failure lines do not follow the call text: the prepare
+    // line is `prepareFailed` alone, and the execute failure goes to the
+    // debug log as `executeFailed` and the quoted error text.
+    bool prepareFailedAlone = false;
+    bool executeFailedDebug = false;
 };
 
 // What one poll worker needs, copied into it on the main thread.
@@ -70,8 +75,10 @@ public:
 
     // Runs the job; takeRow is called once per row, in the statement's order.
     // On any end but Complete the caller drops what takeRow collected: a
-    // failure never hands on part of a window.
-    static End run(const PollJob &job, const std::function<void(const PartnerRow &)> &takeRow);
+    // failure never hands on part of a window. The count line counts rows,
+    // or what `counted` gives when the partner counts something else.
+    static End run(const PollJob &job, const std::function<void(const PartnerRow &)> &takeRow,
+                   const std::function<qsizetype()> &counted = {});
 
     // run() for a mapping that makes one new record per row, as the
     // integration's poll result: alternative 1 is the complete result made
