@@ -45,7 +45,8 @@ PollWorker::End query(const PollJob &job, QSqlDatabase &database,
     const QString statement = PollWorker::fillWindow(job.statement, job.from, job.to);
     if (!query.prepare(PartnerSqlHook::rewriteStatement(statement))) {
         logLine(texts.prepareFailedAlone ? texts.prepareFailed : job.callText + texts.prepareFailed);
-        return PollWorker::End::Deactivate;
+        if (!texts.executeAfterPrepareFailed)
+            return PollWorker::End::Deactivate;
     }
     if (!query.exec()) {
         logExecuteFailed(job, query.lastError().text());

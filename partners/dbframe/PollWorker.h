@@ -37,6 +37,9 @@ struct PollTexts {
     // debug log as `executeFailed` and the quoted error text.
     bool prepareFailedAlone = false;
     bool executeFailedDebug = false;
+    // Partners whose worker logs a failed preparation and executes all the
+    // same; the execution then fails and ends the poll as its failure does.
+    bool executeAfterPrepareFailed = false;
 };
 
 // What one poll worker needs, copied into it on the main thread.
