@@ -1,0 +1,113 @@
+#include "partners/dbframe/ExtractionWorker.h"
+
+#include "integration/contract/IntegrationApi.h"
+#include "partners/dbframe/PartnerConnection.h"
+#include "partners/dbframe/PartnerSqlHook.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QJsonObject>
+#include <QScopeGuard>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStringList>
+
+#include <chrono>
+
+namespace dbframe {
+
+namespace {
+
+void logLine(const QString &line)
+{
+    qInfo().noquote() << line;
+}
+
+// The steps between opening and closing the connection; the query lives
+// here, so that no handle of the connection is left when it is removed.
+// True when every row is in the file.
+bool copyRows(IntegrationApi &integration, const ExtractionJob &job, QSqlDatabase &database)
+{
+    QSqlQuery query(database);
+    query.setForwardOnly(true);
+    if (!query.prepare(PartnerSqlHook::rewriteStatement(job.statement))) {
+        logLine(job.callText + job.texts.prepareFailed);
+        return false;
+    }
+    if (!query.exec()) {
+        logLine(job.callText + job.texts.executeFailed + query.lastError().text());
+        return false;
+    }
+    // The keys once per query, not once per row.
+    const QSqlRecord record = query.record();
+    QStringList keys;
+    keys.reserve(record.count());
+    for (int i = 0; i < record.count(); ++i)
+        keys.append(record.fieldName(i).toUpper());
+    while (query.next()) {
+        QJsonObject object;
+        for (int i = 0; i < keys.size(); ++i)
+            object.insert(keys[i], query.value(i).toString());
+        // The file failed: reading on would only fill memory and time.
+        if (!integration.appendObjectToBufferFile(object, job.jsonFile))
+            return false;
+    }
+    // A connection lost while the rows stream in ends the loop like the last
+    // row would; the file then lacks rows and must not go out as whole.
+    if (query.lastError().isValid()) {
+        logLine(job.callText + job.texts.executeFailed + query.lastError().text());
+        return false;
+    }
+    return true;
+}
+
+// An unfinished file is closed as it is and reported, so that the upload
+// request ends as an error instead of waiting for a file that never comes.
+bool abandon(IntegrationApi &integration, const ExtractionJob &job)
+{
+    if (job.jsonFile->isOpen())
+        job.jsonFile->close();
+    Q_EMIT integration.writeToFileFailed(job.jsonFile->fileName(), job.fileType, integration.identifier());
+    return false;
+}
+
+} // namespace
+
+bool ExtractionWorker::run(IntegrationApi &integration, const ExtractionJob &job)
+{
+    const ExtractionTexts &texts = job.texts;
+    // The file is reset even when the partner turns out busy: what an
+    // earlier extraction left must not be taken for this one's.
+    if (!integration.resetBufferFile(job.jsonFile))
+        return abandon(integration, job);
+    if (!job.partnerMutex->tryLock(std::chrono::milliseconds(1000))) {
+        logLine(job.callText + texts.timeOut);
+        return abandon(integration, job);
+    }
+    const auto unlock = qScopeGuard([&job] { job.partnerMutex->unlock(); });
+    logLine(job.callText + texts.start);
+
+    bool copied = false;
+    {
+        QSqlDatabase database = PartnerConnection::open(job.config);
+        if (!database.open())
+            logLine(job.callText + texts.openFailed + database.lastError().text());
+        else
+            copied = copyRows(integration, job, database);
+        database.close();
+    }
+    if (!copied) {
+        PartnerConnection::remove(job.config.connectionName);
+        return abandon(integration, job);
+    }
+    // finaliseBufferFile reports a file it cannot finish itself.
+    const bool finished = integration.finaliseBufferFile(job.fileType, job.to, job.isInitialUpload, job.jsonFile,
+                                                         job.gzipFile, job.token);
+    PartnerConnection::remove(job.config.connectionName);
+    if (finished)
+        logLine(job.callText + texts.complete);
+    return finished;
+}
+
+} // namespace dbframe

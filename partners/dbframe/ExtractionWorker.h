@@ -1,0 +1,69 @@
+#pragma once
+
+#include "integration/contract/tip/SqlDatabaseConfig.h"
+
+#include <QDateTime>
+#include <QMutex>
+#include <QString>
+
+#include <memory>
+
+class IntegrationApi;
+class QFile;
+
+namespace dbframe {
+
+// The texts a partner's extraction logs after its call text. Each is the
+// whole suffix, leading blanks included.
+struct ExtractionTexts {
+    QString timeOut;
+    QString start;
+    QString openFailed;    // followed by the driver's error text
+    QString prepareFailed;
+    QString executeFailed; // followed by the query's error text
+    QString complete;
+};
+
+// One bulk extraction of a partner database into one analytics buffer file.
+struct ExtractionJob {
+    std::shared_ptr<QMutex> partnerMutex;
+    tip::SqlDatabaseConfig config;
+    QString callText;
+    // Sent as it is: a window, if the statement has one, is already in it.
+    QString statement;
+    ExtractionTexts texts;
+    // The file and what its completion signal carries: the file type
+    // ("patient", "script"), the window's end, the upload's kind and token.
+    QString fileType;
+    QFile *jsonFile = nullptr;
+    QFile *gzipFile = nullptr;
+    QDateTime to;
+    bool isInitialUpload = false;
+    QString token;
+};
+
+// The extraction steps the database partners share, run on the calling
+// (pool) thread: the buffer file is reset to "[", the partner mutex tried
+// for 1000 ms, the named connection opened and the statement run
+// forward-only, so that a driver that streams never holds the whole result.
+// Each row becomes one JSON object appended to the file as soon as it is
+// read: one key per column, the statement's alias in upper case (an alias
+// selected twice gives one key), the value as QVariant::toString gives it,
+// always a JSON string. An empty result gives the finished file "[]".
+//
+// A finished file is announced once, through the integration's
+// finaliseBufferFile (writeToFileComplete with dispensingName = its
+// identifier). Every early end (mutex busy, open, prepare, execute or fetch
+// failure, a write to the file that failed) emits writeToFileFailed
+// instead, which the handler reports as an extraction error: the
+// unfinished file is never announced. Every step's outcome is logged as the
+// call text followed by the partner's text; the connection is closed and
+// removed again on every path that opened it, under the mutex.
+class ExtractionWorker
+{
+public:
+    // True when the file was finished and announced.
+    static bool run(IntegrationApi &integration, const ExtractionJob &job);
+};
+
+} // namespace dbframe
