@@ -96,8 +96,19 @@ bool MariaDbServer::start()
             m_dir.reset();
             return false;
         }
+        // Temporary tables are named after the process id, which repeats
+        // across the build's process namespaces: a shared /tmp lets two
+        // installs running at once remove each other's tables.
+        if (!QDir(m_dir->path()).mkpath(QStringLiteral("tmp"))) {
+            m_error = QStringLiteral("cannot make the server's temporary folder");
+            m_dir.reset();
+            return false;
+        }
         QProcess installer;
         prepare(installer, false);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), m_dir->filePath(QStringLiteral("tmp")));
+        installer.setProcessEnvironment(environment);
         installer.setProcessChannelMode(QProcess::MergedChannels);
         QStringList arguments{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + m_dir->filePath(QStringLiteral("data")),
                               QStringLiteral("--auth-root-authentication-method=normal"), QStringLiteral("--skip-test-db")};
@@ -131,6 +142,7 @@ bool MariaDbServer::start()
             QStringLiteral("--bind-address=127.0.0.1"),
             QStringLiteral("--pid-file=") + m_dir->filePath(QStringLiteral("mariadb.pid")),
             QStringLiteral("--log-error=") + m_dir->filePath(QStringLiteral("error.log")),
+            QStringLiteral("--tmpdir=") + m_dir->filePath(QStringLiteral("tmp")),
             QStringLiteral("--sql-mode=MSSQL"),
             QStringLiteral("--skip-log-bin"),
             QStringLiteral("--skip-name-resolve"),
