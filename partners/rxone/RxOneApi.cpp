@@ -3,6 +3,7 @@
 #include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
 #include "partners/dbframe/ConnectionTest.h"
+#include "partners/dbframe/ExtractionWorker.h"
 #include "partners/dbframe/PartnerConnection.h"
 #include "partners/dbframe/PartnerSetting.h"
 #include "partners/dbframe/PollWorker.h"
@@ -10,6 +11,7 @@
 
 #include <QDebug>
 #include <QMap>
+#include <QMutexLocker>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -62,6 +64,19 @@ dbframe::PollTexts invoiceTexts(const QString &workerName)
         true,
         true,
         true,
+    };
+}
+
+// The extractions' lines; the prepare failure names the extraction.
+dbframe::ExtractionTexts extractionTexts(const QString &operation)
+{
+    return dbframe::ExtractionTexts{
+        QStringLiteral("     TIME OUT"),
+        QStringLiteral("     START"),
+        QStringLiteral("     FAILED: Unable to open database - "),
+        QStringLiteral("     FAILED: Unable to prepare query: ") + operation + QStringLiteral("()"),
+        QStringLiteral("     FAILED: Failed to execute query: "),
+        QStringLiteral("     COMPLETE"),
     };
 }
 
@@ -208,6 +223,7 @@ void RxOneApi::loadSettings()
 
 tip::SqlDatabaseConfig RxOneApi::connectionConfig(const QString &name) const
 {
+    const QMutexLocker lock(&m_loginMutex);
     return dbframe::PartnerConnection::config(*this, name, m_login);
 }
 
@@ -282,6 +298,45 @@ QCoro::Task<IntegrationApi::InvoicesResult> RxOneApi::getInvoices(tip::GetInvoic
     });
 }
 
+void RxOneApi::extractPatientData(QDateTime, QDateTime to, bool isInitialUpload, QNetworkAccessManager *,
+                                  QString token)
+{
+    const QString operation = QStringLiteral("RxOneApi::extractPatientData");
+    dbframe::ExtractionWorker::run(*this, dbframe::ExtractionJob{
+                                              m_partnerMutex,
+                                              connectionConfig(connectionName()),
+                                              operation,
+                                              rxone::patientExtractionStatement,
+                                              extractionTexts(operation),
+                                              QStringLiteral("patient"),
+                                              &m_patientBuffer,
+                                              &m_patientBufferZip,
+                                              to,
+                                              isInitialUpload,
+                                              token,
+                                          });
+}
+
+void RxOneApi::extractScriptData(QDateTime from, QDateTime to, bool isInitialUpload, QNetworkAccessManager *,
+                                 QString token)
+{
+    const QString operation = QStringLiteral("RxOneApi::extractScriptData");
+    dbframe::ExtractionWorker::run(*this, dbframe::ExtractionJob{
+                                              m_partnerMutex,
+                                              connectionConfig(connectionName()),
+                                              dbframe::PollWorker::callText(operation, from, to),
+                                              dbframe::PollWorker::fillWindow(rxone::scriptExtractionStatement,
+                                                                              from, to),
+                                              extractionTexts(operation),
+                                              QStringLiteral("script"),
+                                              &m_scriptBuffer,
+                                              &m_scriptBufferZip,
+                                              to,
+                                              isInitialUpload,
+                                              token,
+                                          });
+}
+
 bool RxOneApi::tryActivate()
 {
     setActive(testConnection());
@@ -323,27 +378,33 @@ void RxOneApi::setInvoicesEnabled(bool enabled)
     IntegrationApi::setInvoicesEnabled(enabled);
 }
 
+bool RxOneApi::storeLogin(const QString &key, QString &member, const QString &value, const QString &stored)
+{
+    const QMutexLocker lock(&m_loginMutex);
+    return dbframe::storeSetting(*m_settings, key, member, value, QVariant(stored));
+}
+
 void RxOneApi::setServerName(const QString &serverName)
 {
-    if (dbframe::storeSetting(*m_settings, serverNameKey, m_login.serverName, serverName, serverName))
+    if (storeLogin(serverNameKey, m_login.serverName, serverName, serverName))
         Q_EMIT serverNameChanged();
 }
 
 void RxOneApi::setDatabaseName(const QString &databaseName)
 {
-    if (dbframe::storeSetting(*m_settings, databaseNameKey, m_login.databaseName, databaseName, databaseName))
+    if (storeLogin(databaseNameKey, m_login.databaseName, databaseName, databaseName))
         Q_EMIT databaseNameChanged();
 }
 
 void RxOneApi::setUsername(const QString &username)
 {
-    if (dbframe::storeSetting(*m_settings, usernameKey, m_login.username, username, username))
+    if (storeLogin(usernameKey, m_login.username, username, username))
         Q_EMIT usernameChanged();
 }
 
 void RxOneApi::setPassword(const QString &password)
 {
-    if (dbframe::storeSetting(*m_settings, passwordKey, m_login.password, password, encryptString(password)))
+    if (storeLogin(passwordKey, m_login.password, password, encryptString(password)))
         Q_EMIT passwordChanged();
 }
 

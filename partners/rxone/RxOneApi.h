@@ -23,8 +23,9 @@ class QSettings;
 // thread; each setter writes its key in the group "Integration" when the
 // value changes. A poll runs its database work on Qt's global thread pool
 // with a copy of the connection settings taken when it starts, holding the
-// partner mutex while it uses the connection "RXONE DRIVER". The connection
-// test uses a connection of its own, so it never disturbs a running worker.
+// partner mutex while it uses the connection "RXONE DRIVER"; so do the
+// extractions, which the handler runs on a pool thread. The connection test
+// uses a connection of its own, so it never disturbs a running worker.
 class RxOneApi : public IntegrationApi, public network::Listener, public network::Sender, public MSODBCClient
 {
     Q_OBJECT
@@ -60,6 +61,17 @@ public:
     void setPrescriptionsEnabled(bool enabled) override;
     void setInvoicesEnabled(bool enabled) override;
     QString identifier() const override;
+    // Every row of RxOne's Person table into "rxone_initialBufferPatient.json",
+    // whatever the window; the window's end, isInitialUpload and the token
+    // travel with the completion signal. Runs on the calling (pool) thread
+    // and reports through the buffer-file signals: writeToFileComplete once
+    // the file is finished, writeToFileFailed when it ends early.
+    void extractPatientData(QDateTime from, QDateTime to, bool isInitialUpload,
+                            QNetworkAccessManager *networkAccessManager, QString token) override;
+    // The same for the scripts modified in the window, both ends included,
+    // into "rxone_initialBufferScript.json".
+    void extractScriptData(QDateTime from, QDateTime to, bool isInitialUpload,
+                           QNetworkAccessManager *networkAccessManager, QString token) override;
 
     QString serverName() const { return m_login.serverName; }
     QString databaseName() const { return m_login.databaseName; }
@@ -99,9 +111,15 @@ Q_SIGNALS:
     void errorChanged();
 
 private:
+    // A consistent copy of the settings, from any thread.
     tip::SqlDatabaseConfig connectionConfig(const QString &name) const;
+    // The setters' step for the four login settings, under the login's lock.
+    bool storeLogin(const QString &key, QString &member, const QString &value, const QString &stored);
 
     QSettings *m_settings;
+    // The setters change the login on the main thread while an extraction
+    // may be copying it on a pool thread.
+    mutable QMutex m_loginMutex;
     dbframe::PartnerLogin m_login;
     QString m_error;
     // Shared with the workers, which may outlive the integration.
