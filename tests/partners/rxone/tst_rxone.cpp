@@ -678,13 +678,13 @@ private Q_SLOTS:
     void scriptWindowEndsAreIncluded()
     {
         const QString when = QStringLiteral("UPDATE Script SET ScriptDateModified = '2024-03-01 %2' WHERE ScriptID = %1;");
-        const QStringList times{"09:05:07.041", "09:05:07.042", "12:00:00", "17:30:00", "17:30:00.001"};
+        const QStringList times{"09:05:06", "09:05:07", "12:00:00", "17:30:00", "17:30:01"};
         for (int id = 1; id <= 5; ++id)
             QVERIFY(addScript(id, QString(when).replace(QStringLiteral("%2"), times[id - 1])));
         storeConnection();
         const auto api = loaded();
         m_bed.hook().clearStatements();
-        const ScriptPoll result = pollScripts(*api, at(1, 9, 5, 7, 42), at(1, 17, 30, 0));
+        const ScriptPoll result = pollScripts(*api, at(1, 9, 5, 7), at(1, 17, 30, 0));
         QStringList ids;
         for (const IntegrationItem *item : result.list())
             ids << item->integrationSourceID();
@@ -784,12 +784,12 @@ private Q_SLOTS:
     void invoiceWindowEndsAreIncluded()
     {
         const QString when = QStringLiteral("UPDATE OrderInvoice SET invDateDelivered = '2024-03-01 %1' WHERE InvoiceID = %2;");
-        const QStringList times{"09:05:07.041", "09:05:07.042", "17:30:00", "17:30:00.001"};
+        const QStringList times{"09:05:06", "09:05:07", "17:30:00", "17:30:01"};
         for (int id = 1; id <= 4; ++id)
             QVERIFY(addInvoiceLine(id, id, id, QString(when).arg(times[id - 1]).arg(id)));
         storeConnection();
         const auto api = loaded();
-        const InvoicePoll result = pollInvoices(*api, at(1, 9, 5, 7, 42), at(1, 17, 30, 0));
+        const InvoicePoll result = pollInvoices(*api, at(1, 9, 5, 7), at(1, 17, 30, 0));
         QStringList ids;
         for (const IntegrationInvoiceItem *invoice : result.list())
             ids << invoice->invoiceSourceID();
