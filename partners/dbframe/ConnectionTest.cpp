@@ -18,7 +18,7 @@ ConnectionTestResult test(QSqlDatabase &database, const ConnectionTestTexts &tex
     if (!query.prepare(PartnerSqlHook::rewriteStatement(texts.query)))
         return {false, texts.prepareFailed};
     if (!query.exec())
-        return {false, QStringLiteral("Test query failed, error: ") + query.lastError().text()};
+        return {false, texts.executeFailed + query.lastError().text()};
     const qlonglong count = query.next() ? query.value(0).toLongLong() : 0;
     if (count > 0)
         return {true, QString()};

@@ -12,6 +12,8 @@ struct ConnectionTestTexts {
     QString query;
     QString prepareFailed;
     QString emptyTable;
+    // Followed by the driver's error text.
+    QString executeFailed = QStringLiteral("Test query failed, error: ");
 };
 
 struct ConnectionTestResult {

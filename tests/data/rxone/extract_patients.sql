@@ -1,0 +1,2 @@
+SELECT [Person].*
+FROM [PPROSQL].[dbo].[Person]
