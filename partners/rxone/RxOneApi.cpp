@@ -1,27 +1,28 @@
 #include "partners/rxone/RxOneApi.h"
 
-#include "backend/settings/SettingsStore.h"
-#include "backend/settings/StringCipher.h"
 #include "partners/dbframe/ConnectionTest.h"
 #include "partners/dbframe/ExtractionWorker.h"
-#include "partners/dbframe/PartnerConnection.h"
-#include "partners/dbframe/PartnerSetting.h"
 #include "partners/dbframe/PollWorker.h"
 #include "partners/rxone/RxOneSql.h"
 
 #include <QDebug>
 #include <QMap>
-#include <QMutexLocker>
 #include <QSettings>
 #include <QStandardPaths>
 
 namespace {
 
-const QString serverNameKey = QStringLiteral("Integration/RxOneServerName");
-const QString databaseNameKey = QStringLiteral("Integration/RxOneDatabaseName");
-const QString usernameKey = QStringLiteral("Integration/RxOneUsername");
-const QString passwordKey = QStringLiteral("Integration/RxOnePassword");
-const QString enabledKey = QStringLiteral("Integration/RxOneEnabled");
+const dbframe::SqlServerPartnerIdentity identity{
+    QStringLiteral("RxOne integration activated"),
+    QStringLiteral("RxOne integration deactivated"),
+    network::DataType::RxOneIsEnabled,
+    network::DataType::RxOneEnabled,
+    QStringLiteral("Integration/RxOneServerName"),
+    QStringLiteral("Integration/RxOneDatabaseName"),
+    QStringLiteral("Integration/RxOneUsername"),
+    QStringLiteral("Integration/RxOnePassword"),
+    QStringLiteral("Integration/RxOneEnabled"),
+};
 const QString prescriptionsKey = QStringLiteral("Integration/RxOnePrescriptionsEnabled");
 const QString invoicesKey = QStringLiteral("Integration/RxOneInvoicesEnabled");
 
@@ -200,8 +201,7 @@ InvoiceRows invoiceHeaderFromRow(const dbframe::PartnerRow &row)
 } // namespace
 
 RxOneApi::RxOneApi(QObject *parent)
-    : IntegrationApi(parent)
-    , m_settings(tv::settings::open(this).release())
+    : SqlServerPartnerApi(identity, parent)
     , m_scriptBuffer(bufferFileName(QStringLiteral("_initialBufferScript.json")))
     , m_patientBuffer(bufferFileName(QStringLiteral("_initialBufferPatient.json")))
     , m_scriptBufferZip(bufferFileName(QStringLiteral("_initialBufferScript.gzip")))
@@ -211,35 +211,24 @@ RxOneApi::RxOneApi(QObject *parent)
 
 void RxOneApi::loadSettings()
 {
-    setServerName(m_settings->value(serverNameKey).toString());
-    setDatabaseName(m_settings->value(databaseNameKey).toString());
-    setUsername(m_settings->value(usernameKey).toString());
-    setPassword(decryptString(m_settings->value(passwordKey).toString()));
-    setEnabled(m_settings->value(enabledKey, false).toBool());
-    setPrescriptionsEnabled(m_settings->value(prescriptionsKey, true).toBool());
-    setInvoicesEnabled(m_settings->value(invoicesKey, true).toBool());
+    loadConnectionSettings();
+    setPrescriptionsEnabled(settings().value(prescriptionsKey, true).toBool());
+    setInvoicesEnabled(settings().value(invoicesKey, true).toBool());
     setActive(isEnabled() && testConnection());
-}
-
-tip::SqlDatabaseConfig RxOneApi::connectionConfig(const QString &name) const
-{
-    const QMutexLocker lock(&m_loginMutex);
-    return dbframe::PartnerConnection::config(*this, name, m_login);
 }
 
 bool RxOneApi::testConnection()
 {
     const dbframe::ConnectionTestResult result =
         dbframe::ConnectionTest::run(connectionConfig(testConnectionName()), testTexts);
-    m_error = result.error;
-    Q_EMIT errorChanged();
+    setError(result.error);
     return result.passed;
 }
 
 QCoro::Task<IntegrationApi::ScriptsResult> RxOneApi::getScripts(tip::GetScriptsArguments arguments)
 {
     dbframe::PollJob job{
-        m_partnerMutex,
+        sharedPartnerMutex(),
         connectionConfig(connectionName()),
         dbframe::PollWorker::callText(QStringLiteral("RxOneApi::getScripts"), arguments.from, arguments.to),
         rxone::scriptsStatement,
@@ -256,7 +245,7 @@ QCoro::Task<IntegrationApi::ScriptsResult> RxOneApi::getScripts(tip::GetScriptsA
 QCoro::Task<IntegrationApi::InvoicesResult> RxOneApi::getInvoices(tip::GetInvoicesArguments arguments)
 {
     dbframe::PollJob job{
-        m_partnerMutex,
+        sharedPartnerMutex(),
         connectionConfig(connectionName()),
         dbframe::PollWorker::callText(QStringLiteral("RxOneApi::getInvoices"), arguments.from, arguments.to),
         rxone::invoicesStatement,
@@ -303,7 +292,7 @@ void RxOneApi::extractPatientData(QDateTime, QDateTime to, bool isInitialUpload,
 {
     const QString operation = QStringLiteral("RxOneApi::extractPatientData");
     dbframe::ExtractionWorker::run(*this, dbframe::ExtractionJob{
-                                              m_partnerMutex,
+                                              sharedPartnerMutex(),
                                               connectionConfig(connectionName()),
                                               operation,
                                               rxone::patientExtractionStatement,
@@ -322,7 +311,7 @@ void RxOneApi::extractScriptData(QDateTime from, QDateTime to, bool isInitialUpl
 {
     const QString operation = QStringLiteral("RxOneApi::extractScriptData");
     dbframe::ExtractionWorker::run(*this, dbframe::ExtractionJob{
-                                              m_partnerMutex,
+                                              sharedPartnerMutex(),
                                               connectionConfig(connectionName()),
                                               dbframe::PollWorker::callText(operation, from, to),
                                               dbframe::PollWorker::fillWindow(rxone::scriptExtractionStatement,
@@ -337,36 +326,11 @@ void RxOneApi::extractScriptData(QDateTime from, QDateTime to, bool isInitialUpl
                                           });
 }
 
-bool RxOneApi::tryActivate()
-{
-    setActive(testConnection());
-    return isActive();
-}
-
-void RxOneApi::setActive(bool active)
-{
-    if (active && !isActive())
-        qInfo().noquote() << QStringLiteral("RxOne integration activated");
-    else if (!active && isActive())
-        qInfo().noquote() << QStringLiteral("RxOne integration deactivated");
-    IntegrationApi::setActive(active);
-}
-
-void RxOneApi::setEnabled(bool enabled)
-{
-    if (enabled == isEnabled())
-        return;
-    m_settings->setValue(enabledKey, enabled);
-    IntegrationApi::setEnabled(enabled);
-    if (!enabled)
-        setActive(false);
-}
-
 void RxOneApi::setPrescriptionsEnabled(bool enabled)
 {
     if (enabled == isPrescriptionsEnabled())
         return;
-    m_settings->setValue(prescriptionsKey, enabled);
+    settings().setValue(prescriptionsKey, enabled);
     IntegrationApi::setPrescriptionsEnabled(enabled);
 }
 
@@ -374,59 +338,13 @@ void RxOneApi::setInvoicesEnabled(bool enabled)
 {
     if (enabled == isInvoicesEnabled())
         return;
-    m_settings->setValue(invoicesKey, enabled);
+    settings().setValue(invoicesKey, enabled);
     IntegrationApi::setInvoicesEnabled(enabled);
-}
-
-bool RxOneApi::storeLogin(const QString &key, QString &member, const QString &value, const QString &stored)
-{
-    const QMutexLocker lock(&m_loginMutex);
-    return dbframe::storeSetting(*m_settings, key, member, value, QVariant(stored));
-}
-
-void RxOneApi::setServerName(const QString &serverName)
-{
-    if (storeLogin(serverNameKey, m_login.serverName, serverName, serverName))
-        Q_EMIT serverNameChanged();
-}
-
-void RxOneApi::setDatabaseName(const QString &databaseName)
-{
-    if (storeLogin(databaseNameKey, m_login.databaseName, databaseName, databaseName))
-        Q_EMIT databaseNameChanged();
-}
-
-void RxOneApi::setUsername(const QString &username)
-{
-    if (storeLogin(usernameKey, m_login.username, username, username))
-        Q_EMIT usernameChanged();
-}
-
-void RxOneApi::setPassword(const QString &password)
-{
-    if (storeLogin(passwordKey, m_login.password, password, encryptString(password)))
-        Q_EMIT passwordChanged();
-}
-
-void RxOneApi::start(QString serverName, QString databaseName, QString username, QString password)
-{
-    setServerName(serverName);
-    setDatabaseName(databaseName);
-    setUsername(username);
-    setPassword(password);
-    if (isEnabled())
-        setActive(testConnection());
 }
 
 QString RxOneApi::identifier() const
 {
     return QStringLiteral("rxone");
-}
-
-void RxOneApi::receive(network::DataType type, QString)
-{
-    if (type == network::DataType::RxOneIsEnabled)
-        send(network::DataType::RxOneEnabled, isActive());
 }
 
 QString RxOneApi::stateFromId(int id)
