@@ -10,6 +10,7 @@
 #include "partners/corumlots/CorumLotsSql.h"
 #include "partners/dbframe/PollWorker.h"
 #include "tests/support/Await.h"
+#include "tests/support/GoldenFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MariaDbPartnerBed.h"
 #include "tests/support/TestMain.h"
@@ -40,11 +41,6 @@ QByteArray readBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QString readFile(const QString &path)
-{
-    return QString::fromUtf8(readBytes(path));
 }
 
 QDateTime at(int hour, int minute = 0, int second = 0)
@@ -134,9 +130,9 @@ private Q_SLOTS:
         m_bed.hook().mapName(QStringLiteral("[Lots].[Tolvane]."), QStringLiteral("[Tolvane]."));
         QVERIFY2(m_bed.server().createDatabase(QStringLiteral("Tolvane"), login, password),
                  qPrintable(m_bed.server().errorString()));
-        QVERIFY2(sql(readFile(QStringLiteral(TV_TEST_DATA_DIR "/corumlots/schema_mariadb.sql"))
-                     + readFile(QStringLiteral(TV_TEST_DATA_DIR "/corumlots/invoices_mariadb.sql"))
-                     + readFile(QStringLiteral(TV_TEST_DATA_DIR "/corumlots/extraction_mariadb.sql"))),
+        QVERIFY2(sql(tvtest::GoldenFile::read(QStringLiteral(TV_TEST_DATA_DIR "/corumlots/schema_mariadb.sql"))
+                     + tvtest::GoldenFile::read(QStringLiteral(TV_TEST_DATA_DIR "/corumlots/invoices_mariadb.sql"))
+                     + tvtest::GoldenFile::read(QStringLiteral(TV_TEST_DATA_DIR "/corumlots/extraction_mariadb.sql"))),
                  qPrintable(m_bed.server().errorString()));
     }
 
@@ -162,7 +158,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, statement);
         QFETCH(QString, golden);
-        QCOMPARE(statement, readFile(QStringLiteral(TV_TEST_DATA_DIR "/corumlots/") + golden));
+        QCOMPARE(statement, tvtest::GoldenFile::read(QStringLiteral(TV_TEST_DATA_DIR "/corumlots/") + golden));
         QTEST(int(keysOf(statement).size()), "keys");
     }
 
@@ -191,7 +187,8 @@ private Q_SLOTS:
                 QVERIFY(field.isString());
         }
         // The same key twice in one object would still parse.
-        QCOMPARE(readFile(fileOf(QStringLiteral("Patient"))).count(QStringLiteral("\"PMEDICAREEXPIRYDATE\"")), 2);
+        QCOMPARE(tvtest::GoldenFile::read(fileOf(QStringLiteral("Patient"))).count(QStringLiteral("\"PMEDICAREEXPIRYDATE\"")),
+                 2);
         const QJsonObject ann = patients[0].toObject()[QStringLiteral("PPATIENTID")] == QStringLiteral("1")
                                     ? patients[0].toObject()
                                     : patients[1].toObject();

@@ -9,11 +9,11 @@
 #include "partners/corumlots/CorumLotsApi.h"
 #include "partners/corumlots/CorumLotsSql.h"
 #include "tests/support/Await.h"
+#include "tests/support/GoldenFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MariaDbPartnerBed.h"
 #include "tests/support/TestMain.h"
 
-#include <QFile>
 #include <QSqlDatabase>
 
 #include <memory>
@@ -26,12 +26,6 @@ namespace {
 const QString login = QStringLiteral("lots");
 const QString password = QStringLiteral("s3cret;pw}");
 const QString worker = QStringLiteral("CorumLotsApi::getInvoices(tip::GetInvoicesArguments)::<lambda()>");
-
-QString readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 struct Poll {
     std::optional<IntegrationApi::InvoicesResult> result;
@@ -124,8 +118,8 @@ private Q_SLOTS:
         QVERIFY2(m_bed.start(), qPrintable(m_bed.errorString()));
         QVERIFY2(m_bed.server().createDatabase(QStringLiteral("Tolvane"), login, password),
                  qPrintable(m_bed.server().errorString()));
-        QVERIFY2(sql(readFile(QStringLiteral(TV_TEST_DATA_DIR "/corumlots/schema_mariadb.sql"))
-                     + readFile(QStringLiteral(TV_TEST_DATA_DIR "/corumlots/invoices_mariadb.sql"))),
+        QVERIFY2(sql(tvtest::GoldenFile::read(QStringLiteral(TV_TEST_DATA_DIR "/corumlots/schema_mariadb.sql"))
+                     + tvtest::GoldenFile::read(QStringLiteral(TV_TEST_DATA_DIR "/corumlots/invoices_mariadb.sql"))),
                  qPrintable(m_bed.server().errorString()));
     }
 
@@ -146,7 +140,8 @@ private Q_SLOTS:
 
     void statementIsGolden()
     {
-        QCOMPARE(corumlots::invoicesStatement, readFile(QStringLiteral(TV_TEST_DATA_DIR "/corumlots/invoices.sql")));
+        QCOMPARE(corumlots::invoicesStatement,
+                 tvtest::GoldenFile::read(QStringLiteral(TV_TEST_DATA_DIR "/corumlots/invoices.sql")));
     }
 
     // Items group by invoice id; invoices come in the ids' text order ("10"

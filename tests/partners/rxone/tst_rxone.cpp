@@ -13,16 +13,14 @@
 #include "partners/rxone/RxOneSql.h"
 #include "tests/support/Await.h"
 #include "tests/support/BusTerminal.h"
+#include "tests/support/GoldenFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MariaDbPartnerBed.h"
 #include "tests/support/TestMain.h"
 
-#include <QFile>
-#include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlDatabase>
-#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <functional>
@@ -40,29 +38,6 @@ const QString password = QStringLiteral("s3cret;pw}");
 QString key(const char *name)
 {
     return QStringLiteral("Integration/") + QLatin1String(name);
-}
-
-QString readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-// The golden file compared whole; on a difference the unified diff is shown.
-QString goldenDiff(const QString &actual, const QString &goldenPath)
-{
-    if (actual == readFile(goldenPath))
-        return {};
-    QTemporaryDir dir;
-    QFile out(dir.filePath(QStringLiteral("actual.sql")));
-    if (!out.open(QIODevice::WriteOnly))
-        return QStringLiteral("differs from ") + goldenPath;
-    out.write(actual.toUtf8());
-    out.close();
-    QProcess diff;
-    diff.start(QStringLiteral("diff"), {QStringLiteral("-u"), goldenPath, out.fileName()});
-    diff.waitForFinished(10000);
-    return QStringLiteral("differs from ") + goldenPath + QLatin1Char('\n') + QString::fromLocal8Bit(diff.readAll());
 }
 
 template<typename Result>
@@ -255,7 +230,7 @@ private Q_SLOTS:
         for (const char *database : {"PPROSQL", "OZRxOneDrug"})
             QVERIFY2(m_bed.server().createDatabase(QLatin1String(database), login, password),
                      qPrintable(m_bed.server().errorString()));
-        QVERIFY2(sql(readFile(QStringLiteral(TV_TEST_DATA_DIR "/rxone/schema_mariadb.sql"))),
+        QVERIFY2(sql(tvtest::GoldenFile::read(QStringLiteral(TV_TEST_DATA_DIR "/rxone/schema_mariadb.sql"))),
                  qPrintable(m_bed.server().errorString()));
     }
 
@@ -289,7 +264,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, statement);
         QFETCH(QString, golden);
-        const QString diff = goldenDiff(statement, QStringLiteral(TV_TEST_DATA_DIR "/rxone/") + golden);
+        const QString diff = tvtest::GoldenFile::diff(statement, QStringLiteral(TV_TEST_DATA_DIR "/rxone/") + golden);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
 
