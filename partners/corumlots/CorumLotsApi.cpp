@@ -45,19 +45,6 @@ const dbframe::PollTexts scriptTexts{
     QStringLiteral("     COMPLETE"),
 };
 
-// The extractions' lines; the prepare failure names the extraction.
-dbframe::ExtractionTexts extractionTexts(const QString &operation)
-{
-    return dbframe::ExtractionTexts{
-        QStringLiteral("     TIME OUT"),
-        QStringLiteral("     START"),
-        QStringLiteral("     FAILED: Unable to open database - "),
-        QStringLiteral("     FAILED: Unable to prepare query: ") + operation + QStringLiteral("()"),
-        QStringLiteral("     FAILED: Failed to execute query: "),
-        QStringLiteral("     COMPLETE"),
-    };
-}
-
 QString bufferFileName(const QString &suffix)
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/corumlots") + suffix;
@@ -258,7 +245,7 @@ void CorumLotsApi::extractPatientData(QDateTime, QDateTime to, bool isInitialUpl
                                               connectionConfig(connectionName()),
                                               operation,
                                               corumlots::patientsExtractionStatement,
-                                              extractionTexts(operation),
+                                              dbframe::ExtractionTexts::named(operation),
                                               QStringLiteral("patient"),
                                               &m_patientBuffer,
                                               &m_patientBufferZip,
@@ -278,7 +265,7 @@ void CorumLotsApi::extractScriptData(QDateTime from, QDateTime to, bool isInitia
                                               dbframe::PollWorker::callText(operation, from, to),
                                               dbframe::PollWorker::fillWindow(
                                                   corumlots::scriptsExtractionStatement, from, to),
-                                              extractionTexts(operation),
+                                              dbframe::ExtractionTexts::named(operation),
                                               QStringLiteral("script"),
                                               &m_scriptBuffer,
                                               &m_scriptBufferZip,

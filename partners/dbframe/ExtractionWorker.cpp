@@ -80,6 +80,18 @@ bool abandon(IntegrationApi &integration, const ExtractionJob &job)
 
 } // namespace
 
+ExtractionTexts ExtractionTexts::named(const QString &operation)
+{
+    return ExtractionTexts{
+        QStringLiteral("     TIME OUT"),
+        QStringLiteral("     START"),
+        QStringLiteral("     FAILED: Unable to open database - "),
+        QStringLiteral("     FAILED: Unable to prepare query: ") + operation + QStringLiteral("()"),
+        QStringLiteral("     FAILED: Failed to execute query: "),
+        QStringLiteral("     COMPLETE"),
+    };
+}
+
 bool ExtractionWorker::run(IntegrationApi &integration, const ExtractionJob &job)
 {
     const ExtractionTexts &texts = job.texts;

@@ -22,6 +22,10 @@ struct ExtractionTexts {
     QString prepareFailed;
     QString executeFailed; // followed by the query's error text
     QString complete;
+
+    // The lines most partners log, the prepare failure naming the
+    // extraction ("<operation>()").
+    static ExtractionTexts named(const QString &operation);
 };
 
 // One bulk extraction of a partner database into one analytics buffer file.

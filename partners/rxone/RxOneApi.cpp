@@ -68,19 +68,6 @@ dbframe::PollTexts invoiceTexts(const QString &workerName)
     };
 }
 
-// The extractions' lines; the prepare failure names the extraction.
-dbframe::ExtractionTexts extractionTexts(const QString &operation)
-{
-    return dbframe::ExtractionTexts{
-        QStringLiteral("     TIME OUT"),
-        QStringLiteral("     START"),
-        QStringLiteral("     FAILED: Unable to open database - "),
-        QStringLiteral("     FAILED: Unable to prepare query: ") + operation + QStringLiteral("()"),
-        QStringLiteral("     FAILED: Failed to execute query: "),
-        QStringLiteral("     COMPLETE"),
-    };
-}
-
 QString bufferFileName(const QString &suffix)
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/rxone") + suffix;
@@ -296,7 +283,7 @@ void RxOneApi::extractPatientData(QDateTime, QDateTime to, bool isInitialUpload,
                                               connectionConfig(connectionName()),
                                               operation,
                                               rxone::patientExtractionStatement,
-                                              extractionTexts(operation),
+                                              dbframe::ExtractionTexts::named(operation),
                                               QStringLiteral("patient"),
                                               &m_patientBuffer,
                                               &m_patientBufferZip,
@@ -316,7 +303,7 @@ void RxOneApi::extractScriptData(QDateTime from, QDateTime to, bool isInitialUpl
                                               dbframe::PollWorker::callText(operation, from, to),
                                               dbframe::PollWorker::fillWindow(rxone::scriptExtractionStatement,
                                                                               from, to),
-                                              extractionTexts(operation),
+                                              dbframe::ExtractionTexts::named(operation),
                                               QStringLiteral("script"),
                                               &m_scriptBuffer,
                                               &m_scriptBufferZip,
