@@ -1,6 +1,10 @@
 #include "bench/RegisterBench.h"
+#include "tests/support/PostgresODBCAdapter.h"
+#include "backend/db/DbStatus.h"
+#include "backend/db/rdbms/BackendConnection.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -12,29 +16,18 @@
 
 namespace tvbench {
 
-std::vector<std::unique_ptr<IntegrationItem>> makeItems(int count)
+void useThrowawayRegister(tvtest::PostgresRegister &server)
 {
-    std::vector<std::unique_ptr<IntegrationItem>> items;
-    items.reserve(std::size_t(count));
-    for (int i = 0; i < count; ++i) {
-        const QString n = QString::number(i);
-        auto item = std::make_unique<IntegrationItem>(
-            QStringLiteral("bench-") + n, QStringLiteral("First") + n, QStringLiteral("Last") + n, QDate(1970, 1, 1).addDays(i),
-            QStringLiteral("F"), QStringLiteral("1 Main St"), QStringLiteral("Brisbane"), QStringLiteral("4000"),
-            QStringLiteral("QLD"), QStringLiteral("p@example.org"), QStringLiteral("0731234567"), QStringLiteral("0412345678"),
-            QStringLiteral("2951234561"), QStringLiteral("1"), QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("F"),
-            QStringLiteral("1234567"), QStringLiteral("MED0001234567"), QStringLiteral("Clinic"), QStringLiteral("5 Rd"),
-            QStringLiteral("Toowong"), QStringLiteral("QLD"), QStringLiteral("4066"), QStringLiteral("0733334444"),
-            QStringLiteral("ann@clinic.org"), QStringLiteral("Pat"), QStringLiteral("Chen"), QStringLiteral("PHA0009876543"),
-            QStringLiteral("M"), QDate(1985, 6, 1), QStringLiteral("pat@pharmacy.org"), QStringLiteral("0755556666"),
-            QStringLiteral("0499998888"), QStringLiteral("0711112222"), 1,
-            QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 42)).addSecs(i), QStringLiteral("AMOXICILLIN 500MG CAP"),
-            QStringLiteral("12345678"), 1.0 + i % 7, QStringLiteral("S-") + n);
-        item->setProductName(QStringLiteral("Amoxil"));
-        items.push_back(std::move(item));
+    if (!server.start()) {
+        std::fprintf(stderr, "cannot start PostgreSQL: %s\n", qPrintable(server.errorString()));
+        std::exit(1);
     }
-    return items;
+    db::rdbms::backendConnectionString = server.connectionString();
+    db::rdbms::backendAdapter = std::make_shared<tvtest::PostgresODBCAdapter>();
+    db::currentDbStatus = std::make_unique<db::DbStatus>();
+    QLoggingCategory::setFilterRules(QStringLiteral("tv.backend.debug=false\nqt.sql.*=false"));
 }
+
 
 double bareLoop(const std::vector<std::unique_ptr<IntegrationItem>> &items, const QString &connectionString)
 {

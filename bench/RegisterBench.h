@@ -1,6 +1,7 @@
 #pragma once
 
-#include "integration/records/IntegrationItem.h"
+#include "bench/BenchSupport.h"
+#include "tests/support/PostgresRegister.h"
 
 #include <QString>
 
@@ -11,13 +12,15 @@
 // loop they measure the agent against.
 namespace tvbench {
 
-// `count` distinct scripts, every field filled.
-std::vector<std::unique_ptr<IntegrationItem>> makeItems(int count);
-
 // Queues every item through the register's routine over one open connection
 // and one statement prepared once, the fastest the routine can be fed from
 // this process; items per second. Ends the process on a database error.
 double bareLoop(const std::vector<std::unique_ptr<IntegrationItem>> &items, const QString &connectionString);
+
+// Starts `server` and points the register backend at it (through the
+// PostgreSQL adapter), with a fresh status and the backend's debug lines off;
+// ends the process when the server cannot start.
+void useThrowawayRegister(tvtest::PostgresRegister &server);
 
 // The median of the values.
 double median(std::vector<double> values);

@@ -76,14 +76,7 @@ int main(int argc, char *argv[])
     const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 3;
 
     tvtest::PostgresRegister server;
-    if (!server.start()) {
-        std::fprintf(stderr, "cannot start PostgreSQL: %s\n", qPrintable(server.errorString()));
-        return 1;
-    }
-    db::rdbms::backendConnectionString = server.connectionString();
-    db::rdbms::backendAdapter = std::make_shared<tvtest::PostgresODBCAdapter>();
-    db::currentDbStatus = std::make_unique<db::DbStatus>();
-    QLoggingCategory::setFilterRules(QStringLiteral("tv.backend.debug=false\nqt.sql.*=false"));
+    tvbench::useThrowawayRegister(server);
 
     const auto items = makeItems(count);
     std::vector<double> oneCall, batches, bare;

@@ -12,22 +12,17 @@
 # Goals: compressFile at level 9 within 1.10 x the time of gzip -9, and its peak
 # memory less than 16 MB above that of compressing an empty file.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
-usage="usage: compress.sh <run-build-dir> [rounds] [size-in-MB...]"
-build=$(cd "${1:?$usage}" && pwd)
-shift
+bench_init compress "usage: compress.sh <run-build-dir> [rounds] [size-in-MB...]" "$@"; shift
 rounds=${1:-5}
 [ $# -gt 0 ] && shift
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(200 20)
 
 compressbench=$build/bench/compressbench
-peakrss=$build/bench/peakrss
-for tool in "$compressbench" "$peakrss"; do
-    [ -x "$tool" ] || { echo "compress.sh: $tool is missing; build $build first" >&2; exit 1; }
-done
-command -v gzip >/dev/null || { echo "compress.sh: gzip is missing" >&2; exit 1; }
-command -v python3 >/dev/null || { echo "compress.sh: python3 is missing" >&2; exit 1; }
+bench_need "$compressbench" "$peakrss" gzip python3
+bench_workdir
 
 data=$build/bench-data
 mkdir -p "$data"
@@ -79,15 +74,9 @@ PY
 }
 
 measure() { # <size> <who> <round> [-o file] -- command...
-    local size=$1 who=$2 round=$3 line
+    local size=$1 who=$2 round=$3
     shift 3
-    line=$("$peakrss" "$@" 2>&1 >/dev/null | grep '^wall=' | tail -n1) || true
-    case $line in
-        *exit=0) ;;
-        *) echo "compress.sh: $who failed: ${line:-no report}" >&2; exit 1 ;;
-    esac
-    local wall=${line#wall=}; wall=${wall%% *}
-    local rss=${line#*maxrss_kb=}; rss=${rss%% *}
+    bench_measure "$who" "$@"
     printf '%s\t%s\t%s\t%s\t%s\n' "$size" "$who" "$round" "$wall" "$rss" >> "$results"
     printf '  %-6s %-5s round %s: %7.2f s  %7d kB\n' "$size" "$who" "$round" "$wall" "$rss" >&2
 }

@@ -12,19 +12,16 @@
 # Goals: the load at least as many records per second as dbfread, and a
 # second poll over unchanged tables under 1 s.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
-usage="usage: fred.sh <bench-build-dir> [records] [rounds]"
-build=$(cd "${1:?$usage}" && pwd)
-shift
+bench_init fred "usage: fred.sh <bench-build-dir> [records] [rounds]" "$@"; shift
 records=${1:-100000}
 rounds=${2:-3}
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 fredbench=$build/bench/fredbench
-peakrss=$build/bench/peakrss
-for tool in "$fredbench" "$peakrss"; do
-    [ -x "$tool" ] || { echo "fred.sh: $tool is missing; build $build first" >&2; exit 1; }
-done
+bench_need "$fredbench" "$peakrss"
+bench_workdir
 python3 -c 'import dbfread' || { echo "fred.sh: Python's dbfread is missing" >&2; exit 1; }
 
 data=$build/bench-data/fred-$records
@@ -82,15 +79,9 @@ cat "$fred/DBFS/script.dbf" "$fred/DBFS/script.fpt" > /dev/null # into the page 
 
 printf 'who\tround\twall\tmaxrss_kb\n' > "$results"
 measure() { # <who> <round> -- command...
-    local who=$1 round=$2 line
+    local who=$1 round=$2
     shift 2
-    line=$("$peakrss" "$@" 2>&1 >/dev/null | grep '^wall=' | tail -n1) || true
-    case $line in
-        *exit=0) ;;
-        *) echo "fred.sh: $who failed: ${line:-no report}" >&2; exit 1 ;;
-    esac
-    local wall=${line#wall=}; wall=${wall%% *}
-    local rss=${line#*maxrss_kb=}; rss=${rss%% *}
+    bench_measure "$who" "$@"
     printf '%s\t%s\t%s\t%s\n' "$who" "$round" "$wall" "$rss" >> "$results"
     printf '  %-8s round %s: %7.2f s  %7d kB\n' "$who" "$round" "$wall" "$rss" >&2
 }

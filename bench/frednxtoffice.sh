@@ -14,35 +14,20 @@
 # same parallelism plus the Orders and supplier requests), and the warm poll
 # no more than one Orders request, under 4 x the latency.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
-usage="usage: frednxtoffice.sh <bench-build-dir> [barcodes] [latency-ms] [rounds]"
-build=$(cd "${1:?$usage}" && pwd)
-shift
+bench_init frednxtoffice "usage: frednxtoffice.sh <bench-build-dir> [barcodes] [latency-ms] [rounds]" "$@"; shift
 barcodes=${1:-200}
 latency=${2:-50}
 rounds=${3:-5}
 
 bench=$build/bench/frednxtofficebench
-[ -x "$bench" ] || { echo "frednxtoffice.sh: $bench is missing; build $build first" >&2; exit 1; }
-command -v curl >/dev/null || { echo "frednxtoffice.sh: curl is missing" >&2; exit 1; }
-command -v python3 >/dev/null || { echo "frednxtoffice.sh: python3 is missing" >&2; exit 1; }
+bench_need "$bench" curl python3
+bench_workdir
 
-work=$(mktemp -d)
-server=
-cleanup() {
-    [ -n "$server" ] && { exec 8>&- 9<&-; wait "$server" 2>/dev/null || true; }
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The service runs until its standard input (this script's fd 8) closes; a
-# line on it asks how many requests it has answered so far (read on fd 9).
-mkfifo "$work/control" "$work/answers"
-"$bench" serve "$work/port" "$barcodes" "$latency" < "$work/control" > "$work/answers" &
-server=$!
-exec 8>"$work/control" 9<"$work/answers"
-for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-[ -s "$work/port" ] || { echo "frednxtoffice.sh: the fake service did not start" >&2; exit 1; }
+# A line on the service's input asks how many requests it has answered so
+# far (read on fd 9).
+bench_serve --answers "$work/port" -- "$bench" serve "$work/port" "$barcodes" "$latency"
 port=$(cat "$work/port")
 answered() { echo >&8; local n; read -r n <&9; echo "$n"; }
 

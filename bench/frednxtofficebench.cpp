@@ -12,6 +12,7 @@
 //       same poll again; prints cold_ms=<first poll> warm_ms=<second poll>
 //       and exits 0 when both polls made the one invoice with every line.
 #include "partners/frednxtoffice/FredNxtOfficeApi.h"
+#include "bench/BenchSupport.h"
 #include "tests/support/FakeFredCloud.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -22,13 +23,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
 
 #include <cstdio>
 #include <optional>
-#include <unistd.h>
 
 namespace {
 
@@ -65,31 +64,13 @@ int serve(const QString &portFile, int barcodes, int latency)
     cloud.setDrugs(drugs);
     cloud.setVendors(QJsonObject{{"SUP-1", QJsonArray{QJsonObject{{"Name", "Bench Supplier"}}}}});
 
-    QFile port(portFile + QStringLiteral(".tmp"));
-    if (!port.open(QIODevice::WriteOnly) || port.write(QByteArray::number(cloud.port())) <= 0 || !port.flush()) {
-        std::fprintf(stderr, "frednxtofficebench: cannot write %s\n", qPrintable(portFile));
-        return 1;
-    }
-    port.close();
-    QFile::remove(portFile);
-    if (!QFile::rename(portFile + QStringLiteral(".tmp"), portFile))
-        return 1;
-
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     qint64 answered = 0;
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[256];
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got <= 0) {
-            QCoreApplication::quit();
-            return;
-        }
+    return tvbench::serveUntilInputCloses("frednxtofficebench", portFile, cloud.port(), [&] {
         answered += cloud.requests().size();
         cloud.clearRequests();
         std::printf("%lld\n", static_cast<long long>(answered));
         std::fflush(stdout);
     });
-    return QCoreApplication::exec();
 }
 
 // The poll's outcome once finished, bounded by the time limit.

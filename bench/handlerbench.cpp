@@ -129,15 +129,8 @@ int main(int argc, char *argv[])
     const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 3;
 
     tvtest::PostgresRegister server;
-    if (!server.start()) {
-        std::fprintf(stderr, "cannot start PostgreSQL: %s\n", qPrintable(server.errorString()));
-        return 1;
-    }
-    db::rdbms::backendConnectionString = server.connectionString();
-    db::rdbms::backendAdapter = std::make_shared<tvtest::PostgresODBCAdapter>();
-    db::currentDbStatus = std::make_unique<db::DbStatus>();
+    tvbench::useThrowawayRegister(server);
     db::currentDb = std::make_unique<PostgresBackend>();
-    QLoggingCategory::setFilterRules(QStringLiteral("tv.backend.debug=false\nqt.sql.*=false"));
 
     network::currentManager = std::make_unique<network::Manager>();
     tvtest::BusTerminal terminal;

@@ -4,6 +4,7 @@
 // echo of the same CBOR bytes, side by side. Each round sends the messages
 // pipelined and waits for every echo; the rounds alternate which of the two
 // goes first. Needs root, like the tests that build namespaces.
+#include "bench/BenchSupport.h"
 #include "tests/support/FakeTerminal.h"
 #include "tests/support/LanTestBed.h"
 #include "tests/support/NamespaceThread.h"
@@ -44,17 +45,7 @@ double median(std::vector<double> values)
 template<typename Done>
 bool runUntil(Done done)
 {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(60s, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
+    return tvbench::runUntil(done, 60s);
 }
 
 // Through the transport: the remote peer echoes every message it receives.

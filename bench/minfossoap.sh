@@ -11,37 +11,25 @@
 #
 # Defaults: 300 scripts per reply, 20 replies per process, 5 rounds.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
-usage="usage: minfossoap.sh <bench-build-dir> [scripts] [replies] [rounds]"
-build=$(cd "${1:?$usage}" && pwd)
-shift
+bench_init minfossoap "usage: minfossoap.sh <bench-build-dir> [scripts] [replies] [rounds]" "$@"; shift
 scripts=${1:-300}
 replies=${2:-20}
 rounds=${3:-5}
 
 bench=$build/bench/minfossoapbench
-peakrss=$build/bench/peakrss
-for tool in "$bench" "$peakrss"; do
-    [ -x "$tool" ] || { echo "minfossoap.sh: $tool is missing; build $build first" >&2; exit 1; }
-done
-command -v python3 >/dev/null || { echo "minfossoap.sh: python3 is missing" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_need "$bench" "$peakrss" python3
+bench_workdir
 results=$work/results.tsv
 printf 'who\tround\tper_reply_ms\tmaxrss_kb\treply_bytes\n' > "$results"
 
 measure() { # <who> <round>
-    local who=$1 round=$2 out line
-    out=$("$peakrss" -- "$bench" "$who" "$scripts" "$replies" 2>"$work/err") || true
-    line=$(grep '^wall=' "$work/err" | tail -n1) || true
-    case $line in
-        *exit=0) ;;
-        *) echo "minfossoap.sh: $who failed: ${line:-no report}" >&2; cat "$work/err" >&2; exit 1 ;;
-    esac
-    local rss=${line#*maxrss_kb=}; rss=${rss%% *}
-    local ms=${out#*per_reply_ms=}; ms=${ms%% *}
-    local bytes=${out#*reply_bytes=}; bytes=${bytes%% *}
+    local who=$1 round=$2
+    bench_measure "$who" -- "$bench" "$who" "$scripts" "$replies"
+    local ms bytes
+    ms=$(bench_value per_reply_ms "$out")
+    bytes=$(bench_value reply_bytes "$out")
     printf '%s\t%s\t%s\t%s\t%s\n' "$who" "$round" "$ms" "$rss" "$bytes" >> "$results"
     printf '  %-6s round %s: %8.3f ms per reply  %7d kB\n' "$who" "$round" "$ms" "$rss" >&2
 }

@@ -13,43 +13,24 @@
 # Defaults: a 200 MB file (200,000,000 bytes of random data, as
 # incompressible as a gzip file), 5 rounds.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
-usage="usage: pyxora.sh <bench-build-dir> [megabytes] [rounds]"
-build=$(cd "${1:?$usage}" && pwd)
-shift
+bench_init pyxora "usage: pyxora.sh <bench-build-dir> [megabytes] [rounds]" "$@"; shift
 megabytes=${1:-200}
 rounds=${2:-5}
 
 bench=$build/bench/pyxorabench
-peakrss=$build/bench/peakrss
-for tool in "$bench" "$peakrss"; do
-    [ -x "$tool" ] || { echo "pyxora.sh: $tool is missing; build $build first" >&2; exit 1; }
-done
-command -v curl >/dev/null || { echo "pyxora.sh: curl is missing" >&2; exit 1; }
-command -v python3 >/dev/null || { echo "pyxora.sh: python3 is missing" >&2; exit 1; }
-
-work=$(mktemp -d)
-server=
-cleanup() {
-    [ -n "$server" ] && { exec 8>&-; wait "$server" 2>/dev/null || true; }
-    rm -rf "$work"
-}
-trap cleanup EXIT
+bench_need "$bench" "$peakrss" curl python3
+bench_workdir
 
 file=$work/fred_initialBufferScript.gzip
 head -c $((megabytes * 1000000)) /dev/urandom > "$file"
 size=$(stat -c %s "$file")
 digest=$(sha256sum "$file" | cut -d' ' -f1)
 
-# The service runs until its standard input (this script's fd 8) closes.
-mkfifo "$work/control"
 report=$work/received
 : > "$report"
-"$bench" serve "$work/port" "$report" < "$work/control" &
-server=$!
-exec 8>"$work/control"
-for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-[ -s "$work/port" ] || { echo "pyxora.sh: the fake service did not start" >&2; exit 1; }
+bench_serve "$work/port" -- "$bench" serve "$work/port" "$report"
 base="http://127.0.0.1:$(cat "$work/port")"
 url="$base/api/upload-stream?datetime=2024-05-01T03%3A00%3A00Z&dispensing=fred&data_type=script&initial_upload=true&token=bench-upload-token"
 
@@ -66,19 +47,11 @@ verify() { # <who>
 }
 
 measure() { # <who> <round> -- command...
-    local who=$1 round=$2 line out
-    shift 3
-    out=$("$peakrss" -- "$@" 2>"$work/err") || true
-    line=$(grep '^wall=' "$work/err" | tail -n1) || true
-    case $line in
-        *exit=0) ;;
-        *) echo "pyxora.sh: $who failed: ${line:-no report}" >&2; cat "$work/err" >&2; exit 1 ;;
-    esac
+    local who=$1 round=$2
+    shift 2
+    bench_measure "$who" "$@"
     verify "$who"
-    local wall=${line#wall=}; wall=${wall%% *}
-    local rss=${line#*maxrss_kb=}; rss=${rss%% *}
-    local sending=-
-    case $out in *upload_ms=*) sending=${out#*upload_ms=}; sending=${sending%%[!0-9]*} ;; esac
+    local sending; sending=$(bench_value upload_ms "$out" digits)
     printf '%s\t%s\t%s\t%s\t%s\n' "$who" "$round" "$wall" "$rss" "$sending" >> "$results"
     printf '  %-7s round %s: %6.3f s  %7d kB%s\n' "$who" "$round" "$wall" "$rss" \
         "$([ "$sending" = - ] || printf '  (reading and upload alone %s ms)' "$sending")" >&2

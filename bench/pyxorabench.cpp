@@ -11,6 +11,7 @@
 //       integration handler does) and sends it through ApiUpload::upload;
 //       prints upload_ms=<time from reading the file to the answer> and exits
 //       0 when the service took it.
+#include "bench/BenchSupport.h"
 #include "tests/support/FakePyxoraCloud.h"
 #include "tests/support/TestEnvironment.h"
 #include "cloud/pyxora/ApiUpload.h"
@@ -23,31 +24,12 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
-// Runs the event loop until done() or the time is up. (QTest's waits sleep
-// between rounds of events, which would throttle a long upload.)
-template<typename Done>
-bool runUntil(Done done, std::chrono::milliseconds limit)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
-}
 
 const QString user = QStringLiteral("bench");
 const QString password = QStringLiteral("bench-password");
@@ -74,20 +56,7 @@ int serve(const QString &portFile, const QString &reportFile)
         return tvtest::FakeHttpServer::Reply{200, R"({"message":"Upload received"})"};
     });
 
-    QFile port(portFile + QStringLiteral(".tmp"));
-    if (!port.open(QIODevice::WriteOnly) || port.write(QByteArray::number(cloud.port())) <= 0 || !port.flush()) {
-        std::fprintf(stderr, "pyxorabench: cannot write %s\n", qPrintable(portFile));
-        return 1;
-    }
-    port.close();
-    QFile::rename(portFile + QStringLiteral(".tmp"), portFile);
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [] {
-        char buffer[64];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
-            QCoreApplication::quit();
-    });
-    return QCoreApplication::exec();
+    return tvbench::serveUntilInputCloses("pyxorabench", portFile, cloud.port());
 }
 
 int upload(const QString &base, const QString &path)
@@ -103,7 +72,7 @@ int upload(const QString &base, const QString &path)
     credentials.setPassword(password);
     credentials.setKey(locationKey);
     general->authorise(credentials);
-    if (!runUntil([&loggedIn] { return loggedIn; }, std::chrono::seconds(30))) {
+    if (!tvbench::runUntil([&loggedIn] { return loggedIn; }, std::chrono::seconds(30))) {
         std::fprintf(stderr, "pyxorabench: no login\n");
         return 1;
     }
@@ -128,7 +97,7 @@ int upload(const QString &base, const QString &path)
                      });
     uploader.upload(QDateTime::currentDateTime(), QStringLiteral("fred"), QStringLiteral("script"), true,
                     QStringLiteral("bench-upload-token"), body);
-    if (!runUntil([&outcome] { return outcome >= 0; }, std::chrono::minutes(10))) {
+    if (!tvbench::runUntil([&outcome] { return outcome >= 0; }, std::chrono::minutes(10))) {
         std::fprintf(stderr, "pyxorabench: no answer\n");
         return 1;
     }

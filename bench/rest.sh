@@ -9,36 +9,16 @@
 #
 # Defaults: 10,000 scripts, 7 rounds.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
-usage="usage: rest.sh <bench-build-dir> [items] [rounds]"
-build=$(cd "${1:?$usage}" && pwd)
-shift
+bench_init rest "usage: rest.sh <bench-build-dir> [items] [rounds]" "$@"; shift
 items=${1:-10000}
 rounds=${2:-7}
 
 restbench=$build/bench/restbench
-peakrss=$build/bench/peakrss
-for tool in "$restbench" "$peakrss"; do
-    [ -x "$tool" ] || { echo "rest.sh: $tool is missing; build $build first" >&2; exit 1; }
-done
-command -v curl >/dev/null || { echo "rest.sh: curl is missing" >&2; exit 1; }
-command -v python3 >/dev/null || { echo "rest.sh: python3 is missing" >&2; exit 1; }
-
-work=$(mktemp -d)
-server=
-cleanup() {
-    [ -n "$server" ] && { exec 8>&-; wait "$server" 2>/dev/null || true; }
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The cloud runs until its standard input (this script's fd 8) closes.
-mkfifo "$work/control"
-"$restbench" serve "$items" "$work/port" "$work/body.json" < "$work/control" &
-server=$!
-exec 8>"$work/control"
-for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-[ -s "$work/port" ] || { echo "rest.sh: the scripted cloud did not start" >&2; exit 1; }
+bench_need "$restbench" "$peakrss" curl python3
+bench_workdir
+bench_serve "$work/port" -- "$restbench" serve "$items" "$work/port" "$work/body.json"
 base="http://127.0.0.1:$(cat "$work/port")/v1"
 url="$base/incoming/prescriptions"
 
@@ -46,18 +26,10 @@ results=$work/results.tsv
 printf 'who\tround\twall\tmaxrss_kb\tpost_ms\n' > "$results"
 
 measure() { # <who> <round> -- command...
-    local who=$1 round=$2 line out
-    shift 3
-    out=$("$peakrss" -- "$@" 2>"$work/err") || true
-    line=$(grep '^wall=' "$work/err" | tail -n1) || true
-    case $line in
-        *exit=0) ;;
-        *) echo "rest.sh: $who failed: ${line:-no report}" >&2; cat "$work/err" >&2; exit 1 ;;
-    esac
-    local wall=${line#wall=}; wall=${wall%% *}
-    local rss=${line#*maxrss_kb=}; rss=${rss%% *}
-    local posting=-
-    case $out in *post_ms=*) posting=${out#*post_ms=}; posting=${posting%%[!0-9]*} ;; esac
+    local who=$1 round=$2
+    shift 2
+    bench_measure "$who" "$@"
+    local posting; posting=$(bench_value post_ms "$out" digits)
     printf '%s\t%s\t%s\t%s\t%s\n' "$who" "$round" "$wall" "$rss" "$posting" >> "$results"
     printf '  %-7s round %s: %6.3f s  %7d kB%s\n' "$who" "$round" "$wall" "$rss" \
         "$([ "$posting" = - ] || printf '  (posting alone %s ms)' "$posting")" >&2

@@ -10,6 +10,7 @@
 //       (makeDB, the executor, the queue, the generated client, the worker);
 //       prints post_ms=<time of the posting alone> and exits 0 when every
 //       item got its result.
+#include "bench/BenchSupport.h"
 #include "tests/support/Await.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/TestEnvironment.h"
@@ -23,39 +24,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QSocketNotifier>
 #include <QThreadPool>
 
 #include <cstdio>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-std::vector<std::unique_ptr<IntegrationItem>> makeItems(int count)
-{
-    std::vector<std::unique_ptr<IntegrationItem>> items;
-    items.reserve(std::size_t(count));
-    for (int i = 0; i < count; ++i) {
-        const QString n = QString::number(i);
-        auto item = std::make_unique<IntegrationItem>(
-            QStringLiteral("bench-") + n, QStringLiteral("First") + n, QStringLiteral("Last") + n, QDate(1970, 1, 1).addDays(i),
-            QStringLiteral("F"), QStringLiteral("1 Main St"), QStringLiteral("Brisbane"), QStringLiteral("4000"),
-            QStringLiteral("QLD"), QStringLiteral("p@example.org"), QStringLiteral("0731234567"), QStringLiteral("0412345678"),
-            QStringLiteral("2951234561"), QStringLiteral("1"), QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("F"),
-            QStringLiteral("1234567"), QStringLiteral("MED0001234567"), QStringLiteral("Clinic"), QStringLiteral("5 Rd"),
-            QStringLiteral("Toowong"), QStringLiteral("QLD"), QStringLiteral("4066"), QStringLiteral("0733334444"),
-            QStringLiteral("ann@clinic.org"), QStringLiteral("Pat"), QStringLiteral("Chen"), QStringLiteral("PHA0009876543"),
-            QStringLiteral("M"), QDate(1985, 6, 1), QStringLiteral("pat@pharmacy.org"), QStringLiteral("0755556666"),
-            QStringLiteral("0499998888"), QStringLiteral("0711112222"), 1,
-            QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 42)).addSecs(i), QStringLiteral("AMOXICILLIN 500MG CAP"),
-            QStringLiteral("12345678"), 1.0 + i % 7, QStringLiteral("S-") + n);
-        item->setProductName(QStringLiteral("Amoxil"));
-        item->setIsS8(i % 5 == 0);
-        items.push_back(std::move(item));
-    }
-    return items;
-}
 
 QByteArray resultsFor(int count)
 {
@@ -83,25 +58,12 @@ int serve(int count, const QString &portFile, const QString &bodyFile)
                          }
                          cloud.clearRequests(); // bodies of many rounds would pile up
                      });
-    QFile port(portFile + QStringLiteral(".tmp"));
-    if (!port.open(QIODevice::WriteOnly) || port.write(QByteArray::number(cloud.port())) <= 0 || !port.flush()) {
-        std::fprintf(stderr, "restbench: cannot write %s\n", qPrintable(portFile));
-        return 1;
-    }
-    port.close();
-    QFile::rename(portFile + QStringLiteral(".tmp"), portFile);
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [] {
-        char buffer[64];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
-            QCoreApplication::quit();
-    });
-    return QCoreApplication::exec();
+    return tvbench::serveUntilInputCloses("restbench", portFile, cloud.port());
 }
 
 int post(const QString &base, int count)
 {
-    const auto items = makeItems(count);
+    const auto items = tvbench::makeItems(count);
     QList<IntegrationItem *> list;
     for (const auto &item : items)
         list << item.get();

@@ -12,45 +12,29 @@
 # Defaults: 3 rounds over a 200 MB package, then over a 20 MB one to show
 # that the layer's memory does not grow with the package.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
-usage="usage: update.sh <bench-build-dir> [rounds] [size-in-MB...]"
-build=$(cd "${1:?$usage}" && pwd)
-shift
+bench_init update "usage: update.sh <bench-build-dir> [rounds] [size-in-MB...]" "$@"; shift
 rounds=${1:-3}
 [ $# -gt 0 ] && shift
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(200 20)
 
 updatebench=$build/bench/updatebench
-peakrss=$build/bench/peakrss
-for tool in "$updatebench" "$peakrss"; do
-    [ -x "$tool" ] || { echo "update.sh: $tool is missing; build $build first" >&2; exit 1; }
-done
-for tool in curl sha256sum python3; do
-    command -v "$tool" >/dev/null || { echo "update.sh: $tool is missing" >&2; exit 1; }
-done
+bench_need "$updatebench" "$peakrss" curl sha256sum python3
+bench_workdir
 
-work=$(mktemp -d)
-server=
+# One feed per package size, each stopped before the next starts.
 stop_server() {
-    [ -n "$server" ] && { exec 8>&-; wait "$server" 2>/dev/null || true; }
-    server=
+    [ -n "$bench_server" ] && { exec 8>&-; wait "$bench_server" 2>/dev/null || true; }
+    bench_server=
 }
-trap 'stop_server; rm -rf "$work"' EXIT
 
 results=$work/results.tsv
 printf 'size\twho\tround\twall\tmaxrss_kb\n' > "$results"
 
 run() { # <who> [-o file] -- command...: prints "<wall> <maxrss_kb>"
-    local who=$1 line
-    shift
-    line=$("$peakrss" "$@" 2>&1 >/dev/null | grep '^wall=' | tail -n1) || true
-    case $line in
-        *exit=0) ;;
-        *) echo "update.sh: $who failed: ${line:-no report}" >&2; exit 1 ;;
-    esac
-    local wall=${line#wall=}; wall=${wall%% *}
-    local rss=${line#*maxrss_kb=}; rss=${rss%% *}
+    bench_measure "$@"
     printf '%s %s\n' "$wall" "$rss"
 }
 
@@ -83,7 +67,7 @@ for mb in "${sizes[@]}"; do
     mkdir -p "$feed"
     mkfifo "$feed/control"
     "$updatebench" serve "$mb" "$feed" < "$feed/control" &
-    server=$!
+    bench_server=$!
     exec 8>"$feed/control"
     for _ in $(seq 1 600); do [ -s "$feed/feed" ] && break; sleep 0.1; done
     [ -s "$feed/feed" ] || { echo "update.sh: the feed did not start" >&2; exit 1; }

@@ -9,6 +9,7 @@
 // updatebench download <feed> <ca.pem>
 //     One check and download of the feed's update through the update layer,
 //     verified by size and SHA-256 into the cache; prints download_ms=<ms>.
+#include "bench/BenchSupport.h"
 #include "tests/support/FakeUpdateFeed.h"
 #include "tests/support/TestCertificateAuthority.h"
 #include "tests/support/TestEnvironment.h"
@@ -18,13 +19,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSocketNotifier>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QSslSocket>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -102,13 +101,7 @@ int serve(qint64 megabytes, const QString &folder)
         std::fprintf(stderr, "updatebench: cannot write into %s\n", qPrintable(folder));
         return 1;
     }
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [] {
-        char buffer[64];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
-            QCoreApplication::quit();
-    });
-    return QCoreApplication::exec();
+    return tvbench::runUntilInputCloses();
 }
 
 int download(const QString &feed, const QString &caFile)

@@ -10,37 +10,17 @@
 #
 # Defaults: 200 pages of 1 MB, 5 rounds.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
-usage="usage: z.sh <bench-build-dir> [pages] [rounds]"
-build=$(cd "${1:?$usage}" && pwd)
-shift
+bench_init z "usage: z.sh <bench-build-dir> [pages] [rounds]" "$@"; shift
 pages=${1:-200}
 rounds=${2:-5}
 page_bytes=1000000
 
 bench=$build/bench/zbench
-peakrss=$build/bench/peakrss
-for tool in "$bench" "$peakrss"; do
-    [ -x "$tool" ] || { echo "z.sh: $tool is missing; build $build first" >&2; exit 1; }
-done
-command -v curl >/dev/null || { echo "z.sh: curl is missing" >&2; exit 1; }
-command -v python3 >/dev/null || { echo "z.sh: python3 is missing" >&2; exit 1; }
-
-work=$(mktemp -d)
-server=
-cleanup() {
-    [ -n "$server" ] && { exec 8>&-; wait "$server" 2>/dev/null || true; }
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The server runs until its standard input (this script's fd 8) closes.
-mkfifo "$work/control"
-"$bench" serve "$work/port" "$page_bytes" < "$work/control" &
-server=$!
-exec 8>"$work/control"
-for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-[ -s "$work/port" ] || { echo "z.sh: the Z Office server did not start" >&2; exit 1; }
+bench_need "$bench" "$peakrss" curl python3
+bench_workdir
+bench_serve "$work/port" -- "$bench" serve "$work/port" "$page_bytes"
 base="http://127.0.0.1:$(cat "$work/port")"
 
 # The same weekly windows the agent asks for, as a curl configuration.
@@ -60,19 +40,12 @@ results=$work/results.tsv
 printf 'who\tround\twall\tmaxrss_kb\n' > "$results"
 
 measure() { # <who> <round> <expected-size> <output> -- command...
-    local who=$1 round=$2 size=$3 output=$4 line out
-    shift 5
-    out=$("$peakrss" -o "$output" -- "$@" 2>"$work/err") || true
-    line=$(grep '^wall=' "$work/err" | tail -n1) || true
-    case $line in
-        *exit=0) ;;
-        *) echo "z.sh: $who failed: ${line:-no report}" >&2; cat "$work/err" >&2; exit 1 ;;
-    esac
+    local who=$1 round=$2 size=$3 output=$4
+    shift 4
+    bench_measure "$who" -o "$output" "$@"
     local got
     if [ "$who" = agent ]; then got=$(sed -n 's/.*bytes=\([0-9]*\).*/\1/p' "$output"); else got=$(stat -c %s "$output"); fi
     [ "$got" = "$size" ] || { echo "z.sh: $who wrote $got bytes, not $size" >&2; exit 1; }
-    local wall=${line#wall=}; wall=${wall%% *}
-    local rss=${line#*maxrss_kb=}; rss=${rss%% *}
     printf '%s\t%s\t%s\t%s\n' "$who" "$round" "$wall" "$rss" >> "$results"
     printf '  %-6s round %s: %6.3f s  %7d kB\n' "$who" "$round" "$wall" "$rss" >&2
     rm -f "$output"

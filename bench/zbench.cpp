@@ -14,6 +14,7 @@
 #include "backend/settings/StringCipher.h"
 #include "partners/z/ZApi.h"
 #include "partners/z/ZApiSettings.h"
+#include "bench/BenchSupport.h"
 #include "tests/support/FakeZOffice.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -24,7 +25,6 @@
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QSettings>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdio>
@@ -34,21 +34,6 @@ namespace {
 
 const QString accessKey = QStringLiteral("BENCH-KEY");
 
-template<typename Done>
-bool runUntil(Done done, std::chrono::milliseconds limit)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
-}
 
 QByteArray page(qsizetype bytes)
 {
@@ -79,20 +64,7 @@ int serve(const QString &portFile, qsizetype pageBytes)
         return tvtest::FakeHttpServer::Reply{200, body};
     });
 
-    QFile port(portFile + QStringLiteral(".tmp"));
-    if (!port.open(QIODevice::WriteOnly) || port.write(QByteArray::number(server.port())) <= 0 || !port.flush()) {
-        std::fprintf(stderr, "zbench: cannot write %s\n", qPrintable(portFile));
-        return 1;
-    }
-    port.close();
-    QFile::rename(portFile + QStringLiteral(".tmp"), portFile);
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [] {
-        char buffer[64];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
-            QCoreApplication::quit();
-    });
-    return QCoreApplication::exec();
+    return tvbench::serveUntilInputCloses("zbench", portFile, server.port());
 }
 
 int extract(const QString &base, int pages)
@@ -105,7 +77,7 @@ int extract(const QString &base, int pages)
     settings->sync();
     ZApi z;
     z.loadSettings();
-    if (!runUntil([&z] { return z.isActive(); }, std::chrono::seconds(30))) {
+    if (!tvbench::runUntil([&z] { return z.isActive(); }, std::chrono::seconds(30))) {
         std::fprintf(stderr, "zbench: no login\n");
         return 1;
     }

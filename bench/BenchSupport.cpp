@@ -1,0 +1,67 @@
+#include "bench/BenchSupport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace tvbench {
+
+std::vector<std::unique_ptr<IntegrationItem>> makeItems(int count)
+{
+    std::vector<std::unique_ptr<IntegrationItem>> items;
+    items.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const QString n = QString::number(i);
+        auto item = std::make_unique<IntegrationItem>(
+            QStringLiteral("bench-") + n, QStringLiteral("First") + n, QStringLiteral("Last") + n, QDate(1970, 1, 1).addDays(i),
+            QStringLiteral("F"), QStringLiteral("1 Main St"), QStringLiteral("Brisbane"), QStringLiteral("4000"),
+            QStringLiteral("QLD"), QStringLiteral("p@example.org"), QStringLiteral("0731234567"), QStringLiteral("0412345678"),
+            QStringLiteral("2951234561"), QStringLiteral("1"), QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("F"),
+            QStringLiteral("1234567"), QStringLiteral("MED0001234567"), QStringLiteral("Clinic"), QStringLiteral("5 Rd"),
+            QStringLiteral("Toowong"), QStringLiteral("QLD"), QStringLiteral("4066"), QStringLiteral("0733334444"),
+            QStringLiteral("ann@clinic.org"), QStringLiteral("Pat"), QStringLiteral("Chen"), QStringLiteral("PHA0009876543"),
+            QStringLiteral("M"), QDate(1985, 6, 1), QStringLiteral("pat@pharmacy.org"), QStringLiteral("0755556666"),
+            QStringLiteral("0499998888"), QStringLiteral("0711112222"), 1,
+            QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 42)).addSecs(i), QStringLiteral("AMOXICILLIN 500MG CAP"),
+            QStringLiteral("12345678"), 1.0 + i % 7, QStringLiteral("S-") + n);
+        item->setProductName(QStringLiteral("Amoxil"));
+        item->setIsS8(i % 5 == 0);
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+int serveUntilInputCloses(const char *program, const QString &portFile, quint16 port, const std::function<void()> &onInput)
+{
+    const QString partial = portFile + QStringLiteral(".tmp");
+    QFile file(partial);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::number(port)) <= 0 || !file.flush()) {
+        std::fprintf(stderr, "%s: cannot write %s\n", program, qPrintable(portFile));
+        return 1;
+    }
+    file.close();
+    QFile::remove(portFile);
+    if (!QFile::rename(partial, portFile)) {
+        std::fprintf(stderr, "%s: cannot write %s\n", program, qPrintable(portFile));
+        return 1;
+    }
+    return runUntilInputCloses(onInput);
+}
+
+int runUntilInputCloses(const std::function<void()> &onInput)
+{
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&onInput] {
+        char buffer[256];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+            QCoreApplication::quit();
+        else if (onInput)
+            onInput();
+    });
+    return QCoreApplication::exec();
+}
+
+} // namespace tvbench
