@@ -6,7 +6,6 @@
 #include "partners/dbframe/PollWorker.h"
 
 #include <QDebug>
-#include <QMap>
 #include <QMutexLocker>
 #include <QSettings>
 #include <QStandardPaths>
@@ -207,32 +206,16 @@ QCoro::Task<IntegrationApi::InvoicesResult> CorumLotsApi::getInvoices(tip::GetIn
     co_return co_await dbframe::PollWorker::onPool([job = std::move(job)]() -> InvoicesResult {
         dbframe::PollJob named = job;
         named.texts = invoiceTexts(QString::fromUtf8(Q_FUNC_INFO));
-        // QMap keeps the ids in ascending text order, whatever order the
-        // statement gives.
-        QMap<QString, InvoiceRows> invoices;
-        const dbframe::PollWorker::End end = dbframe::PollWorker::run(
+        return dbframe::PollWorker::collectGrouped<InvoicesResult>(
             named,
-            [&invoices](const dbframe::PartnerRow &row) {
-                const QString id = row.value(QStringLiteral("InvoiceID")).toString();
-                auto found = invoices.find(id);
-                if (found == invoices.end())
-                    found = invoices.insert(id, invoiceHeaderFromRow(row));
-                found->lines.append(invoiceLineFromRow(row));
-            },
-            [&invoices] { return invoices.size(); });
-        if (end == dbframe::PollWorker::End::Deactivate)
-            return tip::DeactivateResult{};
-        if (end != dbframe::PollWorker::End::Complete)
-            return std::monostate{};
-        tip::InvoicesCompleteResult complete;
-        for (auto it = invoices.cbegin(); it != invoices.cend(); ++it) {
-            const InvoiceRows &rows = it.value();
-            complete.invoices.append(new IntegrationInvoiceItem(
-                rows.supplierName, QString(), rows.phoneNumber, rows.email, QString(), rows.state, rows.suburb,
-                rows.postCode, rows.address, QString(), 0, QString(), rows.invoiceNumber, rows.delivered, rows.lines,
-                QStringLiteral("corumLots-") + it.key()));
-        }
-        return complete;
+            [](const dbframe::PartnerRow &row) { return row.value(QStringLiteral("InvoiceID")).toString(); },
+            &invoiceHeaderFromRow, &invoiceLineFromRow,
+            [](const QString &id, const InvoiceRows &rows) {
+                return new IntegrationInvoiceItem(rows.supplierName, QString(), rows.phoneNumber, rows.email, QString(),
+                                                  rows.state, rows.suburb, rows.postCode, rows.address, QString(), 0,
+                                                  QString(), rows.invoiceNumber, rows.delivered, rows.lines,
+                                                  QStringLiteral("corumLots-") + id);
+            });
     });
 }
 

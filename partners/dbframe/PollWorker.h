@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QMutex>
 #include <QString>
 #include <QtConcurrent/QtConcurrentRun>
@@ -108,6 +109,40 @@ public:
         if (end == End::Deactivate)
             return Result{std::in_place_index<2>, tip::DeactivateResult{}};
         return Result{std::in_place_index<0>};
+    }
+
+    // run() for a mapping where the rows that share an id make one record:
+    // the id's first row gives the group's header, every row one of its
+    // `lines`. The records are made in ascending text order of the ids ("10"
+    // before "9"), whatever order the statement gives, and belong to the
+    // caller; the count line counts groups.
+    template<typename Result, typename IdOf, typename HeaderOf, typename LineOf, typename MakeRecord>
+    static Result collectGrouped(const PollJob &job, IdOf idOf, HeaderOf headerOf, LineOf lineOf,
+                                 MakeRecord makeRecord)
+    {
+        using Group = std::invoke_result_t<HeaderOf &, const PartnerRow &>;
+        using Complete = std::variant_alternative_t<1, Result>;
+        QMap<QString, Group> groups;
+        const End end = run(
+            job,
+            [&](const PartnerRow &row) {
+                const QString id = idOf(row);
+                auto found = groups.find(id);
+                if (found == groups.end())
+                    found = groups.insert(id, headerOf(row));
+                found->lines.append(lineOf(row));
+            },
+            [&groups] { return groups.size(); });
+        if (end == End::Deactivate)
+            return Result{std::in_place_index<2>, tip::DeactivateResult{}};
+        if (end != End::Complete)
+            return Result{std::in_place_index<0>};
+        using Record = std::remove_pointer_t<std::invoke_result_t<MakeRecord &, const QString &, const Group &>>;
+        QList<Record *> records;
+        records.reserve(groups.size());
+        for (auto it = groups.cbegin(); it != groups.cend(); ++it)
+            records.append(makeRecord(it.key(), it.value()));
+        return Result{std::in_place_index<1>, Complete{std::move(records)}};
     }
 
     // Runs the work on Qt's global thread pool; the caller is suspended, not

@@ -10,7 +10,6 @@
 #include "partners/posworks/PosWorksSql.h"
 
 #include <QDebug>
-#include <QMap>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSqlQuery>
@@ -309,32 +308,18 @@ QCoro::Task<IntegrationApi::InvoicesResult> PosWorksApi::getInvoices(tip::GetInv
     co_return co_await dbframe::PollWorker::onPool([job = std::move(job)]() -> InvoicesResult {
         dbframe::PollJob named = job;
         named.texts = invoiceTexts(QString::fromUtf8(Q_FUNC_INFO));
-        // QMap keeps the ids in ascending text order ("10" before "9"),
-        // whatever order the statement gives.
-        QMap<QString, InvoiceRows> invoices;
-        const dbframe::PollWorker::End end = dbframe::PollWorker::run(
+        return dbframe::PollWorker::collectGrouped<InvoicesResult>(
             named,
-            [&invoices](const dbframe::PartnerRow &row) {
-                const QString id = row.value(QStringLiteral("InvoiceID")).toString();
-                auto found = invoices.find(id);
-                if (found == invoices.end())
-                    found = invoices.insert(id, invoiceHeaderFromRow(row));
-                found->lines.append(invoiceLineFromRow(row));
-            },
-            [&invoices] { return invoices.size(); });
-        if (end == dbframe::PollWorker::End::Deactivate)
-            return tip::DeactivateResult{};
-        if (end != dbframe::PollWorker::End::Complete)
-            return std::monostate{};
-        tip::InvoicesCompleteResult complete;
-        for (const InvoiceRows &rows : std::as_const(invoices)) {
-            // Two invoices may share a number; each stays a record of its own.
-            complete.invoices.append(new IntegrationInvoiceItem(
-                rows.supplierName, rows.workPhone, rows.mobilePhone, rows.email, rows.contactName, rows.state,
-                rows.suburb, rows.postCode, rows.address, QString(), 0, rows.notes, rows.invoiceNumber,
-                rows.received, rows.lines, QStringLiteral("posworks-") + rows.invoiceNumber));
-        }
-        return complete;
+            [](const dbframe::PartnerRow &row) { return row.value(QStringLiteral("InvoiceID")).toString(); },
+            &invoiceHeaderFromRow, &invoiceLineFromRow,
+            [](const QString &, const InvoiceRows &rows) {
+                // Two invoices may share a number; each stays a record of its own.
+                return new IntegrationInvoiceItem(rows.supplierName, rows.workPhone, rows.mobilePhone, rows.email,
+                                                  rows.contactName, rows.state, rows.suburb, rows.postCode,
+                                                  rows.address, QString(), 0, rows.notes, rows.invoiceNumber,
+                                                  rows.received, rows.lines,
+                                                  QStringLiteral("posworks-") + rows.invoiceNumber);
+            });
     });
 }
 

@@ -6,7 +6,6 @@
 #include "partners/rxone/RxOneSql.h"
 
 #include <QDebug>
-#include <QMap>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -245,32 +244,14 @@ QCoro::Task<IntegrationApi::InvoicesResult> RxOneApi::getInvoices(tip::GetInvoic
     co_return co_await dbframe::PollWorker::onPool([job = std::move(job)]() -> InvoicesResult {
         dbframe::PollJob named = job;
         named.texts = invoiceTexts(QString::fromUtf8(Q_FUNC_INFO));
-        // QMap keeps the ids in ascending text order ("10" before "9"),
-        // whatever order the server gives.
-        QMap<QString, InvoiceRows> invoices;
-        const dbframe::PollWorker::End end = dbframe::PollWorker::run(
-            named,
-            [&invoices](const dbframe::PartnerRow &row) {
-                const QString id = raw(row, "InvoiceID");
-                auto found = invoices.find(id);
-                if (found == invoices.end())
-                    found = invoices.insert(id, invoiceHeaderFromRow(row));
-                found->lines.append(invoiceLineFromRow(row));
-            },
-            [&invoices] { return invoices.size(); });
-        if (end == dbframe::PollWorker::End::Deactivate)
-            return tip::DeactivateResult{};
-        if (end != dbframe::PollWorker::End::Complete)
-            return std::monostate{};
-        tip::InvoicesCompleteResult complete;
-        for (auto it = invoices.cbegin(); it != invoices.cend(); ++it) {
-            const InvoiceRows &rows = it.value();
-            complete.invoices.append(new IntegrationInvoiceItem(
-                rows.supplierName, QString(), rows.phoneNumber, rows.email, QString(), rows.state, rows.suburb,
-                rows.postCode, rows.address, QString(), 0, QString(), rows.invoiceNumber, rows.delivered, rows.lines,
-                sourcePrefix + it.key()));
-        }
-        return complete;
+        return dbframe::PollWorker::collectGrouped<InvoicesResult>(
+            named, [](const dbframe::PartnerRow &row) { return raw(row, "InvoiceID"); }, &invoiceHeaderFromRow, &invoiceLineFromRow,
+            [](const QString &id, const InvoiceRows &rows) {
+                return new IntegrationInvoiceItem(rows.supplierName, QString(), rows.phoneNumber, rows.email, QString(),
+                                                  rows.state, rows.suburb, rows.postCode, rows.address, QString(), 0,
+                                                  QString(), rows.invoiceNumber, rows.delivered, rows.lines,
+                                                  sourcePrefix + id);
+            });
     });
 }
 

@@ -14,6 +14,7 @@
 #include "tests/support/GoldenFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MariaDbPartnerBed.h"
+#include "tests/support/StoredProperty.h"
 #include "tests/support/TestMain.h"
 
 #include <QMetaProperty>
@@ -293,22 +294,7 @@ private Q_SLOTS:
         QFETCH(QString, settingsKey);
         QFETCH(QVariant, value);
         PosWorksApi api;
-        const QMetaProperty meta = api.metaObject()->property(api.metaObject()->indexOfProperty(property.constData()));
-        QSignalSpy changed(&api, meta.notifySignal());
-        auto settings = tv::settings::open();
-
-        QVERIFY(meta.write(&api, api.property(property.constData()))); // the current value
-        QCOMPARE(changed.count(), 0);
-        settings->sync();
-        QVERIFY(!settings->contains(settingsKey));
-
-        QVERIFY(meta.write(&api, value));
-        QCOMPARE(changed.count(), 1);
-        QCOMPARE(api.property(property.constData()), value);
-        settings->sync();
-        QCOMPARE(settings->value(settingsKey).toString(), value.toString());
-        QVERIFY(meta.write(&api, value));
-        QCOMPARE(changed.count(), 1);
+        tvtest::checkStoredProperty(api, property, settingsKey, value);
     }
 
     // The settings dialog may write `active`; a change is logged once, and

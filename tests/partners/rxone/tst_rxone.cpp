@@ -16,6 +16,7 @@
 #include "tests/support/GoldenFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MariaDbPartnerBed.h"
+#include "tests/support/StoredProperty.h"
 #include "tests/support/TestMain.h"
 
 #include <QSemaphore>
@@ -397,28 +398,8 @@ private Q_SLOTS:
         QFETCH(QVariant, value);
         QFETCH(bool, enciphered);
         RxOneApi api;
-        const QMetaProperty meta = api.metaObject()->property(api.metaObject()->indexOfProperty(property.constData()));
-        QSignalSpy changed(&api, meta.notifySignal());
-        auto settings = tv::settings::open();
-
-        QVERIFY(meta.write(&api, api.property(property.constData()))); // the current value
-        QCOMPARE(changed.count(), 0);
-        settings->sync();
-        QVERIFY(!settings->contains(settingsKey));
-
-        QVERIFY(meta.write(&api, value));
-        QCOMPARE(changed.count(), 1);
-        QCOMPARE(api.property(property.constData()), value);
-        settings->sync();
-        const QVariant stored = settings->value(settingsKey);
-        if (enciphered) {
-            QVERIFY(stored.toString() != value.toString());
-            QCOMPARE(decryptString(stored.toString()), value.toString());
-        } else {
-            QCOMPARE(stored.toString(), value.toString());
-        }
-        QVERIFY(meta.write(&api, value));
-        QCOMPARE(changed.count(), 1);
+        tvtest::checkStoredProperty(api, property, settingsKey, value,
+                                    enciphered ? std::function<QString(const QString &)>(&decryptString) : nullptr);
     }
 
     // start() while disabled stores what changed and tests nothing; while
