@@ -420,8 +420,13 @@ QCoro::Task<> IntegrationHandler::pollRecords(QDateTime from, QDateTime to, bool
     for (const QPointer<IntegrationApi> &integration : integrations) {
         if (!integration || !(scripts ? integration->isPrescriptionsEnabled() : integration->isInvoicesEnabled()))
             continue;
-        if (!integration->isActive() && !(integration->isEnabled() && integration->tryActivate()))
+        if (!integration->isActive() && !(integration->isEnabled() && integration->tryActivate())) {
+            // An enabled partner that cannot be reached now still has its
+            // records of the window: the mark must not move past them.
+            if (integration->isEnabled())
+                success = false;
             continue;
+        }
         if (!self || !integration)
             break;
         const auto result = co_await [&] {

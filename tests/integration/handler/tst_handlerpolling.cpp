@@ -462,6 +462,58 @@ private Q_SLOTS:
         QVERIFY(alpha->isActive());
     }
 
+    // An enabled integration that cannot be reached holds records nobody
+    // fetched: the mark waits for it (the other integrations' records still
+    // go), and moves once it answers again. One switched off holds nothing.
+    void unreachableIntegrationKeepsTheMark_data()
+    {
+        QTest::addColumn<bool>("invoicePoll");
+        QTest::addColumn<bool>("enabled");
+        for (const bool invoicePoll : {false, true}) {
+            const QByteArray kind = invoicePoll ? "invoices: " : "scripts: ";
+            QTest::newRow(kind + "enabled, unreachable") << invoicePoll << true;
+            QTest::newRow(kind + "switched off") << invoicePoll << false;
+        }
+    }
+
+    void unreachableIntegrationKeepsTheMark()
+    {
+        QFETCH(bool, invoicePoll);
+        QFETCH(bool, enabled);
+        const auto handler = makeHandler({QStringLiteral("alpha"), QStringLiteral("beta")});
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        ScriptedIntegration *beta = integration(*handler, QStringLiteral("beta"));
+        alpha->switchOn(false);
+        alpha->setEnabled(enabled);
+        alpha->reachable = false;
+        beta->switchOn();
+        if (invoicePoll)
+            beta->invoiceAnswers.enqueue([] { return IntegrationApi::InvoicesResult{invoices({QStringLiteral("b-1")})}; });
+        else
+            beta->scriptAnswers.enqueue([] { return IntegrationApi::ScriptsResult{scripts({QStringLiteral("b-1")})}; });
+        const QString markKey = invoicePoll ? invoicesMark : scriptsMark;
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
+        store(markKey, mark);
+        const auto poll = [&](const QDateTime &to) {
+            return tvtest::await(invoicePoll ? handler->pollInvoices(mark, to, false)
+                                             : handler->pollPrescriptions(mark, to, false));
+        };
+
+        const QDateTime to = QDateTime::currentDateTime();
+        QVERIFY(poll(to));
+        const auto &calls = invoicePoll ? m_db->invoiceCalls : m_db->scriptCalls;
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls[0].sources, QStringList{QStringLiteral("b-1")});
+        QCOMPARE(alpha->connectionTests, enabled ? 1 : 0);
+        QCOMPARE(stored(markKey).toDateTime(), enabled ? mark : to);
+
+        alpha->reachable = true;
+        const QDateTime later = QDateTime::currentDateTime();
+        QVERIFY(poll(later));
+        QCOMPARE(alpha->isActive(), enabled);
+        QCOMPARE(stored(markKey).toDateTime(), later);
+    }
+
     // The terminals learn which source ids are new, modified or deleted;
     // answers with other codes list nothing, and items beyond the end of the
     // backend's answer are neither logged nor listed, but deleted.
