@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSettings>
@@ -68,7 +69,13 @@ CompoundDirect::CompoundDirect(QObject *parent)
 {
 }
 
-CompoundDirect::~CompoundDirect() = default;
+CompoundDirect::~CompoundDirect()
+{
+    // A poll awaiting a page must end now: the network access manager takes
+    // its reply with it, and a reply deleted unfinished never says finished.
+    for (QNetworkReply *reply : m_network->findChildren<QNetworkReply *>())
+        reply->abort();
+}
 
 void CompoundDirect::setTransport(Transport transport)
 {
@@ -128,6 +135,7 @@ QCoro::Task<IntegrationApi::ScriptsResult> CompoundDirect::getScripts(tip::GetSc
         query.addQueryItem(QStringLiteral("endDate"), partnerTime(arguments.to));
     query.addQueryItem(QStringLiteral("limit"), QStringLiteral("20"));
 
+    const QPointer<CompoundDirect> self(this);
     QList<IntegrationItem *> items;
     // What earlier pages brought must not pass as the whole window: the
     // handler would move its mark past the pages never read.
@@ -148,11 +156,20 @@ QCoro::Task<IntegrationApi::ScriptsResult> CompoundDirect::getScripts(tip::GetSc
             // the partner as a blank nor a "%" start an escape.
             query.addQueryItem(QStringLiteral("nextToken"), QString::fromLatin1(QUrl::toPercentEncoding(token)));
         }
-        const ReplyPtr reply(sendGet(query));
+        ReplyPtr reply(sendGet(query));
         if (!reply)
             co_return failed(invalidDomainName);
         ++requests;
+        const QPointer<QNetworkReply> watched(reply.get());
         co_await qCoro(reply.get()).waitForFinished();
+        if (!self || !watched) {
+            // The integration went while the page was on its way, and its
+            // network access manager took the reply with it: touch neither.
+            if (!watched)
+                (void)reply.release();
+            qDeleteAll(items);
+            co_return std::monostate{};
+        }
         if (reply->error() != QNetworkReply::NoError)
             co_return failed(errorName(reply->error()));
         const QJsonDocument page = QJsonDocument::fromJson(reply->readAll());

@@ -306,6 +306,28 @@ private Q_SLOTS:
         expectNoSecrets(log);
     }
 
+    // The integration deleted while a page is on its way (the handler goes
+    // during a poll): the poll ends as failed, and the records of the pages
+    // before are deleted, without touching the reply its network access
+    // manager took with it.
+    void anIntegrationDeletedMidPollEndsItQuietly()
+    {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue("GET", path, {.body = page({1, 2}, QStringLiteral("t1"))});
+        server.enqueue("GET", path, {.stall = true});
+        auto integration = tenantAt(server.baseUrl());
+        const std::shared_ptr<int> live = integration->live;
+
+        auto poll = integration->getScripts(lastWeek());
+        QVERIFY(tvtest::waitUntil([&] { return server.requests().size() == 2; }));
+        integration.reset();
+        const auto result = tvtest::await(std::move(poll));
+        QVERIFY(result);
+        QVERIFY(std::holds_alternative<std::monostate>(*result));
+        QCOMPARE(*live, 0);
+    }
+
     // A tenant that hangs up, or nobody listening at all.
     void anUnreachableTenantDeactivates_data()
     {
