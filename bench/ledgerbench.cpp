@@ -1,0 +1,52 @@
+// A long ledger run: Corum LOTS on MariaDB, Compound Direct on a fake HTTPS
+// tenant and a test integration keep entering numbered records while the
+// integration handler polls them into the register (the SQL register on
+// PostgreSQL, or the cloud register), with faults injected from a seeded
+// generator the whole time; then the agent catches up and the ledger is
+// checked. Prints one line of figures: records entered and stored, faults by
+// kind, the main thread's longest stall (a 10 ms heartbeat's worst lateness,
+// the harness's own pauses left out) and the run's length. Peak memory is
+// measured from outside (peakrss).
+//
+// ledgerbench sql|rest <seconds> [seed]; exit code 1 when the ledger does
+// not hold.
+#include "tests/support/LedgerRun.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    tvtest::TestEnvironment environment;
+    QCoreApplication app(argc, argv);
+    const bool sql = argc < 2 || QByteArray(argv[1]) != "rest";
+    const int seconds = argc > 2 ? QByteArray(argv[2]).toInt() : 30;
+    const quint64 seed = argc > 3 ? QByteArray(argv[3]).toULongLong() : tvtest::LedgerRun::seedFromEnvironment();
+
+    tvtest::LedgerRun run;
+    if (!run.start()) {
+        std::fprintf(stderr, "ledgerbench: %s\n", qPrintable(run.errorString()));
+        return 1;
+    }
+    tvtest::LedgerRun::Options options;
+    options.registerKind = sql ? tvtest::LedgerRun::Register::Sql : tvtest::LedgerRun::Register::Rest;
+    options.seed = seed;
+    options.faultPhase = std::chrono::seconds(seconds);
+    options.maxEmitted = seconds * 20;
+    options.catchUpLimit = std::chrono::seconds(180);
+    options.checkLog = false;
+    const tvtest::LedgerRun::Report report = run.run(options);
+
+    QStringList faults;
+    for (auto it = report.faults.cbegin(); it != report.faults.cend(); ++it)
+        faults << QStringLiteral("%1:%2").arg(it.key()).arg(it.value()).replace(u' ', u'_');
+    std::printf("seed=%llu emitted=%d stored=%d deliveries=%d stall_ms=%lld elapsed_ms=%lld faults=%s\n",
+                static_cast<unsigned long long>(seed), report.emitted, report.stored, report.deliveries,
+                static_cast<long long>(report.worstLateness.count()), static_cast<long long>(report.elapsed.count()),
+                qPrintable(faults.join(u',')));
+    for (const QString &problem : report.problems)
+        std::fprintf(stderr, "ledgerbench: seed %llu: %s\n", static_cast<unsigned long long>(seed), qPrintable(problem));
+    return report.problems.isEmpty() ? 0 : 1;
+}
