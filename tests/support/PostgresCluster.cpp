@@ -142,6 +142,8 @@ bool PostgresCluster::start()
 {
     if (isRunning())
         return true;
+    if (m_dir)
+        return launch(m_port);
     m_binDir = findBinDir();
     if (m_binDir.isEmpty()) {
         m_error = QStringLiteral("no PostgreSQL server found under /usr/lib/postgresql");
@@ -179,9 +181,16 @@ bool PostgresCluster::start()
                   QStringLiteral("--no-instructions")}))
         return false;
 
+    return launch(0);
+}
+
+bool PostgresCluster::launch(quint16 port)
+{
+    const RunAs runAs = postgresUser();
+    const QString data = m_dir->filePath(QStringLiteral("data"));
     // The port is free when probed but may be taken before the server binds it.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        m_port = freeLoopbackPort();
+        m_port = port != 0 ? port : freeLoopbackPort();
         m_server = std::make_unique<QProcess>();
         prepare(*m_server, runAs, true);
         m_server->setProcessChannelMode(QProcess::MergedChannels);

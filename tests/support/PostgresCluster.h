@@ -22,6 +22,8 @@ public:
     PostgresCluster &operator=(const PostgresCluster &) = delete;
 
     // Creates and starts the cluster; false (with errorString) when it cannot.
+    // After stop(), starts the same cluster again on the same port, its data
+    // kept, for tests of a server that goes away and comes back.
     bool start();
     void stop();
     bool isRunning() const;
@@ -40,6 +42,8 @@ public:
     bool execute(const QString &database, const QString &sql, QString *output = nullptr);
 
 private:
+    // Starts the server on the cluster's data: on `port`, or on a free one.
+    bool launch(quint16 port);
     bool runTool(const QString &tool, const QStringList &arguments, QString *output = nullptr,
                  const QByteArray &input = {});
 

@@ -3,8 +3,8 @@
 -- answer from tables the tests fill.
 
 CREATE TABLE responses (source text PRIMARY KEY, id integer NOT NULL, message text NOT NULL);
-CREATE TABLE received_scripts (call_no serial PRIMARY KEY, args jsonb NOT NULL);
-CREATE TABLE received_invoices (call_no serial PRIMARY KEY, args jsonb NOT NULL);
+CREATE TABLE received_scripts (call_no serial PRIMARY KEY, args jsonb NOT NULL, received timestamptz NOT NULL DEFAULT clock_timestamp());
+CREATE TABLE received_invoices (call_no serial PRIMARY KEY, args jsonb NOT NULL, received timestamptz NOT NULL DEFAULT clock_timestamp());
 CREATE TABLE received_authorize (call_no serial PRIMARY KEY, version text);
 CREATE TABLE received_drug_register (call_no serial PRIMARY KEY, from_date text, to_date text);
 CREATE TABLE register_version (db_version integer, integration_version text);
