@@ -123,8 +123,10 @@ bool LedgerRun::start()
         return false;
     }
     if (!m_partnerDb.start() || !m_partnerDb.server().createDatabase(QStringLiteral("Tolvane"), partnerLogin, partnerPassword)
-        || !m_partnerDb.server().execute(QStringLiteral("USE Tolvane;\n")
-                                         + GoldenFile::read(QStringLiteral(TV_LEDGER_DATA_DIR "/corumlots/schema_mariadb.sql")))) {
+        || !m_partnerDb.server().execute(
+            QStringLiteral("USE Tolvane;\n")
+            + GoldenFile::read(QStringLiteral(TV_LEDGER_DATA_DIR "/corumlots/schema_mariadb.sql"))
+            + GoldenFile::read(QStringLiteral(TV_LEDGER_DATA_DIR "/corumlots/invoices_mariadb.sql")))) {
         m_error = QStringLiteral("partner database: ") + m_partnerDb.errorString() + m_partnerDb.server().errorString();
         return false;
     }
@@ -228,7 +230,7 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         if (options.registerKind == Register::Sql)
             readSqlRegister();
         return std::all_of(m_entered.cbegin(), m_entered.cend(),
-                           [&](const Entered &entered) { return m_stored.contains(entered.source); });
+                           [&](const Entered &entered) { return m_stored.contains(storedKey(entered.source, entered.invoice)); });
     };
     const qint64 lastEntered = nowMs();
     const bool caughtUp = waitUntil(
@@ -278,8 +280,11 @@ void LedgerRun::setUpRun()
             m_problems << QStringLiteral("register: ") + m_register.errorString();
         if (!m_partnerDb.server().execute(QStringLiteral(
                 "USE Tolvane;\nDELETE FROM Script; DELETE FROM Person; DELETE FROM Drug; DELETE FROM Stock;\n"
+                "DELETE FROM OrderInvoiceItems; DELETE FROM OrderInvoice; DELETE FROM Supplier;\n"
+                "INSERT INTO Supplier VALUES (1, 'Acme', '1 Dock Rd', '', 'Eagle Farm', '4009', 'QLD', '', '');\n"
                 // The partner's connection test wants a product catalogue.
-                "DELETE FROM AMTData; INSERT INTO AMTData VALUES ('1', 'TPP-1', 'catalogue');")))
+                "DELETE FROM AMTData; INSERT INTO AMTData (UPI, TPPConceptID, TPPDescription) "
+                "VALUES ('1', 'TPP-1', 'catalogue');")))
             m_problems << QStringLiteral("partner database: ") + m_partnerDb.server().errorString();
     });
 
@@ -367,16 +372,22 @@ void LedgerRun::emitOne()
         return;
     const int number = ++m_nextNumber;
     const QDateTime now = QDateTime::currentDateTime();
-    switch (random(0, 3)) {
+    switch (random(0, 4)) {
     case 0: {
-        // The partner's column keeps whole seconds.
+        // The partner's script column keeps whole seconds.
         const QDateTime date = QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch());
-        if (!m_partnerDbDown && emitCorumLots(number, date)) {
+        if (!m_partnerDbDown && emitCorumLots(number, date, false)) {
             m_entered.append({QStringLiteral("corumLots-%1").arg(number), date, false});
             return;
         }
         [[fallthrough]];
     }
+    case 4:
+        if (!m_partnerDbDown && emitCorumLots(number, now, true)) {
+            m_entered.append({QStringLiteral("corumLots-%1").arg(number), now, true});
+            return;
+        }
+        [[fallthrough]];
     case 1:
         m_tenantScripts.append({number, now});
         m_entered.append({QStringLiteral("compDirect-%1").arg(number), now, false});
@@ -392,14 +403,25 @@ void LedgerRun::emitOne()
     }
 }
 
-bool LedgerRun::emitCorumLots(int number, const QDateTime &date)
+bool LedgerRun::emitCorumLots(int number, const QDateTime &date, bool invoice)
 {
+    if (invoice) {
+        const QString sql =
+            QStringLiteral("USE Tolvane;\n"
+                           "INSERT INTO Drug (DrugID, Schedule, GenericName) VALUES (%1, '4', 'generic');\n"
+                           "INSERT INTO Stock (StockID, UPI, ProductID, PackSize) VALUES (%1, '%1000', 'P-%1', '10');\n"
+                           "INSERT INTO OrderInvoice VALUES (%1, 'CI%1', 1);\n"
+                           "INSERT INTO OrderInvoiceItems VALUES (%1, %1, %1, '%2', 2, 'line');\n")
+                .arg(number)
+                .arg(date.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")));
+        return harness([&] { return m_partnerDb.server().execute(sql); });
+    }
     const QString sql =
         QStringLiteral("USE Tolvane;\n"
                        "INSERT INTO Person VALUES (%1, 'F%1', 'S%1', 'F', '1970-01-02', '1 Main St', 'Brisbane', "
                        "'4000', 'QLD', '0412345678', '29512345611');\n"
-                       "INSERT INTO Drug VALUES (%1, '4');\n"
-                       "INSERT INTO Stock VALUES (%1, '%1000', 'P-%1');\n"
+                       "INSERT INTO Drug (DrugID, Schedule) VALUES (%1, '4');\n"
+                       "INSERT INTO Stock (StockID, UPI, ProductID) VALUES (%1, '%1000', 'P-%1');\n"
                        "INSERT INTO Script VALUES (%1, 'C%1', %1, NULL, NULL, %1, '%2', 'Amoxil', 1, 0, 0, 0, 0);\n")
             .arg(number)
             .arg(date.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
@@ -576,7 +598,7 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
     for (const QJsonValue &value : entries) {
         const QJsonObject entry = value.toObject();
         const QString source = entry.value(QStringLiteral("source_id")).toString();
-        Stored &stored = m_stored[source];
+        Stored &stored = m_stored[storedKey(source, invoices)];
         if (stored.count++ == 0) {
             stored.firstAtMs = at;
             stored.scriptOrInvoiceNumber =
@@ -598,7 +620,7 @@ void LedgerRun::readSqlRegister()
 {
     if (m_registerDown)
         return;
-    const auto read = [this](const QString &query) {
+    const auto read = [this](const QString &query, bool invoices) {
         QString out;
         if (!harness([&] { return m_register.sql(query, &out); }))
             return;
@@ -606,7 +628,7 @@ void LedgerRun::readSqlRegister()
             const QStringList fields = line.split(u'|');
             if (fields.size() != 5)
                 continue;
-            Stored &stored = m_stored[fields[0]];
+            Stored &stored = m_stored[storedKey(fields[0], invoices)];
             const int count = fields[4].toInt();
             if (stored.count == 0) {
                 stored.scriptOrInvoiceNumber = fields[1];
@@ -623,27 +645,37 @@ void LedgerRun::readSqlRegister()
     // other fields shows as two lines.
     read(QStringLiteral(
         "SELECT args->>'IntegrationQueueSourceID', args->>'ScriptNumber', args->>'PatientLastName', "
-        "(extract(epoch FROM min(received)) * 1000)::bigint, count(*) FROM received_scripts GROUP BY 1, 2, 3;"));
+        "(extract(epoch FROM min(received)) * 1000)::bigint, count(*) FROM received_scripts GROUP BY 1, 2, 3;"),
+         false);
     read(QStringLiteral("SELECT args->>'InvoiceSourceID', args->>'InvoiceNumber', '', "
                         "(extract(epoch FROM min(received)) * 1000)::bigint, count(*) FROM received_invoices "
-                        "GROUP BY 1, 2;"));
+                        "GROUP BY 1, 2;"),
+         true);
 }
 
-QString LedgerRun::expectedNumber(const QString &source) const
+QString LedgerRun::storedKey(const QString &source, bool invoice)
 {
-    const QString number = numberOf(source);
+    return invoice ? QStringLiteral("invoice ") + source : source;
+}
+
+QString LedgerRun::expectedNumber(const QString &key) const
+{
+    const QString number = numberOf(key);
+    if (key.startsWith(QLatin1String("invoice corumLots-")))
+        return QStringLiteral("CI") + number;
+    if (key.startsWith(QLatin1String("invoice ")))
+        return QStringLiteral("INV-") + key.mid(8);
+    const QString &source = key;
     if (source.startsWith(QLatin1String("corumLots-")))
         return QLatin1Char('C') + number;
     if (source.startsWith(QLatin1String("compDirect-")))
         return QString::number(compoundDirectScriptNumberBase + number.toInt());
-    if (source.startsWith(QLatin1String("ledger-invoice-")))
-        return QStringLiteral("INV-") + source;
     return LedgerIntegration::scriptNumber(number.toInt());
 }
 
 QString LedgerRun::expectedLastName(const QString &source) const
 {
-    if (source.startsWith(QLatin1String("ledger-invoice-")))
+    if (source.startsWith(QLatin1String("invoice ")))
         return QString();
     if (source.startsWith(QLatin1String("ledger-")))
         return QStringLiteral("Lee");
@@ -654,14 +686,14 @@ void LedgerRun::check(Report &report)
 {
     QSet<QString> entered;
     for (const Entered &item : std::as_const(m_entered))
-        entered.insert(item.source);
+        entered.insert(storedKey(item.source, item.invoice));
     report.emitted = int(m_entered.size());
 
     // Every number entered is in the register.
     QStringList missing;
     for (const Entered &item : std::as_const(m_entered))
-        if (!m_stored.contains(item.source))
-            missing << item.source;
+        if (!m_stored.contains(storedKey(item.source, item.invoice)))
+            missing << storedKey(item.source, item.invoice);
     if (!missing.isEmpty())
         m_problems << QStringLiteral("%1 record(s) never reached the register: %2")
                           .arg(missing.size())
@@ -687,7 +719,7 @@ void LedgerRun::check(Report &report)
         for (const MarkSeen &mark : std::as_const(m_marks)) {
             if (mark.invoices != item.invoice || mark.markMs - bufferMs < date)
                 continue;
-            const auto stored = m_stored.constFind(item.source);
+            const auto stored = m_stored.constFind(storedKey(item.source, item.invoice));
             if (stored == m_stored.cend() || stored->firstAtMs > mark.atMs)
                 m_problems << QStringLiteral("the %1 mark reached %2 while %3 (entered %4) was not stored")
                                   .arg(item.invoice ? QStringLiteral("invoice") : QStringLiteral("script"),

@@ -111,11 +111,13 @@ private:
     void injectFault();
     void endFaults();
     void heartbeat();
-    bool emitCorumLots(int number, const QDateTime &date);
+    bool emitCorumLots(int number, const QDateTime &date, bool invoice);
     FakeHttpServer::Reply tenantPage(const FakeHttpServer::Request &request);
     FakeHttpServer::Reply cloudPosting(const FakeHttpServer::Request &request, bool invoices);
     void readSqlRegister();
-    QString expectedNumber(const QString &source) const;
+    // Scripts and invoices of one partner may share a source id.
+    static QString storedKey(const QString &source, bool invoice);
+    QString expectedNumber(const QString &key) const;
     QString expectedLastName(const QString &source) const;
     void check(Report &report);
     // Brackets what the harness does that holds the main thread (a client
