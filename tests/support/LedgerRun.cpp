@@ -77,7 +77,7 @@ struct LogSign {
     bool exact = false;
 };
 const QList<LogSign> logSigns{
-    {registerStopped, {QStringLiteral("|")}},
+    {registerStopped, {QStringLiteral("tv.backend|"), QStringLiteral("makeQuery Error: ")}},
     {partnerDbStopped, {QStringLiteral("CorumLotsApi::getScripts("), QStringLiteral("FAILED: ")}},
     {cloud500, {QStringLiteral("tv.backend|warning|"), QStringLiteral("Internal Server Error")}, true},
     {cloud401, {QStringLiteral("tv.backend|warning|"), QStringLiteral("Host requires authentication")}, true},
