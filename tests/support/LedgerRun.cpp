@@ -68,7 +68,9 @@ const QString cloudReset = QStringLiteral("cloud connection reset");
 const QString cloudNotJson = QStringLiteral("cloud 2xx not JSON");
 
 // What the log must show for each injected failure: a line holding every
-// part, in the message category the failure is written to.
+// part, in the message category the failure is written to. Only faults the
+// agent is sure to meet are listed: a register stopped between two hand-offs
+// may never fail one (the backend connects again when it is back).
 // `exact`: one line per injected failure, no more (where no other fault
 // writes the same text).
 struct LogSign {
@@ -77,7 +79,6 @@ struct LogSign {
     bool exact = false;
 };
 const QList<LogSign> logSigns{
-    {registerStopped, {QStringLiteral("tv.backend|"), QStringLiteral("makeQuery Error: ")}},
     {partnerDbStopped, {QStringLiteral("CorumLotsApi::getScripts("), QStringLiteral("FAILED: ")}},
     {cloud500, {QStringLiteral("tv.backend|warning|"), QStringLiteral("Internal Server Error")}, true},
     {cloud401, {QStringLiteral("tv.backend|warning|"), QStringLiteral("Host requires authentication")}, true},
