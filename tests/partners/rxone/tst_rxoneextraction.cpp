@@ -11,6 +11,7 @@
 #include "partners/rxone/RxOneApi.h"
 #include "partners/rxone/RxOneSql.h"
 #include "tests/support/Await.h"
+#include "tests/support/JsonArrayFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MariaDbPartnerBed.h"
 #include "tests/support/TestMain.h"
@@ -54,20 +55,7 @@ QString fileOf(const QString &kind, const QString &suffix = QStringLiteral(".jso
 // The file as Qt reads it; Python's json module must read it too.
 std::optional<QJsonArray> parsed(const QString &path)
 {
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"), QStringLiteral("import json,sys; json.load(open(sys.argv[1]))"), path});
-    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
-        qWarning().noquote() << "python's json module cannot read" << path << python.readAllStandardError();
-        return std::nullopt;
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(readBytes(path), &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray()) {
-        qWarning().noquote() << "Qt cannot read" << path << error.errorString();
-        return std::nullopt;
-    }
-    return document.array();
+    return tvtest::parsedJsonArrayFile(path);
 }
 
 // The objects' values of one key, sorted, so that the server's row order
