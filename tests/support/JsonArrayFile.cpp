@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 namespace tvtest {
@@ -25,6 +26,15 @@ std::optional<QJsonArray> parsedJsonArrayFile(const QString &path)
         return std::nullopt;
     }
     return document.array();
+}
+
+QStringList sortedValuesOf(const QJsonArray &objects, const QString &key)
+{
+    QStringList values;
+    for (const QJsonValue &object : objects)
+        values << object.toObject().value(key).toString(QStringLiteral("<missing>"));
+    values.sort();
+    return values;
 }
 
 } // namespace tvtest

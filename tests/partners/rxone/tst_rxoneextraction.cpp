@@ -58,17 +58,6 @@ std::optional<QJsonArray> parsed(const QString &path)
     return tvtest::parsedJsonArrayFile(path);
 }
 
-// The objects' values of one key, sorted, so that the server's row order
-// does not matter.
-QStringList valuesOf(const QJsonArray &objects, const QString &key)
-{
-    QStringList values;
-    for (const QJsonValue &object : objects)
-        values << object.toObject().value(key).toString(QStringLiteral("<missing>"));
-    values.sort();
-    return values;
-}
-
 // The program's log lines (info level), without the buffer files' debug
 // lines.
 QStringList logLines(const tvtest::LogCapture &log)
@@ -198,7 +187,7 @@ private Q_SLOTS:
 
         const auto patients = parsed(fileOf(QStringLiteral("Patient")));
         QVERIFY(patients);
-        QCOMPARE(valuesOf(*patients, QStringLiteral("PERSONID")), (QStringList{"1", "2"}));
+        QCOMPARE(tvtest::sortedValuesOf(*patients, QStringLiteral("PERSONID")), (QStringList{"1", "2"}));
         const QJsonObject ann = patients->first().toObject();
         QCOMPARE(ann.size(), 16); // every column of Person
         for (const QJsonValue &value : ann)
@@ -237,11 +226,11 @@ private Q_SLOTS:
 
         const auto scripts = parsed(fileOf(QStringLiteral("Script")));
         QVERIFY(scripts);
-        QCOMPARE(valuesOf(*scripts, QStringLiteral("SCRIPTID")), (QStringList{"2", "3", "4"}));
-        QCOMPARE(valuesOf(*scripts, QStringLiteral("PHEMAIL")), (QStringList{"", "pat@pharm.org", "pat@pharm.org"}));
-        QCOMPARE(valuesOf(*scripts, QStringLiteral("PSUBURB")), (QStringList{"Braddon", "Braddon", "Braddon"}));
-        QCOMPARE(valuesOf(*scripts, QStringLiteral("TPP")), (QStringList{"TPP-2", "TPP-3", "TPP-4"}));
-        QCOMPARE(valuesOf(*scripts, QStringLiteral("TRADENAME")), (QStringList{"Stock 2", "Stock 3", "Stock 4"}));
+        QCOMPARE(tvtest::sortedValuesOf(*scripts, QStringLiteral("SCRIPTID")), (QStringList{"2", "3", "4"}));
+        QCOMPARE(tvtest::sortedValuesOf(*scripts, QStringLiteral("PHEMAIL")), (QStringList{"", "pat@pharm.org", "pat@pharm.org"}));
+        QCOMPARE(tvtest::sortedValuesOf(*scripts, QStringLiteral("PSUBURB")), (QStringList{"Braddon", "Braddon", "Braddon"}));
+        QCOMPARE(tvtest::sortedValuesOf(*scripts, QStringLiteral("TPP")), (QStringList{"TPP-2", "TPP-3", "TPP-4"}));
+        QCOMPARE(tvtest::sortedValuesOf(*scripts, QStringLiteral("TRADENAME")), (QStringList{"Stock 2", "Stock 3", "Stock 4"}));
         // Every column of Script and the 46 of the joined tables.
         QCOMPARE(scripts->first().toObject().size(), 17 + 46);
         QVERIFY(!scripts->first().toObject().contains(QStringLiteral("SCHEDULE")));
@@ -285,13 +274,13 @@ private Q_SLOTS:
         QVERIFY(extract(*api, hook, at(0), at(23)));
         rows = parsed(file);
         QVERIFY(rows);
-        QCOMPARE(valuesOf(*rows, key), (QStringList{"1", "2"}));
+        QCOMPARE(tvtest::sortedValuesOf(*rows, key), (QStringList{"1", "2"}));
 
         QVERIFY(sql(QStringLiteral("DELETE FROM Script WHERE ScriptID = 1; DELETE FROM Person WHERE PersonID = 1;")));
         QVERIFY(extract(*api, hook, at(0), at(23)));
         rows = parsed(file);
         QVERIFY(rows);
-        QCOMPARE(valuesOf(*rows, key), QStringList{"2"});
+        QCOMPARE(tvtest::sortedValuesOf(*rows, key), QStringList{"2"});
         QCOMPARE(complete.count(), 3);
     }
 
