@@ -15,6 +15,7 @@
 #include "tests/support/GoldenFile.h"
 #include "tests/support/JsonArrayFile.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RecordingSqlHook.h"
 #include "tests/support/TestMain.h"
 
 #include <QDeadlineTimer>
@@ -23,7 +24,6 @@
 #include <QFuture>
 #include <QJsonObject>
 #include <QMutex>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QStandardPaths>
@@ -38,57 +38,6 @@ namespace {
 
 const QString dataDir = QStringLiteral(TV_TEST_DATA_DIR "/fred");
 const QString token = QStringLiteral("token-7");
-
-// Sees every statement prepared on Fred's tables with the connections that
-// existed then, and can hold the statement that contains a given text
-// until the test lets it go, with its caller's locks held.
-class HoldingHook : public dbframe::PartnerSqlHook
-{
-public:
-    QString connectionString(const QString &connectionString) const override { return connectionString; }
-    QString statement(const QString &statement) const override
-    {
-        bool hold = false;
-        {
-            const QMutexLocker lock(&m_mutex);
-            m_statements << statement;
-            m_connections << QSqlDatabase::connectionNames();
-            hold = !m_holdOn.isEmpty() && statement.contains(m_holdOn);
-        }
-        if (hold) {
-            m_held.release();
-            m_released.acquire();
-        }
-        return statement;
-    }
-    QStringList statements() const
-    {
-        const QMutexLocker lock(&m_mutex);
-        return m_statements;
-    }
-    QStringList connections() const
-    {
-        const QMutexLocker lock(&m_mutex);
-        return m_connections;
-    }
-    void reset(const QString &holdOn = QString())
-    {
-        const QMutexLocker lock(&m_mutex);
-        m_statements.clear();
-        m_connections.clear();
-        m_holdOn = holdOn;
-    }
-    bool waitUntilHeld() { return m_held.tryAcquire(1, 60000); }
-    void release() { m_released.release(); }
-
-private:
-    mutable QMutex m_mutex;
-    mutable QStringList m_statements;
-    mutable QStringList m_connections;
-    QString m_holdOn;
-    mutable QSemaphore m_held;
-    mutable QSemaphore m_released;
-};
 
 // A copy of the analytics fixture as the Fred folder <root>/<name>.
 QString copyFred(const QString &root, const QString &name = QStringLiteral("Fred"))
@@ -131,15 +80,6 @@ QDateTime at(int month, int day, int hour, int minute = 0)
     return QDateTime(QDate(2024, month, day), QTime(hour, minute));
 }
 
-QStringList valuesOf(const QJsonArray &objects, const QString &key)
-{
-    QStringList values;
-    for (const QJsonValue &object : objects)
-        values << object.toObject().value(key).toString(QStringLiteral("<missing>"));
-    values.sort();
-    return values;
-}
-
 const QJsonObject rowOf(const QJsonArray &objects, const QString &key, const QString &value)
 {
     for (const QJsonValue &object : objects)
@@ -154,7 +94,7 @@ class TestFredAnalytics : public QObject
 {
     Q_OBJECT
 
-    std::shared_ptr<HoldingHook> m_hook = std::make_shared<HoldingHook>();
+    std::shared_ptr<tvtest::RecordingSqlHook> m_hook = std::make_shared<tvtest::RecordingSqlHook>();
 
     static std::unique_ptr<FredApi> fredAt(const QString &path)
     {
@@ -442,8 +382,8 @@ private Q_SLOTS:
                                             "script", "fred", token}));
         const std::optional<QJsonArray> rows = tvtest::parsedJsonArrayFile(fileOf("Script"));
         QVERIFY(rows);
-        QCOMPARE(valuesOf(*rows, "SRXNO"), (QStringList{"1", "1", "2"}));
-        QCOMPARE(valuesOf(*rows, "SDATETIME"),
+        QCOMPARE(tvtest::sortedValuesOf(*rows, "SRXNO"), (QStringList{"1", "1", "2"}));
+        QCOMPARE(tvtest::sortedValuesOf(*rows, "SDATETIME"),
                  (QStringList{"2024-03-01 09:00:00", "2024-03-01 12:00:00", "2024-03-01 15:30:00"}));
         const QJsonObject generic = rowOf(*rows, "SRXNO", "2");
         QCOMPARE(generic.value("AMTDCODE"), QJsonValue("GEN1"));
@@ -492,7 +432,7 @@ private Q_SLOTS:
         QCOMPARE(complete[0].value(4), QVariant("patient"));
         const std::optional<QJsonArray> rows = tvtest::parsedJsonArrayFile(fileOf("Patient"));
         QVERIFY(rows);
-        QCOMPARE(valuesOf(*rows, "PNUMBER"), patients);
+        QCOMPARE(tvtest::sortedValuesOf(*rows, "PNUMBER"), patients);
         const QJsonObject ann = rowOf(*rows, "PNUMBER", "P1");
         QCOMPARE(ann.value("PBIRTHDATE"), QJsonValue("1970-01-02"));
         QCOMPARE(ann.value("PRXCNT"), QJsonValue("3"));
