@@ -118,10 +118,7 @@ class TestFredAnalytics : public QObject
 
     static bool finished(QFuture<void> &future)
     {
-        QDeadlineTimer deadline(60000);
-        while (!future.isFinished() && !deadline.hasExpired())
-            QThread::yieldCurrentThread();
-        return future.isFinished();
+        return QTest::qWaitFor([&future] { return future.isFinished(); }, 60000);
     }
 
     static QStringList linesAfter(const tvtest::LogCapture &log, const QString &prefix)
@@ -346,10 +343,7 @@ private Q_SLOTS:
         for (int change = 1; change <= 40 && progressed; ++change) {
             api->setPath(folders[change % 2]);
             const int seen[] = {rounds[0], rounds[1]};
-            QDeadlineTimer deadline(60000);
-            while ((rounds[0] < seen[0] + 2 || rounds[1] < seen[1] + 2) && !deadline.hasExpired())
-                QThread::yieldCurrentThread();
-            progressed = !deadline.hasExpired();
+            progressed = QTest::qWaitFor([&] { return rounds[0] >= seen[0] + 2 && rounds[1] >= seen[1] + 2; }, 60000);
         }
         stop = true;
         for (auto &thread : threads)
