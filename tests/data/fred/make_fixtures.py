@@ -140,21 +140,13 @@ PATIENT_TYPES = {'pbirthdate': 'D', 'pconcvdate': 'D', 'pmedicdate': 'D', 'pinsv
 
 
 def patient_row(number, surname, first, born, rx_count, chart_duration):
+    given = {'pnumber': number, 'psurname': surname, 'pfirstname': first, 'pbirthdate': born,
+             'prxcnt': rx_count, 'pchartdur': chart_duration}
     row = []
     for name in PATIENT_COLUMNS:
         kind = PATIENT_TYPES.get(name, 'C(12)')
-        if name == 'pnumber':
-            row.append(number)
-        elif name == 'psurname':
-            row.append(surname)
-        elif name == 'pfirstname':
-            row.append(first)
-        elif name == 'pbirthdate':
-            row.append(born)
-        elif name == 'prxcnt':
-            row.append(rx_count)
-        elif name == 'pchartdur':
-            row.append(chart_duration)
+        if name in given:
+            row.append(given[name])
         elif kind == 'D':
             row.append(None)
         elif kind.startswith('N'):
