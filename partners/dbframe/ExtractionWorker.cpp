@@ -27,7 +27,7 @@ void logLine(const QString &line)
 // The steps between opening and closing the connection; the query lives
 // here, so that no handle of the connection is left when it is removed.
 // True when every row is in the file.
-bool copyRows(IntegrationApi &integration, const ExtractionJob &job, QSqlDatabase &database)
+bool prepareAndCopy(IntegrationApi &integration, const ExtractionJob &job, QSqlDatabase &database)
 {
     QSqlQuery query(database);
     query.setForwardOnly(true);
@@ -35,6 +35,13 @@ bool copyRows(IntegrationApi &integration, const ExtractionJob &job, QSqlDatabas
         logLine(job.callText + job.texts.prepareFailed);
         return false;
     }
+    return ExtractionWorker::copyRows(integration, job, query);
+}
+
+} // namespace
+
+bool ExtractionWorker::copyRows(IntegrationApi &integration, const ExtractionJob &job, QSqlQuery &query)
+{
     if (!query.exec()) {
         logLine(job.callText + job.texts.executeFailed + query.lastError().text());
         return false;
@@ -48,7 +55,7 @@ bool copyRows(IntegrationApi &integration, const ExtractionJob &job, QSqlDatabas
     while (query.next()) {
         QJsonObject object;
         for (int i = 0; i < keys.size(); ++i)
-            object.insert(keys[i], query.value(i).toString());
+            object.insert(keys[i], job.nullAsEmpty && query.isNull(i) ? QString() : query.value(i).toString());
         // The file failed: reading on would only fill memory and time.
         if (!integration.appendObjectToBufferFile(object, job.jsonFile))
             return false;
@@ -62,23 +69,18 @@ bool copyRows(IntegrationApi &integration, const ExtractionJob &job, QSqlDatabas
     return true;
 }
 
-// Reported, so that the upload request ends as an error instead of waiting
-// for a file that never comes.
-bool reportFailed(IntegrationApi &integration, const ExtractionJob &job)
+bool ExtractionWorker::reportFailed(IntegrationApi &integration, const ExtractionJob &job)
 {
     Q_EMIT integration.writeToFileFailed(job.jsonFile->fileName(), job.fileType, integration.identifier());
     return false;
 }
 
-// An unfinished file is closed as it is and reported.
-bool abandon(IntegrationApi &integration, const ExtractionJob &job)
+bool ExtractionWorker::abandon(IntegrationApi &integration, const ExtractionJob &job)
 {
     if (job.jsonFile->isOpen())
         job.jsonFile->close();
     return reportFailed(integration, job);
 }
-
-} // namespace
 
 ExtractionTexts ExtractionTexts::named(const QString &operation)
 {
@@ -114,7 +116,7 @@ bool ExtractionWorker::run(IntegrationApi &integration, const ExtractionJob &job
         if (!database.open())
             logLine(job.callText + texts.openFailed + database.lastError().text());
         else
-            copied = copyRows(integration, job, database);
+            copied = prepareAndCopy(integration, job, database);
         database.close();
     }
     if (!copied) {

@@ -10,6 +10,7 @@
 
 class IntegrationApi;
 class QFile;
+class QSqlQuery;
 
 namespace dbframe {
 
@@ -48,6 +49,9 @@ struct ExtractionJob {
     // then finds the partner busy reports its failure but leaves the file,
     // which the one holding the mutex may be writing, untouched.
     bool resetUnderLock = false;
+    // A NULL column gives "" rather than the text of its type's default
+    // value, which some drivers hand over for a NULL number ("0").
+    bool nullAsEmpty = false;
 };
 
 // The extraction steps the database partners share, run on the calling
@@ -72,6 +76,18 @@ class ExtractionWorker
 public:
     // True when the file was finished and announced.
     static bool run(IntegrationApi &integration, const ExtractionJob &job);
+
+    // The steps for a partner that opens and prepares in its own way: runs
+    // the prepared query and appends each row to the job's file. True when
+    // every row is in the file; a failure is logged with the job's texts.
+    static bool copyRows(IntegrationApi &integration, const ExtractionJob &job, QSqlQuery &query);
+    // Reports an early end through writeToFileFailed, so that the upload
+    // request ends as an error instead of waiting for a file that never
+    // comes. Always false. reportFailed leaves the file alone (another
+    // extraction may be writing it); abandon first closes the unfinished
+    // file as it is.
+    static bool reportFailed(IntegrationApi &integration, const ExtractionJob &job);
+    static bool abandon(IntegrationApi &integration, const ExtractionJob &job);
 };
 
 } // namespace dbframe

@@ -1,6 +1,7 @@
 #include "partners/fred/FredApi.h"
 
 #include "backend/settings/SettingsStore.h"
+#include "partners/dbframe/ExtractionWorker.h"
 #include "partners/dbframe/PartnerRow.h"
 #include "partners/dbframe/PollWorker.h"
 #include "partners/fred/FoxProDriverProbe.h"
@@ -10,7 +11,9 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutexLocker>
 #include <QOperatingSystemVersion>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -18,6 +21,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
 
 namespace {
 
@@ -34,6 +38,60 @@ std::atomic<int> connectionCount{0};
 void logLine(const QString &line)
 {
     qInfo().noquote() << line;
+}
+
+// What an extraction logs after its prefix.
+const dbframe::ExtractionTexts extractionTexts{
+    QStringLiteral("TIMED OUT"),
+    QStringLiteral("Executing query "),
+    QStringLiteral("FAILED: Database Failed to open - "),
+    QStringLiteral("FAILED: Unable to prepare query - "),
+    QStringLiteral("FAILED: Failed to execute statement - "),
+    QStringLiteral("COMPLETE"),
+};
+
+// The 53 patient columns as the extraction lists them: the first 47 each on
+// a line of its own, the next five separated by tabs.
+QString patientColumns()
+{
+    static const QStringList columns{
+        "pnumber",    "psurname",   "pfirstname", "ptitle",     "paddress",   "psuburb",    "ppostcode",
+        "pfamcode",   "psex",       "pphoneno",   "pemail",     "pstatus",    "ptype",      "pconctype",
+        "pconcno",    "pconcvdate", "prepatno",   "prepatcol",  "psafentno",  "pbirthdate", "pmedicare",
+        "pmedicdate", "pallergy",   "pdebtor_p",  "pdebtcode",  "pdiscount",  "pdocbag",    "pnursecode",
+        "proomno",    "pbedno",     "purnumber",  "pwardno",    "padmission", "paccttype",  "pmailcat",
+        "phfundid",   "phftable",   "phfundmno",  "pinsvdate",  "powescript", "prptonfile", "pgenonly",
+        "pautorecpt", "papplygst",  "pprvfeemup", "pmcconsent", "pfamilyind", "prxcnt",     "psafeamt",
+        "poutrxcnt",  "poutsnamt",  "pchartdt",   "pchartdur"};
+    QString list;
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        list += columns[i];
+        if (i < 47)
+            list += QStringLiteral(",\n") + QString(36, QLatin1Char(' '));
+        else if (i < columns.size() - 1)
+            list += QStringLiteral(",\t");
+    }
+    return list;
+}
+
+// An ODBC timestamp escape's text, in the date-time's own time spec.
+QString timestamp(const QDateTime &dateTime)
+{
+    return dateTime.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+// Fred's numbers may arrive as text: " 20 " is 20, "x" is 0.
+int packSize(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QString)
+        return value.toString().trimmed().toInt();
+    return value.toInt();
+}
+
+// Whether the folder holds DBFS\SCRIPT.DBF.
+bool holdsScriptTable(const QString &folder)
+{
+    return QFileInfo(FredDataFolder::localPath(FredDataFolder::scriptTable(folder))).isFile();
 }
 
 QString bufferFileName(const QString &suffix)
@@ -150,18 +208,36 @@ QString FredApi::detectFredPath()
     return result;
 }
 
+QString FredApi::path() const
+{
+    const QMutexLocker lock(&m_stateMutex);
+    return m_path;
+}
+
 void FredApi::setPath(const QString &path)
 {
     const QUrl url(path, QUrl::TolerantMode);
-    m_path = url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : path;
-    m_settings->setValue(pathKey, m_path);
+    const QString stored = url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : path;
+    {
+        const QMutexLocker lock(&m_stateMutex);
+        if (stored != m_path) {
+            // Lookups must never answer from the folder that was left.
+            m_fredDrugCodeTPP.clear();
+            m_barcodeToFredDrugCode.clear();
+            m_fredDrugCodeToPackSize.clear();
+            m_fredDrugCodeToDrugSchedule.clear();
+            ++m_pathGeneration;
+        }
+        m_path = stored;
+    }
+    m_settings->setValue(pathKey, stored);
     Q_EMIT pathChanged();
     Q_EMIT pathValidChanged();
 }
 
 bool FredApi::pathValid() const
 {
-    return QFileInfo(FredDataFolder::localPath(FredDataFolder::scriptTable(m_path))).isFile();
+    return holdsScriptTable(path());
 }
 
 bool FredApi::foxProDriverInstalled()
@@ -187,7 +263,7 @@ bool FredApi::testConnection()
     const bool valid = pathValid();
     logLine(QStringLiteral("Database file script.dbf exists: ") + (valid ? QStringLiteral("true") : QStringLiteral("false")));
     if (valid) {
-        const QFileInfo script(FredDataFolder::localPath(FredDataFolder::scriptTable(m_path)));
+        const QFileInfo script(FredDataFolder::localPath(FredDataFolder::scriptTable(path())));
         logLine(QStringLiteral("  script.dbf last modified on: ") + script.lastModified().toString(Qt::TextDate));
         logLine(QStringLiteral("  script.dbf last read on: ") + script.lastRead().toString(Qt::TextDate));
     }
@@ -231,7 +307,7 @@ QCoro::Task<IntegrationApi::ScriptsResult> FredApi::getScripts(tip::GetScriptsAr
         co_return std::monostate{};
     }
     tip::SqlDatabaseConfig config{QStringLiteral("FRED DRIVER_%1").arg(++connectionCount),
-                                  FredConnection::connectionString(m_path), QString()};
+                                  FredConnection::connectionString(path()), QString()};
     // Nothing of the integration is used after this point: it may be gone
     // by the time the worker finishes.
     ScriptsResult result = co_await dbframe::PollWorker::onPool(
@@ -270,6 +346,280 @@ IntegrationApi::ScriptsResult FredApi::fetchScripts(const tip::SqlDatabaseConfig
         return tip::DeactivateResult{};
     }
     return tip::ScriptsCompleteResult{std::move(records)};
+}
+
+tip::SqlDatabaseConfig FredApi::setupDB(const QString &folder)
+{
+    qDebug().noquote() << QStringLiteral("FredApi::setupDB: Attempting connection...");
+    return {QStringLiteral("FRED DRIVER"), FredConnection::connectionString(folder), QString()};
+}
+
+template <typename Value>
+QHash<QString, Value> FredApi::published(QHash<QString, Value> FredApi::*table) const
+{
+    const QMutexLocker lock(&m_stateMutex);
+    return this->*table;
+}
+
+template <typename Value, typename ValueOf>
+bool FredApi::buildTable(QHash<QString, Value> FredApi::*table, const QString &name, const QString &statement,
+                         const QString &prepareFailed, ValueOf entryOf)
+{
+    if (!m_partnerMutex->tryLock(std::chrono::milliseconds(1000))) {
+        logLine(name + QStringLiteral(" TIMED OUT"));
+        return !published(table).isEmpty();
+    }
+    const auto unlock = qScopeGuard([this] { m_partnerMutex->unlock(); });
+    QString folder;
+    quint64 generation = 0;
+    {
+        const QMutexLocker lock(&m_stateMutex);
+        // Another lookup may have filled it while this one waited.
+        if (!(this->*table).isEmpty())
+            return true;
+        folder = m_path;
+        generation = m_pathGeneration;
+    }
+    QHash<QString, Value> filled;
+    {
+        FredConnection connection(setupDB(folder));
+        if (!connection.open()) {
+            qDebug().noquote() << QStringLiteral("Database failed to open, error: ") + connection.errorText();
+            return false;
+        }
+        QSqlQuery query(connection.database());
+        query.setForwardOnly(true);
+        const bool prepared = connection.prepare(query, statement);
+        if (!prepared)
+            logLine(prepareFailed);
+        // Rows that stop coming early would leave a table that never fills
+        // again; it is kept only when every row was read.
+        const auto failed = [&] {
+            const QString error = query.lastError().text();
+            qDebug().noquote() << QStringLiteral("Failed to execute statement, error: ")
+                                      + (error.isEmpty() && !prepared ? connection.errorText() : error);
+            return false;
+        };
+        if (!prepared || !query.exec())
+            return failed();
+        while (query.next()) {
+            auto [key, value] = entryOf(query);
+            filled.insert(key, value);
+        }
+        if (query.lastError().isValid())
+            return failed();
+    }
+    const QMutexLocker lock(&m_stateMutex);
+    // The rows are of a folder that was left meanwhile.
+    if (generation != m_pathGeneration)
+        return false;
+    this->*table = std::move(filled);
+    return !(this->*table).isEmpty();
+}
+
+template <typename Value>
+Value FredApi::lookUp(QHash<QString, Value> FredApi::*table, bool (FredApi::*build)(), const QString &key,
+                      const Value &notFound, const char *buildFailed, const char *missing)
+{
+    QHash<QString, Value> entries = published(table);
+    if (entries.isEmpty()) {
+        if (!(this->*build)()) {
+            qDebug().noquote() << buildFailed;
+            return notFound;
+        }
+        entries = published(table);
+    }
+    const auto found = entries.constFind(key);
+    if (found != entries.cend())
+        return *found;
+    qDebug().noquote() << missing << key;
+    return notFound;
+}
+
+bool FredApi::buildBarcodeFredDrugCodeHash()
+{
+    const QString name = QStringLiteral("FredApi::buildBarcodeFredDrugCodeHash");
+    const QString statement = QStringLiteral("SELECT dadcode, daapn FROM drugapn");
+    return buildTable(&FredApi::m_barcodeToFredDrugCode, name, statement,
+                      name + QStringLiteral(" Unable to prepare query: ") + statement, [](const QSqlQuery &query) {
+                          return std::pair{query.value(1).toString().trimmed(), query.value(0).toString().trimmed()};
+                      });
+}
+
+bool FredApi::buildFredDrugCodeTPPHash()
+{
+    const QString name = QStringLiteral("FredApi::buildFredDrugCodeTPPHash");
+    return buildTable(&FredApi::m_fredDrugCodeTPP, name, QStringLiteral("SELECT amtdcode, tpp FROM drugAMT"),
+                      name + QStringLiteral(" Unable to prepare query"), [](const QSqlQuery &query) {
+                          return std::pair{query.value(0).toString().trimmed(), query.value(1).toString().trimmed()};
+                      });
+}
+
+bool FredApi::buildFredDrugCodeToDrugScheduleHash()
+{
+    const QString name = QStringLiteral("FredApi::buildFredDrugCodeToDrugScheduleHash");
+    const QString statement = QStringLiteral("SELECT dcode, dschedule FROM drug");
+    return buildTable(&FredApi::m_fredDrugCodeToDrugSchedule, name, statement,
+                      name + QStringLiteral(" Unable to prepare query: ") + statement, [](const QSqlQuery &query) {
+                          return std::pair{query.value(0).toString().trimmed(), query.value(1).toString().trimmed()};
+                      });
+}
+
+bool FredApi::buildFredDrugCodeToPackSizeHash()
+{
+    const QString name = QStringLiteral("FredApi::buildFredDrugCodeToPackSizeHash");
+    const QString statement = QStringLiteral("SELECT dcode, dpacksize FROM drug");
+    return buildTable(&FredApi::m_fredDrugCodeToPackSize, name, statement,
+                      name + QStringLiteral(" Unable to prepare query: ") + statement, [](const QSqlQuery &query) {
+                          return std::pair{query.value(0).toString().trimmed(), packSize(query.value(1))};
+                      });
+}
+
+QString FredApi::fredDrugCodeForBarcode(const QString &barcode)
+{
+    return lookUp(&FredApi::m_barcodeToFredDrugCode, &FredApi::buildBarcodeFredDrugCodeHash, barcode, QString(),
+                  "Failed to build the barcodeToFredDrugCode hash", "Unable to find Fred Drug Code for Barcode:");
+}
+
+QString FredApi::tppForFredDrugCode(const QString &fredDrugCode)
+{
+    return lookUp(&FredApi::m_fredDrugCodeTPP, &FredApi::buildFredDrugCodeTPPHash, fredDrugCode, QString(),
+                  "Failed to build the fredDrugCodeTPP hash", "Unable to find TPP for Fred Drug Code:");
+}
+
+QString FredApi::drugScheduleForFredDrugCode(const QString &fredDrugCode)
+{
+    return lookUp(&FredApi::m_fredDrugCodeToDrugSchedule, &FredApi::buildFredDrugCodeToDrugScheduleHash,
+                  fredDrugCode, QString(), "Failed to build the fredDrugCodeToDrugSchedule hash",
+                  "Unable to find a drugSchedule for Fred Drug Code:");
+}
+
+int FredApi::packSizeForFredDrugCode(const QString &fredDrugCode)
+{
+    return lookUp(&FredApi::m_fredDrugCodeToPackSize, &FredApi::buildFredDrugCodeToPackSizeHash, fredDrugCode, 1,
+                  "Failed to build the fredDrugCodeToPackSize hash", "Unable to find a pack size for Fred Drug Code:");
+}
+
+QString FredApi::patientStatement(const QDateTime &from, const QDateTime &to, bool isInitialUpload)
+{
+    if (isInitialUpload)
+        return QStringLiteral("SELECT * FROM patient");
+    const QString columns = patientColumns();
+    return QStringLiteral("SELECT ") + columns
+           + QStringLiteral(" FROM auditrx LEFT JOIN script ON script.srxno = auditrx.srxno INNER JOIN patient ON "
+                            "Patient.pnumber = script.SPATNO  WHERE auditrx.sdatetime >= {ts'")
+           + timestamp(from) + QStringLiteral("'}  AND auditrx.sdatetime < {ts'") + timestamp(to)
+           + QStringLiteral("'}  GROUP BY ") + columns;
+}
+
+QString FredApi::auditedScriptsStatement(const QDateTime &from, const QDateTime &to)
+{
+    return QStringLiteral("SELECT auditrx.sdatetime, script.*, drugamt.*  FROM auditrx  LEFT JOIN script ON "
+                          "script.srxno = auditrx.srxno  INNER JOIN drugamt ON drugamt.amtdcode = script.sdrugcode  "
+                          "WHERE script.sdrugcode != 'G'  AND auditrx.sdatetime >= {ts'")
+           + timestamp(from) + QStringLiteral("'}  AND auditrx.sdatetime < {ts'") + timestamp(to)
+           + QStringLiteral("'}  UNION ALL  SELECT auditrx.sdatetime, script.*, drugamt.* FROM auditrx  LEFT JOIN "
+                            "script ON script.srxno = auditrx.srxno  INNER JOIN drugamt ON drugamt.amtdcode = "
+                            "script.sgencode  WHERE script.sdrugcode = 'G'  AND auditrx.sdatetime >= {ts'")
+           + timestamp(from) + QStringLiteral("'}  AND auditrx.sdatetime < {ts'") + timestamp(to)
+           + QStringLiteral("'} ");
+}
+
+struct FredApi::Extraction {
+    QString prefix;
+    QString statement;
+    QString fileType;
+    QFile *jsonFile;
+    QFile *gzipFile;
+    QDateTime from;
+    QDateTime to;
+    bool isInitialUpload;
+    QString token;
+};
+
+void FredApi::extractPatientData(QDateTime from, QDateTime to, bool isInitialUpload, QNetworkAccessManager *,
+                                 QString token)
+{
+    extract({QStringLiteral("%1(%2, %3)      ")
+                 .arg(QStringLiteral("FredApi::extractPatientData"), to.toString(QStringLiteral("yyyy-MM-dd")),
+                      QStringLiteral("patient data")),
+             patientStatement(from, to, isInitialUpload), QStringLiteral("patient"), &m_patientBuffer,
+             &m_patientBufferZip, from, to, isInitialUpload, token});
+}
+
+void FredApi::extractScriptData(QDateTime from, QDateTime to, bool isInitialUpload, QNetworkAccessManager *,
+                                QString token)
+{
+    extract({QStringLiteral("%1(%2, patient data)      ")
+                 .arg(QStringLiteral("FredApi::extractScriptData"), to.toString(QStringLiteral("yyyy-MM-dd"))),
+             auditedScriptsStatement(from, to), QStringLiteral("script"), &m_scriptBuffer, &m_scriptBufferZip, from,
+             to, isInitialUpload, token});
+}
+
+bool FredApi::extract(const Extraction &extraction)
+{
+    const QString &prefix = extraction.prefix;
+    const dbframe::ExtractionJob job{
+        .partnerMutex = m_partnerMutex,
+        .config = {},
+        .callText = prefix,
+        .statement = extraction.statement,
+        .texts = extractionTexts,
+        .fileType = extraction.fileType,
+        .jsonFile = extraction.jsonFile,
+        .gzipFile = extraction.gzipFile,
+        .to = extraction.to,
+        .isInitialUpload = extraction.isInitialUpload,
+        .token = extraction.token,
+        .resetUnderLock = true,
+        .nullAsEmpty = true,
+    };
+    // Busy: the one holding the mutex may be writing this very file.
+    if (!m_partnerMutex->tryLock(std::chrono::milliseconds(1000))) {
+        logLine(prefix + extractionTexts.timeOut);
+        return dbframe::ExtractionWorker::reportFailed(*this, job);
+    }
+    const auto unlock = qScopeGuard([this] { m_partnerMutex->unlock(); });
+    if (!resetBufferFile(extraction.jsonFile))
+        return dbframe::ExtractionWorker::abandon(*this, job);
+    logLine(prefix + extractionTexts.start + extraction.statement);
+    const QString folder = path();
+    if (!holdsScriptTable(folder)) {
+        logLine(prefix + QStringLiteral("FAILED: Invalid Fred Directory"));
+        return dbframe::ExtractionWorker::abandon(*this, job);
+    }
+    if (!extraction.from.isValid()) {
+        logLine(prefix + QStringLiteral("FAILED: Invalid fromDate"));
+        return dbframe::ExtractionWorker::abandon(*this, job);
+    }
+    // The end is in the statement (an empty literal) and in the completion
+    // signal, where it names the window the file covers.
+    if (!extraction.to.isValid()) {
+        logLine(prefix + QStringLiteral("FAILED: Invalid toDate"));
+        return dbframe::ExtractionWorker::abandon(*this, job);
+    }
+    bool copied = false;
+    {
+        FredConnection connection(setupDB(folder));
+        if (!connection.open()) {
+            logLine(prefix + extractionTexts.openFailed + connection.errorText());
+        } else {
+            QSqlQuery query(connection.database());
+            query.setForwardOnly(true);
+            if (!connection.prepare(query, extraction.statement))
+                logLine(prefix + extractionTexts.prepareFailed + connection.errorText());
+            else
+                copied = dbframe::ExtractionWorker::copyRows(*this, job, query);
+        }
+    }
+    if (!copied)
+        return dbframe::ExtractionWorker::abandon(*this, job);
+    // finaliseBufferFile reports a file it cannot finish itself.
+    if (!finaliseBufferFile(extraction.fileType, extraction.to, extraction.isInitialUpload, extraction.jsonFile,
+                            extraction.gzipFile, extraction.token))
+        return false;
+    logLine(prefix + extractionTexts.complete);
+    return true;
 }
 
 bool FredApi::tryActivate()

@@ -7,8 +7,12 @@
 #include "partners/fred/FredEnvironment.h"
 
 #include <QFile>
+#include <QHash>
+#include <QMutex>
 #include <QString>
 #include <QStringView>
+
+#include <memory>
 
 class QSettings;
 
@@ -21,6 +25,19 @@ class QSettings;
 // uniquely per poll, with a copy of the folder taken when it starts; it
 // takes no lock, since no other user shares its connection. The Fred Office
 // and PosWorks Standalone integrations are handed this object.
+//
+// The drug code tables and the two analytics extractions read through the
+// integration's own connection "FRED DRIVER", and only while they hold
+// partnerMutex. Qt binds a connection to the thread that made it, and those
+// users run on the main thread and on pool threads alike: so each use makes
+// the connection on its own thread with the folder `path` names at that
+// moment, and removes it again before it lets go of the mutex.
+//
+// The four drug code tables are filled on first use and kept. A table is
+// built whole beside the published one and published under a short lock,
+// and a lookup reads a copy of what was published, so a reader on one
+// thread never sees a table another thread is filling. Changing `path`
+// forgets all four (and discards a build still reading the old folder).
 class FredApi : public IntegrationApi, public network::Listener, public network::Sender
 {
     Q_OBJECT
@@ -48,7 +65,7 @@ public:
     void setInvoicesEnabled(bool enabled) override;
     QString identifier() const override;
 
-    QString path() const { return m_path; }
+    QString path() const;
     // A folder-dialog URL becomes its local path; anything else is stored
     // as typed. Writes and signals on every call.
     void setPath(const QString &path);
@@ -65,6 +82,27 @@ public:
     Q_INVOKABLE bool foxProDriverInstalled();
     // The dialog's "apply": tests the folder when enabled.
     Q_INVOKABLE void start();
+
+    // Drug code lookups, from any thread. Each fills its table from Fred on
+    // first use (waiting up to 1 s for partnerMutex, then the read). The key
+    // is taken exactly as given; not found gives "" (a pack size of 1).
+    QString fredDrugCodeForBarcode(const QString &barcode);
+    QString tppForFredDrugCode(const QString &fredDrugCode);
+    QString drugScheduleForFredDrugCode(const QString &fredDrugCode);
+    int packSizeForFredDrugCode(const QString &fredDrugCode);
+
+    // Analytics extractions, on a pool thread, under partnerMutex: the
+    // patients (all of them for an initial upload, else those with a script
+    // audited in the window) and the scripts audited in the window, each
+    // into its buffer file. Every early end is logged and reported through
+    // writeToFileFailed; the file of a run that found the mutex busy is left
+    // as it was.
+    void extractPatientData(QDateTime from, QDateTime to, bool isInitialUpload,
+                            QNetworkAccessManager *networkAccessManager, QString token) override;
+    void extractScriptData(QDateTime from, QDateTime to, bool isInitialUpload,
+                           QNetworkAccessManager *networkAccessManager, QString token) override;
+    static QString patientStatement(const QDateTime &from, const QDateTime &to, bool isInitialUpload);
+    static QString auditedScriptsStatement(const QDateTime &from, const QDateTime &to);
 
     // Answers FredIsEnabled with FredEnabled and the active flag.
     void receive(network::DataType type, QString message) override;
@@ -84,8 +122,38 @@ Q_SIGNALS:
     void pathValidChanged();
 
 private:
+    struct Extraction;
+
+    // Each fills its table and answers whether it is not empty.
+    bool buildBarcodeFredDrugCodeHash();
+    bool buildFredDrugCodeTPPHash();
+    bool buildFredDrugCodeToDrugScheduleHash();
+    bool buildFredDrugCodeToPackSizeHash();
+    template <typename Value, typename ValueOf>
+    bool buildTable(QHash<QString, Value> FredApi::*table, const QString &name, const QString &statement,
+                    const QString &prepareFailed, ValueOf valueOf);
+    template <typename Value>
+    Value lookUp(QHash<QString, Value> FredApi::*table, bool (FredApi::*build)(), const QString &key,
+                 const Value &notFound, const char *buildFailed, const char *missing);
+    template <typename Value>
+    QHash<QString, Value> published(QHash<QString, Value> FredApi::*table) const;
+
+    // The own connection "FRED DRIVER" on the given folder.
+    static tip::SqlDatabaseConfig setupDB(const QString &folder);
+    bool extract(const Extraction &extraction);
+
     FredEnvironment m_environment;
+    // Guards the path and the four tables, briefly: read from pool threads.
+    mutable QMutex m_stateMutex;
     QString m_path;
+    quint64 m_pathGeneration = 0;
+    QHash<QString, QString> m_fredDrugCodeTPP;
+    QHash<QString, QString> m_barcodeToFredDrugCode;
+    QHash<QString, int> m_fredDrugCodeToPackSize;
+    QHash<QString, QString> m_fredDrugCodeToDrugSchedule;
+    // Held by the table builds and the extractions for their whole use of
+    // Fred's tables.
+    std::shared_ptr<QMutex> m_partnerMutex = std::make_shared<QMutex>();
     QSettings *m_settings;
     // The analytics buffer files: named now, opened by an extraction.
     QFile m_scriptBuffer;

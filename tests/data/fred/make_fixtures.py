@@ -5,6 +5,10 @@
 
 DBFS/    a Fred data folder: the nine tables the script poll and the folder
          detection read, one script per edge case (see the test for which).
+analytics/DBFS/
+         a Fred data folder for the analytics extraction and the drug code
+         tables: audit records around one window, a script on a generic
+         code, the patient table with all its columns, drug barcodes.
 reader/  tables for the reader's agreement with dbfread: every field type,
          memos, deleted records, both code pages, versions 0x30, 0x31, 0x03.
 The files are committed; run this again only to change them.
@@ -124,5 +128,67 @@ def reader(folder):
         f.write(b'\x31')
 
 
+PATIENT_COLUMNS = (
+    'pnumber psurname pfirstname ptitle paddress psuburb ppostcode pfamcode psex pphoneno pemail pstatus ptype '
+    'pconctype pconcno pconcvdate prepatno prepatcol psafentno pbirthdate pmedicare pmedicdate pallergy pdebtor_p '
+    'pdebtcode pdiscount pdocbag pnursecode proomno pbedno purnumber pwardno padmission paccttype pmailcat phfundid '
+    'phftable phfundmno pinsvdate powescript prptonfile pgenonly pautorecpt papplygst pprvfeemup pmcconsent '
+    'pfamilyind prxcnt psafeamt poutrxcnt poutsnamt pchartdt pchartdur').split()
+PATIENT_TYPES = {'pbirthdate': 'D', 'pconcvdate': 'D', 'pmedicdate': 'D', 'pinsvdate': 'D', 'pchartdt': 'D',
+                 'pdiscount': 'N(6,2)', 'prxcnt': 'N(5,0)', 'psafeamt': 'N(8,2)', 'poutrxcnt': 'N(5,0)',
+                 'poutsnamt': 'N(8,2)', 'pchartdur': 'N(4,0) null'}
+
+
+def patient_row(number, surname, first, born, rx_count, chart_duration):
+    given = {'pnumber': number, 'psurname': surname, 'pfirstname': first, 'pbirthdate': born,
+             'prxcnt': rx_count, 'pchartdur': chart_duration}
+    row = []
+    for name in PATIENT_COLUMNS:
+        kind = PATIENT_TYPES.get(name, 'C(12)')
+        if name in given:
+            row.append(given[name])
+        elif kind == 'D':
+            row.append(None)
+        elif kind.startswith('N'):
+            row.append(0)
+        else:
+            row.append(name[1:5].upper())
+    return tuple(row)
+
+
+def analytics(folder):
+    os.makedirs(folder, exist_ok=True)
+    t = datetime.datetime
+    table(os.path.join(folder, 'auditrx'), 'srxno C(10); sdatetime T',
+          [('1', t(2024, 3, 1, 9, 0, 0)),     # exactly the window's start
+           ('2', t(2024, 3, 1, 12, 0, 0)),    # drug code G
+           ('1', t(2024, 3, 1, 15, 30, 0)),   # the same script again
+           ('4', t(2024, 3, 2, 9, 0, 0)),     # exactly the window's end
+           ('3', t(2024, 2, 29, 10, 0, 0)),   # before the window
+           ('5', t(2024, 3, 1, 18, 0, 0))])   # a drug without a drugamt row
+    table(os.path.join(folder, 'script'),
+          'srxno C(10); spatno C(8); sdrugcode C(10); sgencode C(10); sqty N(8,2) null; sdispdate D',
+          [('1', 'P1', 'PLAIN', '', 20.5, d(2024, 3, 1)),
+           ('2', 'P1', 'G', 'GEN1', None, d(2024, 3, 1)),
+           ('3', 'P2', 'PLAIN', '', 1, d(2024, 2, 29)),
+           ('4', 'P2', 'PLAIN', '', 2, d(2024, 3, 2)),
+           ('5', 'P3', 'NOAMT', '', 3, d(2024, 3, 1))])
+    table(os.path.join(folder, 'patient'),
+          '; '.join(name + ' ' + PATIENT_TYPES.get(name, 'C(12)') for name in PATIENT_COLUMNS),
+          [patient_row('P1', 'Lee', 'Ann', d(1970, 1, 2), 3, 15),
+           patient_row('P2', 'Ray', 'Bob', d(1980, 5, 6), 1, None),
+           patient_row('P3', 'Fox', 'Cat', None, 0, 5),
+           patient_row('P4', 'Day', 'Dan', d(2000, 1, 1), 0, 0)])
+    table(os.path.join(folder, 'drugamt'), 'amtdcode C(10); tpp C(20)',
+          [('PLAIN', 'TPP-PLAIN'), ('GEN1', 'TPP-GEN1'), ('G', 'TPP-G'), ('S8DRUG', ' TPP-S8')])
+    table(os.path.join(folder, 'drug'), 'dcode C(10); dschedule C(3); dpacksize N(5,0)',
+          [('PLAIN', '4', 100), ('S8DRUG', '8', 20), ('NOPACK', '2', None)])
+    right_justify(os.path.join(folder, 'drug'), 'dschedule', rows=[1])  # '  8'
+    table(os.path.join(folder, 'drugapn'), 'dadcode C(10); daapn C(20)',
+          [('PLAIN', '9300001'), ('S8DRUG', '9300002'), ('PLAIN', '9300003'), ('S8DRUG', '9300003')])
+    right_justify(os.path.join(folder, 'drugapn'), 'daapn', rows=[0])  # '      9300001'
+
+
 fred(os.path.join(HERE, 'DBFS'))
 reader(os.path.join(HERE, 'reader'))
+analytics(os.path.join(HERE, 'analytics', 'DBFS'))

@@ -11,6 +11,7 @@
 #include "partners/dbframe/PollWorker.h"
 #include "tests/support/Await.h"
 #include "tests/support/GoldenFile.h"
+#include "tests/support/JsonArrayFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MariaDbPartnerBed.h"
 #include "tests/support/TestMain.h"
@@ -64,20 +65,7 @@ QStringList keysOf(const QString &statement)
 // The file as Qt reads it; Python's json module must read it too.
 QJsonArray parsed(const QString &path)
 {
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"), QStringLiteral("import json,sys; json.load(open(sys.argv[1]))"), path});
-    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
-        qWarning().noquote() << "python's json module cannot read" << path << python.readAllStandardError();
-        return {};
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(readBytes(path), &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray()) {
-        qWarning().noquote() << "Qt cannot read" << path << error.errorString();
-        return {};
-    }
-    return document.array();
+    return tvtest::parsedJsonArrayFile(path).value_or(QJsonArray());
 }
 
 } // namespace

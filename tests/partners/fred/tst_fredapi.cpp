@@ -16,6 +16,7 @@
 #include "tests/support/BusTerminal.h"
 #include "tests/support/DbfWriter.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RecordingSqlHook.h"
 #include "tests/support/TestMain.h"
 
 #include <QDir>
@@ -35,42 +36,6 @@ namespace {
 
 const QString dataDir = QStringLiteral(TV_TEST_DATA_DIR "/fred");
 const QString pathKey = QStringLiteral("Integration/fredApiPath");
-
-// Sees every statement the integration prepares, and which connections
-// existed at that moment.
-class RecordingHook : public dbframe::PartnerSqlHook
-{
-public:
-    QString connectionString(const QString &connectionString) const override { return connectionString; }
-    QString statement(const QString &statement) const override
-    {
-        const QMutexLocker lock(&m_mutex);
-        m_statements << statement;
-        m_connections << QSqlDatabase::connectionNames();
-        return statement;
-    }
-    QStringList statements() const
-    {
-        const QMutexLocker lock(&m_mutex);
-        return m_statements;
-    }
-    QStringList connections() const
-    {
-        const QMutexLocker lock(&m_mutex);
-        return m_connections;
-    }
-    void clear()
-    {
-        const QMutexLocker lock(&m_mutex);
-        m_statements.clear();
-        m_connections.clear();
-    }
-
-private:
-    mutable QMutex m_mutex;
-    mutable QStringList m_statements;
-    mutable QStringList m_connections;
-};
 
 struct Poll {
     std::optional<IntegrationApi::ScriptsResult> result;
@@ -135,7 +100,7 @@ class TestFredApi : public QObject
 {
     Q_OBJECT
 
-    std::shared_ptr<RecordingHook> m_hook = std::make_shared<RecordingHook>();
+    std::shared_ptr<tvtest::RecordingSqlHook> m_hook = std::make_shared<tvtest::RecordingSqlHook>();
     std::unique_ptr<tvtest::BusTerminal> m_terminal;
 
     static std::unique_ptr<FredApi> fredAt(const QString &path, bool enabled = true)
@@ -160,7 +125,7 @@ private Q_SLOTS:
     void init()
     {
         tv::settings::open()->clear();
-        m_hook->clear();
+        m_hook->reset();
     }
 
     void cleanup()
@@ -522,7 +487,7 @@ private Q_SLOTS:
             QVERIFY(QFile::remove(dir.filePath(QStringLiteral("Fred/DBFS/") + removeTable)));
         const auto api = fredAt(dir.filePath(QStringLiteral("Fred")));
         tvtest::LogCapture log;
-        m_hook->clear();
+        m_hook->reset();
         const Poll result = poll(*api, validFrom ? at(3, 1, 0, 0) : QDateTime(), validTo ? at(3, 2, 0, 0) : QDateTime());
         QVERIFY(result.result);
         QCOMPARE(int(result.result->index()), outcome);

@@ -11,6 +11,7 @@
 #include "partners/rxone/RxOneApi.h"
 #include "partners/rxone/RxOneSql.h"
 #include "tests/support/Await.h"
+#include "tests/support/JsonArrayFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MariaDbPartnerBed.h"
 #include "tests/support/TestMain.h"
@@ -54,31 +55,7 @@ QString fileOf(const QString &kind, const QString &suffix = QStringLiteral(".jso
 // The file as Qt reads it; Python's json module must read it too.
 std::optional<QJsonArray> parsed(const QString &path)
 {
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"), QStringLiteral("import json,sys; json.load(open(sys.argv[1]))"), path});
-    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
-        qWarning().noquote() << "python's json module cannot read" << path << python.readAllStandardError();
-        return std::nullopt;
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(readBytes(path), &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray()) {
-        qWarning().noquote() << "Qt cannot read" << path << error.errorString();
-        return std::nullopt;
-    }
-    return document.array();
-}
-
-// The objects' values of one key, sorted, so that the server's row order
-// does not matter.
-QStringList valuesOf(const QJsonArray &objects, const QString &key)
-{
-    QStringList values;
-    for (const QJsonValue &object : objects)
-        values << object.toObject().value(key).toString(QStringLiteral("<missing>"));
-    values.sort();
-    return values;
+    return tvtest::parsedJsonArrayFile(path);
 }
 
 // The program's log lines (info level), without the buffer files' debug
@@ -210,7 +187,7 @@ private Q_SLOTS:
 
         const auto patients = parsed(fileOf(QStringLiteral("Patient")));
         QVERIFY(patients);
-        QCOMPARE(valuesOf(*patients, QStringLiteral("PERSONID")), (QStringList{"1", "2"}));
+        QCOMPARE(tvtest::sortedValuesOf(*patients, QStringLiteral("PERSONID")), (QStringList{"1", "2"}));
         const QJsonObject ann = patients->first().toObject();
         QCOMPARE(ann.size(), 16); // every column of Person
         for (const QJsonValue &value : ann)
@@ -249,11 +226,11 @@ private Q_SLOTS:
 
         const auto scripts = parsed(fileOf(QStringLiteral("Script")));
         QVERIFY(scripts);
-        QCOMPARE(valuesOf(*scripts, QStringLiteral("SCRIPTID")), (QStringList{"2", "3", "4"}));
-        QCOMPARE(valuesOf(*scripts, QStringLiteral("PHEMAIL")), (QStringList{"", "pat@pharm.org", "pat@pharm.org"}));
-        QCOMPARE(valuesOf(*scripts, QStringLiteral("PSUBURB")), (QStringList{"Braddon", "Braddon", "Braddon"}));
-        QCOMPARE(valuesOf(*scripts, QStringLiteral("TPP")), (QStringList{"TPP-2", "TPP-3", "TPP-4"}));
-        QCOMPARE(valuesOf(*scripts, QStringLiteral("TRADENAME")), (QStringList{"Stock 2", "Stock 3", "Stock 4"}));
+        QCOMPARE(tvtest::sortedValuesOf(*scripts, QStringLiteral("SCRIPTID")), (QStringList{"2", "3", "4"}));
+        QCOMPARE(tvtest::sortedValuesOf(*scripts, QStringLiteral("PHEMAIL")), (QStringList{"", "pat@pharm.org", "pat@pharm.org"}));
+        QCOMPARE(tvtest::sortedValuesOf(*scripts, QStringLiteral("PSUBURB")), (QStringList{"Braddon", "Braddon", "Braddon"}));
+        QCOMPARE(tvtest::sortedValuesOf(*scripts, QStringLiteral("TPP")), (QStringList{"TPP-2", "TPP-3", "TPP-4"}));
+        QCOMPARE(tvtest::sortedValuesOf(*scripts, QStringLiteral("TRADENAME")), (QStringList{"Stock 2", "Stock 3", "Stock 4"}));
         // Every column of Script and the 46 of the joined tables.
         QCOMPARE(scripts->first().toObject().size(), 17 + 46);
         QVERIFY(!scripts->first().toObject().contains(QStringLiteral("SCHEDULE")));
@@ -297,13 +274,13 @@ private Q_SLOTS:
         QVERIFY(extract(*api, hook, at(0), at(23)));
         rows = parsed(file);
         QVERIFY(rows);
-        QCOMPARE(valuesOf(*rows, key), (QStringList{"1", "2"}));
+        QCOMPARE(tvtest::sortedValuesOf(*rows, key), (QStringList{"1", "2"}));
 
         QVERIFY(sql(QStringLiteral("DELETE FROM Script WHERE ScriptID = 1; DELETE FROM Person WHERE PersonID = 1;")));
         QVERIFY(extract(*api, hook, at(0), at(23)));
         rows = parsed(file);
         QVERIFY(rows);
-        QCOMPARE(valuesOf(*rows, key), QStringList{"2"});
+        QCOMPARE(tvtest::sortedValuesOf(*rows, key), QStringList{"2"});
         QCOMPARE(complete.count(), 3);
     }
 
