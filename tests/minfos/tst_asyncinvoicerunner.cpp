@@ -346,7 +346,7 @@ private Q_SLOTS:
         Shop shop = Shop::withOrders(orderNos);
         // Lines of an order in the range that is not one of the poll's.
         shop.orders << order(u"102"_s, u"X"_s);
-        shop.lines << line(u"102"_s, 1) << line(u"102"_s, 1);
+        shop.lines << line(u"102"_s, 777) << line(u"102"_s, 777);
         shop.serve(server());
 
         const auto outcome = run(batchSize);
@@ -357,6 +357,11 @@ private Q_SLOTS:
         QCOMPARE(outcome->sourceIds(), invoices);
         for (const auto &invoice : std::as_const(outcome->invoices))
             QCOMPARE(invoice->lines().size(), 1);
+        // Nothing of order 102's lines is looked for.
+        for (const auto &request : server().requests())
+            if (request.soapAction == minfosAction::getProducts)
+                QCOMPARE(tvtest::requestedNumbers(request), QList<int>{1});
+        QCOMPARE(tableRequests(server(), u"SUPPLIER"_s).size(), 1);
     }
 
     void mapping_data()
