@@ -12,13 +12,13 @@
 #include "tests/support/FakeSoapServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MinfosReplies.h"
+#include "tests/support/RunnerCompletion.h"
 #include "tests/support/SoapXml.h"
 #include "tests/support/TestMain.h"
 
 #include <QSettings>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,48 +84,23 @@ struct Shop {
     }
 };
 
-using Invoices = QList<std::shared_ptr<IntegrationInvoiceItem>>;
+using Outcome = tvtest::RunnerOutcome<IntegrationInvoiceItem>;
+using Invoices = decltype(Outcome::records);
 
-struct Outcome {
-    Invoices invoices;
-    bool ok = false;
-    int emitted = 0;
-
-    QStringList sourceIds() const
-    {
-        QStringList ids;
-        for (const auto &invoice : invoices)
-            ids << invoice->invoiceSourceID();
-        return ids;
-    }
-};
-
-class Completion
-{
-public:
+struct Completion : tvtest::RunnerCompletion<Minfos::AsyncInvoiceRunner, IntegrationInvoiceItem> {
     explicit Completion(Minfos::AsyncInvoiceRunner &runner)
+        : RunnerCompletion(runner, &Minfos::AsyncInvoiceRunner::getInvoicesComplete)
     {
-        QObject::connect(&runner, &Minfos::AsyncInvoiceRunner::getInvoicesComplete, &m_context,
-                         [this](const QList<IntegrationInvoiceItem *> &invoices, bool ok) {
-                             for (IntegrationInvoiceItem *invoice : invoices)
-                                 m_outcome.invoices << std::shared_ptr<IntegrationInvoiceItem>(invoice);
-                             m_outcome.ok = ok;
-                             ++m_outcome.emitted;
-                         });
     }
-
-    std::optional<Outcome> wait()
-    {
-        if (!tvtest::waitUntil([this] { return m_outcome.emitted > 0; }))
-            return std::nullopt;
-        QTest::qWait(0); // a second signal would have been queued by now
-        return m_outcome;
-    }
-
-private:
-    Outcome m_outcome;
-    QObject m_context;
 };
+
+QStringList sourceIds(const Invoices &invoices)
+{
+    QStringList ids;
+    for (const auto &invoice : invoices)
+        ids << invoice->invoiceSourceID();
+    return ids;
+}
 
 // The LegacyFindRecords requests of one table.
 QList<FakeSoapServer::Request> tableRequests(const FakeSoapServer &server, const QString &table)
@@ -147,17 +122,6 @@ QStringList lineRanges(const FakeSoapServer &server)
                                      tvtest::elementTexts(request.body, u"MaximumCount").value(0));
     }
     return ranges;
-}
-
-// Answers the nth request (from 1) that `counts` with `reply`, the others
-// as `handler` does.
-FakeSoapServer::Handler failingAt(std::function<bool(const FakeSoapServer::Request &)> counts, int nth,
-                                  FakeSoapServer::Reply reply, FakeSoapServer::Handler handler)
-{
-    auto count = std::make_shared<std::atomic<int>>(0);
-    return [=](const FakeSoapServer::Request &request) {
-        return counts(request) && ++*count == nth ? reply : handler(request);
-    };
 }
 
 const QDateTime from(QDate(2026, 3, 1), QTime(8, 0));
@@ -220,7 +184,7 @@ private Q_SLOTS:
         QVERIFY(outcome);
         QCOMPARE(outcome->emitted, 1);
         QVERIFY(outcome->ok);
-        QVERIFY(outcome->invoices.isEmpty());
+        QVERIFY(outcome->records.isEmpty());
         QVERIFY(server().requests().isEmpty());
         const QString prefix = u"Minfos::AsyncInvoiceRunner::getInvoices(, %1, callId 3)    "_s.arg(to.toString());
         QVERIFY(log.messages(u"default"_s).contains(prefix + u"FAILED: Invalid fromDate"_s));
@@ -284,7 +248,7 @@ private Q_SLOTS:
 
         QVERIFY(outcome);
         QVERIFY(outcome->ok);
-        QVERIFY(outcome->invoices.isEmpty());
+        QVERIFY(outcome->records.isEmpty());
         QCOMPARE(server().requests().size(), 1);
         QVERIFY(log.messages(u"default"_s)
                     .contains(u"Minfos::AsyncInvoiceRunner::getInvoices(%1, %2, callId 7)    "_s.arg(from.toString(),
@@ -307,7 +271,7 @@ private Q_SLOTS:
         QVERIFY(outcome);
         QVERIFY(outcome->ok);
         QCOMPARE(lineRanges(server()), (QStringList{u"1-1 1000"_s, u"2-2 1000"_s}));
-        QCOMPARE(outcome->sourceIds(), (QStringList{u"minfos-1"_s, u"minfos-2"_s}));
+        QCOMPARE(sourceIds(outcome->records), (QStringList{u"minfos-1"_s, u"minfos-2"_s}));
         const QString batch =
             u"Minfos::AsyncInvoiceRunner::getInvoices(orderNos size 2, integrationInvoiceItemList size 0, callId 7)    "_s;
         const QStringList lines = log.messages(u"default"_s);
@@ -354,8 +318,8 @@ private Q_SLOTS:
         QVERIFY(outcome);
         QVERIFY(outcome->ok);
         QCOMPARE(lineRanges(server()), ranges);
-        QCOMPARE(outcome->sourceIds(), invoices);
-        for (const auto &invoice : std::as_const(outcome->invoices))
+        QCOMPARE(sourceIds(outcome->records), invoices);
+        for (const auto &invoice : std::as_const(outcome->records))
             QCOMPARE(invoice->lines().size(), 1);
         // Nothing of order 102's lines is looked for.
         for (const auto &request : server().requests())
@@ -443,7 +407,7 @@ private Q_SLOTS:
 
         QVERIFY(outcome);
         QVERIFY(outcome->ok);
-        QCOMPARE(read(outcome->invoices), expected);
+        QCOMPARE(read(outcome->records), expected);
     }
 
     // Each failure ends the poll with nothing, the invoices of an earlier
@@ -490,14 +454,15 @@ private Q_SLOTS:
         const auto counts = [table](const FakeSoapServer::Request &request) {
             return table.isEmpty() || tvtest::requestedTable(request) == table;
         };
-        server().setHandler(action, failingAt(counts, nth, FakeSoapServer::httpError(503), shop.services().value(action)));
+        server().setHandler(action,
+                            tvtest::failingAt(nth, FakeSoapServer::httpError(503), shop.services().value(action), counts));
 
         const auto outcome = run(1);
 
         QVERIFY(outcome);
         QCOMPARE(outcome->emitted, 1);
         QVERIFY(!outcome->ok);
-        QVERIFY(outcome->invoices.isEmpty());
+        QVERIFY(outcome->records.isEmpty());
         const QStringList lines = log.messages(u"default"_s);
         QVERIFY2(std::any_of(lines.cbegin(), lines.cend(), [&](const QString &l) { return l.contains(logged); }),
                  qPrintable(lines.join(u'\n')));
@@ -534,7 +499,7 @@ private Q_SLOTS:
 
         QVERIFY(outcome);
         QVERIFY(outcome->ok);
-        QCOMPARE(outcome->invoices.size(), 50);
+        QCOMPARE(outcome->records.size(), 50);
         QCOMPARE(tableRequests(server(), u"PORDER"_s).size(), 1);
         QCOMPARE(tableRequests(server(), u"PORDERD"_s).size(), batches);
         QCOMPARE(tableRequests(server(), u"SUPPLIER"_s).size(), 3);

@@ -13,13 +13,13 @@
 #include "tests/support/FakeSoapServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MinfosReplies.h"
+#include "tests/support/RunnerCompletion.h"
 #include "tests/support/SoapXml.h"
 #include "tests/support/TestMain.h"
 
 #include <QSettings>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,51 +83,22 @@ Pharmacy onePrescription()
     return pharmacy;
 }
 
-// The records of a finished run, deleted with it.
-struct Outcome {
-    QList<std::shared_ptr<IntegrationItem>> records;
-    bool ok = false;
-    int emitted = 0;
+using Outcome = tvtest::RunnerOutcome<IntegrationItem>;
 
-    const IntegrationItem *record(const QString &sourceId) const
-    {
-        for (const auto &item : records)
-            if (item->integrationSourceID() == sourceId)
-                return item.get();
-        return nullptr;
-    }
-};
-
-// Connects to the runner; after the run has been started, wait() gives
-// what it reported.
-class Completion
-{
-public:
+struct Completion : tvtest::RunnerCompletion<Minfos::AsyncScriptRunner, IntegrationItem> {
     explicit Completion(Minfos::AsyncScriptRunner &runner)
+        : RunnerCompletion(runner, &Minfos::AsyncScriptRunner::getScriptsComplete)
     {
-        QObject::connect(&runner, &Minfos::AsyncScriptRunner::getScriptsComplete, &m_context,
-                         [this](const QList<IntegrationItem *> &records, bool ok) {
-                             for (IntegrationItem *item : records)
-                                 m_outcome.records << std::shared_ptr<IntegrationItem>(item);
-                             m_outcome.ok = ok;
-                             ++m_outcome.emitted;
-                         });
     }
-
-    std::optional<Outcome> wait()
-    {
-        if (!tvtest::waitUntil([this] { return m_outcome.emitted > 0; }))
-            return std::nullopt;
-        QTest::qWait(0); // a second signal would have been queued by now
-        return m_outcome;
-    }
-
-    int signalsSoFar() const { return m_outcome.emitted; }
-
-private:
-    Outcome m_outcome;
-    QObject m_context;
 };
+
+const IntegrationItem *record(const Outcome &outcome, const QString &sourceId)
+{
+    for (const auto &item : outcome.records)
+        if (item->integrationSourceID() == sourceId)
+            return item.get();
+    return nullptr;
+}
 
 QList<QList<int>> requestedCodes(const FakeSoapServer &server, const QByteArray &action)
 {
@@ -141,14 +112,6 @@ QList<QList<int>> requestedCodes(const FakeSoapServer &server, const QByteArray 
 qsizetype requestCount(const FakeSoapServer &server, const QByteArray &action)
 {
     return requestedCodes(server, action).size();
-}
-
-// Answers the nth request (from 1) of a service with `reply`, the others
-// as `handler` does.
-FakeSoapServer::Handler failingAt(int nth, FakeSoapServer::Reply reply, FakeSoapServer::Handler handler)
-{
-    auto count = std::make_shared<std::atomic<int>>(0);
-    return [=](const FakeSoapServer::Request &request) { return ++*count == nth ? reply : handler(request); };
 }
 
 const QDateTime from(QDate(2026, 3, 1), QTime(8, 0));
@@ -292,7 +255,7 @@ private Q_SLOTS:
         for (const int mnpn : std::as_const(unknownProducts)) {
             const int code = mnpn - 900000;
             QCOMPARE(productRequests.count(QList<int>{mnpn}), 2);
-            QCOMPARE(outcome->record(u"MinfosID-%1"_s.arg(code))->drugTPP(), u"INVALID TPP"_s);
+            QCOMPARE(record(*outcome, u"MinfosID-%1"_s.arg(code))->drugTPP(), u"INVALID TPP"_s);
         }
         QVERIFY(log.messages(u"default"_s)
                     .contains(u"Minfos::AsyncScriptRunner::getScripts(scriptCodes size 0, integrationItemList size 301, "
@@ -483,7 +446,7 @@ private Q_SLOTS:
         if (action == minfosAction::searchScripts)
             server().enqueue(action, reply);
         else
-            server().setHandler(action, failingAt(nth, reply, pharmacy.services().value(action)));
+            server().setHandler(action, tvtest::failingAt(nth, reply, pharmacy.services().value(action)));
 
         const auto outcome = run(1);
 
@@ -505,7 +468,7 @@ private Q_SLOTS:
         pharmacy.scripts << tvtest::FakeScript{.code = 105, .mnpn = 77001};
         pharmacy.serve(server());
         server().setHandler(minfosAction::getScripts,
-                            failingAt(2, FakeSoapServer::silence(), pharmacy.services().value(minfosAction::getScripts)));
+                            tvtest::failingAt(2, FakeSoapServer::silence(), pharmacy.services().value(minfosAction::getScripts)));
         auto runner = std::make_unique<Minfos::AsyncScriptRunner>(m_provider.get(), 1);
         Completion completion(*runner);
         runner->getScripts(from, to, 1);
@@ -515,7 +478,7 @@ private Q_SLOTS:
         m_server.reset(); // ends the unanswered call's connection
         QCoreApplication::processEvents();
 
-        QCOMPARE(completion.signalsSoFar(), 0);
+        QCOMPARE(completion.emittedSoFar(), 0);
     }
 
     // A batch size below 1 would never shorten the list of codes.

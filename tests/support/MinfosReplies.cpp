@@ -4,6 +4,9 @@
 
 #include <QSet>
 
+#include <atomic>
+#include <memory>
+
 namespace tvtest {
 
 namespace {
@@ -91,10 +94,7 @@ FakeSoapServer::Reply productsReply(const QList<FakeProduct> &products, bool byM
             + element("Mnpn", QString::number(product.mnpn)) + element("Name", product.name)
             + element("QuantityPerPackage", QString::number(product.quantityPerPackage)) + "</a:Product>";
     }
-    return FakeSoapServer::envelope(
-        '<' + operation + "Response xmlns=\"http://tempuri.org/\"><" + operation
-        + "Result xmlns:a=\"http://schemas.datacontract.org/2004/07/NuPro.Midas.Services.EntityServices.Product\">"
-        + content + "</" + operation + "Result></" + operation + "Response>");
+    return entityReply(operation, "Product", content);
 }
 
 FakeSoapServer::Handler productCatalogue(const QList<FakeProduct> &products, bool byMnpn)
@@ -208,6 +208,15 @@ FakeSoapServer::Handler pharmacistCatalogue(const QList<FakePharmacist> &pharmac
         return "<a:Pharmacist>" + number("Code", pharmacist.code) + optionalElement("FullName", pharmacist.fullName)
             + optionalElement("RegistrationNumber", pharmacist.registrationNumber) + "</a:Pharmacist>";
     });
+}
+
+FakeSoapServer::Handler failingAt(int nth, const FakeSoapServer::Reply &reply, FakeSoapServer::Handler handler,
+                                  std::function<bool(const FakeSoapServer::Request &)> counts)
+{
+    auto count = std::make_shared<std::atomic<int>>(0);
+    return [=](const FakeSoapServer::Request &request) {
+        return (!counts || counts(request)) && ++*count == nth ? reply : handler(request);
+    };
 }
 
 QList<int> requestedNumbers(const FakeSoapServer::Request &request)

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -128,6 +129,11 @@ FakeSoapServer::Handler scriptCatalogue(const QList<FakeScript> &scripts);
 FakeSoapServer::Handler customerCatalogue(const QList<FakeCustomer> &customers);
 FakeSoapServer::Handler prescriberCatalogue(const QList<FakePrescriber> &prescribers);
 FakeSoapServer::Handler pharmacistCatalogue(const QList<FakePharmacist> &pharmacists);
+
+// A service that answers the nth request (from 1) that `counts` (every
+// request, when empty) with `reply`, and the others as `handler` does.
+FakeSoapServer::Handler failingAt(int nth, const FakeSoapServer::Reply &reply, FakeSoapServer::Handler handler,
+                                  std::function<bool(const FakeSoapServer::Request &)> counts = {});
 
 // The numbers a GetProducts or GetProductsByMnpns request asked for.
 QList<int> requestedNumbers(const FakeSoapServer::Request &request);
