@@ -51,8 +51,6 @@ public:
     // run itself; the list is handed over.
     void getInvoices(QList<int> orderNos, QList<IntegrationInvoiceItem *> *integrationInvoiceItemList, int callId);
 
-    int batchSize() const { return m_batchSize; }
-
 Q_SIGNALS:
     // The run's result; false only when the run failed. The receiver owns
     // the invoices.

@@ -8,7 +8,6 @@
 #include <memory>
 
 class IntegrationItem;
-class KDSoapMessage;
 
 namespace Minfos {
 
@@ -48,8 +47,6 @@ public:
     // go to the next batch; no codes left finishes the run with the list's
     // records. Called by the run itself; the list is handed over.
     void getScripts(QList<int> scriptCodes, QList<IntegrationItem *> *integrationItemList, int callId);
-
-    int batchSize() const { return m_batchSize; }
 
 Q_SIGNALS:
     // The run's result; true on success, also when nothing was found. The
