@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class IntegrationInvoiceItem;
+
+namespace Legacy { class TNS__LegacyFindRecordsResponse; }
+
+namespace Minfos {
+
+class ServiceProvider;
+
+// Turns the Minfos purchase orders of one poll window into supplier
+// invoices: it reads the window's orders from the legacy table "PORDER",
+// then, batch by batch in ascending order number, their lines from
+// "PORDERD", has the product cache fetch the products it lacks, and builds
+// one invoice per order from the cached products and the order's supplier.
+//
+// Every way out of a run ends in exactly one getInvoicesComplete, always
+// from the event loop after getInvoices has returned. A run delivers all
+// invoices or none: a failed SOAP call, a failure the provider reports while
+// products are fetched, or a synchronous product or supplier fetch that
+// failed ends it with an empty list and false. A product Minfos does not
+// know drops its line; a supplier it does not know drops the invoice.
+//
+// Main thread only; one runner serves one run. While a batch awaits its
+// product fetch, any productDoneOK or soapError of the shared provider
+// counts as its answer. The SOAP clients and the fetch's context are the
+// runner's children, so a runner destroyed half-way leaves no handler
+// behind that could call into it.
+class AsyncInvoiceRunner : public QObject
+{
+    Q_OBJECT
+public:
+    // A batch size below 1 means 1.
+    AsyncInvoiceRunner(ServiceProvider *provider, QString pharmacyCode, int batchSize);
+    ~AsyncInvoiceRunner() override;
+
+    // Starts a run; returns at once. A window that ends today starts three
+    // days earlier than asked; an invalid start is a successful poll that
+    // found nothing.
+    void getInvoices(QDateTime from, const QDateTime &to, int callId);
+    // One batch of the run over the order numbers still to do, ascending; no
+    // numbers left finishes the run with the list's invoices. Called by the
+    // run itself; the list is handed over.
+    void getInvoices(QList<int> orderNos, QList<IntegrationInvoiceItem *> *integrationInvoiceItemList, int callId);
+
+Q_SIGNALS:
+    // The run's result; false only when the run failed. The receiver owns
+    // the invoices.
+    void getInvoicesComplete(QList<IntegrationInvoiceItem *> invoices, bool ok);
+    // Emitted by every way out of the run and relayed, queued, as
+    // getInvoicesComplete.
+    void _getInvoicesComplete(QList<IntegrationInvoiceItem *> invoices, bool ok);
+
+private:
+    struct Batch;
+    using BatchPtr = std::shared_ptr<Batch>;
+
+    void readOrders(const QString &prefix, const Legacy::TNS__LegacyFindRecordsResponse &response, int callId);
+    void readLines(const BatchPtr &batch, const Legacy::TNS__LegacyFindRecordsResponse &response);
+    void buildInvoices(const BatchPtr &batch);
+    // Ends the run as a failure; the invoices built so far go with the batch.
+    void fail(const QString &prefix, const QString &reason);
+    template<typename Client>
+    Client *adopt(std::unique_ptr<Client> client);
+
+    ServiceProvider *m_provider;
+    QString m_pharmacyCode;
+    QString m_orderType;
+    int m_batchSize;
+    // By the order number as PORDER gives it.
+    QHash<QString, QString> m_invoiceNumberByOrder;
+    QHash<QString, QString> m_supplierCodeByOrder;
+    QHash<QString, QString> m_orderDateByOrder;
+};
+
+} // namespace Minfos

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class IntegrationItem;
+
+namespace Minfos {
+
+class ServiceProvider;
+
+// Turns one poll window into script records: it searches the Script service
+// for the scripts dispensed in the window, then, batch by batch, fetches the
+// scripts and the customers, prescribers and pharmacists they name, builds a
+// record per script, has the product cache fetch the products the records
+// lack, and fills in every record's TPP from the cache.
+//
+// Every way out of a run ends in exactly one getScriptsComplete, always from
+// the event loop after getScripts has returned, so a caller may connect to it
+// after the call. A run delivers all records or none: a failed SOAP call, a
+// failure the provider reports while the batch's products are fetched, or a
+// synchronous product fetch that failed, discards what earlier batches built.
+// A product that is simply unknown gives the TPP "INVALID TPP" instead.
+//
+// Main thread only. One runner serves one getScripts(from, to, callId) call.
+// The provider's product signals are shared: while this runner awaits its
+// product fetch, any productFromMnpnDoneOK or soapError of the provider
+// counts as its answer. The SOAP clients and the product fetch's context are
+// the runner's children, so a runner destroyed half-way leaves no handler
+// behind that could call into it.
+class AsyncScriptRunner : public QObject
+{
+    Q_OBJECT
+public:
+    // A batch size below 1 means the default of 300.
+    AsyncScriptRunner(ServiceProvider *provider, int batchSize);
+    ~AsyncScriptRunner() override;
+
+    // Starts a run for the window; returns at once. An invalid `from` is a
+    // successful poll that found nothing.
+    void getScripts(const QDateTime &from, const QDateTime &to, int callId);
+    // One batch of the run: the first batchSize codes are fetched, the rest
+    // go to the next batch; no codes left finishes the run with the list's
+    // records. Called by the run itself; the list is handed over.
+    void getScripts(QList<int> scriptCodes, QList<IntegrationItem *> *integrationItemList, int callId);
+
+Q_SIGNALS:
+    // The run's result; true on success, also when nothing was found. The
+    // receiver owns the records.
+    void getScriptsComplete(QList<IntegrationItem *> prescriptions, bool ok);
+    // Emitted by every way out of the run and relayed, queued, as
+    // getScriptsComplete.
+    void _getScriptsComplete(QList<IntegrationItem *> prescriptions, bool ok);
+
+private:
+    struct Batch;
+    using BatchPtr = std::shared_ptr<Batch>;
+
+    void requestCustomers(const BatchPtr &batch);
+    void requestPrescribers(const BatchPtr &batch);
+    void requestPharmacists(const BatchPtr &batch);
+    void buildRecords(const BatchPtr &batch);
+    void fillInProducts(const BatchPtr &batch);
+    // Ends the run as a failure: the records gathered so far go.
+    void failBatch(const BatchPtr &batch, const QString &reason);
+    // The client becomes the runner's until its reply is handled.
+    template<typename Client>
+    Client *adopt(std::unique_ptr<Client> client);
+    template<typename Client>
+    void onFailure(Client *client, const BatchPtr &batch);
+
+    ServiceProvider *m_provider;
+    int m_batchSize;
+    QString m_entryPrefix;
+};
+
+} // namespace Minfos
