@@ -98,27 +98,11 @@ void IfwApplicationUpdater::processFinished(int, QProcess::ExitStatus exitStatus
     if (found)
         qCInfo(lcAutoUpdater) << "Update found" << output;
 
-    Q_EMIT updateDetailsChanged({});
-    if (found != m_hasUpdate) {
-        m_hasUpdate = found;
-        Q_EMIT hasUpdateChanged(found);
-    }
-    if (m_busy) {
-        m_busy = false;
-        Q_EMIT busyChanged(false);
-    }
+    reportOperationEnd({}, found, m_hasUpdate, m_busy);
 }
 
 void IfwApplicationUpdater::processError(QProcess::ProcessError error)
 {
-    Q_EMIT updateDetailsChanged({});
-    if (m_hasUpdate) {
-        m_hasUpdate = false;
-        Q_EMIT hasUpdateChanged(false);
-    }
-    if (m_busy) {
-        m_busy = false;
-        Q_EMIT busyChanged(false);
-    }
+    reportOperationEnd({}, false, m_hasUpdate, m_busy);
     qCWarning(lcAutoUpdater) << "Error occurred for maintenance tool process" << error;
 }

@@ -159,25 +159,29 @@ std::optional<StartupUpdater::Update> StartupUpdater::checkForUpdates()
         if (status != -1)
             return std::nullopt;
 
-        const QString error = lastUpdateError();
-        qCWarning(lcVpk).noquote() << "Velopack::UpdateManager::CheckForUpdates:" << error;
-        if (retries-- > 0) {
-            qCWarning(lcVpk) << "Automatically retry CheckForUpdates";
-            continue;
-        }
-        const auto answer = (d->flags & NoCheckErrorDialog)
-            ? QMessageBox::Cancel
-            : QMessageBox::critical(nullptr, tr("Update Check Failed"),
-                                    tr("An error occurred checking for updates:\n\n%1\n\nPress Retry to try again or "
-                                       "Cancel to stop checking.")
-                                        .arg(error),
-                                    QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel);
-        if (answer != QMessageBox::Retry) {
-            qCWarning(lcVpk) << "Cancel CheckForUpdates";
+        if (!retryAfterFailure(retries, "CheckForUpdates", !(d->flags & NoCheckErrorDialog), nullptr,
+                               tr("Update Check Failed"),
+                               tr("An error occurred checking for updates:\n\n%1\n\nPress Retry to try again or "
+                                  "Cancel to stop checking.")))
             return std::nullopt;
-        }
-        qCWarning(lcVpk) << "Retry CheckForUpdates";
     }
+}
+
+bool StartupUpdater::retryAfterFailure(int &retries, const char *operation, bool ask, QWidget *parent,
+                                       const QString &title, const QString &text)
+{
+    const QString error = lastUpdateError();
+    qCWarning(lcVpk).noquote() << u"Velopack::UpdateManager::%1:"_s.arg(QLatin1StringView(operation)) << error;
+    if (retries-- > 0) {
+        qCWarning(lcVpk).noquote() << "Automatically retry" << operation;
+        return true;
+    }
+    const auto answer = ask ? QMessageBox::critical(parent, title, text.arg(error),
+                                                    QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel)
+                            : QMessageBox::Cancel;
+    const bool retry = answer == QMessageBox::Retry;
+    qCWarning(lcVpk).noquote() << (retry ? "Retry" : "Cancel") << operation;
+    return retry;
 }
 
 void StartupUpdater::downloadAndApply(Update &update)
@@ -207,24 +211,11 @@ bool StartupUpdater::downloadUpdates(Update &update)
             break;
         }
 
-        const QString error = lastUpdateError();
-        qCWarning(lcVpk).noquote() << "Velopack::UpdateManager::DownloadUpdates:" << error;
-        if (retries-- > 0) {
-            qCWarning(lcVpk) << "Automatically retry DownloadUpdates";
-            continue;
-        }
-        const auto answer = (d->flags & NoDownloadErrorDialog)
-            ? QMessageBox::Cancel
-            : QMessageBox::critical(d->progressDialog.data(), tr("Download Failed"),
-                                    tr("An error occurred downloading the update:\n\n%1\n\nPress Retry to try again "
-                                       "or Cancel to quit the application.")
-                                        .arg(error),
-                                    QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel);
-        if (answer != QMessageBox::Retry) {
-            qCWarning(lcVpk) << "Cancel DownloadUpdates";
+        if (!retryAfterFailure(retries, "DownloadUpdates", !(d->flags & NoDownloadErrorDialog),
+                               d->progressDialog.data(), tr("Download Failed"),
+                               tr("An error occurred downloading the update:\n\n%1\n\nPress Retry to try again "
+                                  "or Cancel to quit the application.")))
             break;
-        }
-        qCWarning(lcVpk) << "Retry DownloadUpdates";
     }
 
     if (d->progressDialog) {

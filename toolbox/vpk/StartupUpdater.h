@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+class QWidget;
+
 namespace vpk {
 
 // The settings key of the release feed and the feed used when it is absent.
@@ -67,6 +69,11 @@ private:
     void downloadAndApply(Update &update);
     bool downloadUpdates(Update &update);
     bool applyUpdates(Update &update);
+    // After a failed attempt: logs it and tells whether to try again, at
+    // once while automatic retries remain, then as the user answers the
+    // Retry/Cancel box (without asking: no).
+    bool retryAfterFailure(int &retries, const char *operation, bool ask, QWidget *parent, const QString &title,
+                           const QString &text);
     static void onDownloadProgress(void *userData, std::size_t percent);
 
     std::unique_ptr<Private> d;
