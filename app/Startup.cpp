@@ -12,13 +12,13 @@ using namespace std::chrono_literals;
 int startupUpdateFlags(bool minimized, bool update)
 {
     using Flag = vpk::StartupUpdater::Flag;
-    constexpr int silent = Flag::NoProgressDialog | Flag::NoQuestion | Flag::NoCheckErrorDialog
+    constexpr int silent = Flag::NoProgressDialog | Flag::NoPrompt | Flag::NoCheckErrorDialog
         | Flag::NoDownloadErrorDialog | Flag::NoApplyErrorDialog | Flag::SilentApply;
     if (minimized)
         return silent;
     if (update)
         return silent & ~Flag::NoProgressDialog;
-    return Flag::NoQuestion;
+    return Flag::NoPrompt;
 }
 
 QTimer *startAutoUpdateTimer(AutoUpdater *updater)

@@ -4,12 +4,17 @@
 // start brings the first one's window back; the command line, the settings and
 // the update hooks' variables choose what start-up does, and the controller's
 // construction and the teardown keep their order also when the window cannot
-// be made.
+// be made. An update that the feed offers at start-up replaces the install
+// folder and starts the new program; one whose package does not match the
+// feed leaves the install alone.
 #include "tests/support/Await.h"
+#include "tests/support/FakeUpdateFeed.h"
+#include "tests/support/TarArchive.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/XDisplay.h"
 #include "tvversion.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -30,9 +35,41 @@ const QByteArray alreadyRunning = "| default | info | Application already runnin
 // The colour the program's window is filled with.
 const QColor windowColour(0x08, 0x70, 0xDC);
 
-// The program's private user folders and process settings, under root.
+QString settingsFile(const QTemporaryDir &root)
+{
+    return root.filePath(u"config/Tolvane Technology/Quellmark.ini"_s);
+}
+
+// Points the start-up update check at the feed in the folder.
+bool useFeed(const QTemporaryDir &root, const QString &feed)
+{
+    QDir().mkpath(QFileInfo(settingsFile(root)).absolutePath());
+    QFile settings(settingsFile(root));
+    return settings.open(QIODevice::WriteOnly)
+        && settings.write("[General]\nVelopack_TI_Source=" + feed.toUtf8() + '\n') > 0;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The program's private user folders and process settings, under root. The
+// program looks for an update before anything else: its feed offers the
+// running version, so it finds none and never reaches out of the machine.
 QProcessEnvironment programEnvironment(const QTemporaryDir &root)
 {
+    const QString feed = root.filePath(u"feed"_s);
+    QDir().mkpath(feed);
+    QFile releases(feed + u"/releases.json"_s);
+    if (!releases.open(QIODevice::WriteOnly)
+        || releases.write(R"({"packageId": "TolvaneIntegration", "version": ")" + QByteArray(tv::applicationVersion)
+                          + R"(", "fileName": "TolvaneIntegration-full.tar.gz", "size": 1, "sha256": ")"
+                          + QByteArray(64, '0') + "\"}") <= 0
+        || !useFeed(root, feed))
+        qFatal("Cannot write the update feed under %s", qPrintable(root.path()));
+
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const auto &[variable, folder] :
          {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
@@ -143,6 +180,55 @@ private:
     QByteArray m_standardError;
 };
 
+// The program and the update helper installed in a folder of their own, and
+// a feed offering the next version, whose program records how it was
+// started.
+class UpdateBed
+{
+public:
+    explicit UpdateBed(const QTemporaryDir &root)
+        : m_root(root)
+    {
+    }
+
+    bool install()
+    {
+        return copyProgram(program())
+            && QFile::copy(QStringLiteral(TV_APPLY_UPDATE_PATH), folder() + u"/tolvane-apply-update"_s);
+    }
+
+    // Publishes 1.13.21; a lying feed describes another package.
+    void publish(bool lying)
+    {
+        tvtest::TarArchive release;
+        release.addFile(u"tolvane-integration"_s, readAll(QStringLiteral(TV_RECORD_ARGUMENTS_PATH)), 0755);
+        release.addFile(u"tolvane-apply-update"_s, readAll(QStringLiteral(TV_APPLY_UPDATE_PATH)), 0755);
+        release.addFile(u"readme.txt"_s, "1.13.21");
+        m_feed.publish(u"1.13.21"_s, release.gzipped(), {}, lying ? QByteArray(64, 'a') : QByteArray());
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = programEnvironment(m_root);
+        useFeed(m_root, m_feed.folder());
+        environment.insert(u"TV_RECORD_ARGUMENTS_TO"_s, recordFile());
+        environment.insert(u"TV_RECORD_VARIABLE"_s, u"VELOPACK_RESTART"_s);
+        return environment;
+    }
+
+    QString folder() const { return m_root.filePath(u"Tolvane Integration"_s); }
+    QString program() const { return folder() + u"/tolvane-integration"_s; }
+    QString recordFile() const { return m_root.filePath(u"restarted.txt"_s); }
+    QByteArray applyLog() const
+    {
+        return readAll(m_root.filePath(u"cache/Tolvane Technology/Tolvane Integration/apply-update.log"_s));
+    }
+
+private:
+    const QTemporaryDir &m_root;
+    tvtest::FakeUpdateFeed m_feed;
+};
+
 } // namespace
 
 class TestMain : public QObject
@@ -217,6 +303,7 @@ private Q_SLOTS:
         QProcessEnvironment environment = programEnvironment(root);
         environment.insert(u"TV_CIPHER_KEY"_s, u"tooShort"_s);
 
+        const QByteArray settings = readAll(settingsFile(root));
         Program program(QStringLiteral(TV_PROGRAM_PATH), environment);
         QVERIFY(program.waitForFinished());
         const QByteArray standardError = program.standardError();
@@ -224,7 +311,7 @@ private Q_SLOTS:
         QVERIFY2(standardError.contains("The settings cipher key (TV_CIPHER_KEY) must be 16, 24 or 32 bytes long, not 8."),
                  standardError.constData());
         QVERIFY2(!standardError.contains("Application Launch"), standardError.constData());
-        QVERIFY(!QFile::exists(root.filePath(u"config/Tolvane Technology/Quellmark.ini"_s)));
+        QCOMPARE(readAll(settingsFile(root)), settings);
     }
 
     void options_data()
@@ -260,14 +347,14 @@ private Q_SLOTS:
         QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
         QTemporaryDir root;
         QVERIFY(root.isValid());
+        const QProcessEnvironment environment = onDisplay(programEnvironment(root), display);
         if (diskCacheSetting) {
-            QVERIFY(QDir().mkpath(root.filePath(u"config/Tolvane Technology"_s)));
-            QFile settings(root.filePath(u"config/Tolvane Technology/Quellmark.ini"_s));
-            QVERIFY(settings.open(QIODevice::WriteOnly));
-            settings.write("[General]\nqmlDisableDiskCache=true\n");
+            QFile settings(settingsFile(root));
+            QVERIFY(settings.open(QIODevice::Append));
+            settings.write("qmlDisableDiskCache=true\n");
         }
 
-        Program program(QStringLiteral(TV_TRACED_PROGRAM_PATH), onDisplay(programEnvironment(root), display), arguments);
+        Program program(QStringLiteral(TV_TRACED_PROGRAM_PATH), environment, arguments);
         QVERIFY(program.started());
         // The queued check of the main document runs once the event loop
         // does, after an initially visible window was shown.
@@ -475,6 +562,56 @@ private Q_SLOTS:
         const QStringList lines = logLines(root);
         QVERIFY(!lines.isEmpty());
         QVERIFY2(lines.last().endsWith(u"| default | info | Application Exit"_s), qPrintable(lines.last()));
+    }
+
+    // Started with "--update" while the feed offers 1.13.21, the program
+    // downloads it, hands it to the update helper beside it and ends; the
+    // helper waits for that, puts the package in the install folder's place
+    // and starts the new program (a recorder) with the program's arguments.
+    void anUpdateAtStartUpReplacesTheInstall()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        UpdateBed bed(root);
+        QVERIFY(bed.install());
+        bed.publish(false);
+        QProcessEnvironment environment = bed.environment();
+
+        Program program(bed.program(), environment, {u"--update"_s, u"two words"_s});
+        QVERIFY(program.waitForFinished());
+        QVERIFY2(program.exitCode() == 0, program.standardError().constData());
+        const QByteArray standardError = program.standardError();
+        QVERIFY2(standardError.contains("| tv.vpk | warning | Restarting application to update\n"),
+                 standardError.constData());
+        QVERIFY2(!standardError.contains("Application Launch"), standardError.constData());
+
+        QVERIFY2(tvtest::waitUntil([&] { return QFile::exists(bed.recordFile()); }, 60s), bed.applyLog().constData());
+        QCOMPARE(readAll(bed.recordFile()), QByteArray("VELOPACK_RESTART=true\n--update\ntwo words\n"));
+        QCOMPARE(readAll(bed.folder() + u"/readme.txt"_s), QByteArray("1.13.21"));
+        QVERIFY2(bed.applyLog().contains("(silent update)"), bed.applyLog().constData());
+    }
+
+    void aPackageThatDoesNotMatchLeavesTheInstallAlone()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        UpdateBed bed(root);
+        QVERIFY(bed.install());
+        bed.publish(true);
+        const QByteArray installed = QCryptographicHash::hash(readAll(bed.program()), QCryptographicHash::Sha256);
+
+        Program program(bed.program(), bed.environment(), {u"--update"_s});
+        QVERIFY(program.waitForFinished());
+        const QByteArray standardError = program.standardError();
+        QVERIFY2(program.exitCode() == 1, standardError.constData());
+        QCOMPARE(standardError.count("does not match the SHA-256 of the feed"), 3);
+        QVERIFY2(standardError.contains("| tv.vpk | warning | Exit with error\n"), standardError.constData());
+
+        QCOMPARE(QCryptographicHash::hash(readAll(bed.program()), QCryptographicHash::Sha256), installed);
+        QCOMPARE(QDir(bed.folder()).entryList(QDir::Files), (QStringList{u"tolvane-apply-update"_s,
+                                                                        u"tolvane-integration"_s}));
+        QVERIFY(!QFile::exists(bed.recordFile()));
+        QVERIFY(bed.applyLog().isEmpty());
     }
 };
 

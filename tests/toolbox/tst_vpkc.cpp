@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -280,20 +281,38 @@ private Q_SLOTS:
         QVERIFY(lastError().contains("releases.json"_L1));
     }
 
+    // Progress comes on the calling thread, or, as a library that works on
+    // threads of its own may report it, on another one while the caller waits.
+    void downloadStoresTheVerifiedPackageWithProgress_data()
+    {
+        QTest::addColumn<bool>("otherThread");
+        QTest::newRow("calling thread") << false;
+        QTest::newRow("another thread") << true;
+    }
     void downloadStoresTheVerifiedPackageWithProgress()
     {
+        QFETCH(bool, otherThread);
+        vpkc::setProgressFromOtherThread(otherThread);
+        const auto restore = qScopeGuard([] { vpkc::setProgressFromOtherThread(false); });
         tvtest::FakeUpdateFeed feed;
         feed.publishLarge(u"1.14.0"_s, 3 * 1024 * 1024 + 17);
         const Manager m = manager(feed.folder());
         Check check;
         QCOMPARE(check.status = vpkc_check_for_updates(m.get(), &check.info), int16_t(0));
-        QList<int> progress;
+        struct Reports {
+            QList<int> percents;
+            QList<QThread *> threads;
+        } reports;
         QVERIFY2(vpkc_download_updates(m.get(), &check.info,
-                                       [](void *list, size_t percent) {
-                                           static_cast<QList<int> *>(list)->append(int(percent));
+                                       [](void *data, size_t percent) {
+                                           auto *reports = static_cast<Reports *>(data);
+                                           reports->percents.append(int(percent));
+                                           reports->threads.append(QThread::currentThread());
                                        },
-                                       &progress),
+                                       &reports),
                  qPrintable(lastError()));
+        const QList<int> &progress = reports.percents;
+        QCOMPARE(reports.threads.count(QThread::currentThread()), otherThread ? 0 : reports.threads.size());
         QCOMPARE(progress.first(), 0);
         QCOMPARE(progress.last(), 100);
         QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
@@ -403,6 +422,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bed.recordFile()), 30000);
         QCOMPARE(readAll(bed.recordFile()), u"VELOPACK_RESTART=true\n--minimized\ntwo words\n--update\n"_s);
         QTRY_VERIFY2_WITH_TIMEOUT(applyLog().contains("Started"_L1), qPrintable(applyLog()), 30000);
+        QVERIFY2(applyLog().contains(" to end (silent update)\n"_L1), qPrintable(applyLog()));
         QCOMPARE(readAll(bed.folder() + "/share/readme.txt"_L1), u"new"_s);
         QVERIFY(!QFile::exists(bed.folder() + "/old-only.txt"_L1));
         QCOMPARE(QFileInfo(bed.folder()).permissions() & QFile::ExeOther, QFile::ExeOther);

@@ -22,6 +22,23 @@ public:
     virtual QCoro::Task<void> check(bool downloadIfFound) = 0;
     virtual QCoro::Task<void> launch(LaunchOptions options) = 0;
 
+protected:
+    // Reports the end of an operation in the order above, given the backend's
+    // own flags: the details, whether an update waits (only on a change),
+    // and busy false (only when it was set).
+    void reportOperationEnd(const QList<SoftwareUpdateDetail> &details, bool found, bool &hasUpdate, bool &busy)
+    {
+        Q_EMIT updateDetailsChanged(details);
+        if (found != hasUpdate) {
+            hasUpdate = found;
+            Q_EMIT hasUpdateChanged(found);
+        }
+        if (busy) {
+            busy = false;
+            Q_EMIT busyChanged(false);
+        }
+    }
+
 Q_SIGNALS:
     void busyChanged(bool busy);
     void hasUpdateChanged(bool hasUpdate);

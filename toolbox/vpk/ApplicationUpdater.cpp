@@ -70,15 +70,8 @@ QCoro::Task<void> ApplicationUpdater::runTask(Mode mode, bool downloadIfFound, L
 void ApplicationUpdater::onTaskFinished(const QString &error, const SoftwareUpdateDetail &updateDetail)
 {
     const bool found = error.isEmpty() && !updateDetail.name.isEmpty();
-    Q_EMIT updateDetailsChanged(found ? QList<SoftwareUpdateDetail>{updateDetail} : QList<SoftwareUpdateDetail>{});
-    if (found != m_hasUpdate) {
-        m_hasUpdate = found;
-        Q_EMIT hasUpdateChanged(found);
-    }
-    if (m_busy) {
-        m_busy = false;
-        Q_EMIT busyChanged(false);
-    }
+    reportOperationEnd(found ? QList<SoftwareUpdateDetail>{updateDetail} : QList<SoftwareUpdateDetail>{}, found,
+                       m_hasUpdate, m_busy);
 }
 
 QStringList restartArguments(const LaunchOptions &options, QStringList arguments)

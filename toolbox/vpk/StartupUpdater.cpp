@@ -1,6 +1,23 @@
 #include "toolbox/vpk/StartupUpdater.h"
 
+#include "toolbox/vpk/CheckForUpdatesTask.h"
+#include "toolbox/vpk/VpkLog.h"
 #include "toolbox/vpkc/vpkc.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace vpk {
 
@@ -9,14 +26,247 @@ void runVelopackApp()
     vpkc_app_run(nullptr);
 }
 
+struct StartupUpdater::Private {
+    vpkc_update_manager_t *manager = nullptr;
+    QPointer<QProgressDialog> progressDialog;
+    QStringList restartArguments;
+    int flags = 0;
+
+    // Main thread only: progress values reach the dialog while this is set.
+    bool downloading = false;
+    // The context of the 50 ms step and of progress values posted from other
+    // threads: both are dropped when the updater goes first.
+    QObject context;
+};
+
+// The program's own copy of an update description: the library's copy is
+// freed right after the check, the download and the apply come later.
+struct StartupUpdater::Update {
+    std::string packageId;
+    std::string version;
+    std::string fileName;
+    std::string sha256;
+    uint64_t size = 0;
+    bool isDowngrade = false;
+
+    explicit Update(const vpkc_update_info_t &info)
+        : packageId(text(info.TargetFullRelease.PackageId))
+        , version(text(info.TargetFullRelease.Version))
+        , fileName(text(info.TargetFullRelease.FileName))
+        , sha256(text(info.TargetFullRelease.SHA256))
+        , size(info.TargetFullRelease.Size)
+        , isDowngrade(info.IsDowngrade)
+    {
+    }
+
+    // The description as the library takes it; valid while this object is
+    // neither changed nor gone.
+    vpkc_update_info_t view()
+    {
+        vpkc_update_info_t info{};
+        info.TargetFullRelease = vpkc_asset_t{packageId.data(), version.data(), fileName.data(), sha256.data(), size};
+        info.IsDowngrade = isDowngrade;
+        return info;
+    }
+
+private:
+    static std::string text(const char *from) { return from ? std::string(from) : std::string(); }
+};
+
 StartupUpdater::StartupUpdater(const QString &feedLocation)
-    : m_feedLocation(feedLocation)
+    : d(std::make_unique<Private>())
 {
+    createUpdateManager(feedLocation);
+}
+
+StartupUpdater::~StartupUpdater()
+{
+    vpkc_free_update_manager(d->manager);
+}
+
+void StartupUpdater::setFlags(int flags)
+{
+    d->flags = flags;
+}
+
+int StartupUpdater::flags() const
+{
+    return d->flags;
+}
+
+void StartupUpdater::setRestartArguments(const QStringList &arguments)
+{
+    d->restartArguments = arguments;
+}
+
+bool StartupUpdater::createUpdateManager(const QString &feedLocation)
+{
+    if (vpkc_new_update_manager(feedLocation.toUtf8().constData(), nullptr, nullptr, &d->manager))
+        return true;
+    d->manager = nullptr;
+    qCWarning(lcVpk).noquote() << "Velopack::UpdateManager:" << lastUpdateError();
+    return false;
 }
 
 bool StartupUpdater::checkAndUpdate()
 {
+    if (!d->manager)
+        return false;
+    std::optional<Update> update = checkForUpdates();
+    if (!update)
+        return false;
+
+    if (!(d->flags & NoPrompt)) {
+        const auto answer = QMessageBox::question(
+            nullptr, tr("Application Update"),
+            tr("A new update is available.\n\nThe application will download and install the update, then launch "
+               "the updated version.\n\nWould you like to start the update now?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        if (answer != QMessageBox::Yes)
+            return false;
+    }
+
+    auto *dialog = new QProgressDialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(tr("Updating"));
+    dialog->setLabelText(tr("Downloading updates..."));
+    dialog->setCancelButton(nullptr);
+    dialog->setRange(0, 100);
+    dialog->setWindowModality(Qt::WindowModal);
+    // A progress dialog shows itself once its work seems to take a while;
+    // one that must stay hidden never reaches that point.
+    if (d->flags & NoProgressDialog)
+        dialog->setMinimumDuration(std::numeric_limits<int>::max());
+    dialog->setValue(0);
+    if (!(d->flags & NoProgressDialog))
+        dialog->show();
+    d->progressDialog = dialog;
+
+    QTimer::singleShot(50ms, &d->context, [this, update = std::move(*update)]() mutable { downloadAndApply(update); });
+    return true;
+}
+
+std::optional<StartupUpdater::Update> StartupUpdater::checkForUpdates()
+{
+    for (int retries = 2;;) {
+        vpkc_update_info_t info{};
+        const int status = vpkc_check_for_updates(d->manager, &info);
+        if (status == 0) {
+            Update update(info);
+            vpkc_free_update_info(&info);
+            return update;
+        }
+        if (status != -1)
+            return std::nullopt;
+
+        if (!retryAfterFailure(retries, "CheckForUpdates", !(d->flags & NoCheckErrorDialog), nullptr,
+                               tr("Update Check Failed"),
+                               tr("An error occurred checking for updates:\n\n%1\n\nPress Retry to try again or "
+                                  "Cancel to stop checking.")))
+            return std::nullopt;
+    }
+}
+
+bool StartupUpdater::retryAfterFailure(int &retries, const char *operation, bool ask, QWidget *parent,
+                                       const QString &title, const QString &text)
+{
+    const QString error = lastUpdateError();
+    qCWarning(lcVpk).noquote() << u"Velopack::UpdateManager::%1:"_s.arg(QLatin1StringView(operation)) << error;
+    if (retries-- > 0) {
+        qCWarning(lcVpk).noquote() << "Automatically retry" << operation;
+        return true;
+    }
+    const auto answer = ask ? QMessageBox::critical(parent, title, text.arg(error),
+                                                    QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel)
+                            : QMessageBox::Cancel;
+    const bool retry = answer == QMessageBox::Retry;
+    qCWarning(lcVpk).noquote() << (retry ? "Retry" : "Cancel") << operation;
+    return retry;
+}
+
+void StartupUpdater::downloadAndApply(Update &update)
+{
+    if (!d->manager)
+        qCCritical(lcVpk) << "Velopack::UpdateManager: manager is null";
+    else if (downloadUpdates(update) && applyUpdates(update)) {
+        qCWarning(lcVpk) << "Restarting application to update";
+        QCoreApplication::quit();
+        return;
+    }
+    qCWarning(lcVpk) << "Exit with error";
+    QCoreApplication::exit(1);
+}
+
+bool StartupUpdater::downloadUpdates(Update &update)
+{
+    bool downloaded = false;
+    for (int retries = 2;;) {
+        const vpkc_update_info_t info = update.view();
+        d->downloading = true;
+        downloaded = vpkc_download_updates(d->manager, &info, onDownloadProgress, d.get());
+        d->downloading = false;
+        if (downloaded) {
+            if (d->progressDialog)
+                d->progressDialog->setValue(100);
+            break;
+        }
+
+        if (!retryAfterFailure(retries, "DownloadUpdates", !(d->flags & NoDownloadErrorDialog),
+                               d->progressDialog.data(), tr("Download Failed"),
+                               tr("An error occurred downloading the update:\n\n%1\n\nPress Retry to try again "
+                                  "or Cancel to quit the application.")))
+            break;
+    }
+
+    if (d->progressDialog) {
+        d->progressDialog->close();
+        d->progressDialog->deleteLater();
+    }
+    return downloaded;
+}
+
+bool StartupUpdater::applyUpdates(Update &update)
+{
+    std::vector<QByteArray> arguments;
+    arguments.reserve(size_t(d->restartArguments.size()));
+    for (const QString &argument : std::as_const(d->restartArguments))
+        arguments.push_back(argument.toUtf8());
+    std::vector<const char *> argumentPointers;
+    argumentPointers.reserve(arguments.size());
+    for (const QByteArray &argument : arguments)
+        argumentPointers.push_back(argument.constData());
+
+    const vpkc_update_info_t info = update.view();
+    if (vpkc_wait_exit_then_apply_updates(d->manager, &info.TargetFullRelease, d->flags & SilentApply, true,
+                                          argumentPointers.data(), argumentPointers.size()))
+        return true;
+
+    const QString error = lastUpdateError();
+    qCWarning(lcVpk).noquote() << "Velopack::UpdateManager::WaitExitThenApplyUpdates:" << error;
+    if (!(d->flags & NoApplyErrorDialog))
+        QMessageBox::critical(d->progressDialog.data(), tr("Update Error"),
+                              tr("An error occurred starting the Updater process:\n\n%1").arg(error), QMessageBox::Ok,
+                              QMessageBox::Ok);
     return false;
+}
+
+void StartupUpdater::onDownloadProgress(void *userData, std::size_t percent)
+{
+    qCInfo(lcVpk).noquote() << u"Downloaded %1%"_s.arg(percent);
+    auto *d = static_cast<Private *>(userData);
+    if (!d)
+        return;
+    const int value = int(std::min<std::size_t>(percent, 100));
+    const auto show = [d, value] {
+        // A value that comes after the download has ended would only
+        // bring a closed dialog back.
+        if (d->downloading && d->progressDialog)
+            d->progressDialog->setValue(value);
+    };
+    if (QThread::currentThread() == d->context.thread())
+        show();
+    else
+        QMetaObject::invokeMethod(&d->context, show, Qt::QueuedConnection);
 }
 
 } // namespace vpk

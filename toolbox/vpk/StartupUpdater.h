@@ -1,7 +1,14 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+class QWidget;
 
 namespace vpk {
 
@@ -14,34 +21,62 @@ inline constexpr char defaultFeedLocation[] = "https://releases.tolvane.com.au/i
 void runVelopackApp();
 
 // Looks for an update before anything else of the program is built and, when
-// one is found, applies it in place of a normal start.
+// one is found, downloads it, hands it to the update client library to apply
+// once this process has ended, and ends the process through its event loop.
+//
+// Everything runs on the main thread: the check, its retries and its dialog
+// before the event loop runs (checkAndUpdate), then, 50 ms into the event
+// loop, the download and the start of applying, which block the loop while
+// the library works. The library may report progress from a thread of its
+// own; the progress dialog is only ever touched on the main thread. A check
+// or download that fails is tried twice more at once before it is reported.
 class StartupUpdater
 {
+    Q_DECLARE_TR_FUNCTIONS(StartupUpdater)
 public:
     enum Flag {
-        NoProgressDialog = 0x01,
-        NoQuestion = 0x02,
-        NoCheckErrorDialog = 0x04,
-        NoDownloadErrorDialog = 0x08,
+        NoProgressDialog = 0x01, // built, never shown
+        NoPrompt = 0x02, // no question before the update starts
+        NoCheckErrorDialog = 0x04, // a failed check gives up without asking
+        NoDownloadErrorDialog = 0x08, // a failed download gives up without asking
         NoApplyErrorDialog = 0x10,
-        SilentApply = 0x20,
+        SilentApply = 0x20, // the library applies without showing anything
     };
 
     explicit StartupUpdater(const QString &feedLocation);
+    ~StartupUpdater();
+    StartupUpdater(const StartupUpdater &) = delete;
+    StartupUpdater &operator=(const StartupUpdater &) = delete;
 
-    void setFlags(int flags) { m_flags = flags; }
-    int flags() const { return m_flags; }
-    void setRestartArguments(const QStringList &arguments) { m_restartArguments = arguments; }
+    void setFlags(int flags);
+    int flags() const;
+    // The process's own arguments, program path first, as main() gets them.
+    void setRestartArguments(const QStringList &arguments);
 
     // True when an update has been started: the caller then runs the event
-    // loop for it alone and ends the process with the loop's result. Without
-    // an update client library there is never one to start.
+    // loop for it alone and ends the process with the loop's result, 0 once
+    // the library has taken over applying, 1 when downloading or applying
+    // failed. False (no manager, no update, the check given up, the question
+    // answered No) means a normal start-up.
     bool checkAndUpdate();
 
 private:
-    QString m_feedLocation;
-    int m_flags = 0;
-    QStringList m_restartArguments;
+    struct Private;
+    struct Update;
+
+    bool createUpdateManager(const QString &feedLocation);
+    std::optional<Update> checkForUpdates();
+    void downloadAndApply(Update &update);
+    bool downloadUpdates(Update &update);
+    bool applyUpdates(Update &update);
+    // After a failed attempt: logs it and tells whether to try again, at
+    // once while automatic retries remain, then as the user answers the
+    // Retry/Cancel box (without asking: no).
+    bool retryAfterFailure(int &retries, const char *operation, bool ask, QWidget *parent, const QString &title,
+                           const QString &text);
+    static void onDownloadProgress(void *userData, std::size_t percent);
+
+    std::unique_ptr<Private> d;
 };
 
 } // namespace vpk

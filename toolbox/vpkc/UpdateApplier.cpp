@@ -38,6 +38,8 @@ QStringList UpdateApplier::toArguments() const
     QStringList list{u"--wait"_s, QString::number(processId), u"--timeout"_s, QString::number(exitTimeoutMs),
                      u"--package"_s, package, u"--sha256"_s, sha256, u"--folder"_s, installFolder,
                      u"--log"_s, logFile};
+    if (silent)
+        list << u"--silent"_s << u"yes"_s;
     if (restart)
         list << u"--restart"_s << program << u"--directory"_s << workingDirectory;
     // Whatever the arguments look like, they are never read as options.
@@ -72,6 +74,8 @@ std::optional<UpdateApplier> UpdateApplier::fromArguments(const QStringList &arg
             applier.installFolder = value;
         else if (option == "--log"_L1)
             applier.logFile = value;
+        else if (option == "--silent"_L1)
+            applier.silent = value == "yes"_L1;
         else if (option == "--restart"_L1) {
             applier.restart = true;
             applier.program = value;
@@ -85,7 +89,7 @@ std::optional<UpdateApplier> UpdateApplier::fromArguments(const QStringList &arg
 
 bool UpdateApplier::run() const
 {
-    log(u"Waiting for process %1 to end"_s.arg(processId));
+    log(u"Waiting for process %1 to end%2"_s.arg(processId).arg(silent ? u" (silent update)"_s : QString()));
     QString error = waitForExit();
     if (error.isEmpty())
         error = verifyPackage();

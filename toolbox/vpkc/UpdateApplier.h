@@ -29,6 +29,8 @@ public:
     QString sha256; // lower-case hex, from the feed
     QString installFolder;
     bool restart = false;
+    // Asked to show nothing; this helper never does, the log records it.
+    bool silent = false;
     QString program; // absolute; started again in `workingDirectory`
     QString workingDirectory;
     QStringList arguments; // the restarted program's arguments, without its path

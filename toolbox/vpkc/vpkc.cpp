@@ -22,11 +22,13 @@
 #include <QVersionNumber>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 
 struct vpkc_update_manager_t {
     QUrl feed; // file: or https:, always ending in "/"
@@ -46,6 +48,8 @@ thread_local std::string lastError;
 
 QMutex versionMutex;
 QString versionOverride;
+
+std::atomic<bool> progressFromOtherThread = false;
 
 constexpr int defaultExitTimeoutMs = 60000;
 QMutex applyTargetMutex;
@@ -292,8 +296,12 @@ extern "C" bool vpkc_download_updates(vpkc_update_manager_t *manager, const vpkc
     qint64 written = 0;
     int reported = -1;
     const auto report = [&](int percent) {
-        if (progress && percent != reported)
-            progress(userData, size_t(percent));
+        if (progress && percent != reported) {
+            if (progressFromOtherThread)
+                std::thread([&] { progress(userData, size_t(percent)); }).join();
+            else
+                progress(userData, size_t(percent));
+        }
         reported = percent;
     };
     report(0);
@@ -327,7 +335,7 @@ extern "C" bool vpkc_download_updates(vpkc_update_manager_t *manager, const vpkc
     return true;
 }
 
-extern "C" bool vpkc_wait_exit_then_apply_updates(vpkc_update_manager_t *manager, const vpkc_asset_t *toApply, bool,
+extern "C" bool vpkc_wait_exit_then_apply_updates(vpkc_update_manager_t *manager, const vpkc_asset_t *toApply, bool silent,
                                                   bool restart, const char **restartArgs, size_t restartArgsCount)
 {
     if (!manager || !toApply || !toApply->FileName || !toApply->SHA256)
@@ -357,6 +365,7 @@ extern "C" bool vpkc_wait_exit_then_apply_updates(vpkc_update_manager_t *manager
     applier.sha256 = sha256.toLower();
     applier.installFolder = orDefault(target.installFolder, QCoreApplication::applicationDirPath());
     applier.restart = restart;
+    applier.silent = silent;
     applier.program = orDefault(target.program, QCoreApplication::applicationFilePath());
     applier.workingDirectory = QDir::currentPath();
     for (size_t i = 1; restartArgs && i < restartArgsCount; ++i)
@@ -398,6 +407,11 @@ void setApplyTarget(const ApplyTarget &target)
 {
     QMutexLocker locker(&applyTargetMutex);
     applyTargetOverride = target;
+}
+
+void setProgressFromOtherThread(bool on)
+{
+    progressFromOtherThread = on;
 }
 
 } // namespace vpkc

@@ -66,7 +66,8 @@ void vpkc_free_update_info(vpkc_update_info_t *update);
 
 // Fetches and verifies the update's package into the cache, reporting
 // percentages from 0 to 100 through `progress` (may be null) on the calling
-// thread. False on any failure, with a last error.
+// thread, or on another one (see setProgressFromOtherThread). False on any
+// failure, with a last error.
 bool vpkc_download_updates(vpkc_update_manager_t *manager, const vpkc_update_info_t *update,
                            vpkc_progress_callback_t progress, void *userData);
 
@@ -76,7 +77,7 @@ bool vpkc_download_updates(vpkc_update_manager_t *manager, const vpkc_update_inf
 // package's contents and, with `restart`, starts the program again with
 // VELOPACK_RESTART=true. `restartArgs` is an argument vector as main()
 // receives it, the program first: the program is started with the others.
-// The helper never shows anything, so `silent` changes nothing. False, with a
+// The helper never shows anything; `silent` is only recorded in its log. False, with a
 // last error, when the package is not in the cache or the helper cannot be
 // started; what the helper does afterwards goes to "<cache>/apply-update.log".
 bool vpkc_wait_exit_then_apply_updates(vpkc_update_manager_t *manager, const vpkc_asset_t *toApply, bool silent,
@@ -104,5 +105,10 @@ struct ApplyTarget {
     int exitTimeoutMs = 0; // default: 60000
 };
 void setApplyTarget(const ApplyTarget &target);
+
+// Reports each download percentage from a short-lived thread of its own while
+// the calling thread waits, as a library that downloads on its own threads
+// may. Off by default; tests of callers turn it on.
+void setProgressFromOtherThread(bool on);
 
 } // namespace vpkc
