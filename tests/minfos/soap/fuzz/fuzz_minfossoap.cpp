@@ -6,6 +6,7 @@
 // code. Besides crashing, hanging or tripping a sanitizer, the run fails when
 // a call ends without its done or error signal.
 #include "tests/support/FakeSoapServer.h"
+#include "tests/support/FuzzApplication.h"
 
 #include "minfos/soap/wsdl_CustomerService.h"
 #include "minfos/soap/wsdl_LegacyDataAccessService.h"
@@ -14,7 +15,6 @@
 #include "minfos/soap/wsdl_ProductService.h"
 #include "minfos/soap/wsdl_ScriptService.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 
 #include <cstdint>
@@ -78,11 +78,7 @@ Client &client()
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    // Never destroyed: Qt's network globals go at exit after any static of
-    // this file would, and must find the application still there.
-    static auto *application = new QCoreApplication(*argc, *argv);
-    (void)application;
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    tvtest::startFuzzApplication(argc, argv);
     return 0;
 }
 

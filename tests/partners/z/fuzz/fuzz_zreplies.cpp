@@ -9,10 +9,11 @@
 // twice.
 #include "AnsweringManager.h"
 
+#include "tests/support/FuzzApplication.h"
+
 #include "partners/z/getInvoicesJob.h"
 #include "partners/z/getScriptsJob.h"
 
-#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QNetworkRequestFactory>
 #include <QSet>
@@ -41,12 +42,7 @@ void takeItems(const QList<Item *> &items)
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    // Never destroyed: Qt's network globals go at exit after any static of
-    // this file would, and must find the application still there.
-    static auto *application = new QCoreApplication(*argc, *argv);
-    (void)application;
-    // The polls log every step; a fuzzing run wants none of it.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    tvtest::startFuzzApplication(argc, argv);
     return 0;
 }
 
