@@ -132,15 +132,19 @@ function(tv_generate_soap_client library)
     target_include_directories(${library} PUBLIC ${CMAKE_BINARY_DIR})
 endfunction()
 
-# tv_add_fuzz_test(<name> PROJECT <dir> SEEDS <dir>... [SEED_GLOBS <glob>...] RUNS <n> [MAX_LEN <bytes>])
+# tv_add_fuzz_test(<name> PROJECT <dir> SEEDS <dir>... [SEED_GLOBS <glob>...] RUNS <n> [MAX_LEN <bytes>]
+#                  [DEPENDS <target>...])
 # A libFuzzer target and its test. The target is the project in <dir>, built
 # with clang from the same system (libFuzzer comes with clang, the tree is
 # built with g++) into an executable called <name>; it is handed the tree's
-# root as TV_SOURCE_DIR. The test runs it for a fixed number of inputs from
-# a fresh corpus seeded with the files that match the globs (default *.bin)
-# in the seed folders; see RunFuzzer.cmake.
+# root as TV_SOURCE_DIR and this build's folder as TV_BINARY_DIR, where the
+# sources that the DEPENDS targets generate (models, SOAP clients) are found.
+# The test runs it for a fixed number of inputs from a fresh corpus seeded
+# with the files that match the globs (default *.bin) in the seed folders;
+# `./tv fuzz <name> [seconds]` runs the same for a time instead, on a corpus
+# that is kept between such runs. See RunFuzzer.cmake.
 function(tv_add_fuzz_test name)
-    cmake_parse_arguments(ARG "" "PROJECT;RUNS;MAX_LEN" "SEEDS;SEED_GLOBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "PROJECT;RUNS;MAX_LEN" "SEEDS;SEED_GLOBS;DEPENDS" ${ARGN})
     find_program(TV_CLANGXX NAMES clang++ clang++-19 REQUIRED)
     include(ExternalProject)
     ExternalProject_Add(${name}_build
@@ -152,21 +156,27 @@ function(tv_add_fuzz_test name)
             -DCMAKE_BUILD_TYPE=RelWithDebInfo
             -DCMAKE_PREFIX_PATH=${CMAKE_PREFIX_PATH}
             -DTV_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -DTV_BINARY_DIR=${CMAKE_BINARY_DIR}
+        DEPENDS ${ARG_DEPENDS}
         INSTALL_COMMAND ""
         BUILD_ALWAYS ON)
     # RunFuzzer.cmake fills in what is not given. Commas, not semicolons:
     # the lists pass through the command line.
     list(JOIN ARG_SEEDS "," seeds)
     list(JOIN ARG_SEED_GLOBS "," globs)
-    add_test(NAME ${name}
-        COMMAND ${CMAKE_COMMAND}
-            -DFUZZER=${CMAKE_CURRENT_BINARY_DIR}/${name}/${name}
-            -DSEEDS=${seeds}
-            -DSEED_GLOBS=${globs}
-            -DCORPUS=${CMAKE_CURRENT_BINARY_DIR}/${name}-run/corpus
-            -DRUNS=${ARG_RUNS}
-            -DMAX_LEN=${ARG_MAX_LEN}
-            -P ${PROJECT_SOURCE_DIR}/cmake/RunFuzzer.cmake)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 300
-        ENVIRONMENT "ASAN_OPTIONS=abort_on_error=1:detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    set(script ${CMAKE_BINARY_DIR}/fuzz/${name}.cmake)
+    file(WRITE ${script}
+        "set(FUZZER \"${CMAKE_CURRENT_BINARY_DIR}/${name}/${name}\")\n"
+        "set(SEEDS \"${seeds}\")\n"
+        "set(SEED_GLOBS \"${globs}\")\n"
+        "set(MAX_LEN \"${ARG_MAX_LEN}\")\n"
+        "if(SECONDS)\n"
+        "    set(CORPUS \"${CMAKE_CURRENT_BINARY_DIR}/${name}-long/corpus\")\n"
+        "else()\n"
+        "    set(CORPUS \"${CMAKE_CURRENT_BINARY_DIR}/${name}-run/corpus\")\n"
+        "    set(RUNS ${ARG_RUNS})\n"
+        "endif()\n"
+        "include(\"${PROJECT_SOURCE_DIR}/cmake/RunFuzzer.cmake\")\n")
+    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -P ${script})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()

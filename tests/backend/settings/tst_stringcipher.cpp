@@ -198,6 +198,33 @@ private Q_SLOTS:
         QCOMPARE(decryptString(stored), expected);
     }
 
+    // The stored values on disk (also the fuzzer's seeds), written by
+    // OpenSSL under the known key and vector.
+    void readsStoredValueFiles_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("one block") << QStringLiteral("hello.txt") << QStringLiteral("hello");
+        QTest::newRow("address") << QStringLiteral("address.txt") << QStringLiteral("127.0.0.1");
+        QTest::newRow("a whole block of padding") << QStringLiteral("full_block.txt")
+                                                  << QStringLiteral("1234567890123456");
+        QTest::newRow("two blocks") << QStringLiteral("two_blocks.txt")
+                                    << QStringLiteral("a value longer than one block");
+        QTest::newRow("non-ASCII") << QStringLiteral("non_ascii.txt")
+                                   << QStringLiteral("Zoë Ångström – 薬局 💊");
+    }
+
+    void readsStoredValueFiles()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, expected);
+        QFile stored(QStringLiteral(TV_STORED_DIR "/") + file);
+        QVERIFY2(stored.open(QIODevice::ReadOnly), qPrintable(stored.errorString()));
+        const QString value = QString::fromLatin1(stored.readAll());
+        QCOMPARE(decryptString(value), expected);
+        QCOMPARE(encryptString(expected), value);
+    }
+
     void settingsDefaultsAndUndecipherableValues_data()
     {
         QTest::addColumn<QVariant>("storedIp");   // invalid: key absent
