@@ -54,19 +54,38 @@ XDisplay::XDisplay(WindowManager windowManager)
     m_name = u':' + QString::fromLatin1(number.trimmed());
 
     if (windowManager == WindowManager::Openbox) {
-        m_windowManager = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"DISPLAY"_s, m_name);
-        m_windowManager->setProcessEnvironment(environment);
-        m_windowManager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_windowManager->start(u"openbox"_s, {u"--sm-disable"_s});
-        if (!m_windowManager->waitForStarted()) {
-            m_error = u"openbox does not start: "_s + m_windowManager->errorString();
-            return;
+        // On a busy machine openbox now and then gives up before it has
+        // taken over a fresh screen; a new one then does.
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            stop(m_windowManager.get());
+            m_windowManager = std::make_unique<QProcess>();
+            m_windowManager->setProcessEnvironment(environment);
+            m_windowManager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            m_windowManager->start(u"openbox"_s, {u"--sm-disable"_s});
+            if (!m_windowManager->waitForStarted()) {
+                m_error = u"openbox does not start: "_s + m_windowManager->errorString();
+                return;
+            }
+            // wmctrl answers once a window manager has taken over the screen.
+            bool managed = false;
+            waitUntil(
+                [&] {
+                    managed = run(u"wmctrl"_s, {u"-m"_s}).has_value();
+                    return managed || m_windowManager->state() == QProcess::NotRunning;
+                },
+                30s);
+            if (managed) {
+                m_error.clear();
+                return;
+            }
+            m_error = m_windowManager->state() == QProcess::NotRunning
+                          ? u"openbox ended (exit code %1) before it took over the display"_s.arg(
+                                m_windowManager->exitCode())
+                          : u"openbox did not take over the display"_s;
+            qWarning("XDisplay: %s (attempt %d)", qPrintable(m_error), attempt);
         }
-        // wmctrl answers once a window manager has taken over the screen.
-        if (!waitUntil([&] { return run(u"wmctrl"_s, {u"-m"_s}).has_value(); }, 30s))
-            m_error = u"openbox did not take over the display"_s;
     }
 }
 
