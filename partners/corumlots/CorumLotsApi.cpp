@@ -2,7 +2,6 @@
 
 #include "partners/corumlots/CorumLotsSql.h"
 #include "partners/dbframe/ConnectionTest.h"
-#include "partners/dbframe/ExtractionWorker.h"
 #include "partners/dbframe/PollWorker.h"
 
 #include <QDebug>
@@ -223,39 +222,17 @@ void CorumLotsApi::extractPatientData(QDateTime, QDateTime to, bool isInitialUpl
                                       QString token)
 {
     const QString operation = QStringLiteral("CorumLotsApi::extractPatientData");
-    dbframe::ExtractionWorker::run(*this, dbframe::ExtractionJob{
-                                              sharedPartnerMutex(),
-                                              connectionConfig(connectionName()),
-                                              operation,
-                                              corumlots::patientsExtractionStatement,
-                                              dbframe::ExtractionTexts::named(operation),
-                                              QStringLiteral("patient"),
-                                              &m_patientBuffer,
-                                              &m_patientBufferZip,
-                                              to,
-                                              isInitialUpload,
-                                              token,
-                                          });
+    extractInto(connectionName(), operation, operation, corumlots::patientsExtractionStatement, QStringLiteral("patient"),
+                &m_patientBuffer, &m_patientBufferZip, to, isInitialUpload, token);
 }
 
 void CorumLotsApi::extractScriptData(QDateTime from, QDateTime to, bool isInitialUpload, QNetworkAccessManager *,
                                      QString token)
 {
     const QString operation = QStringLiteral("CorumLotsApi::extractScriptData");
-    dbframe::ExtractionWorker::run(*this, dbframe::ExtractionJob{
-                                              sharedPartnerMutex(),
-                                              connectionConfig(connectionName()),
-                                              dbframe::PollWorker::callText(operation, from, to),
-                                              dbframe::PollWorker::fillWindow(
-                                                  corumlots::scriptsExtractionStatement, from, to),
-                                              dbframe::ExtractionTexts::named(operation),
-                                              QStringLiteral("script"),
-                                              &m_scriptBuffer,
-                                              &m_scriptBufferZip,
-                                              to,
-                                              isInitialUpload,
-                                              token,
-                                          });
+    extractInto(connectionName(), operation, dbframe::PollWorker::callText(operation, from, to),
+                dbframe::PollWorker::fillWindow(corumlots::scriptsExtractionStatement, from, to), QStringLiteral("script"),
+                &m_scriptBuffer, &m_scriptBufferZip, to, isInitialUpload, token);
 }
 
 void CorumLotsApi::setPrescriptionsEnabled(bool enabled)

@@ -2,6 +2,7 @@
 
 #include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
+#include "partners/dbframe/ExtractionWorker.h"
 #include "partners/dbframe/PartnerConnection.h"
 #include "partners/dbframe/PartnerSetting.h"
 
@@ -109,6 +110,26 @@ void SqlServerPartnerApi::receive(network::DataType type, QString)
 {
     if (type == m_identity.question)
         send(m_identity.answer, isActive());
+}
+
+void SqlServerPartnerApi::extractInto(const QString &connectionName, const QString &operation,
+                                      const QString &callText, const QString &statement, const QString &fileType,
+                                      QFile *jsonFile, QFile *gzipFile, const QDateTime &to, bool isInitialUpload,
+                                      const QString &token)
+{
+    ExtractionWorker::run(*this, ExtractionJob{
+                                     m_partnerMutex,
+                                     connectionConfig(connectionName),
+                                     callText,
+                                     statement,
+                                     ExtractionTexts::named(operation),
+                                     fileType,
+                                     jsonFile,
+                                     gzipFile,
+                                     to,
+                                     isInitialUpload,
+                                     token,
+                                 });
 }
 
 } // namespace dbframe

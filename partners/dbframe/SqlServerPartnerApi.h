@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class QFile;
 class QSettings;
 
 namespace dbframe {
@@ -105,6 +106,13 @@ protected:
     QSettings &settings() const { return *m_settings; }
     // Shared with the workers, which may outlive the integration.
     const std::shared_ptr<QMutex> &sharedPartnerMutex() const { return m_partnerMutex; }
+    // One extraction of `fileType` ("patient", "script") into the buffer
+    // files over the connection under `connectionName`, on the calling
+    // (pool) thread: `callText` heads its lines, which carry `operation`'s
+    // texts; the statement is sent as it is.
+    void extractInto(const QString &connectionName, const QString &operation, const QString &callText,
+                     const QString &statement, const QString &fileType, QFile *jsonFile, QFile *gzipFile,
+                     const QDateTime &to, bool isInitialUpload, const QString &token);
 
 private:
     // The setters' step for the four login settings, under the login's lock.

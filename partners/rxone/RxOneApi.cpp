@@ -1,7 +1,6 @@
 #include "partners/rxone/RxOneApi.h"
 
 #include "partners/dbframe/ConnectionTest.h"
-#include "partners/dbframe/ExtractionWorker.h"
 #include "partners/dbframe/PollWorker.h"
 #include "partners/rxone/RxOneSql.h"
 
@@ -259,39 +258,17 @@ void RxOneApi::extractPatientData(QDateTime, QDateTime to, bool isInitialUpload,
                                   QString token)
 {
     const QString operation = QStringLiteral("RxOneApi::extractPatientData");
-    dbframe::ExtractionWorker::run(*this, dbframe::ExtractionJob{
-                                              sharedPartnerMutex(),
-                                              connectionConfig(connectionName()),
-                                              operation,
-                                              rxone::patientExtractionStatement,
-                                              dbframe::ExtractionTexts::named(operation),
-                                              QStringLiteral("patient"),
-                                              &m_patientBuffer,
-                                              &m_patientBufferZip,
-                                              to,
-                                              isInitialUpload,
-                                              token,
-                                          });
+    extractInto(connectionName(), operation, operation, rxone::patientExtractionStatement, QStringLiteral("patient"),
+                &m_patientBuffer, &m_patientBufferZip, to, isInitialUpload, token);
 }
 
 void RxOneApi::extractScriptData(QDateTime from, QDateTime to, bool isInitialUpload, QNetworkAccessManager *,
                                  QString token)
 {
     const QString operation = QStringLiteral("RxOneApi::extractScriptData");
-    dbframe::ExtractionWorker::run(*this, dbframe::ExtractionJob{
-                                              sharedPartnerMutex(),
-                                              connectionConfig(connectionName()),
-                                              dbframe::PollWorker::callText(operation, from, to),
-                                              dbframe::PollWorker::fillWindow(rxone::scriptExtractionStatement,
-                                                                              from, to),
-                                              dbframe::ExtractionTexts::named(operation),
-                                              QStringLiteral("script"),
-                                              &m_scriptBuffer,
-                                              &m_scriptBufferZip,
-                                              to,
-                                              isInitialUpload,
-                                              token,
-                                          });
+    extractInto(connectionName(), operation, dbframe::PollWorker::callText(operation, from, to),
+                dbframe::PollWorker::fillWindow(rxone::scriptExtractionStatement, from, to), QStringLiteral("script"),
+                &m_scriptBuffer, &m_scriptBufferZip, to, isInitialUpload, token);
 }
 
 void RxOneApi::setPrescriptionsEnabled(bool enabled)
