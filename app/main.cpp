@@ -5,6 +5,9 @@
 #include "app/Startup.h"
 #include "app/StartupTrace.h"
 #include "app/UnixSignalHandler.h"
+#ifdef TV_QML_MODULE
+#include "qml/TvQmlModule.h"
+#endif
 #include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
 #include "resources/ApplicationFonts.h"
@@ -106,6 +109,9 @@ int main(int argc, char *argv[])
     // Keeps both modules in the program; their registration runs on import.
     [[maybe_unused]] volatile auto utilitiesModule = &qml_register_types_OstrelToolbox_Utilities;
     [[maybe_unused]] volatile auto autoUpdatingModule = &qml_register_types_OstrelToolbox_AutoUpdating;
+#ifdef TV_QML_MODULE
+    linkTvQmlModule();
+#endif
 
     auto engine = std::make_unique<QQmlApplicationEngine>();
 

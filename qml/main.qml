@@ -1,16 +1,218 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import OstrelToolbox.AutoUpdating
+import "Dialogs" as Dialogs
+import "Items" as Items
 
-// The program's window. Closing it only hides it: the program goes on and a
-// later start of it brings the window back.
-Window {
+// The program's window: a header with the settings menu over the main page,
+// which loads in the background. Closing the window only hides it; the
+// program stays in the tray until "Exit".
+ApplicationWindow {
+    id: window
+
+    property ApplicationWindow appWindow: window
+
     width: 720
     height: 640
+    flags: Qt.Dialog | Qt.WindowTitleHint | Qt.CustomizeWindowHint | Qt.WindowCloseButtonHint
     visible: true
-    title: qsTr("Tolvane Integration")
-    color: "#0870DC"
 
     onClosing: (close) => {
+        window.hide()
         close.accepted = false
-        hide()
+    }
+
+    Shortcut {
+        sequence: "F12"
+        onActivated: debugWindow.visible = !debugWindow.visible
+    }
+
+    Window {
+        id: debugWindow
+
+        title: "Debug"
+        x: 0
+        y: 0
+        width: 720
+        height: 600
+        visible: false
+
+        Shortcut {
+            sequence: "F12"
+            onActivated: debugWindow.visible = !debugWindow.visible
+        }
+
+        Connections {
+            target: debugWindow
+            function onClosing() { logTextArea.text = "" }
+        }
+
+        // Only lines logged while the window is shown reach it.
+        Connections {
+            target: Logger // qmllint disable unqualified
+            enabled: debugWindow.visible
+            ignoreUnknownSignals: true
+            function onNewMessageLogged(message) {
+                logTextArea.insert(logTextArea.length, message)
+                // Just before the final line feed, which keeps the end in view.
+                logTextArea.cursorPosition = logTextArea.length - 1
+            }
+        }
+
+        ScrollView {
+            anchors.fill: parent
+
+            TextArea {
+                id: logTextArea
+                objectName: "logTextArea"
+                width: parent.width
+                height: parent.height
+                font.family: "Arimo"
+                font.pointSize: 12
+                readOnly: true
+                padding: 0
+                wrapMode: TextEdit.Wrap
+                selectByMouse: true
+                background: Rectangle { color: "white" }
+
+                // Presses go through to the text, so it can be selected.
+                MouseArea {
+                    anchors.fill: parent
+                    acceptedButtons: Qt.NoButton
+                    cursorShape: Qt.IBeamCursor
+                }
+            }
+        }
+    }
+
+    Items.SystemTray {
+        id: systemTray
+    }
+
+    header: RowLayout {
+        visible: loader.status === Loader.Ready
+
+        Image {
+            Layout.preferredWidth: 50
+            Layout.preferredHeight: 50
+            Layout.alignment: Qt.AlignCenter
+            Layout.margins: 10
+            Layout.leftMargin: 20
+            source: "qrc:/images/icon.png"
+            sourceSize.width: 50
+            sourceSize.height: 50
+        }
+
+        Label {
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignCenter
+            text: "Tolvane Integration"
+            font.pointSize: 16
+            font.weight: Font.DemiBold
+        }
+
+        Items.ColorizedImage {
+            id: settingsButton
+            objectName: "settingsButton"
+            Layout.preferredWidth: 40
+            Layout.preferredHeight: 40
+            Layout.alignment: Qt.AlignCenter
+            Layout.margins: 10
+            Layout.rightMargin: 20
+            source: "qrc:/images/settings.svg"
+            color: settingsMouseArea.containsMouse ? "#0870DC" : "#BDC4C4"
+
+            Behavior on color { ColorAnimation {} }
+
+            MouseArea {
+                id: settingsMouseArea
+                anchors.fill: parent
+                hoverEnabled: true
+                onClicked: menu.opened ? menu.close() : menu.open()
+            }
+
+            Menu {
+                id: menu
+                objectName: "settingsMenu"
+                title: qsTr("Settings")
+                y: settingsButton.y + settingsButton.height
+                closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnEscape
+
+                MenuItem {
+                    text: qsTr("Application...")
+                    onTriggered: applicationSettings.open()
+                }
+                MenuItem {
+                    text: qsTr("Polling...")
+                    onTriggered: pollingSettings.open()
+                }
+                MenuItem {
+                    text: qsTr("Data Analytics...")
+                    onTriggered: dataAnalyticsSettings.open()
+                }
+                MenuItem {
+                    text: qsTr("Minimize to Tray")
+                    onTriggered: window.hide()
+                }
+                MenuItem {
+                    text: qsTr("Check for Updates")
+                    enabled: AutoUpdater.procState === AutoUpdater.NotRunning // qmllint disable unqualified
+                    onTriggered: AutoUpdater.checkUpdate() // qmllint disable unqualified
+                }
+                MenuSeparator {}
+                MenuItem {
+                    text: qsTr("Exit")
+                    onTriggered: {
+                        systemTray.hide()
+                        Qt.quit()
+                    }
+                }
+            }
+        }
+    }
+
+    Loader {
+        id: loader
+        objectName: "pageLoader"
+        anchors.fill: parent
+        asynchronous: true
+        clip: true
+        visible: loader.status === Loader.Ready
+        sourceComponent: MainMenu {}
+    }
+
+    Label {
+        anchors.horizontalCenter: busyIndicator.horizontalCenter
+        anchors.bottom: busyIndicator.top
+        anchors.bottomMargin: 30
+        text: "Loading..."
+        font.pointSize: 24
+        visible: busyIndicator.visible
+    }
+
+    BusyIndicator {
+        id: busyIndicator
+        objectName: "busyIndicator"
+        anchors.centerIn: parent
+        width: 150
+        height: 150
+        visible: loader.status !== Loader.Ready
+        running: busyIndicator.visible
+    }
+
+    Dialogs.ApplicationSettings {
+        id: applicationSettings
+        anchors.centerIn: parent
+    }
+
+    Dialogs.PollingSettings {
+        id: pollingSettings
+        anchors.centerIn: parent
+    }
+
+    Dialogs.DataAnalyticsSettings {
+        id: dataAnalyticsSettings
+        anchors.centerIn: parent
     }
 }

@@ -1,0 +1,76 @@
+import QtQuick
+import QtQuick.Controls
+
+// A tick on green or a cross on red. While shown, a change of status fades the
+// icon out and in; while hidden it switches at once.
+Item {
+    id: roundStatusIcon
+
+    property bool status: false
+    property int diameter: 36
+    property string onText: "\u2713"
+    property string offText: "\u2715"
+    property string onColor: "#00AD50"
+    property string offColor: "#E04F39"
+    property string textColor: "white"
+
+    // Glyph and fill follow the status again; the transitions' assignments
+    // replace these bindings while the icon stays shown.
+    function bindAppearance() {
+        text.text = Qt.binding(() => roundStatusIcon.status ? roundStatusIcon.onText : roundStatusIcon.offText)
+        background.color = Qt.binding(() => roundStatusIcon.status ? roundStatusIcon.onColor : roundStatusIcon.offColor)
+    }
+
+    width: diameter
+    height: diameter
+    state: status ? "on" : "off"
+
+    states: [
+        State { name: "on" },
+        State { name: "off" }
+    ]
+
+    transitions: [
+        Transition {
+            from: "on"
+            to: "off"
+            enabled: roundStatusIcon.visible
+            SequentialAnimation {
+                NumberAnimation { target: roundStatusIcon; property: "opacity"; from: 1; to: 0; duration: 200 }
+                PropertyAction { target: text; property: "text"; value: roundStatusIcon.offText }
+                PropertyAction { target: background; property: "color"; value: roundStatusIcon.offColor }
+                NumberAnimation { target: roundStatusIcon; property: "opacity"; from: 0; to: 1; duration: 200 }
+            }
+        },
+        Transition {
+            from: "off"
+            to: "on"
+            enabled: roundStatusIcon.visible
+            SequentialAnimation {
+                NumberAnimation { target: roundStatusIcon; property: "opacity"; from: 1; to: 0; duration: 200 }
+                PropertyAction { target: text; property: "text"; value: roundStatusIcon.onText }
+                PropertyAction { target: background; property: "color"; value: roundStatusIcon.onColor }
+                NumberAnimation { target: roundStatusIcon; property: "opacity"; from: 0; to: 1; duration: 200 }
+            }
+        }
+    ]
+
+    Component.onCompleted: bindAppearance()
+    onVisibleChanged: bindAppearance()
+
+    Rectangle {
+        id: background
+        objectName: "circle"
+        anchors.fill: parent
+        radius: width / 2
+    }
+
+    Label {
+        id: text
+        objectName: "glyph"
+        anchors.centerIn: parent
+        z: 1
+        color: roundStatusIcon.textColor
+        font.pixelSize: roundStatusIcon.diameter / 2
+    }
+}
