@@ -1,0 +1,65 @@
+import QtQuick
+import QtTest
+import TvQml
+
+// The items are made in a shown item: a test case itself is never shown.
+Item {
+    id: stage
+    width: 200
+    height: 200
+
+    TestCase {
+        id: testCase
+        name: "RoundStatusIcon"
+        when: windowShown
+
+        Component {
+            id: iconComponent
+            RoundStatusIcon {
+                property real lowestOpacity: 1
+                onOpacityChanged: lowestOpacity = Math.min(lowestOpacity, opacity)
+            }
+        }
+
+        function expectShows(icon, on) {
+            compare(findChild(icon, "glyph").text, on ? "\u2713" : "\u2715")
+            verify(Qt.colorEqual(findChild(icon, "circle").color, on ? "#00AD50" : "#E04F39"))
+        }
+
+        function test_startsWithoutAFade() {
+            const icon = createTemporaryObject(iconComponent, stage)
+            expectShows(icon, false)
+            compare(icon.opacity, 1)
+            compare(icon.lowestOpacity, 1)
+        }
+
+        function test_aFlipWhileShownFadesOutAndIn_data() {
+            return [ { tag: "off to on", from: false }, { tag: "on to off", from: true } ]
+        }
+
+        function test_aFlipWhileShownFadesOutAndIn(data) {
+            const icon = createTemporaryObject(iconComponent, stage, { status: data.from })
+            icon.status = !data.from
+            tryVerify(() => icon.lowestOpacity === 0, 5000, "the icon fades out completely")
+            tryCompare(icon, "opacity", 1, 5000)
+            expectShows(icon, !data.from)
+            // A second flip while still shown fades again, through the transition's own assignments.
+            icon.lowestOpacity = 1
+            icon.status = data.from
+            tryVerify(() => icon.lowestOpacity === 0, 5000)
+            tryCompare(icon, "opacity", 1, 5000)
+            expectShows(icon, data.from)
+        }
+
+        function test_aFlipWhileHiddenSwitchesAtOnce() {
+            const icon = createTemporaryObject(iconComponent, stage)
+            icon.visible = false
+            icon.status = true
+            expectShows(icon, true)
+            compare(icon.opacity, 1)
+            icon.visible = true
+            expectShows(icon, true)
+            compare(icon.lowestOpacity, 1)
+        }
+    }
+}

@@ -1,0 +1,131 @@
+// The tray icon's menu and clicks, acted on directly: the window must come
+// forward from both the menu and a double click, and the icon must be gone
+// from the tray before the application is asked to quit.
+#include "qml/TvQmlModule.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QtTest/QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The tray inside a document whose "appWindow" records what is asked of it.
+const QByteArray trayDocument = R"(
+import QtQuick
+import Qt.labs.platform as Platform
+import "qrc:/Items" as Items
+
+Item {
+    id: root
+    property var calls: []
+    property QtObject appWindow: QtObject {
+        function show() { root.calls.push("show") }
+        function raise() { root.calls.push("raise") }
+        function requestActivate() { root.calls.push("requestActivate") }
+    }
+    property alias tray: tray
+
+    function trigger(index) { tray.menu.items[index].triggered() }
+    function click(doubleClick) {
+        tray.activated(doubleClick ? Platform.SystemTrayIcon.DoubleClick : Platform.SystemTrayIcon.Trigger)
+    }
+
+    Items.SystemTray { id: tray }
+}
+)";
+
+} // namespace
+
+class TestSystemTray : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { linkTvQmlModule(); }
+
+    void init()
+    {
+        m_engine = std::make_unique<QQmlEngine>();
+        QQmlComponent component(m_engine.get());
+        component.setData(trayDocument, QUrl(u"qrc:/tst_systemtray.qml"_s));
+        m_root.reset(component.create());
+        QVERIFY2(m_root, qPrintable(component.errorString()));
+        m_tray = m_root->property("tray").value<QObject *>();
+        QVERIFY(m_tray);
+        QVERIFY(m_tray->property("visible").toBool());
+    }
+
+    void cleanup()
+    {
+        m_root.reset();
+        m_engine.reset();
+    }
+
+    void menuTexts()
+    {
+        const QObject *menu = m_tray->property("menu").value<QObject *>();
+        QVERIFY(menu);
+        const auto items = menu->findChildren<QObject *>(Qt::FindDirectChildrenOnly);
+        QStringList texts;
+        for (const QObject *item : items) {
+            if (item->metaObject()->indexOfProperty("text") >= 0)
+                texts.append(item->property("text").toString());
+        }
+        QCOMPARE(texts, (QStringList{u"&Open Tolvane Integration Utilty"_s, u"&Exit"_s}));
+    }
+
+    void clicksAndMenu_data()
+    {
+        QTest::addColumn<QString>("act");
+        QTest::addColumn<QStringList>("calls");
+        const QStringList forward{u"show"_s, u"raise"_s, u"requestActivate"_s};
+        QTest::newRow("open entry") << u"open"_s << forward;
+        QTest::newRow("double click") << u"double click"_s << forward;
+        QTest::newRow("single click") << u"single click"_s << QStringList{};
+    }
+
+    void clicksAndMenu()
+    {
+        QFETCH(QString, act);
+        QFETCH(QStringList, calls);
+        if (act == u"open"_s)
+            QVERIFY(QMetaObject::invokeMethod(m_root.get(), "trigger", Q_ARG(QVariant, 0)));
+        else
+            QVERIFY(QMetaObject::invokeMethod(m_root.get(), "click", Q_ARG(QVariant, act == u"double click"_s)));
+        QCOMPARE(m_root->property("calls").toStringList(), calls);
+    }
+
+    void exitHidesTheIconBeforeQuitting()
+    {
+        int quits = 0;
+        bool visibleAtQuit = true;
+        connect(m_engine.get(), &QQmlEngine::quit, this, [&] {
+            ++quits;
+            visibleAtQuit = m_tray->property("visible").toBool();
+        });
+        QVERIFY(QMetaObject::invokeMethod(m_root.get(), "trigger", Q_ARG(QVariant, 1)));
+        QCOMPARE(quits, 1);
+        QVERIFY(!visibleAtQuit);
+    }
+
+private:
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QObject> m_root;
+    QObject *m_tray = nullptr;
+};
+
+int main(int argc, char **argv)
+{
+    tvtest::TestEnvironment environment;
+    QApplication app(argc, argv);
+    TestSystemTray test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_systemtray.moc"
