@@ -13,6 +13,9 @@ ApplicationWindow {
 
     property ApplicationWindow appWindow: window
 
+    // What an untitled window shows anyway, set so that it is also the
+    // window's own name (window tools look windows up by it).
+    title: Qt.application.displayName
     width: 720
     height: 640
     flags: Qt.Dialog | Qt.WindowTitleHint | Qt.CustomizeWindowHint | Qt.WindowCloseButtonHint
@@ -32,6 +35,9 @@ ApplicationWindow {
         id: debugWindow
 
         title: "Debug"
+        // A window of its own, not the main window's transient: otherwise both
+        // F12 shortcuts would match in it and neither would fire.
+        transientParent: null
         x: 0
         y: 0
         width: 720

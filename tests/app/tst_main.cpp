@@ -32,7 +32,7 @@ namespace {
 const QString windowTitle = u"^Tolvane Integration$"_s;
 const QByteArray launch = "| default | info | Application Launch ( Version " + QByteArray(tv::applicationVersion) + " )\n";
 const QByteArray alreadyRunning = "| default | info | Application already running! Bye bye [ ± _ ± ]\n";
-// The colour the program's window is filled with.
+// The colour of the icon in the header of the program's window (its tile).
 const QColor windowColour(0x08, 0x70, 0xDC);
 
 QString settingsFile(const QTemporaryDir &root)

@@ -115,7 +115,14 @@ QStringList XDisplay::windows(const QString &titlePattern, bool onlyMapped) cons
     arguments += {u"--name"_s, titlePattern};
     // xdotool ends with 1 when it finds nothing.
     const auto found = run(u"xdotool"_s, arguments);
-    return found ? QString::fromLatin1(*found).split(u'\n', Qt::SkipEmptyParts) : QStringList();
+    QStringList windows = found ? QString::fromLatin1(*found).split(u'\n', Qt::SkipEmptyParts) : QStringList();
+    if (onlyMapped) {
+        windows.removeIf([this](const QString &window) {
+            const auto geometry = run(u"xdotool"_s, {u"getwindowgeometry"_s, u"--shell"_s, window});
+            return !geometry || geometry->contains("\nWIDTH=1\n") || geometry->contains("\nHEIGHT=1\n");
+        });
+    }
+    return windows;
 }
 
 bool XDisplay::minimize(const QString &window) const

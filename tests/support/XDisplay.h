@@ -33,7 +33,8 @@ public:
     QString name() const { return m_name; }
 
     // The windows whose title matches the pattern; only the mapped ones
-    // when onlyMapped.
+    // when onlyMapped, and of those not the ones a single pixel wide or high
+    // (a tray icon's window with no tray to dock in is mapped that way).
     QStringList windows(const QString &titlePattern, bool onlyMapped) const;
     bool minimize(const QString &window) const;
     // Asks the window to close, as the window manager's close button does.

@@ -1,0 +1,258 @@
+// The window on the X server with Mesa's OpenGL, as the program shows it:
+// what shows while the page loads and after, the settings menu and how it
+// closes, the update entry following the updater, hiding instead of closing,
+// and the debug window's log. Screenshots are kept in the build folder.
+#include "qml/TvQmlModule.h"
+#include "tests/support/FakeLogger.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/toolbox/RecordingBackend.h"
+#include "toolbox/AutoUpdating/AutoUpdater.h"
+#include "toolbox/AutoUpdating/AutoUpdatingModule.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QtTest/QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int waitMs = 30000;
+
+// Saves the picture beside the test and tells whether it shows more than
+// one colour.
+bool keepScreenshot(const QImage &image, const QString &name)
+{
+    const QDir folder(QCoreApplication::applicationDirPath() + u"/screenshots"_s);
+    if (image.isNull() || !QDir().mkpath(folder.path()) || !image.save(folder.filePath(name + u".png"_s)))
+        return false;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2) {
+            if (image.pixel(x, y) != first)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        linkTvQmlModule();
+        m_backend = new RecordingBackend;
+        m_updater = std::make_unique<AutoUpdater>(m_backend);
+        autoUpdaterInstance = m_updater.get();
+    }
+
+    void init()
+    {
+        m_engine = std::make_unique<QQmlEngine>();
+        m_engine->rootContext()->setContextProperty(u"Logger"_s, &m_logger);
+        m_quits = std::make_unique<QSignalSpy>(m_engine.get(), &QQmlEngine::quit);
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_engine.reset();
+    }
+
+    void onlyLoadingShowsUntilThePageIsReady()
+    {
+        QVERIFY(create(true));
+        // Whatever the page's state, the header and the page show exactly
+        // when it is ready, the busy indicator exactly when not.
+        const bool ready = child("pageLoader")->property("status").toInt() == 1;
+        QCOMPARE(header()->isVisible(), ready);
+        QCOMPARE(child("busyIndicator")->isVisible(), !ready);
+        QCOMPARE(child("pageLoader")->isVisible(), ready);
+        QVERIFY(keepScreenshot(m_window->grabWindow(), u"loading"_s));
+
+        QTRY_VERIFY_WITH_TIMEOUT(child("pageLoader")->isVisible(), waitMs);
+        QVERIFY(header()->isVisible());
+        QVERIFY(!child("busyIndicator")->isVisible());
+        QVERIFY(child("settingsButton")->isVisible());
+        QVERIFY(keepScreenshot(m_window->grabWindow(), u"header"_s));
+    }
+
+    void thePageLoadsInAHiddenWindow()
+    {
+        QVERIFY(create(false));
+        QTRY_VERIFY_WITH_TIMEOUT(child("pageLoader")->property("status").toInt() == 1, waitMs);
+        QVERIFY(!m_window->isVisible());
+    }
+
+    void theMenuHasItsEntries()
+    {
+        QVERIFY(createReady());
+        QObject *menu = m_window->findChild<QObject *>(u"settingsMenu"_s);
+        QVERIFY(menu);
+        QStringList texts;
+        for (int i = 0; i < menu->property("count").toInt(); ++i) {
+            QQuickItem *item = nullptr;
+            QVERIFY(QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, i)));
+            texts.append(item->property("text").toString());
+        }
+        QCOMPARE(texts, (QStringList{u"Application..."_s, u"Polling..."_s, u"Data Analytics..."_s,
+                                     u"Minimize to Tray"_s, u"Check for Updates"_s, QString(), u"Exit"_s}));
+    }
+
+    void checkForUpdatesFollowsTheUpdater()
+    {
+        QVERIFY(createReady());
+        QObject *menu = m_window->findChild<QObject *>(u"settingsMenu"_s);
+        QQuickItem *entry = nullptr;
+        QVERIFY(QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, 4)));
+        QVERIFY(entry->isEnabled());
+        Q_EMIT m_backend->busyChanged(true);
+        QVERIFY(!entry->isEnabled());
+        Q_EMIT m_backend->busyChanged(false);
+        QVERIFY(entry->isEnabled());
+    }
+
+    void theMenuCloses_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("gear") << u"gear"_s;
+        QTest::newRow("escape") << u"escape"_s;
+        QTest::newRow("click outside") << u"outside"_s;
+    }
+
+    void theMenuCloses()
+    {
+        QFETCH(QString, how);
+        QVERIFY(createReady());
+        QObject *menu = m_window->findChild<QObject *>(u"settingsMenu"_s);
+        clickGear();
+        QTRY_VERIFY_WITH_TIMEOUT(menu->property("opened").toBool(), waitMs);
+        if (how == u"gear"_s)
+            QVERIFY(keepScreenshot(m_window->grabWindow(), u"menu"_s));
+
+        if (how == u"gear"_s)
+            clickGear();
+        else if (how == u"escape"_s)
+            QTest::keyClick(m_window.get(), Qt::Key_Escape);
+        else
+            QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, QPoint(20, m_window->height() - 20));
+        QTRY_VERIFY_WITH_TIMEOUT(!menu->property("visible").toBool(), waitMs);
+    }
+
+    void closingHidesTheWindowAndTheProgramGoesOn()
+    {
+        QVERIFY(createReady());
+        QSignalSpy lastWindowClosed(qApp, &QGuiApplication::lastWindowClosed);
+        m_window->close();
+        QVERIFY(!m_window->isVisible());
+        QCOMPARE(lastWindowClosed.count(), 0);
+        QCOMPARE(m_quits->count(), 0);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    void f12ShowsTheDebugWindowWithLinesLoggedWhileItIsOpen()
+    {
+        QVERIFY(createReady());
+        auto *debugWindow = m_window->findChild<QQuickWindow *>();
+        QVERIFY(debugWindow);
+        QObject *log = debugWindow->findChild<QObject *>(u"logTextArea"_s);
+        QVERIFY(log);
+
+        Q_EMIT m_logger.newMessageLogged(u"before the window\n"_s);
+        QTest::keyClick(m_window.get(), Qt::Key_F12);
+        QTRY_VERIFY_WITH_TIMEOUT(debugWindow->isVisible(), waitMs);
+        QCOMPARE(debugWindow->title(), u"Debug"_s);
+        QCOMPARE(debugWindow->size(), QSize(720, 600));
+        Q_EMIT m_logger.newMessageLogged(u"first line\n"_s);
+        Q_EMIT m_logger.newMessageLogged(u"second line\n"_s);
+        QCOMPARE(log->property("text").toString(), u"first line\nsecond line\n"_s);
+        QVERIFY(QTest::qWaitForWindowExposed(debugWindow));
+        QVERIFY(keepScreenshot(debugWindow->grabWindow(), u"debug"_s));
+
+        // F12 in the debug window hides it and keeps its text.
+        QVERIFY(activate(debugWindow));
+        QTest::keyClick(debugWindow, Qt::Key_F12);
+        QTRY_VERIFY_WITH_TIMEOUT(!debugWindow->isVisible(), waitMs);
+        Q_EMIT m_logger.newMessageLogged(u"while hidden\n"_s);
+        QVERIFY(activate(m_window.get()));
+        QTest::keyClick(m_window.get(), Qt::Key_F12);
+        QTRY_VERIFY_WITH_TIMEOUT(debugWindow->isVisible(), waitMs);
+        QCOMPARE(log->property("text").toString(), u"first line\nsecond line\n"_s);
+
+        // Its close button clears it.
+        debugWindow->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!debugWindow->isVisible(), waitMs);
+        QVERIFY(activate(m_window.get()));
+        QTest::keyClick(m_window.get(), Qt::Key_F12);
+        QTRY_VERIFY_WITH_TIMEOUT(debugWindow->isVisible(), waitMs);
+        QCOMPARE(log->property("text").toString(), QString());
+    }
+
+private:
+    bool create(bool visible)
+    {
+        QQmlComponent component(m_engine.get(), QUrl(u"qrc:/main.qml"_s));
+        QObject *object = component.createWithInitialProperties({{u"visible"_s, visible}});
+        if (!object) {
+            qWarning() << component.errorString();
+            return false;
+        }
+        m_window.reset(qobject_cast<QQuickWindow *>(object));
+        return bool(m_window);
+    }
+
+    bool createReady()
+    {
+        if (!create(true) || !QTest::qWaitForWindowExposed(m_window.get()))
+            return false;
+        return QTest::qWaitFor([&] { return child("pageLoader")->isVisible(); }, waitMs) && activate(m_window.get());
+    }
+
+    // Shortcuts act in the active window only.
+    static bool activate(QWindow *window)
+    {
+        window->requestActivate();
+        return QTest::qWaitForWindowActive(window, waitMs);
+    }
+
+    QQuickItem *child(const char *name) const { return m_window->findChild<QQuickItem *>(QString::fromLatin1(name)); }
+    QQuickItem *header() const { return m_window->property("header").value<QQuickItem *>(); }
+
+    void clickGear()
+    {
+        QQuickItem *gear = child("settingsButton");
+        const QPointF centre = gear->mapToScene(QPointF(gear->width() / 2, gear->height() / 2));
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    tvtest::FakeLogger m_logger;
+    RecordingBackend *m_backend = nullptr;
+    std::unique_ptr<AutoUpdater> m_updater;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+    std::unique_ptr<QSignalSpy> m_quits;
+};
+
+int main(int argc, char **argv)
+{
+    tvtest::TestEnvironment environment;
+    QApplication app(argc, argv);
+    TestMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow.moc"
