@@ -1,12 +1,19 @@
-// The tray icon's menu and clicks, acted on directly: the window must come
-// forward from both the menu and a double click, and the icon must be gone
-// from the tray before the application is asked to quit.
+// The tray icon in a real tray on the X server: it docks and shows its
+// image, the window comes forward from both the menu and a double click in
+// the tray, and the icon is gone from the tray before the application is
+// asked to quit.
 #include "qml/TvQmlModule.h"
+#include "tests/support/Await.h"
+#include "tests/support/Screenshots.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TrayHost.h"
 
 #include <QApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QtTest/QTest>
 
 #include <memory>
@@ -47,7 +54,13 @@ class TestSystemTray : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { linkTvQmlModule(); }
+    void initTestCase()
+    {
+        linkTvQmlModule();
+        QVERIFY2(m_host.error().isEmpty(), qPrintable(m_host.error()));
+        // The icon reads this once, when it is made.
+        QVERIFY(tvtest::waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+    }
 
     void init()
     {
@@ -59,6 +72,7 @@ private Q_SLOTS:
         m_tray = m_root->property("tray").value<QObject *>();
         QVERIFY(m_tray);
         QVERIFY(m_tray->property("visible").toBool());
+        QVERIFY(m_tray->property("available").toBool());
     }
 
     void cleanup()
@@ -101,6 +115,36 @@ private Q_SLOTS:
         QCOMPARE(m_root->property("calls").toStringList(), calls);
     }
 
+    void docksAndShowsItsImage()
+    {
+        const QRect geometry = dockedGeometry();
+        QVERIFY(geometry.isValid());
+        QImage image;
+        QVERIFY(tvtest::waitUntil([&] {
+            image = QGuiApplication::primaryScreen()->grabWindow(0, geometry.x(), geometry.y(), geometry.width(),
+                                                                 geometry.height()).toImage();
+            return !tvtest::isBlank(image);
+        }));
+        QVERIFY(!tvtest::saveArtefact(image, u"tray"_s).isEmpty());
+    }
+
+    // A single click does nothing; a double click (whose first click is a
+    // single one) brings the window forward once.
+    void clicksInTheTray()
+    {
+        const QRect geometry = dockedGeometry();
+        QVERIFY(geometry.isValid());
+        QSignalSpy activated(m_tray, SIGNAL(activated(QPlatformSystemTrayIcon::ActivationReason)));
+        QVERIFY(activated.isValid());
+        QVERIFY(tvtest::TrayHost::click(geometry.center(), false));
+        QVERIFY(tvtest::waitUntil([&] { return activated.size() == 1; }));
+        QCOMPARE(m_root->property("calls").toStringList(), QStringList());
+        QVERIFY(tvtest::TrayHost::click(geometry.center(), true));
+        QVERIFY(tvtest::waitUntil([&] { return !m_root->property("calls").toStringList().isEmpty(); }));
+        QCOMPARE(m_root->property("calls").toStringList(),
+                 (QStringList{u"show"_s, u"raise"_s, u"requestActivate"_s}));
+    }
+
     void exitHidesTheIconBeforeQuitting()
     {
         int quits = 0;
@@ -115,6 +159,18 @@ private Q_SLOTS:
     }
 
 private:
+    // Where the icon sits in the tray once docked; invalid when it never docks.
+    QRect dockedGeometry() const
+    {
+        QRect geometry;
+        tvtest::waitUntil([&] {
+            geometry = m_tray->property("geometry").toRect();
+            return geometry.width() > 1 && geometry.height() > 1;
+        });
+        return geometry.width() > 1 && geometry.height() > 1 ? geometry : QRect();
+    }
+
+    tvtest::TrayHost m_host;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QObject> m_root;
     QObject *m_tray = nullptr;
