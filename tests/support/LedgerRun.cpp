@@ -225,6 +225,12 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     faults.stop();
     endFaults();
 
+    // The fault phase polls on short timers; catching up on them, polls
+    // overlap and each posts the same window again, and on a loaded machine
+    // the postings pile up faster than the register takes them.
+    m_handler->setPrescriptionPollDelayMillisec(1500);
+    m_handler->setInvoicePollDelayMillisec(1500);
+
     // Catch-up: the register has every number, then the marks have passed
     // the last one entered, so the mark check covers the whole ledger.
     const auto allStored = [&] {
