@@ -2,8 +2,8 @@
 // asks for "corumlots", the integration handler runs the extractions on a
 // pool thread against a throwaway MariaDB, and both buffer files arrive at
 // the service gzipped and whole. Catches a file lost, sent twice or changed
-// on the way, and a busy partner that leaves the request waiting instead of
-// ending as an extraction error.
+// on the way, and a busy partner or a buffer folder that cannot be written
+// that leaves the request waiting instead of ending as an extraction error.
 #include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
 #include "cloud/pyxora/Dispatcher.h"
@@ -16,10 +16,13 @@
 #include "tests/support/Await.h"
 #include "tests/support/FakePyxoraCloud.h"
 #include "tests/support/Gzip.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/MariaDbPartnerBed.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TestMain.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStandardPaths>
@@ -199,6 +202,50 @@ private Q_SLOTS:
         QVERIFY(m_cloud.requestsTo(Cloud::uploadPath).isEmpty());
         QVERIFY(!reported(IntegrationHandler::ExtractionComplete, QStringLiteral("patient")));
         QVERIFY(!reported(IntegrationHandler::ExtractionComplete, QStringLiteral("script")));
+    }
+
+    // The buffer folder turns read-only: both extractions end as errors with
+    // the file named in the log, nothing goes out, and once the folder can
+    // be written again the next request delivers both files whole.
+    void readOnlyBufferFolderFailsTheExtraction()
+    {
+        const QString folder = QFileInfo(bufferFile(QStringLiteral("Patient"))).absolutePath();
+        tvtest::LogCapture log;
+        {
+            tvtest::ReadOnlyFolder readOnly(folder);
+            QVERIFY2(readOnly.isReadOnly(), qPrintable(readOnly.errorString()));
+            askForCorumLots();
+            QVERIFY(tvtest::waitUntil(
+                [this] {
+                    return reported(IntegrationHandler::ExtractionError, QStringLiteral("patient"))
+                           && reported(IntegrationHandler::ExtractionError, QStringLiteral("script"));
+                },
+                60s));
+            QThreadPool::globalInstance()->waitForDone(20000);
+            QCoreApplication::sendPostedEvents();
+        }
+        QVERIFY(m_cloud.requestsTo(Cloud::uploadPath).isEmpty());
+        QVERIFY(!reported(IntegrationHandler::ExtractionComplete, QStringLiteral("patient")));
+        QVERIFY(!reported(IntegrationHandler::ExtractionComplete, QStringLiteral("script")));
+        const QStringList lines = log.lines();
+        for (const QString &kind : {QStringLiteral("Patient"), QStringLiteral("Script")})
+            QVERIFY2(std::any_of(lines.cbegin(), lines.cend(),
+                                 [&kind](const QString &line) {
+                                     return line.contains(QLatin1String("Error opening buffer file"))
+                                            && line.contains(bufferFile(kind));
+                                 }),
+                     qPrintable(lines.join(u'\n')));
+
+        m_reports.clear();
+        askForCorumLots();
+        QVERIFY(tvtest::waitUntil(
+            [this] {
+                return reported(IntegrationHandler::UploadComplete, QStringLiteral("patient"))
+                       && reported(IntegrationHandler::UploadComplete, QStringLiteral("script"));
+            },
+            60s));
+        QVERIFY(!reported(IntegrationHandler::ExtractionError, QStringLiteral("patient")));
+        QVERIFY(!reported(IntegrationHandler::ExtractionError, QStringLiteral("script")));
     }
 };
 
