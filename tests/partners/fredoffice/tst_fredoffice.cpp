@@ -23,6 +23,7 @@
 
 #include <QDir>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -482,7 +483,8 @@ private Q_SLOTS:
         const Poll result = poll(*api);
         QVERIFY(result.result);
         QCOMPARE(result.result->index(), std::size_t(2));
-        const QStringList lines = log.lines();
+        // Qt's SQL module adds lines of its own, in categories of its own.
+        const QStringList lines = log.lines().filter(QRegularExpression(QStringLiteral("^default\\|")));
         QCOMPARE(lines.size(), 1);
         const QString prefix = QStringLiteral("default|warning|");
         if (logged.endsWith(QLatin1String(": "))) {
