@@ -23,10 +23,14 @@ bool isWordAt(const QString &text, qsizetype at, QLatin1StringView word)
     return boundary(at - 1) && boundary(at + word.size());
 }
 
-SelectList outerSelectList(const QString &text)
+// The select list of the first SELECT at or after `from` that lies at the
+// top level (`anyDepth` false) or at any depth, ending at the FROM of its
+// own level, or where its parenthesis closes.
+SelectList selectList(const QString &text, qsizetype from = 0, bool anyDepth = false)
 {
     SelectList list;
     int depth = 0;
+    int listDepth = 0;
     QChar closing;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
@@ -41,13 +45,19 @@ SelectList outerSelectList(const QString &text)
             closing = u'\'';
         else if (c == u'(')
             ++depth;
-        else if (c == u')')
+        else if (c == u')') {
+            if (list.begin >= 0 && depth == listDepth) {
+                list.end = i;
+                break;
+            }
             --depth;
-        else if (depth == 0 && list.begin < 0 && isWordAt(text, i, QLatin1StringView("SELECT")))
+        } else if (list.begin < 0 && i >= from && (anyDepth || depth == 0)
+                   && isWordAt(text, i, QLatin1StringView("SELECT"))) {
             list.begin = i + 6;
-        else if (depth == 0 && list.begin >= 0 && c == u',')
+            listDepth = depth;
+        } else if (list.begin >= 0 && depth == listDepth && c == u',')
             list.commas.append(i);
-        else if (depth == 0 && list.begin >= 0 && isWordAt(text, i, QLatin1StringView("FROM"))) {
+        else if (list.begin >= 0 && depth == listDepth && isWordAt(text, i, QLatin1StringView("FROM"))) {
             list.end = i;
             break;
         }
@@ -57,11 +67,8 @@ SelectList outerSelectList(const QString &text)
     return list;
 }
 
-QString aliasEquals(const QString &text)
+QString aliasEqualsIn(const QString &text, const SelectList &list)
 {
-    const SelectList list = outerSelectList(text);
-    if (list.begin < 0)
-        return text;
     // The alias in brackets or bare: "[A] = expr" and "A = expr".
     static const QRegularExpression item(
         QStringLiteral(R"(^(\s*)(?:\[([^\]]+)\]|([A-Za-z_][A-Za-z0-9_]*))\s*=(?!=)\s*(.*?)(\s*)$)"),
@@ -84,6 +91,46 @@ QString aliasEquals(const QString &text)
         start = ends[i] + 1;
     }
     out += text.mid(list.end);
+    return out;
+}
+
+QString aliasEquals(const QString &text)
+{
+    const SelectList list = selectList(text);
+    return list.begin < 0 ? text : aliasEqualsIn(text, list);
+}
+
+// Every select list, the last first: a rewrite changes only what follows
+// the start of its own list, so the lists before it stay where they were.
+QString nestedAliasEquals(const QString &text)
+{
+    QList<qsizetype> starts;
+    for (SelectList list = selectList(text, 0, true); list.begin >= 0;
+         list = selectList(text, list.begin, true))
+        starts.prepend(list.begin - 6);
+    QString out = text;
+    for (const qsizetype start : std::as_const(starts))
+        out = aliasEqualsIn(out, selectList(out, start, true));
+    return out;
+}
+
+QString plusConcat(const QString &text)
+{
+    static const QRegularExpression beforeText(QStringLiteral(R"(\s*\+\s*(?='))"));
+    static const QRegularExpression afterText(QStringLiteral(R"((?<=')\s*\+\s*)"));
+    QString out = text;
+    out.replace(beforeText, QStringLiteral(" || "));
+    out.replace(afterText, QStringLiteral(" || "));
+    return out;
+}
+
+QString monthDiff(const QString &text)
+{
+    static const QRegularExpression dateDiff(
+        QStringLiteral(R"(DATEDIFF\s*\(\s*month\s*,\s*([^,()]+?)\s*,\s*([^,()]+?)\s*\))"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString out = text;
+    out.replace(dateDiff, QStringLiteral("PERIOD_DIFF(EXTRACT(YEAR_MONTH FROM \\2), EXTRACT(YEAR_MONTH FROM \\1))"));
     return out;
 }
 
@@ -149,7 +196,11 @@ QString MssqlOnMariaDb::rewrite(const QString &statement) const
     if (m_rules & TopToLimit)
         out = topToLimit(out);
     if (m_rules & AliasEquals)
-        out = aliasEquals(out);
+        out = (m_rules & NestedAliasEquals) ? nestedAliasEquals(out) : aliasEquals(out);
+    if (m_rules & PlusConcat)
+        out = plusConcat(out);
+    if (m_rules & MonthDiff)
+        out = monthDiff(out);
     return out;
 }
 

@@ -23,7 +23,14 @@ namespace tvtest {
 // - DropSchema: "[<schema>]." goes, so "[db].[dbo].[t]" becomes "[db].[t]"
 //   (a MariaDB database has no schemas);
 // - TopToLimit: "SELECT TOP n" / "SELECT TOP (n)" becomes a trailing
-//   "LIMIT n".
+//   "LIMIT n";
+// - NestedAliasEquals: AliasEquals also in the select lists of subqueries
+//   and derived tables (with AliasEquals);
+// - PlusConcat: a "+" beside a quoted text ("a + ' ' + b") becomes "||",
+//   which concatenates in sql_mode MSSQL (PIPES_AS_CONCAT);
+// - MonthDiff: "DATEDIFF(month, a, b)" becomes the number of month
+//   boundaries between the two, as SQL Server counts them: PERIOD_DIFF of
+//   their years and months.
 // A statement that names a database of its own (a three-part name) reaches
 // the fixture's through mapName. The connection string gains "Port=<port>;"
 // (SQL Server's default port is not the server's) and "NO_CACHE=1;": with
@@ -42,6 +49,9 @@ public:
         AliasEquals = 0x2,
         DropSchema = 0x4,
         TopToLimit = 0x8,
+        NestedAliasEquals = 0x10,
+        PlusConcat = 0x20,
+        MonthDiff = 0x40,
     };
     Q_DECLARE_FLAGS(Rules, Rule)
 

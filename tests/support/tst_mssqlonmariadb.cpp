@@ -40,6 +40,23 @@ private Q_SLOTS:
                              << "SELECT [X] FROM [T] ORDER BY [X]\nLIMIT 10";
         QTest::newRow("top in parentheses") << int(MssqlOnMariaDb::TopToLimit) << "select top (1) [X] from [T];\n"
                                             << "select [X] from [T]\nLIMIT 1";
+        const int nested = MssqlOnMariaDb::AliasEquals | MssqlOnMariaDb::NestedAliasEquals;
+        QTest::newRow("subqueries: outer list only") << int(MssqlOnMariaDb::AliasEquals)
+                                                     << "SELECT * FROM (SELECT [A] = [X], [B] = 1 FROM [T]) AS S"
+                                                     << "SELECT * FROM (SELECT [A] = [X], [B] = 1 FROM [T]) AS S";
+        QTest::newRow("subqueries: every list") << nested
+                                                << "SELECT [C] = S.[A] FROM (SELECT [A] = [X], RANK() OVER (PARTITION BY [X] ORDER BY [Y], [Z]) AS R,\n[B] = 1 FROM [T]) AS S WHERE R = 1"
+                                                << "SELECT S.[A] AS [C] FROM (SELECT [X] AS [A], RANK() OVER (PARTITION BY [X] ORDER BY [Y], [Z]) AS R,\n1 AS [B] FROM [T]) AS S WHERE R = 1";
+        QTest::newRow("subquery ending at its parenthesis") << nested
+                                                            << "SELECT [A] = (SELECT [B] = 1) FROM [T]"
+                                                            << "SELECT (SELECT 1 AS [B]) AS [A] FROM [T]";
+        QTest::newRow("plus beside text") << int(MssqlOnMariaDb::PlusConcat)
+                                          << "SELECT [A] + ' ' +  [B], [C] + 1, 'x'+[D] FROM [T]"
+                                          << "SELECT [A] || ' ' || [B], [C] + 1, 'x' || [D] FROM [T]";
+        QTest::newRow("month difference") << int(MssqlOnMariaDb::MonthDiff)
+                                          << "WHERE DATEDIFF(month, [T].[Sent], '2024-03-01 09:05:07:042') < 2"
+                                          << "WHERE PERIOD_DIFF(EXTRACT(YEAR_MONTH FROM '2024-03-01 09:05:07:042'), "
+                                             "EXTRACT(YEAR_MONTH FROM [T].[Sent])) < 2";
         QTest::newRow("all together") << all
                                       << "SELECT TOP 5 [A] = [D].[dbo].[T].[X] FROM [D].[dbo].[T] WITH (NOLOCK)"
                                       << "SELECT [D].[T].[X] AS [A] FROM [D].[T]\nLIMIT 5";
