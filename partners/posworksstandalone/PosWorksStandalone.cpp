@@ -15,7 +15,36 @@
 #include <QCoro/QCoroFuture>
 
 namespace {
+
 const QString sourcePrefix = QStringLiteral("PosWorksStandalone-");
+
+// QDateTime::fromString(text, "yyyy-MM-dd"): local midnight of the day, or
+// invalid. The format parser costs a third of a millisecond a call, more
+// than reading the file, so the form PosWorks writes is taken apart here and
+// only anything else goes to the parser.
+QDateTime receivedDate(const QString &text)
+{
+    const auto digits = [&text](qsizetype from, qsizetype count) {
+        int value = 0;
+        for (qsizetype i = from; i < from + count; ++i) {
+            if (text[i] < u'0' || text[i] > u'9')
+                return -1;
+            value = value * 10 + (text[i].unicode() - '0');
+        }
+        return value;
+    };
+    if (text.size() == 10 && text[4] == QLatin1Char('-') && text[7] == QLatin1Char('-')) {
+        const int year = digits(0, 4);
+        const int month = digits(5, 2);
+        const int day = digits(8, 2);
+        if (year >= 0 && month >= 0 && day >= 0) {
+            const QDate date(year, month, day);
+            return date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime();
+        }
+    }
+    return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd"));
+}
+
 } // namespace
 
 PosWorksStandalone::PosWorksStandalone(FredApi *fredApi, QObject *parent)
@@ -95,7 +124,7 @@ IntegrationInvoiceItem *PosWorksStandalone::makeItem(const PosWorksInvoice &invo
     return new IntegrationInvoiceItem(invoice.supplierName, invoice.supplierPhone, QString(), invoice.supplierEmail,
                                       QString(), address.value(2), address.value(1), address.value(3),
                                       address.value(0), QString(), 0, QString(), invoice.orderNumber,
-                                      QDateTime::fromString(invoice.orderDate, QStringLiteral("yyyy-MM-dd")), lines,
+                                      receivedDate(invoice.orderDate), lines,
                                       sourcePrefix + invoice.orderNumber);
 }
 

@@ -383,6 +383,10 @@ private Q_SLOTS:
                                         << "PosWorksStandalone-" << QDateTime(QDate(2025, 6, 10), QTime(0, 0));
         QTest::newRow("no OrderDate") << QByteArray("<I><OrderNumber>9</OrderNumber></I>") << "9"
                                       << "PosWorksStandalone-9" << QDateTime();
+        QTest::newRow("no such day") << QByteArray("<I><OrderDate>2025-02-29</OrderDate><OrderNumber>9</OrderNumber></I>")
+                                     << "9" << "PosWorksStandalone-9" << QDateTime();
+        QTest::newRow("leap day") << QByteArray("<I><OrderDate>2024-02-29</OrderDate><OrderNumber>9</OrderNumber></I>")
+                                  << "9" << "PosWorksStandalone-9" << QDateTime(QDate(2024, 2, 29), QTime(0, 0));
         QTest::newRow("other date form") << QByteArray("<I><OrderDate>10/06/2025</OrderDate><OrderNumber>9</OrderNumber></I>")
                                          << "9" << "PosWorksStandalone-9" << QDateTime();
     }
