@@ -1,13 +1,50 @@
 #include "partners/posworksstandalone/PosWorksStandalone.h"
 
 #include "backend/settings/SettingsStore.h"
+#include "integration/records/IntegrationInvoiceItem.h"
+#include "partners/posworksstandalone/PosWorksInvoiceReader.h"
 
+#include <QDateTime>
 #include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 namespace {
-const QString enabledKey = QStringLiteral("Integration/PosWorksStandaloneEnabled");
-const QString invoicesKey = QStringLiteral("Integration/PosWorksStandaloneInvoicesEnabled");
+
+const QString sourcePrefix = QStringLiteral("PosWorksStandalone-");
+
+// QDateTime::fromString(text, "yyyy-MM-dd"): local midnight of the day, or
+// invalid. The format parser costs a third of a millisecond a call, more
+// than reading the file, so the form PosWorks writes is taken apart here and
+// only anything else goes to the parser.
+QDateTime receivedDate(const QString &text)
+{
+    const auto digits = [&text](qsizetype from, qsizetype count) {
+        int value = 0;
+        for (qsizetype i = from; i < from + count; ++i) {
+            if (text[i] < u'0' || text[i] > u'9')
+                return -1;
+            value = value * 10 + (text[i].unicode() - '0');
+        }
+        return value;
+    };
+    if (text.size() == 10 && text[4] == QLatin1Char('-') && text[7] == QLatin1Char('-')) {
+        const int year = digits(0, 4);
+        const int month = digits(5, 2);
+        const int day = digits(8, 2);
+        if (year >= 0 && month >= 0 && day >= 0) {
+            const QDate date(year, month, day);
+            return date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime();
+        }
+    }
+    return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd"));
+}
+
 } // namespace
 
 PosWorksStandalone::PosWorksStandalone(FredApi *fredApi, QObject *parent)
@@ -19,16 +56,81 @@ PosWorksStandalone::PosWorksStandalone(FredApi *fredApi, QObject *parent)
 
 void PosWorksStandalone::loadSettings()
 {
+    setDirectoryPath(m_settings->value(pathKey, defaultPath).toString());
     setInvoicesEnabled(m_settings->value(invoicesKey, true).toBool());
     setEnabled(m_settings->value(enabledKey, false).toBool());
     setActive(isEnabled() && testConnection());
 }
 
+QCoro::Task<IntegrationApi::InvoicesResult> PosWorksStandalone::getInvoices(tip::GetInvoicesArguments arguments)
+{
+    const QString directory = m_directoryPath;
+    const PosWorksDrugLookup drugs = lookup();
+    const QDate from = arguments.from.date();
+    const QDate to = arguments.to.date();
+    QList<IntegrationInvoiceItem *> invoices =
+        co_await QtConcurrent::run([directory, drugs, from, to] { return readInvoices(directory, drugs, from, to); });
+    co_return InvoicesResult{tip::InvoicesCompleteResult{invoices}};
+}
+
+QList<IntegrationInvoiceItem *> PosWorksStandalone::readInvoices(const QString &directoryPath,
+                                                                 const PosWorksDrugLookup &lookup, const QDate &from,
+                                                                 const QDate &to)
+{
+    QList<IntegrationInvoiceItem *> invoices;
+    const QDir directory(directoryPath);
+    for (const QString &entry : directory.entryList()) {
+        if (!entry.endsWith(QLatin1String(".xml"), Qt::CaseSensitive))
+            continue;
+        const QString path = directory.filePath(entry);
+        const QDate modified = QFileInfo(path).fileTime(QFileDevice::FileModificationTime).date();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            qDebug().noquote() << pollLabel << "Error opening file: " << entry;
+            continue;
+        }
+        if (modified < from || modified > to)
+            continue;
+        const auto invoice = PosWorksInvoiceReader::read(file.readAll());
+        if (!invoice) {
+            // Whatever was read before the error is left out: a file cut
+            // short would otherwise become an invoice with lines missing.
+            // The file is read again by the next poll that covers its day.
+            qDebug().noquote() << pollLabel << "ERROR:" << invoice.error() << entry;
+            continue;
+        }
+        invoices.append(makeItem(*invoice, lookup));
+    }
+    return invoices;
+}
+
+IntegrationInvoiceItem *PosWorksStandalone::makeItem(const PosWorksInvoice &invoice, const PosWorksDrugLookup &lookup)
+{
+    QList<IntegrationInvoiceLine> lines;
+    lines.reserve(invoice.lines.size());
+    for (const PosWorksInvoice::Line &line : invoice.lines) {
+        const double quantity = line.quantity.toDouble();
+        const QString code = lookup.fredDrugCodeForBarcode(line.drugId);
+        if (code.isEmpty()) {
+            lines.append(IntegrationInvoiceLine{QString(), line.drugName, line.drugId, quantity, false});
+            continue;
+        }
+        const int packSize = lookup.packSizeForFredDrugCode(code);
+        const QString tpp = lookup.tppForFredDrugCode(code);
+        const bool s8 = lookup.drugScheduleForFredDrugCode(code).startsWith(QLatin1Char('8'));
+        lines.append(IntegrationInvoiceLine{tpp, line.drugName, code, packSize * quantity, s8});
+    }
+    const QStringList &address = invoice.addressParts;
+    return new IntegrationInvoiceItem(invoice.supplierName, invoice.supplierPhone, QString(), invoice.supplierEmail,
+                                      QString(), address.value(2), address.value(1), address.value(3),
+                                      address.value(0), QString(), 0, QString(), invoice.orderNumber,
+                                      receivedDate(invoice.orderDate), lines,
+                                      sourcePrefix + invoice.orderNumber);
+}
+
 bool PosWorksStandalone::testConnection()
 {
-    // The invoice folder is not looked at yet: the partner counts as
-    // unreachable.
-    return false;
+    return QFileInfo(m_directoryPath).isDir() && m_fredApi && m_fredApi->isActive();
 }
 
 bool PosWorksStandalone::tryActivate()
@@ -68,8 +170,27 @@ QString PosWorksStandalone::identifier() const
     return QStringLiteral("posworksstandalone");
 }
 
+void PosWorksStandalone::setDirectoryPath(const QString &directoryPath)
+{
+    if (directoryPath == m_directoryPath)
+        return;
+    m_settings->setValue(pathKey, directoryPath);
+    m_directoryPath = directoryPath;
+    Q_EMIT directoryPathChanged();
+}
+
 void PosWorksStandalone::receive(network::DataType type, QString)
 {
     if (type == network::DataType::PosWorksStandaloneIsEnabled)
         send(network::DataType::PosWorksStandaloneEnabled, isActive());
+}
+
+void PosWorksStandalone::setDrugLookup(PosWorksDrugLookup lookup)
+{
+    m_lookup = std::move(lookup);
+}
+
+PosWorksDrugLookup PosWorksStandalone::lookup() const
+{
+    return m_lookup ? *m_lookup : PosWorksDrugLookup::of(m_fredApi.data());
 }

@@ -4,25 +4,52 @@
 #include "network/Listener.h"
 #include "network/Sender.h"
 #include "partners/fred/FredApi.h"
+#include "partners/posworksstandalone/PosWorksDrugLookup.h"
+#include "partners/posworksstandalone/PosWorksInvoice.h"
 
+#include <QDate>
+#include <QList>
 #include <QPointer>
+#include <QString>
 
+#include <optional>
+
+class IntegrationInvoiceItem;
 class QSettings;
 
 // Supplier invoices of a PosWorks installation, read from its folder of XML
-// purchase invoices; the drug codes come from the Fred Dispense integration
-// it is given. Invoices only. Main thread only.
+// purchase invoices, one invoice per file; the drug codes come from the
+// Fred Dispense integration it is given. Invoices only.
+//
+// Settings, switches and the bus answer run on the main thread. The invoice
+// poll reads the folder on Qt's global pool: it takes a copy of the folder
+// and the look-ups when it starts and keeps nothing between polls. Files
+// are only read, so a file is read again by every poll whose window holds
+// its modification day.
 class PosWorksStandalone : public IntegrationApi, public network::Listener, public network::Sender
 {
     Q_OBJECT
     Q_PROPERTY(bool invoicesEnabled READ isInvoicesEnabled WRITE setInvoicesEnabled NOTIFY invoicesEnabledChanged)
+    Q_PROPERTY(QString directoryPath READ directoryPath WRITE setDirectoryPath NOTIFY directoryPathChanged)
 
 public:
+    static inline const QString pathKey = QStringLiteral("Integration/PosWorksStandalonePath");
+    static inline const QString invoicesKey = QStringLiteral("Integration/PosWorksStandaloneInvoicesEnabled");
+    static inline const QString enabledKey = QStringLiteral("Integration/PosWorksStandaloneEnabled");
+    // Where PosWorks keeps its purchase invoices on Windows.
+    static inline const QString defaultPath = QStringLiteral("C:\\POSWorks\\PWSuite\\Stock Control\\PurchaseInvoices");
+    // The label of the poll's log lines.
+    static inline const QString pollLabel = QStringLiteral("PosWorksStandalone::getInvoices::<lambda_1>::operator ()");
+
     explicit PosWorksStandalone(FredApi *fredApi = nullptr, QObject *parent = nullptr);
 
-    // Reads the switches, then decides once whether the integration is
-    // active.
+    // Reads the folder and the switches (writing each back), then decides
+    // once whether the integration is active.
     void loadSettings() override;
+    // The invoices of the files modified on the window's days; always a
+    // complete result.
+    QCoro::Task<InvoicesResult> getInvoices(tip::GetInvoicesArguments arguments) override;
+    // The folder exists and the Fred Dispense integration is active.
     bool testConnection() override;
     bool tryActivate() override;
     void setActive(bool active) override;
@@ -33,13 +60,35 @@ public:
     void setInvoicesEnabled(bool enabled) override;
     QString identifier() const override;
 
+    QString directoryPath() const { return m_directoryPath; }
+    // Writes and signals only when the value changes.
+    Q_INVOKABLE void setDirectoryPath(const QString &directoryPath);
+
     // Answers PosWorksStandaloneIsEnabled with PosWorksStandaloneEnabled and
     // the active flag.
     void receive(network::DataType type, QString message) override;
 
     FredApi *fredApi() const { return m_fredApi; }
+    // Tests answer the drug look-ups themselves.
+    void setDrugLookup(PosWorksDrugLookup lookup);
+
+    // The poll's pool work: every ".xml" entry of the folder modified on a
+    // day from `from` to `to`, as an invoice record the caller owns. Uses
+    // nothing but its arguments.
+    static QList<IntegrationInvoiceItem *> readInvoices(const QString &directoryPath, const PosWorksDrugLookup &lookup,
+                                                        const QDate &from, const QDate &to);
+    // One invoice as a record, its lines looked up in the order barcode,
+    // pack size, TPP, schedule.
+    static IntegrationInvoiceItem *makeItem(const PosWorksInvoice &invoice, const PosWorksDrugLookup &lookup);
+
+Q_SIGNALS:
+    void directoryPathChanged();
 
 private:
+    PosWorksDrugLookup lookup() const;
+
+    QString m_directoryPath;
     QPointer<FredApi> m_fredApi;
+    std::optional<PosWorksDrugLookup> m_lookup;
     QSettings *m_settings;
 };
