@@ -1,0 +1,232 @@
+// What the product cache costs a Minfos script poll: one poll of 1,000
+// scripts through the Minfos integration against a fake Minfos pharmacy whose
+// every reply takes 20 ms, once with a cold product cache and once with the
+// cache prebuilt from the whole product table at start, side by side in
+// every round (the rounds alternate which goes first). The scripts name
+// their products by product code, so on a cold cache every product is a
+// synchronous fetch on the main thread.
+//
+// Per poll: wall time, the requests the fake received, the synchronous
+// product fetches among them, and the main thread's stalls as a 10 ms
+// heartbeat sees them (its worst lateness, and the sum of its lateness).
+// For the prebuilt side also the prebuild itself: its wall time and
+// requests.
+//
+// minfosbench [scripts] [products] [latency-ms] [rounds]
+#include "bench/BenchSupport.h"
+#include "minfos/MinfosApi.h"
+#include "minfos/ServiceProvider.h"
+#include "tests/support/Await.h"
+#include "tests/support/FakeMinfosPharmacy.h"
+#include "tests/support/FakeSoapServer.h"
+#include "tests/support/MinfosReplies.h"
+#include "tests/support/TestEnvironment.h"
+#include "backend/settings/SettingsStore.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QSettings>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A 10 ms timer on the main thread that notes how late each tick came.
+class Heartbeat
+{
+public:
+    Heartbeat()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { beat(); });
+    }
+    void start()
+    {
+        m_worst = 0;
+        m_total = 0;
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    void stop()
+    {
+        m_timer.stop();
+        // The stretch after the last tick counts as well.
+        beat();
+    }
+    qint64 worst() const { return m_worst; }
+    qint64 total() const { return m_total; }
+
+private:
+    void beat()
+    {
+        const qint64 now = m_clock.elapsed();
+        const qint64 late = std::max<qint64>(0, now - m_last - 10);
+        m_worst = std::max(m_worst, late);
+        m_total += late;
+        m_last = now;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_worst = 0;
+    qint64 m_total = 0;
+};
+
+struct PollRun {
+    qint64 wallMs = 0;
+    qsizetype requests = 0;
+    qsizetype syncFetches = 0;
+    qint64 worstStallMs = 0;
+    qint64 totalStallMs = 0;
+    qsizetype records = 0;
+    qint64 prebuildMs = 0;
+    qsizetype prebuildRequests = 0;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "minfosbench: %s\n", what);
+    std::exit(1);
+}
+
+PollRun onePoll(const tvtest::FakeMinfosPharmacy &pharmacy, bool prebuilt)
+{
+    tvtest::FakeSoapServer server;
+    pharmacy.serve(server);
+    auto settings = tv::settings::open();
+    settings->clear();
+    settings->setValue(QStringLiteral("Integration/minfosEnabled"), true);
+    settings->setValue(QStringLiteral("Integration/minfosUrlString"), server.baseUrl());
+    settings->setValue(QStringLiteral("Integration/MinfosPrebuildCache"), prebuilt);
+
+    PollRun run;
+    MinfosApi api;
+    QElapsedTimer clock;
+    clock.start();
+    api.loadSettings();
+    if (!tvbench::runUntil([&] { return api.isActive(); }, 10min))
+        fail("Minfos did not become active");
+    if (prebuilt) {
+        run.prebuildMs = clock.elapsed();
+        run.prebuildRequests = server.requests().size();
+    }
+    server.clearRequests();
+
+    Heartbeat heartbeat;
+    heartbeat.start();
+    clock.restart();
+    const QDateTime to = QDateTime::currentDateTime();
+    auto result = tvtest::await(api.getScripts({to.addSecs(-3600), to}), 30min);
+    run.wallMs = clock.elapsed();
+    heartbeat.stop();
+    if (!result || result->index() != 1)
+        fail("the poll failed");
+    const auto &records = std::get<1>(*result).prescriptions;
+    run.records = records.size();
+    for (IntegrationItem *record : records)
+        if (record->drugTPP().isEmpty() || record->drugTPP() == QLatin1String("INVALID TPP"))
+            fail("a script lacks its TPP");
+    qDeleteAll(records);
+
+    const auto requests = server.requests();
+    run.requests = requests.size();
+    for (const auto &request : requests)
+        if (request.soapAction == tvtest::minfosAction::getProducts && tvtest::requestedNumbers(request).size() == 1)
+            ++run.syncFetches;
+    run.worstStallMs = heartbeat.worst();
+    run.totalStallMs = heartbeat.total();
+    return run;
+}
+
+void print(const char *name, const PollRun &run)
+{
+    std::printf("  %-9s poll %7lld ms, %5lld requests (%4lld synchronous product fetches), worst stall %6lld ms, "
+                "stalls in total %6lld ms",
+                name, static_cast<long long>(run.wallMs), static_cast<long long>(run.requests),
+                static_cast<long long>(run.syncFetches), static_cast<long long>(run.worstStallMs),
+                static_cast<long long>(run.totalStallMs));
+    if (run.prebuildRequests > 0)
+        std::printf("; prebuild %lld ms, %lld requests", static_cast<long long>(run.prebuildMs),
+                    static_cast<long long>(run.prebuildRequests));
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    tvtest::TestEnvironment environment;
+    QCoreApplication app(argc, argv);
+    const int scripts = argc > 1 ? QByteArray(argv[1]).toInt() : 1000;
+    const int products = argc > 2 ? QByteArray(argv[2]).toInt() : scripts;
+    const int latency = argc > 3 ? QByteArray(argv[3]).toInt() : 20;
+    const int rounds = argc > 4 ? QByteArray(argv[4]).toInt() : 3;
+
+    auto pharmacy = tvtest::FakeMinfosPharmacy::withScripts(scripts, products);
+    pharmacy.latency = std::chrono::milliseconds(latency);
+
+    std::vector<double> coldWall, warmWall, coldWorst, warmWorst, coldTotal, warmTotal, perMiss, prebuildWall;
+    std::vector<double> coldRequests, warmRequests, prebuildRequests;
+    qsizetype misses = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::printf("round %d:\n", round + 1);
+        PollRun cold, warm;
+        if (round % 2 == 0) {
+            cold = onePoll(pharmacy, false);
+            print("cold", cold);
+            warm = onePoll(pharmacy, true);
+            print("prebuilt", warm);
+        } else {
+            warm = onePoll(pharmacy, true);
+            print("prebuilt", warm);
+            cold = onePoll(pharmacy, false);
+            print("cold", cold);
+        }
+        if (cold.records != scripts || warm.records != scripts)
+            fail("a poll did not bring every script");
+        misses = cold.syncFetches;
+        coldWall.push_back(double(cold.wallMs));
+        warmWall.push_back(double(warm.wallMs));
+        coldWorst.push_back(double(cold.worstStallMs));
+        warmWorst.push_back(double(warm.worstStallMs));
+        coldTotal.push_back(double(cold.totalStallMs));
+        warmTotal.push_back(double(warm.totalStallMs));
+        coldRequests.push_back(double(cold.requests));
+        warmRequests.push_back(double(warm.requests));
+        prebuildWall.push_back(double(warm.prebuildMs));
+        prebuildRequests.push_back(double(warm.prebuildRequests));
+        if (cold.syncFetches > 0)
+            perMiss.push_back(double(cold.totalStallMs) / double(cold.syncFetches));
+    }
+
+    std::printf("\n%d scripts of %d products, %d ms per Minfos reply, median of %d rounds:\n", scripts, products,
+                latency, rounds);
+    std::printf("                       wall time   requests   worst stall   stalls in total\n");
+    std::printf("  cold cache          %8.0f ms  %9.0f  %9.0f ms  %12.0f ms\n", median(coldWall), median(coldRequests),
+                median(coldWorst), median(coldTotal));
+    std::printf("  prebuilt cache      %8.0f ms  %9.0f  %9.0f ms  %12.0f ms\n", median(warmWall), median(warmRequests),
+                median(warmWorst), median(warmTotal));
+    std::printf("  (the prebuild       %8.0f ms  %9.0f  at start-up, the integration inactive meanwhile)\n",
+                median(prebuildWall), median(prebuildRequests));
+    std::printf("  cold/prebuilt wall time ratio %.1f\n", median(coldWall) / std::max(1.0, median(warmWall)));
+    std::printf("  synchronous product fetches on the main thread (cold): %lld, blocking it %.1f ms each\n",
+                static_cast<long long>(misses), median(perMiss));
+    return 0;
+}

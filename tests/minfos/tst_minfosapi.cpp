@@ -1,0 +1,677 @@
+// The Minfos integration as the handler and the settings dialog drive it,
+// against a fake Minfos pharmacy: what a first start writes and that it
+// stays away from Minfos, start and the probe (a fault, a silent server
+// bounded by the call time-out, a cache being built), the switches' writes,
+// the invoice window moved back, separate runners and call counters for
+// overlapping polls, a runner's failure asking for deactivation, the
+// provider's reports switching the integration (never a disabled one on),
+// the bus answer, and a poll outliving its adapter.
+#include "backend/settings/SettingsStore.h"
+#include "integration/records/IntegrationInvoiceItem.h"
+#include "integration/records/IntegrationItem.h"
+#include "minfos/MinfosApi.h"
+#include "minfos/ServiceProvider.h"
+#include "minfos/soap/SoapConnection.h"
+#include "network/Manager.h"
+#include "tests/support/Await.h"
+#include "tests/support/BusTerminal.h"
+#include "tests/support/FakeMinfosPharmacy.h"
+#include "tests/support/FakeSoapServer.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/MinfosReplies.h"
+#include "tests/support/SoapXml.h"
+#include "tests/support/StoredProperty.h"
+#include "tests/support/TestMain.h"
+
+#include <QElapsedTimer>
+#include <QSemaphore>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using tvtest::FakeSoapServer;
+namespace minfosAction = tvtest::minfosAction;
+
+namespace {
+
+QString key(const char *name)
+{
+    return u"Integration/"_s + QLatin1StringView(name);
+}
+
+// One script of product 5001, with its people and its product.
+tvtest::FakeMinfosPharmacy onePrescription()
+{
+    return tvtest::FakeMinfosPharmacy::withScripts(1, 1);
+}
+
+// The same pharmacy with one order of product 5001 from supplier SIG.
+tvtest::FakeMinfosPharmacy oneOrder()
+{
+    auto pharmacy = onePrescription();
+    pharmacy.orders << tvtest::minfosOrder(u"7001"_s);
+    pharmacy.orderLines << tvtest::minfosOrderLine(u"7001"_s, 5001);
+    pharmacy.suppliers << tvtest::minfosSupplier(u"SIG"_s);
+    return pharmacy;
+}
+
+QStringList minfosLines(const tvtest::LogCapture &log)
+{
+    return log.messages(u"default"_s);
+}
+
+// Which alternative a poll gave (0 failed, 1 complete, 2 deactivate; -1 when
+// it did not end in time), and how many records a complete one held; the
+// records are deleted.
+template<typename Result>
+int kindOf(const std::optional<Result> &result, qsizetype *records = nullptr)
+{
+    if (!result)
+        return -1;
+    if (records)
+        *records = 0;
+    if (const auto *complete = std::get_if<1>(&*result)) {
+        if constexpr (std::is_same_v<Result, IntegrationApi::ScriptsResult>) {
+            if (records)
+                *records = complete->prescriptions.size();
+            qDeleteAll(complete->prescriptions);
+        } else {
+            if (records)
+                *records = complete->invoices.size();
+            qDeleteAll(complete->invoices);
+        }
+    }
+    return int(result->index());
+}
+
+using Setup = std::function<void(FakeSoapServer &)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(tvtest::FakeSoapServer::Reply)
+
+class TestMinfosApi : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FakeSoapServer> m_server;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<MinfosApi> m_api;
+
+    FakeSoapServer &server() { return *m_server; }
+
+    // An enabled integration at the fake's address, started.
+    MinfosApi &started()
+    {
+        m_settings->setValue(key("minfosEnabled"), true);
+        m_settings->setValue(key("minfosUrlString"), m_server->baseUrl());
+        m_api = std::make_unique<MinfosApi>();
+        m_api->loadSettings();
+        return *m_api;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_server = std::make_unique<FakeSoapServer>();
+        m_settings = tv::settings::open();
+        m_settings->clear();
+        network::currentManager = std::make_unique<network::Manager>();
+    }
+
+    void cleanup()
+    {
+        m_api.reset();
+        // Replies still on their way reach nothing.
+        QTest::qWait(0);
+        m_server.reset();
+        m_settings.reset();
+        network::currentManager.reset();
+    }
+
+    // Without the switch Minfos is never asked, whether or not an address
+    // is stored, and the address stays unapplied.
+    void firstStart_data()
+    {
+        QTest::addColumn<bool>("addressStored");
+        QTest::newRow("nothing stored") << false;
+        QTest::newRow("an address but no switch") << true;
+    }
+
+    void firstStart()
+    {
+        QFETCH(bool, addressStored);
+        onePrescription().serve(server());
+        if (addressStored)
+            m_settings->setValue(key("minfosUrlString"), m_server->baseUrl());
+        tvtest::LogCapture log;
+        MinfosApi api;
+        QSignalSpy urlChanged(&api, &MinfosApi::urlStringChanged);
+
+        api.loadSettings();
+
+        QVERIFY(m_settings->contains(key("minfosEnabled")));
+        QCOMPARE(m_settings->value(key("minfosEnabled")).toBool(), false);
+        QCOMPARE(m_settings->value(key("MinfosApiPrescriptionsEnabled")).toBool(), true);
+        QCOMPARE(m_settings->value(key("MinfosApiInvoicesEnabled")).toBool(), true);
+        QCOMPARE(m_settings->contains(key("minfosUrlString")), addressStored);
+        QVERIFY(!api.isEnabled());
+        QVERIFY(!api.isActive());
+        QVERIFY(api.isPrescriptionsEnabled());
+        QVERIFY(api.isInvoicesEnabled());
+        QVERIFY(api.urlString().isEmpty());
+        QCOMPARE(urlChanged.count(), 0);
+        QCOMPARE(minfosLines(log), QStringList{u"MinfosApi::start    START"_s});
+        QVERIFY(server().requests().isEmpty());
+    }
+
+    // The values a poll and start read when nothing is stored, and stored
+    // values taking their place.
+    void pollSettings_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QString>("scriptRunner");
+        QTest::addColumn<QString>("invoiceRunner");
+        QTest::addColumn<int>("tableRequests");
+        QTest::newRow("defaults") << false << u"Minfos::AsyncScriptRunner::AsyncScriptRunner(batchSize: 300)"_s
+                                  << u"Minfos::AsyncInvoiceRunner::AsyncInvoiceRunner(pharmacyCode: 001, batchSize: 1)"_s
+                                  << 0;
+        QTest::newRow("stored") << true << u"Minfos::AsyncScriptRunner::AsyncScriptRunner(batchSize: 25)"_s
+                                << u"Minfos::AsyncInvoiceRunner::AsyncInvoiceRunner(pharmacyCode: 007, batchSize: 4)"_s
+                                << 1;
+    }
+
+    void pollSettings()
+    {
+        QFETCH(bool, stored);
+        QFETCH(QString, scriptRunner);
+        QFETCH(QString, invoiceRunner);
+        QFETCH(int, tableRequests);
+        onePrescription().serve(server());
+        if (stored) {
+            m_settings->setValue(key("minfosScriptBatch"), 25);
+            m_settings->setValue(key("minfosPharmacyCode"), u"007"_s);
+            m_settings->setValue(key("minfosInvoiceBatch"), 4);
+            m_settings->setValue(key("MinfosPrebuildCache"), true);
+        }
+        tvtest::LogCapture log;
+        MinfosApi &api = started();
+        // Without a prebuild the cache is ready at once.
+        QCOMPARE(api.isActive(), !stored);
+        QVERIFY(tvtest::waitUntil([&] { return api.isActive(); }));
+        // The product table is walked only for a prebuild.
+        const auto requests = server().requests();
+        int walks = 0;
+        for (const auto &request : requests)
+            if (request.soapAction == minfosAction::findRecords && tvtest::requestedTable(request) == u"PRODUCT7")
+                walks = 1;
+        QCOMPARE(walks, tableRequests);
+
+        const QDateTime from(QDate(2025, 3, 1), QTime(0, 0));
+        QCOMPARE(kindOf(tvtest::await(api.getScripts({from, from.addDays(1)}))), 1);
+        QCOMPARE(kindOf(tvtest::await(api.getInvoices({from, from.addDays(1)}))), 1);
+        QVERIFY(minfosLines(log).contains(scriptRunner));
+        QVERIFY(minfosLines(log).contains(invoiceRunner));
+    }
+
+    void startWhileDisabledChangesNothing()
+    {
+        onePrescription().serve(server());
+        MinfosApi api;
+        api.loadSettings();
+        QSignalSpy urlChanged(&api, &MinfosApi::urlStringChanged);
+        QSignalSpy activeChanged(&api, &MinfosApi::activeChanged);
+
+        api.start(m_server->baseUrl());
+
+        QVERIFY(api.urlString().isEmpty());
+        QVERIFY(!m_settings->contains(key("minfosUrlString")));
+        QCOMPARE(urlChanged.count(), 0);
+        QCOMPARE(activeChanged.count(), 0);
+        QVERIFY(!api.isActive());
+        QVERIFY(server().requests().isEmpty());
+    }
+
+    // While a prebuild runs, start does not probe and leaves the
+    // integration inactive; tryActivate probes and still ends inactive.
+    void startWhileTheCacheIsBuilt()
+    {
+        onePrescription().serve(server());
+        // The product table never answers: the prebuild stays under way.
+        server().setHandler(minfosAction::findRecords,
+                            [](const FakeSoapServer::Request &) { return FakeSoapServer::silence(); });
+        m_settings->setValue(key("MinfosPrebuildCache"), true);
+        tvtest::LogCapture log;
+        MinfosApi &api = started();
+        QVERIFY(api.provider()->isBuilding());
+        QVERIFY(!api.isActive());
+        QCOMPARE(tvtest::requestCount(server(), minfosAction::getScripts), 1);
+        QCOMPARE(minfosLines(log).filter(u"Minfos integration activated"_s).size(), 1);
+        QCOMPARE(minfosLines(log).filter(u"Minfos integration deactivated"_s).size(), 1);
+
+        api.start(m_server->baseUrl());
+        QVERIFY(!api.isActive());
+        QCOMPARE(tvtest::requestCount(server(), minfosAction::getScripts), 1);
+
+        QVERIFY(!api.tryActivate());
+        QVERIFY(!api.isActive());
+        QCOMPARE(tvtest::requestCount(server(), minfosAction::getScripts), 2);
+        QVERIFY(minfosLines(log).contains(u"MinfosApi::doTestConnection    SUCCESS"_s));
+    }
+
+    // The enabled switch writes and signals on every call; the poll
+    // switches only on a change.
+    void switches()
+    {
+        MinfosApi api;
+        QSignalSpy enabledChanged(&api, &MinfosApi::enabledChanged);
+        api.setEnabled(true);
+        m_settings->remove(key("minfosEnabled"));
+        api.setEnabled(true);
+        QCOMPARE(enabledChanged.count(), 2);
+        QCOMPARE(m_settings->value(key("minfosEnabled")).toBool(), true);
+
+        tvtest::checkStoredProperty(api, "prescriptionsEnabled", key("MinfosApiPrescriptionsEnabled"), true);
+        tvtest::checkStoredProperty(api, "invoicesEnabled", key("MinfosApiInvoicesEnabled"), true);
+
+        // The address is written, handed to the provider and signalled every
+        // time, without a probe.
+        QSignalSpy urlChanged(&api, &MinfosApi::urlStringChanged);
+        api.setUrlString(u"http://minfos-server:4434"_s);
+        api.setUrlString(u"http://minfos-server:4434"_s);
+        QCOMPARE(urlChanged.count(), 2);
+        QCOMPARE(api.provider()->baseUrl(), u"http://minfos-server:4434"_s);
+        QCOMPARE(m_settings->value(key("minfosUrlString")).toString(), u"http://minfos-server:4434"_s);
+        QVERIFY(!api.isActive());
+
+        api.setActive(true);
+        api.setEnabled(false);
+        QVERIFY(!api.isActive());
+        QCOMPARE(m_settings->value(key("minfosEnabled")).toBool(), false);
+    }
+
+    // The probe asks for script code 0 alone; any answer carrying the
+    // result succeeds, however many scripts it lists.
+    void probe_data()
+    {
+        QTest::addColumn<FakeSoapServer::Reply>("reply");
+        QTest::addColumn<bool>("answered");
+        const QByteArray result = "<GetScriptsResponse xmlns=\"http://tempuri.org/\"><GetScriptsResult "
+                                  "xmlns:a=\"http://schemas.datacontract.org/2004/07/"
+                                  "NuPro.Midas.Services.EntityServices.Script\">%1</GetScriptsResult></GetScriptsResponse>";
+        QTest::newRow("empty result") << FakeSoapServer::envelope(QByteArray(result).replace("%1", "")) << true;
+        QTest::newRow("a script listed")
+            << FakeSoapServer::envelope(QByteArray(result).replace("%1", "<a:Script><a:Code>0</a:Code></a:Script>"))
+            << true;
+        QTest::newRow("no result element")
+            << FakeSoapServer::envelope("<GetScriptsResponse xmlns=\"http://tempuri.org/\"/>") << false;
+        QTest::newRow("fault") << FakeSoapServer::fault(u"s:Server"_s, u"Object reference not set"_s) << false;
+        QTest::newRow("HTTP 503") << FakeSoapServer::httpError(503, "busy") << false;
+    }
+
+    void probe()
+    {
+        QFETCH(FakeSoapServer::Reply, reply);
+        QFETCH(bool, answered);
+        server().setReply(minfosAction::getScripts, reply);
+        tvtest::LogCapture log;
+        MinfosApi &api = started();
+
+        QCOMPARE(api.isActive(), answered);
+        const auto requests = server().requests();
+        QVERIFY(!requests.isEmpty());
+        QCOMPARE(requests.first().path, "/Script/ScriptService");
+        QCOMPARE(tvtest::elementTexts(requests.first().body, u"int"), QStringList{u"0"_s});
+        QVERIFY(tvtest::elementTexts(requests.first().body, u"ScriptNumbers").isEmpty());
+        const QString outcome = answered ? u"SUCCESS"_s : u"FAILURE"_s;
+        const QStringList probeLines = minfosLines(log).filter(u"MinfosApi::doTestConnection"_s);
+        QCOMPARE(probeLines, (QStringList{u"MinfosApi::doTestConnection    START"_s,
+                                          u"MinfosApi::doTestConnection    "_s + outcome,
+                                          u"MinfosApi::doTestConnection    COMPLETE"_s}));
+        QCOMPARE(api.testConnection(), answered);
+        QCOMPARE(api.tryActivate(), answered);
+    }
+
+    // A server that takes the probe and never answers fails it at the call
+    // time-out; the main thread, which the probe blocks, is late by no more
+    // than that.
+    void silentProbe()
+    {
+        constexpr int timeout = 400;
+        m_settings->setValue(QLatin1StringView(Minfos::soapkeys::timeout), timeout);
+        server().setReply(minfosAction::getScripts, FakeSoapServer::silence());
+        m_settings->setValue(key("minfosEnabled"), true);
+        m_settings->setValue(key("minfosUrlString"), m_server->baseUrl());
+        MinfosApi api;
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 worstLate = 0;
+        QTimer heartbeat;
+        heartbeat.setInterval(10ms);
+        connect(&heartbeat, &QTimer::timeout, this, [&] {
+            worstLate = std::max(worstLate, clock.elapsed() - last - 10);
+            last = clock.elapsed();
+        });
+        clock.start();
+        heartbeat.start();
+        QTest::qWait(30);
+
+        QElapsedTimer took;
+        took.start();
+        api.loadSettings();
+        const qint64 elapsed = took.elapsed();
+        QTest::qWait(30);
+
+        QVERIFY(!api.isActive());
+        QCOMPARE(tvtest::requestCount(server(), minfosAction::getScripts), 1);
+        QVERIFY2(elapsed >= timeout - 50, qPrintable(QString::number(elapsed)));
+        // The time-out plus scheduling slack on a loaded machine; KDSoap's
+        // own would be half an hour.
+        QVERIFY2(worstLate < timeout + 5000, qPrintable(QString::number(worstLate)));
+    }
+
+    // A window ending today reaches the runner three days earlier, and the
+    // runner moves it as far again; one ending earlier goes as it came.
+    void invoiceWindow_data()
+    {
+        QTest::addColumn<QDateTime>("to");
+        QTest::addColumn<QDateTime>("runnerFrom");
+        QTest::addColumn<QString>("orderKeyFrom");
+        const QDateTime now = QDateTime::currentDateTime();
+        QTest::newRow("ends now") << now << QDateTime(QDate(2025, 2, 26), QTime(0, 0)) << u"2025-02-23"_s;
+        QTest::newRow("ends yesterday") << now.addDays(-1) << QDateTime(QDate(2025, 3, 1), QTime(0, 0))
+                                        << u"2025-03-01"_s;
+    }
+
+    void invoiceWindow()
+    {
+        QFETCH(QDateTime, to);
+        QFETCH(QDateTime, runnerFrom);
+        QFETCH(QString, orderKeyFrom);
+        oneOrder().serve(server());
+        MinfosApi &api = started();
+        tvtest::LogCapture log;
+        const QDateTime from(QDate(2025, 3, 1), QTime(0, 0));
+
+        qsizetype invoices = -1;
+        QCOMPARE(kindOf(tvtest::await(api.getInvoices({from, to})), &invoices), 1);
+
+        QCOMPARE(invoices, 1);
+        QVERIFY(minfosLines(log).contains(
+            u"MinfosApi::getInvoices(%1, %2) callId 0    START"_s.arg(from.toString(), to.toString())));
+        QVERIFY(minfosLines(log).contains(
+            u"Minfos::AsyncInvoiceRunner::getInvoices(%1, %2, callId 0)    START"_s.arg(runnerFrom.toString(),
+                                                                                         to.toString())));
+        QList<FakeSoapServer::Request> orderRequests;
+        for (const auto &request : server().requests())
+            if (request.soapAction == minfosAction::findRecords && tvtest::requestedTable(request) == u"PORDER")
+                orderRequests << request;
+        QCOMPARE(orderRequests.size(), 1);
+        // Pharmacy, order type and date of the begin key, then of the end key.
+        QCOMPARE(tvtest::requestedKeyValues(orderRequests.first()).value(2), orderKeyFrom);
+    }
+
+    void invalidInvoiceWindow()
+    {
+        oneOrder().serve(server());
+        MinfosApi &api = started();
+        server().clearRequests();
+        tvtest::LogCapture log;
+        const QDateTime to = QDateTime::currentDateTime();
+
+        QCOMPARE(kindOf(tvtest::await(api.getInvoices({QDateTime(), to}))), 0);
+
+        const QString prefix = u"MinfosApi::getInvoices(, %1) callId 0    "_s.arg(to.toString());
+        QCOMPARE(minfosLines(log), (QStringList{prefix + u"START"_s, prefix + u"FAILED: Invalid fromDate"_s,
+                                                prefix + u"COMPLETE"_s}));
+        QVERIFY(server().requests().isEmpty());
+        QVERIFY(api.isActive());
+    }
+
+    // Overlapping polls: each its own runner and callId, the two kinds
+    // counting apart.
+    void overlappingPolls()
+    {
+        oneOrder().serve(server());
+        MinfosApi &api = started();
+        server().clearRequests();
+        tvtest::LogCapture log;
+        const QDateTime from(QDate(2025, 3, 1), QTime(8, 0));
+        const QDateTime to(QDate(2025, 3, 2), QTime(8, 0));
+
+        auto first = api.getScripts({from, to});
+        auto second = api.getScripts({from, to});
+        auto invoices = api.getInvoices({from, to});
+        qsizetype records[3] = {};
+        QCOMPARE(kindOf(tvtest::await(std::move(first)), &records[0]), 1);
+        QCOMPARE(kindOf(tvtest::await(std::move(second)), &records[1]), 1);
+        QCOMPARE(kindOf(tvtest::await(std::move(invoices)), &records[2]), 1);
+
+        QCOMPARE(records[0], 1);
+        QCOMPARE(records[1], 1);
+        QCOMPARE(records[2], 1);
+        const QStringList lines = minfosLines(log);
+        for (const int callId : {0, 1}) {
+            const QString prefix = u"MinfosApi::getScripts(%1, %2) callId %3    "_s.arg(from.toString(), to.toString())
+                                       .arg(callId);
+            QVERIFY2(lines.contains(prefix + u"START"_s), qPrintable(prefix));
+            QVERIFY2(lines.contains(prefix + u"COMPLETE"_s), qPrintable(prefix));
+            QVERIFY(lines.contains(u"Minfos::AsyncScriptRunner::getScripts(%1, %2, callId %3)    START"_s
+                                       .arg(from.toString(), to.toString())
+                                       .arg(callId)));
+        }
+        QCOMPARE(lines.filter(u"Minfos::AsyncScriptRunner::AsyncScriptRunner("_s).size(), 2);
+        QVERIFY(lines.contains(u"MinfosApi::getInvoices(%1, %2) callId 0    COMPLETE"_s.arg(from.toString(), to.toString())));
+        QCOMPARE(lines.filter(u"MinfosApi::getInvoices("_s).filter(u"callId 1"_s).size(), 0);
+        // Both runners searched the window themselves.
+        QCOMPARE(tvtest::requestCount(server(), minfosAction::searchScripts), 2);
+    }
+
+    // How a runner's outcome becomes the poll's result, and what it does to
+    // the active flag: a failed call of the runner's own leaves that to the
+    // handler; a failure the provider reports deactivates at once.
+    void runnerOutcome_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<qsizetype>("records");
+        QTest::addColumn<bool>("activeAfter");
+        QTest::newRow("records") << Setup([](FakeSoapServer &) {}) << 1 << qsizetype(1) << true;
+        QTest::newRow("nothing dispensed") << Setup([](FakeSoapServer &server) {
+            server.setHandler(minfosAction::searchScripts,
+                              [](const FakeSoapServer::Request &) { return tvtest::scriptCodesReply({}); });
+        }) << 1 << qsizetype(0) << true;
+        QTest::newRow("search fault") << Setup([](FakeSoapServer &server) {
+            server.setHandler(minfosAction::searchScripts, [](const FakeSoapServer::Request &) {
+                return FakeSoapServer::fault(u"s:Server"_s, u"down"_s);
+            });
+        }) << 2 << qsizetype(0) << true;
+        QTest::newRow("customers unreachable") << Setup([](FakeSoapServer &server) {
+            server.setHandler(minfosAction::getCustomers,
+                              [](const FakeSoapServer::Request &) { return FakeSoapServer::httpError(502); });
+        }) << 2 << qsizetype(0) << true;
+        QTest::newRow("product batch fault") << Setup([](FakeSoapServer &server) {
+            server.setHandler(minfosAction::getProductsByMnpns, [](const FakeSoapServer::Request &) {
+                return FakeSoapServer::fault(u"s:Server"_s, u"down"_s);
+            });
+        }) << 2 << qsizetype(0) << false;
+    }
+
+    void runnerOutcome()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(int, kind);
+        QFETCH(qsizetype, records);
+        QFETCH(bool, activeAfter);
+        onePrescription().serve(server());
+        MinfosApi &api = started();
+        QVERIFY(api.isActive());
+        setup(server());
+        tvtest::LogCapture log;
+        const QDateTime from(QDate(2025, 3, 1), QTime(8, 0));
+
+        qsizetype found = -1;
+        QCOMPARE(kindOf(tvtest::await(api.getScripts({from, from.addDays(1)})), &found), kind);
+
+        QCOMPARE(found, records);
+        QCOMPARE(api.isActive(), activeAfter);
+        QVERIFY(minfosLines(log).contains(
+            u"MinfosApi::getScripts(%1, %2) callId 0    COMPLETE"_s.arg(from.toString(), from.addDays(1).toString())));
+    }
+
+    void invoiceRunnerFailure()
+    {
+        oneOrder().serve(server());
+        MinfosApi &api = started();
+        server().setHandler(minfosAction::findRecords, [](const FakeSoapServer::Request &) {
+            return FakeSoapServer::fault(u"s:Server"_s, u"down"_s);
+        });
+        const QDateTime from(QDate(2025, 3, 1), QTime(8, 0));
+        QCOMPARE(kindOf(tvtest::await(api.getInvoices({from, from.addDays(1)}))), 2);
+    }
+
+    // A prebuild keeps the integration inactive until the cache is full;
+    // one that fails leaves it inactive.
+    void prebuild_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("cache filled") << false;
+        QTest::newRow("product fetch fails") << true;
+    }
+
+    void prebuild()
+    {
+        QFETCH(bool, fails);
+        auto pharmacy = onePrescription();
+        pharmacy.products << tvtest::FakeProduct{.code = 5002, .mnpn = 90002, .name = u"Other"_s};
+        pharmacy.serve(server());
+        if (fails)
+            server().setHandler(minfosAction::getProducts, [](const FakeSoapServer::Request &) {
+                return FakeSoapServer::fault(u"s:Server"_s, u"down"_s);
+            });
+        m_settings->setValue(key("MinfosPrebuildCache"), true);
+        MinfosApi &api = started();
+        QVERIFY(!api.isActive());
+
+        if (!fails) {
+            QVERIFY(tvtest::waitUntil([&] { return api.isActive(); }));
+            QCOMPARE(api.provider()->productStorage()->size(), 2);
+            return;
+        }
+        QVERIFY(tvtest::waitUntil([&] { return tvtest::requestCount(server(), minfosAction::getProducts) == 1; }));
+        QVERIFY(tvtest::waitUntil([&] { return !api.provider()->isBuilding(); }));
+        QTest::qWait(50);
+        QVERIFY(!api.isActive());
+        // A probe can activate it again.
+        QVERIFY(api.tryActivate());
+    }
+
+    // The end of a product batch chain switches the integration on, but
+    // only while it is enabled.
+    void productCacheDone_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("enabled") << true;
+        QTest::newRow("disabled") << false;
+    }
+
+    void productCacheDone()
+    {
+        QFETCH(bool, enabled);
+        server().setReply(minfosAction::getScripts, FakeSoapServer::fault(u"s:Server"_s, u"down"_s));
+        MinfosApi &api = started();
+        QVERIFY(!api.isActive());
+        api.setEnabled(enabled);
+
+        api.provider()->createProdNoToProductHash({});
+
+        QCOMPARE(api.isActive(), enabled);
+    }
+
+    // A disabled integration stays inactive through a whole prebuild.
+    void disabledDuringPrebuild()
+    {
+        onePrescription().serve(server());
+        auto gate = std::make_shared<QSemaphore>();
+        const auto products = onePrescription().services().value(minfosAction::getProducts);
+        server().setHandler(minfosAction::getProducts, [gate, products](const FakeSoapServer::Request &request) {
+            gate->tryAcquire(1, 10000);
+            return products(request);
+        });
+        m_settings->setValue(key("MinfosPrebuildCache"), true);
+        MinfosApi &api = started();
+        QVERIFY(tvtest::waitUntil([&] { return tvtest::requestCount(server(), minfosAction::getProducts) == 1; }));
+        QSignalSpy activeChanged(&api, &MinfosApi::activeChanged);
+
+        api.setEnabled(false);
+        gate->release();
+
+        QVERIFY(tvtest::waitUntil([&] { return !api.provider()->isBuilding(); }));
+        QCOMPARE(api.provider()->productStorage()->size(), 1);
+        QVERIFY(!api.isActive());
+        QCOMPARE(activeChanged.count(), 1); // from setEnabled(false) alone
+    }
+
+    // Enabled but inactive answers "false"; activation is logged once.
+    void busAnswer()
+    {
+        tvtest::BusTerminal terminal;
+        QVERIFY(terminal.start());
+        server().setReply(minfosAction::getScripts, FakeSoapServer::fault(u"s:Server"_s, u"down"_s));
+        MinfosApi &api = started();
+        QVERIFY(api.isEnabled());
+        QVERIFY(!api.isActive());
+        terminal.say(network::DataType::MinfosIsEnabled, QString());
+        QVERIFY(terminal.waitFor(network::DataType::MinfosEnabled));
+        QCOMPARE(terminal.messages(network::DataType::MinfosEnabled), QStringList{u"false"_s});
+
+        tvtest::LogCapture log;
+        onePrescription().serve(server());
+        QVERIFY(api.tryActivate());
+        QVERIFY(api.tryActivate());
+        QCOMPARE(minfosLines(log).filter(u"Minfos integration"_s), QStringList{u"Minfos integration activated"_s});
+        terminal.say(network::DataType::MinfosIsEnabled, QString());
+        QVERIFY(terminal.waitFor(network::DataType::MinfosEnabled, 2));
+        QCOMPARE(terminal.messages(network::DataType::MinfosEnabled), (QStringList{u"false"_s, u"true"_s}));
+    }
+
+    // An adapter deleted while its poll waits: the runner still ends
+    // through the provider the poll holds, and its records are discarded.
+    void adapterGoneWhilePolling()
+    {
+        auto pharmacy = onePrescription();
+        pharmacy.serve(server());
+        auto gate = std::make_shared<QSemaphore>();
+        auto reached = std::make_shared<QSemaphore>();
+        const auto customers = pharmacy.services().value(minfosAction::getCustomers);
+        server().setHandler(minfosAction::getCustomers, [gate, reached, customers](const FakeSoapServer::Request &request) {
+            reached->release();
+            gate->tryAcquire(1, 10000);
+            return customers(request);
+        });
+        MinfosApi &api = started();
+        tvtest::LogCapture log;
+        const QDateTime from(QDate(2025, 3, 1), QTime(8, 0));
+        auto poll = api.getScripts({from, from.addDays(1)});
+        QVERIFY(tvtest::waitUntil([&] { return reached->available() > 0; }));
+
+        m_api.reset();
+        gate->release();
+
+        QCOMPARE(kindOf(tvtest::await(std::move(poll))), 0);
+        // The runner went all the way, through the provider the poll held.
+        QVERIFY(minfosLines(log).contains(u"Minfos::AsyncScriptRunner::getScripts(%1, %2, callId 0)    COMPLETE"_s.arg(
+            from.toString(), from.addDays(1).toString())));
+        QCOMPARE(minfosLines(log).filter(u"sp.createProdNoToProductHashFromMnpn() completed successfully"_s).size(), 1);
+        QVERIFY(minfosLines(log).filter(u"MinfosApi::getScripts("_s).filter(u"COMPLETE"_s).isEmpty());
+    }
+};
+
+TV_TEST_MAIN(TestMinfosApi)
+#include "tst_minfosapi.moc"
