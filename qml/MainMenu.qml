@@ -35,9 +35,17 @@ Flickable {
         width: 10
     }
 
-    Component.onCompleted: {
-        if (AutoUpdater.procState === AutoUpdater.NotRunning)
-            AutoUpdater.checkUpdate()
+    // The check starts with the event loop's next turn: a page finished
+    // while the program quits starts no check that nothing would end.
+    Component.onCompleted: firstUpdateCheck.start()
+
+    Timer {
+        id: firstUpdateCheck
+        interval: 0
+        onTriggered: {
+            if (AutoUpdater.procState === AutoUpdater.NotRunning)
+                AutoUpdater.checkUpdate()
+        }
     }
 
     Column {

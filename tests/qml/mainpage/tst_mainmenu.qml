@@ -151,6 +151,7 @@ Item {
         function test_oneCheckWhenTheCreatedPageFindsNoneRunning(data) {
             updateBackend.busyChanged(data.running)
             makePage()
+            wait(50)
             compare(updateBackend.checks, data.checks)
         }
 
