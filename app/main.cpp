@@ -23,6 +23,7 @@
 #include <QIcon>
 #include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QQmlIncubationController>
 
 #include <kdsingleapplication.h>
 
@@ -114,6 +115,19 @@ int main(int argc, char *argv[])
 #endif
 
     auto engine = std::make_unique<QQmlApplicationEngine>();
+    // A page still being made in the background when the loop ends is
+    // finished first: the engine must not be torn down under it. The
+    // controller goes before the engine, and with it the objects the page's
+    // bindings read; what they then report is teardown, not a fault, and
+    // stays out of the log. This runs before the logger's own handler, so
+    // "Application Exit" is the last line of the log.
+    QObject::connect(app.get(), &QCoreApplication::aboutToQuit, engine.get(), [engine = engine.get()] {
+        if (QQmlIncubationController *controller = engine->incubationController()) {
+            while (controller->incubatingObjectCount() > 0)
+                controller->incubateFor(100);
+        }
+        engine->setOutputWarningsToStandardError(false);
+    });
 
     // The log folder follows from the names above, so the logger comes after them.
     Logger::setInstance(std::make_unique<Logger>(engine.get()));

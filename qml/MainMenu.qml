@@ -1,6 +1,437 @@
 import QtQuick
+import QtQuick.Controls
+import OstrelToolbox.AutoUpdating
+import TvQml
+import "Dialogs" as Dialogs
+import "Items" as Items
+import "Utilities" as Utilities
+import packages 1.0
 
-// Stands in for the main page until its content exists; the window loads it
-// like the finished one.
-Item {
+// The main page: the update banner, the backend connection, the analytics
+// upload, one button per partner, the versions and the connected terminals.
+// It shows what other objects keep and stores nothing itself.
+// qmllint disable unqualified
+Flickable {
+    id: root
+
+    function _launchUpdater() {
+        const options = AutoUpdater.createLaunchOptions()
+        // A hidden window asks for a restart into the tray.
+        options.startMinimized = !appWindow.visible
+        AutoUpdater.startMaintenanceTool(options).then(function () {
+            if (Qt.platform.os === "windows")
+                Qt.quit()
+        })
+    }
+
+    width: parent ? parent.width : 0
+    height: parent ? parent.height : 0
+    contentWidth: parent ? parent.width : 0
+    contentHeight: column.height
+
+    ScrollBar.vertical: ScrollBar {
+        objectName: "pageScrollBar"
+        policy: ScrollBar.AlwaysOn
+        width: 10
+    }
+
+    // The check starts with the event loop's next turn: a page finished
+    // while the program quits starts no check that nothing would end.
+    Component.onCompleted: firstUpdateCheck.start()
+
+    Timer {
+        id: firstUpdateCheck
+        interval: 0
+        onTriggered: {
+            if (AutoUpdater.procState === AutoUpdater.NotRunning)
+                AutoUpdater.checkUpdate()
+        }
+    }
+
+    Column {
+        id: column
+        objectName: "pageColumn"
+        topPadding: 20
+        leftPadding: 20
+        rightPadding: 20
+        bottomPadding: 0
+        spacing: 10
+        width: root.width - 40
+
+        Utilities.MessageBar {
+            id: updateBanner
+            objectName: "updateBanner"
+            text: "Update will begin in %1".arg(applicationRestartTimer.remainingTimeText)
+            visible: AutoUpdater.hasUpdate
+            width: column.width
+            action: Action {
+                text: "Update Now"
+                onTriggered: root._launchUpdater()
+            }
+        }
+
+        Utilities.ActiveConnectionPanel {
+            id: activeConnectionPanel
+            objectName: "activeConnectionPanel"
+            connectionConfigured: backendConfigurationPopup.viewModel.userActivatedBackendKnown
+            connectionStatus: backendConfigurationPopup.viewModel.backendStatus
+            connectionStatusText: backendConfigurationPopup.viewModel.backendStatusText
+            width: column.width
+            onConfigureTriggered: {
+                backendConfigurationPopup.viewModel.resetCurrentConfig()
+                backendConfigurationPopup.open()
+            }
+        }
+
+        Rectangle {
+            id: uploadBox
+            objectName: "uploadBox"
+
+            property string dispenseName: ""
+            property string fileType: ""
+            property string status: ""
+
+            color: "#F3F4F4"
+            radius: 6
+            width: column.width
+            height: childrenRect.height
+            visible: false
+
+            Column {
+                width: uploadBox.width
+                padding: 20
+                spacing: 15
+
+                Label {
+                    id: upload
+                    objectName: "uploadLabel"
+                    text: "Analytics Data upload:- " + uploadBox.dispenseName + " - " + uploadBox.fileType + ":" + uploadBox.status
+                    font.pointSize: 12
+                    width: parent.width - parent.leftPadding - parent.rightPadding
+                    wrapMode: Text.Wrap
+                }
+
+                Item {
+                    height: 5
+                    width: uploadBox.width
+                    visible: dataAnalyticsProgressBar.visible
+                }
+
+                ProgressBar {
+                    id: dataAnalyticsProgressBar
+                    objectName: "dataAnalyticsProgressBar"
+                    width: uploadBox.width - 40
+                    indeterminate: true
+
+                    Behavior on value { NumberAnimation { duration: 300 } }
+
+                    Label {
+                        anchors.bottom: parent.top
+                        text: "Ongoing Data Upload"
+                        font.pointSize: 12
+                        color: "#7B7E7E"
+                    }
+
+                    Connections {
+                        target: IntegrationHandler
+                        ignoreUnknownSignals: true
+
+                        function onFileTransferStatusUpdate(status, dispenseName, fileType) {
+                            uploadBox.visible = true
+                            uploadBox.dispenseName = dispenseName
+                            uploadBox.fileType = fileType
+                            switch (status) {
+                            case IntegrationHandlerType.ExtractionProcessing:
+                                uploadBox.status = "Extraction Processing"
+                                break
+                            case IntegrationHandlerType.UploadProcessing:
+                                uploadBox.status = "Upload Processing"
+                                break
+                            case IntegrationHandlerType.UploadError:
+                                uploadBox.status = "Upload Error"
+                                break
+                            case IntegrationHandlerType.UploadComplete:
+                                uploadBox.status = "Upload Complete"
+                                uploadBox.visible = false
+                                break
+                            default:
+                                break
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        Label {
+            text: "Dispensing Systems"
+            font.pointSize: 16
+            font.weight: Font.DemiBold
+        }
+
+        Rectangle {
+            color: "#BDC4C4"
+            height: 1
+            width: column.width
+        }
+
+        Flow {
+            objectName: "partnerButtons"
+            width: column.width
+            spacing: 15
+
+            Items.StatusButton {
+                text: "Corum Clear"
+                state: !CorumClearApi.enabled ? "disabled" : CorumClearApi.active ? "active" : "inactive"
+                onClicked: corumClear.open()
+            }
+            Items.StatusButton {
+                text: "Corum LOTS"
+                state: !CorumLotsApi.enabled ? "disabled" : CorumLotsApi.active ? "active" : "inactive"
+                onClicked: corumLots.open()
+            }
+            Items.StatusButton {
+                text: "Fred Dispense"
+                state: !FredApi.enabled ? "disabled" : FredApi.active ? "active" : "inactive"
+                onClicked: fred.open()
+            }
+            Items.StatusButton {
+                text: "Fred Dispense Plus"
+                state: !FredNxtApi.enabled ? "disabled" : FredNxtApi.active ? "active" : "inactive"
+                onClicked: fredNxt.open()
+            }
+            Items.StatusButton {
+                text: "Fred Office"
+                state: !FredOfficeApi.enabled ? "disabled" : FredOfficeApi.active ? "active" : "inactive"
+                onClicked: fredOffice.open()
+            }
+            Items.StatusButton {
+                text: "Fred NXT Office"
+                state: !FredNxtOfficeApi.enabled ? "disabled" : FredNxtOfficeApi.active ? "active" : "inactive"
+                onClicked: fredNxtOffice.open()
+            }
+            Items.StatusButton {
+                text: "Minfos"
+                state: !MinfosApi.enabled ? "disabled" : MinfosApi.active ? "active" : "inactive"
+                onClicked: minfos.open()
+            }
+            Items.StatusButton {
+                text: "POS Works"
+                state: !PosWorksApi.enabled ? "disabled" : PosWorksApi.active ? "active" : "inactive"
+                onClicked: posWorks.open()
+            }
+            Items.StatusButton {
+                text: "POS Works Standalone"
+                state: !PosWorksStandaloneApi.enabled ? "disabled" : PosWorksStandaloneApi.active ? "active" : "inactive"
+                onClicked: posWorksStandalone.open()
+            }
+            Items.StatusButton {
+                text: "RxOne"
+                state: !RxOneApi.enabled ? "disabled" : RxOneApi.active ? "active" : "inactive"
+                onClicked: rxOne.open()
+            }
+            Items.StatusButton {
+                text: "Z Software"
+                state: !ZApi.enabled ? "disabled" : ZApi.active ? "active" : "inactive"
+                onClicked: zSoftware.open()
+            }
+            Items.StatusButton {
+                text: "Compound Direct"
+                state: !CompoundDirectApi.enabled ? "disabled" : CompoundDirectApi.active ? "active" : "inactive"
+                onClicked: compoundDirect.open()
+            }
+        }
+
+        Label {
+            text: "Application Version"
+            font.pointSize: 16
+            font.weight: Font.DemiBold
+        }
+
+        Rectangle {
+            color: "#BDC4C4"
+            height: 1
+            width: column.width
+        }
+
+        Items.ReadOnlyText {
+            objectName: "applicationVersion"
+            text: "v" + Qt.application.version
+        }
+
+        Label {
+            text: "Database Version"
+            font.pointSize: 16
+            font.weight: Font.DemiBold
+        }
+
+        Rectangle {
+            color: "#BDC4C4"
+            height: 1
+            width: column.width
+        }
+
+        Row {
+            objectName: "databaseRow"
+            spacing: 10
+
+            Items.ReadOnlyText {
+                objectName: "databaseVersion"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: Client.database.dbVersion > 0
+                text: Client.database.dbVersion.toString()
+            }
+
+            Items.ErrorText { // qmllint disable required
+                objectName: "noDatabase"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: Client.database.dbVersion < 0
+                text: "No Database Found"
+            }
+
+            Items.ErrorText { // qmllint disable required
+                objectName: "databaseMessage"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: !Client.database.dbAuthorized
+                text: Client.database.dbAuthorizationMessage
+            }
+
+            BusyIndicator {
+                objectName: "databaseBusy"
+                anchors.verticalCenter: parent.verticalCenter
+                running: Client.database.dbVersion === 0
+            }
+        }
+
+        Label {
+            objectName: "terminalsHeading"
+            text: "Connected Terminals"
+            font.pointSize: 16
+            font.weight: Font.DemiBold
+            visible: connectionNamesListView.visible
+        }
+
+        Rectangle {
+            objectName: "terminalsSeparator"
+            color: "#BDC4C4"
+            height: 1
+            width: column.width
+            visible: connectionNamesListView.visible
+        }
+
+        ListView {
+            id: connectionNamesListView
+            objectName: "connectionNamesListView"
+            height: 150
+            width: 550
+            spacing: 5
+            model: NetworkManager.connectionNames
+            visible: connectionNamesListView.count > 0
+
+            ScrollBar.vertical: ScrollBar {
+                id: scrollBar
+                objectName: "terminalScrollBar"
+                width: 10
+                policy: ScrollBar.AsNeeded
+            }
+
+            delegate: Label {
+                required property string modelData
+                text: modelData
+                font.pointSize: 11
+            }
+        }
+    }
+
+    Utilities.BackendConfigurationPopup {
+        id: backendConfigurationPopup
+        objectName: "backendConfigurationPopup"
+        anchors.centerIn: parent
+    }
+
+    Dialogs.CorumClear {
+        id: corumClear
+        objectName: "corumClear"
+        anchors.centerIn: parent
+    }
+
+    Dialogs.CorumLots {
+        id: corumLots
+        objectName: "corumLots"
+        anchors.centerIn: parent
+    }
+
+    Dialogs.Fred {
+        id: fred
+        objectName: "fred"
+        anchors.centerIn: parent
+    }
+
+    Dialogs.FredNxt {
+        id: fredNxt
+        objectName: "fredNxt"
+        anchors.centerIn: parent
+    }
+
+    Dialogs.FredOffice {
+        id: fredOffice
+        objectName: "fredOffice"
+        anchors.centerIn: parent
+    }
+
+    Dialogs.FredNxtOffice {
+        id: fredNxtOffice
+        objectName: "fredNxtOffice"
+        anchors.centerIn: parent
+    }
+
+    Dialogs.Minfos {
+        id: minfos
+        objectName: "minfos"
+        anchors.centerIn: parent
+    }
+
+    Dialogs.PosWorks {
+        id: posWorks
+        objectName: "posWorks"
+        anchors.centerIn: parent
+    }
+
+    Dialogs.PosWorksStandalone {
+        id: posWorksStandalone
+        objectName: "posWorksStandalone"
+        anchors.centerIn: parent
+    }
+
+    Dialogs.RxOne {
+        id: rxOne
+        objectName: "rxOne"
+        anchors.centerIn: parent
+    }
+
+    Dialogs.ZSoftware {
+        id: zSoftware
+        objectName: "zSoftware"
+        anchors.centerIn: parent
+    }
+
+    Dialogs.CompoundDirect {
+        id: compoundDirect
+        objectName: "compoundDirect"
+        anchors.centerIn: parent
+    }
+
+    Utilities.CountdownTimer {
+        id: applicationRestartTimer
+        objectName: "applicationRestartTimer"
+
+        readonly property string remainingTimeText: {
+            const seconds = applicationRestartTimer.remainingTime / 1000
+            return Math.floor(seconds / 60) + ":" + String(seconds % 60).padStart(2, "0")
+        }
+
+        running: AutoUpdater.hasUpdate
+        totalTime: 4 * 60 * 1000
+        onTriggered: root._launchUpdater()
+    }
 }

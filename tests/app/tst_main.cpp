@@ -366,6 +366,9 @@ private Q_SLOTS:
             QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).size() == 1; }, 30s));
         else
             QCOMPARE(display.windows(windowTitle, true), QStringList());
+        // The main page loads whether the window shows or not, and asks for
+        // its update check.
+        QVERIFY2(program.waitForError("| tv.vpk | info | Starting update check...\n"), program.standardError().constData());
 
         QVERIFY(program.stop());
         QCOMPARE(program.exitCode(), 0);

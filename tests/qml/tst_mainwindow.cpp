@@ -4,12 +4,14 @@
 // and the debug window's log. Screenshots are kept in the build folder.
 #include "qml/TvQmlModule.h"
 #include "tests/support/FakeLogger.h"
+#include "tests/support/QmlMocks.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/toolbox/RecordingBackend.h"
 #include "toolbox/AutoUpdating/AutoUpdater.h"
 #include "toolbox/AutoUpdating/AutoUpdatingModule.h"
 
 #include <QApplication>
+#include <QCoro/QCoroQml>
 #include <QDir>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -54,6 +56,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         linkTvQmlModule();
+        QCoro::Qml::registerTypes();
         m_backend = new RecordingBackend;
         m_updater = std::make_unique<AutoUpdater>(m_backend);
         autoUpdaterInstance = m_updater.get();
@@ -63,12 +66,16 @@ private Q_SLOTS:
     {
         m_engine = std::make_unique<QQmlEngine>();
         m_engine->rootContext()->setContextProperty(u"Logger"_s, &m_logger);
+        // What the page reads of the program's objects.
+        m_mocks = std::make_unique<tvtest::QmlMocks>(m_engine.get());
+        QVERIFY2(m_mocks->isValid(), qPrintable(m_mocks->errorString()));
         m_quits = std::make_unique<QSignalSpy>(m_engine.get(), &QQmlEngine::quit);
     }
 
     void cleanup()
     {
         m_window.reset();
+        m_mocks.reset();
         m_engine.reset();
     }
 
@@ -243,6 +250,7 @@ private:
     RecordingBackend *m_backend = nullptr;
     std::unique_ptr<AutoUpdater> m_updater;
     std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<tvtest::QmlMocks> m_mocks;
     std::unique_ptr<QQuickWindow> m_window;
     std::unique_ptr<QSignalSpy> m_quits;
 };

@@ -3,6 +3,7 @@
 // configuration that is not picked up would each fail here.
 #include "qml/TvQmlModule.h"
 #include "tests/support/FakeLogger.h"
+#include "tests/support/QmlMocks.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/toolbox/RecordingBackend.h"
 #include "toolbox/AutoUpdating/AutoUpdater.h"
@@ -81,6 +82,9 @@ private Q_SLOTS:
         // The tray icon of a document outside the window looks for the window here.
         QObject window;
         engine.rootContext()->setContextProperty(u"appWindow"_s, &window);
+        // The page reads the program's objects and the module "packages".
+        const tvtest::QmlMocks mocks(&engine);
+        QVERIFY2(mocks.isValid(), qPrintable(mocks.errorString()));
 
         QQmlComponent component(&engine, qrcUrl(u'/' + path));
         // Items that must be given their image and colour get them.
