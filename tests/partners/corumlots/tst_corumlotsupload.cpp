@@ -75,6 +75,16 @@ class TestCorumLotsUpload : public QObject
         return m_reports.contains(std::pair{status, fileType});
     }
 
+    bool reportedForBoth(Status status) const
+    {
+        return reported(status, QStringLiteral("patient")) && reported(status, QStringLiteral("script"));
+    }
+
+    bool reportedForEither(Status status) const
+    {
+        return reported(status, QStringLiteral("patient")) || reported(status, QStringLiteral("script"));
+    }
+
     void askForCorumLots()
     {
         m_cloud.setPendingUploads({Cloud::pendingUpload(QStringLiteral("corumlots"),
@@ -155,10 +165,7 @@ private Q_SLOTS:
     {
         askForCorumLots();
         QVERIFY(tvtest::waitUntil(
-            [this] {
-                return reported(IntegrationHandler::UploadComplete, QStringLiteral("patient"))
-                       && reported(IntegrationHandler::UploadComplete, QStringLiteral("script"));
-            },
+            [this] { return reportedForBoth(IntegrationHandler::UploadComplete); },
             60s));
         QVERIFY(tvtest::waitUntil([] { return PyxoraCloud::Dispatcher::instance()->isIdle(); }));
 
@@ -191,17 +198,13 @@ private Q_SLOTS:
             const QMutexLocker held(&lots()->partnerMutex());
             askForCorumLots();
             QVERIFY(tvtest::waitUntil(
-                [this] {
-                    return reported(IntegrationHandler::ExtractionError, QStringLiteral("patient"))
-                           && reported(IntegrationHandler::ExtractionError, QStringLiteral("script"));
-                },
+                [this] { return reportedForBoth(IntegrationHandler::ExtractionError); },
                 60s));
         }
         QThreadPool::globalInstance()->waitForDone(20000);
         QCoreApplication::sendPostedEvents();
         QVERIFY(m_cloud.requestsTo(Cloud::uploadPath).isEmpty());
-        QVERIFY(!reported(IntegrationHandler::ExtractionComplete, QStringLiteral("patient")));
-        QVERIFY(!reported(IntegrationHandler::ExtractionComplete, QStringLiteral("script")));
+        QVERIFY(!reportedForEither(IntegrationHandler::ExtractionComplete));
     }
 
     // The buffer folder turns read-only: both extractions end as errors with
@@ -216,17 +219,13 @@ private Q_SLOTS:
             QVERIFY2(readOnly.isReadOnly(), qPrintable(readOnly.errorString()));
             askForCorumLots();
             QVERIFY(tvtest::waitUntil(
-                [this] {
-                    return reported(IntegrationHandler::ExtractionError, QStringLiteral("patient"))
-                           && reported(IntegrationHandler::ExtractionError, QStringLiteral("script"));
-                },
+                [this] { return reportedForBoth(IntegrationHandler::ExtractionError); },
                 60s));
             QThreadPool::globalInstance()->waitForDone(20000);
             QCoreApplication::sendPostedEvents();
         }
         QVERIFY(m_cloud.requestsTo(Cloud::uploadPath).isEmpty());
-        QVERIFY(!reported(IntegrationHandler::ExtractionComplete, QStringLiteral("patient")));
-        QVERIFY(!reported(IntegrationHandler::ExtractionComplete, QStringLiteral("script")));
+        QVERIFY(!reportedForEither(IntegrationHandler::ExtractionComplete));
         const QStringList lines = log.lines();
         for (const QString &kind : {QStringLiteral("Patient"), QStringLiteral("Script")})
             QVERIFY2(std::any_of(lines.cbegin(), lines.cend(),
@@ -239,13 +238,9 @@ private Q_SLOTS:
         m_reports.clear();
         askForCorumLots();
         QVERIFY(tvtest::waitUntil(
-            [this] {
-                return reported(IntegrationHandler::UploadComplete, QStringLiteral("patient"))
-                       && reported(IntegrationHandler::UploadComplete, QStringLiteral("script"));
-            },
+            [this] { return reportedForBoth(IntegrationHandler::UploadComplete); },
             60s));
-        QVERIFY(!reported(IntegrationHandler::ExtractionError, QStringLiteral("patient")));
-        QVERIFY(!reported(IntegrationHandler::ExtractionError, QStringLiteral("script")));
+        QVERIFY(!reportedForEither(IntegrationHandler::ExtractionError));
     }
 };
 

@@ -12,6 +12,7 @@
 #include "partners/dbframe/PartnerSqlHook.h"
 #include "partners/fred/FredApi.h"
 #include "tests/support/DbfWriter.h"
+#include "tests/support/FredFolder.h"
 #include "tests/support/GoldenFile.h"
 #include "tests/support/JsonArrayFile.h"
 #include "tests/support/LogCapture.h"
@@ -42,14 +43,7 @@ const QString token = QStringLiteral("token-7");
 // A copy of the analytics fixture as the Fred folder <root>/<name>.
 QString copyFred(const QString &root, const QString &name = QStringLiteral("Fred"))
 {
-    const QString target = root + QLatin1Char('/') + name + QStringLiteral("/DBFS/");
-    QDir().mkpath(target);
-    const QDir source(dataDir + QStringLiteral("/analytics/DBFS"));
-    for (const QString &file : source.entryList(QDir::Files)) {
-        if (!QFile::copy(source.filePath(file), target + file))
-            return QString();
-    }
-    return root + QLatin1Char('/') + name;
+    return tvtest::copyFredFolder(dataDir + QStringLiteral("/analytics/DBFS"), root, name);
 }
 
 QString lookUp(FredApi &api, const QString &table, const QString &key)

@@ -15,6 +15,7 @@
 #include "tests/support/Await.h"
 #include "tests/support/BusTerminal.h"
 #include "tests/support/DbfWriter.h"
+#include "tests/support/FredFolder.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingSqlHook.h"
 #include "tests/support/TestMain.h"
@@ -64,18 +65,6 @@ struct Poll {
         return nullptr;
     }
 };
-
-// A copy of the fixture folder as a Fred folder: <root>/Fred/DBFS/...
-bool copyFred(const QString &root)
-{
-    QDir().mkpath(root + QStringLiteral("/Fred/DBFS"));
-    const QDir source(dataDir + QStringLiteral("/DBFS"));
-    for (const QString &name : source.entryList(QDir::Files)) {
-        if (!QFile::copy(source.filePath(name), root + QStringLiteral("/Fred/DBFS/") + name))
-            return false;
-    }
-    return true;
-}
 
 // A local Fred folder whose configuration table holds one row, or none.
 bool writeConfsys(const QString &folder, const std::optional<std::pair<QString, QString>> &row)
@@ -215,7 +204,7 @@ private Q_SLOTS:
     void pathWritesAndSignalsEveryTime()
     {
         QTemporaryDir dir;
-        QVERIFY(copyFred(dir.path()));
+        QVERIFY(!tvtest::copyFredFolder(dataDir + QStringLiteral("/DBFS"), dir.path()).isEmpty());
         FredApi api;
         QSignalSpy pathChanged(&api, &FredApi::pathChanged);
         QSignalSpy validChanged(&api, &FredApi::pathValidChanged);
@@ -261,7 +250,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, present);
         QTemporaryDir dir;
-        QVERIFY(copyFred(dir.path()));
+        QVERIFY(!tvtest::copyFredFolder(dataDir + QStringLiteral("/DBFS"), dir.path()).isEmpty());
         if (!present)
             QVERIFY(QFile::remove(dir.filePath(QStringLiteral("Fred/DBFS/script.dbf"))));
         tvtest::LogCapture log;
@@ -297,7 +286,7 @@ private Q_SLOTS:
         QVERIFY(!api->isActive());
         m_terminal->say(network::DataType::FredIsEnabled, QString());
         QVERIFY(m_terminal->waitFor(network::DataType::FredEnabled));
-        QVERIFY(copyFred(dir.path()));
+        QVERIFY(!tvtest::copyFredFolder(dataDir + QStringLiteral("/DBFS"), dir.path()).isEmpty());
         api->start();
         QVERIFY(api->isActive());
         m_terminal->say(network::DataType::FredIsEnabled, QString());
@@ -482,7 +471,7 @@ private Q_SLOTS:
         QFETCH(int, outcome);
         QFETCH(QStringList, lines);
         QTemporaryDir dir;
-        QVERIFY(copyFred(dir.path()));
+        QVERIFY(!tvtest::copyFredFolder(dataDir + QStringLiteral("/DBFS"), dir.path()).isEmpty());
         if (!removeTable.isEmpty())
             QVERIFY(QFile::remove(dir.filePath(QStringLiteral("Fred/DBFS/") + removeTable)));
         const auto api = fredAt(dir.filePath(QStringLiteral("Fred")));
@@ -503,7 +492,7 @@ private Q_SLOTS:
     void changedTablesAreReadAgain()
     {
         QTemporaryDir dir;
-        QVERIFY(copyFred(dir.path()));
+        QVERIFY(!tvtest::copyFredFolder(dataDir + QStringLiteral("/DBFS"), dir.path()).isEmpty());
         const auto api = fredAt(dir.filePath(QStringLiteral("Fred")));
         {
             const Poll first = poll(*api, at(3, 1, 0, 0), at(3, 1, 0, 0));

@@ -15,6 +15,7 @@
 #include "partners/fredoffice/FredOfficeSql.h"
 #include "tests/support/Await.h"
 #include "tests/support/BusTerminal.h"
+#include "tests/support/FredFolder.h"
 #include "tests/support/GoldenFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MariaDbPartnerBed.h"
@@ -76,19 +77,6 @@ struct Poll {
         return ids;
     }
 };
-
-// A copy of the Fred Dispense analytics folder, which Fred Dispense passes
-// its connection test on.
-QString copyFred(const QString &root)
-{
-    const QString target = root + QStringLiteral("/Fred/DBFS/");
-    QDir().mkpath(target);
-    const QDir source(QStringLiteral(TV_TEST_DATA_DIR "/fred/analytics/DBFS"));
-    for (const QString &file : source.entryList(QDir::Files))
-        if (!QFile::copy(source.filePath(file), target + file))
-            return QString();
-    return root + QStringLiteral("/Fred");
-}
 
 } // namespace
 
@@ -676,7 +664,7 @@ private Q_SLOTS:
     void followsFredDispenseDown()
     {
         QTemporaryDir dir;
-        tv::settings::open()->setValue(QStringLiteral("Integration/fredApiPath"), copyFred(dir.path()));
+        tv::settings::open()->setValue(QStringLiteral("Integration/fredApiPath"), tvtest::copyFredFolder(QStringLiteral(TV_TEST_DATA_DIR "/fred/analytics/DBFS"), dir.path()));
         tv::settings::open()->setValue(QStringLiteral("Integration/fredApiEnabled"), true);
         FredApi fred;
         fred.loadSettings();

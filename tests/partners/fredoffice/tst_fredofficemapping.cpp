@@ -7,6 +7,7 @@
 #include "backend/settings/SettingsStore.h"
 #include "partners/fred/FredApi.h"
 #include "partners/fredoffice/FredOfficeApi.h"
+#include "tests/support/FredFolder.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestMain.h"
 
@@ -38,18 +39,6 @@ QByteArray generatedTable()
     return lines.join("\r\n");
 }
 
-// A copy of the Fred Dispense analytics folder as <root>/Fred.
-QString copyFred(const QString &root)
-{
-    const QString target = root + QStringLiteral("/Fred/DBFS/");
-    QDir().mkpath(target);
-    const QDir source(QStringLiteral(TV_TEST_DATA_DIR "/fred/analytics/DBFS"));
-    for (const QString &file : source.entryList(QDir::Files))
-        if (!QFile::copy(source.filePath(file), target + file))
-            return QString();
-    return root + QStringLiteral("/Fred");
-}
-
 bool write(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -68,7 +57,7 @@ class TestFredOfficeMapping : public QObject
     // Fred Dispense on a copy of its fixture folder, active or not.
     std::unique_ptr<FredApi> fred(bool active)
     {
-        tv::settings::open()->setValue(QStringLiteral("Integration/fredApiPath"), copyFred(m_dir.path() + QStringLiteral("/f") + QString::number(++m_copies)));
+        tv::settings::open()->setValue(QStringLiteral("Integration/fredApiPath"), tvtest::copyFredFolder(QStringLiteral(TV_TEST_DATA_DIR "/fred/analytics/DBFS"), m_dir.path() + QStringLiteral("/f") + QString::number(++m_copies)));
         tv::settings::open()->setValue(QStringLiteral("Integration/fredApiEnabled"), active);
         auto api = std::make_unique<FredApi>();
         api->loadSettings();

@@ -21,6 +21,7 @@
 #include "partners/fredoffice/FredOfficeApi.h"
 #include "tests/support/Await.h"
 #include "tests/support/BusTerminal.h"
+#include "tests/support/FredFolder.h"
 #include "tests/support/GoldenFile.h"
 #include "tests/support/MariaDbPartnerBed.h"
 #include "tests/support/PostgresODBCAdapter.h"
@@ -47,17 +48,6 @@ namespace {
 const QString login = QStringLiteral("office");
 const QString password = QStringLiteral("s3cret;pw}");
 const QString database = QStringLiteral("FredOffice");
-
-QString copyFred(const QString &root)
-{
-    const QString target = root + QStringLiteral("/Fred/DBFS/");
-    QDir().mkpath(target);
-    const QDir source(QStringLiteral(TV_TEST_DATA_DIR "/fred/analytics/DBFS"));
-    for (const QString &file : source.entryList(QDir::Files))
-        if (!QFile::copy(source.filePath(file), target + file))
-            return QString();
-    return root + QStringLiteral("/Fred");
-}
 
 } // namespace
 
@@ -114,7 +104,7 @@ private Q_SLOTS:
 
         auto settings = tv::settings::open();
         settings->clear();
-        settings->setValue(QStringLiteral("Integration/fredApiPath"), copyFred(m_dir.path()));
+        settings->setValue(QStringLiteral("Integration/fredApiPath"), tvtest::copyFredFolder(QStringLiteral(TV_TEST_DATA_DIR "/fred/analytics/DBFS"), m_dir.path()));
         settings->setValue(QStringLiteral("Integration/fredApiEnabled"), true);
         settings->setValue(QStringLiteral("Integration/FredOfficeServerName"), QStringLiteral("127.0.0.1"));
         settings->setValue(QStringLiteral("Integration/FredOfficeDatabaseName"), database);

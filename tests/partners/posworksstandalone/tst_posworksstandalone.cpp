@@ -13,6 +13,7 @@
 #include "partners/posworksstandalone/PosWorksStandalone.h"
 #include "tests/support/Await.h"
 #include "tests/support/BusTerminal.h"
+#include "tests/support/FredFolder.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestMain.h"
 
@@ -457,11 +458,8 @@ private Q_SLOTS:
     // driver): barcodes padded in the table, a Schedule 8 drug, one unknown.
     void linesFromFredTables()
     {
-        const QString fred = m_folder->filePath(QStringLiteral("Fred"));
-        QDir().mkpath(fred + QStringLiteral("/DBFS"));
-        const QDir source(dataDir + QStringLiteral("/fred/analytics/DBFS"));
-        for (const QString &name : source.entryList(QDir::Files))
-            QVERIFY(QFile::copy(source.filePath(name), fred + QStringLiteral("/DBFS/") + name));
+        const QString fred = tvtest::copyFredFolder(dataDir + QStringLiteral("/fred/analytics/DBFS"), m_folder->path());
+        QVERIFY(!fred.isEmpty());
         tv::settings::open()->setValue(QStringLiteral("Integration/fredApiPath"), fred);
         FredApi fredApi;
         fredApi.loadSettings();
