@@ -209,16 +209,19 @@ ApplicationWindow {
 
     Dialogs.ApplicationSettings {
         id: applicationSettings
+        objectName: "applicationSettings"
         anchors.centerIn: parent
     }
 
     Dialogs.PollingSettings {
         id: pollingSettings
+        objectName: "pollingSettings"
         anchors.centerIn: parent
     }
 
     Dialogs.DataAnalyticsSettings {
         id: dataAnalyticsSettings
+        objectName: "dataAnalyticsSettings"
         anchors.centerIn: parent
     }
 }

@@ -1,8 +1,10 @@
 // The window on the X server with Mesa's OpenGL, as the program shows it:
 // what shows while the page loads and after, the settings menu and how it
 // closes, the update entry following the updater, hiding instead of closing,
-// and the debug window's log. Screenshots are kept in the build folder.
+// the debug window's log, and the settings dialogs that the menu opens.
+// Screenshots are kept in the build folder.
 #include "qml/TvQmlModule.h"
+#include "tests/support/FakeIntegrationHandler.h"
 #include "tests/support/FakeLogger.h"
 #include "tests/support/QmlMocks.h"
 #include "tests/support/TestEnvironment.h"
@@ -66,9 +68,13 @@ private Q_SLOTS:
     {
         m_engine = std::make_unique<QQmlEngine>();
         m_engine->rootContext()->setContextProperty(u"Logger"_s, &m_logger);
-        // What the page reads of the program's objects.
+        // What the page and the dialogs read of the program's objects.
         m_mocks = std::make_unique<tvtest::QmlMocks>(m_engine.get());
         QVERIFY2(m_mocks->isValid(), qPrintable(m_mocks->errorString()));
+        tvtest::FakeIntegrationHandler &handler = *m_mocks->integrationHandler();
+        handler.presetEpochDate(QDateTime(QDate(2024, 3, 15), QTime(0, 0)));
+        handler.presetPolling(120000, 900000, 1800000, 28800000);
+        handler.presetCloud(u"https://analytics.example"_s, u"LOC-1"_s, u"robin"_s, u"s3cret"_s, 7);
         m_quits = std::make_unique<QSignalSpy>(m_engine.get(), &QQmlEngine::quit);
     }
 
@@ -207,6 +213,49 @@ private Q_SLOTS:
         QTest::keyClick(m_window.get(), Qt::Key_F12);
         QTRY_VERIFY_WITH_TIMEOUT(debugWindow->isVisible(), waitMs);
         QCOMPARE(log->property("text").toString(), QString());
+    }
+
+    void theSettingsEntriesOpenTheirDialogs_data()
+    {
+        QTest::addColumn<int>("entry");
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("Application...") << 0 << u"applicationSettings"_s;
+        QTest::newRow("Polling...") << 1 << u"pollingSettings"_s;
+        QTest::newRow("Data Analytics...") << 2 << u"dataAnalyticsSettings"_s;
+    }
+
+    void theSettingsEntriesOpenTheirDialogs()
+    {
+        QFETCH(int, entry);
+        QFETCH(QString, dialog);
+        QVERIFY(createReady());
+        QObject *menu = m_window->findChild<QObject *>(u"settingsMenu"_s);
+        QObject *opened = m_window->findChild<QObject *>(dialog);
+        QVERIFY(opened);
+        QVERIFY(!opened->property("visible").toBool());
+        clickGear();
+        QTRY_VERIFY_WITH_TIMEOUT(menu->property("opened").toBool(), waitMs);
+        QQuickItem *item = nullptr;
+        QVERIFY(QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, entry)));
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {},
+                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        QTRY_VERIFY_WITH_TIMEOUT(opened->property("opened").toBool(), waitMs);
+        QVERIFY(opened->property("modal").toBool());
+
+        // Centred in the window's area below the header.
+        const QQuickItem *frame = opened->property("background").value<QQuickItem *>();
+        const QQuickItem *area = opened->property("parent").value<QQuickItem *>();
+        QVERIFY(frame && area);
+        QCOMPARE(area, m_window->property("contentItem").value<QQuickItem *>());
+        const QPointF centre = frame->mapToScene(QPointF(frame->width() / 2, frame->height() / 2));
+        const QPointF areaCentre = area->mapToScene(QPointF(area->width() / 2, area->height() / 2));
+        QVERIFY2((centre - areaCentre).manhattanLength() <= 2,
+                 qPrintable(u"%1,%2"_s.arg(centre.x()).arg(centre.y())));
+        QVERIFY(keepScreenshot(m_window->grabWindow(), dialog));
+
+        QTest::keyClick(m_window.get(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!opened->property("visible").toBool(), waitMs);
+        QVERIFY(m_mocks->integrationHandler()->calls().isEmpty());
     }
 
 private:

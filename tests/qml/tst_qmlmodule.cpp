@@ -15,6 +15,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 #include <private/qqmlmetatype_p.h>
@@ -93,6 +94,35 @@ private Q_SLOTS:
                 ? QVariantMap{{u"source"_s, u"qrc:/images/error.svg"_s}, {u"color"_s, u"red"_s}}
                 : QVariantMap{}));
         QVERIFY2(object, qPrintable(component.errorString()));
+    }
+
+    // The program publishes the integration handler before the window
+    // loads; the settings dialogs still load quietly without it, showing
+    // nothing of their own.
+    void theSettingsDialogsLoadWithoutAHandler_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("application") << u"Dialogs/ApplicationSettings.qml"_s << u"epochDateTextField"_s;
+        QTest::newRow("polling") << u"Dialogs/PollingSettings.qml"_s << u"prescriptionSlider"_s;
+        QTest::newRow("data analytics") << u"Dialogs/DataAnalyticsSettings.qml"_s << u"cloudServerField"_s;
+    }
+
+    void theSettingsDialogsLoadWithoutAHandler()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, field);
+        QTest::failOnWarning(QRegularExpression(u".*"_s));
+        QQmlEngine engine;
+        QQmlComponent component(&engine, qrcUrl(u'/' + path));
+        const std::unique_ptr<QObject> dialog(component.create());
+        QVERIFY2(dialog, qPrintable(component.errorString()));
+        const QObject *control = dialog->findChild<QObject *>(field);
+        QVERIFY(control);
+        if (control->metaObject()->indexOfProperty("text") >= 0)
+            QCOMPARE(control->property("text").toString().remove(u'/').trimmed(), QString());
+        else
+            QCOMPARE(control->property("value").toDouble(), control->property("from").toDouble());
     }
 
     void everyDocumentHasItsCompiledUnit()

@@ -1,4 +1,5 @@
 #include "tests/support/QmlMocks.h"
+#include "tests/support/FakeIntegrationHandler.h"
 
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -29,7 +30,8 @@ QmlMocks::QmlMocks(QQmlEngine *engine)
 {
     registerPackages();
     m_client = make(engine, QStringLiteral("MockClient.qml"), QStringLiteral("Client"));
-    m_integrationHandler = make(engine, QStringLiteral("MockIntegrationHandler.qml"), QStringLiteral("IntegrationHandler"));
+    m_integrationHandler = new FakeIntegrationHandler(engine);
+    engine->rootContext()->setContextProperty(QStringLiteral("IntegrationHandler"), m_integrationHandler);
     m_networkManager = make(engine, QStringLiteral("MockNetworkManager.qml"), QStringLiteral("NetworkManager"));
     for (const QString &name : integrationNames())
         make(engine, QStringLiteral("MockIntegration.qml"), name);

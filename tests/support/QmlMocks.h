@@ -7,10 +7,12 @@ class QQmlEngine;
 
 namespace tvtest {
 
+class FakeIntegrationHandler;
+
 // Stand-ins for the program's objects as the QML documents reach them: the
 // context properties "Client" (with cloudAuth and database),
-// "IntegrationHandler", "NetworkManager" and the thirteen integrations, made
-// from the mocks in support/qml, and the module "packages" 1.0 with
+// "IntegrationHandler" (a FakeIntegrationHandler), "NetworkManager" and the
+// thirteen integrations, made from the mocks in support/qml, and the module "packages" 1.0 with
 // IntegrationHandlerType's enumeration. Tests drive the mocks from QML or
 // through the returned objects; they live as long as the engine.
 class QmlMocks
@@ -24,7 +26,7 @@ public:
     QString errorString() const { return m_error; }
 
     QObject *client() const { return m_client; }
-    QObject *integrationHandler() const { return m_integrationHandler; }
+    FakeIntegrationHandler *integrationHandler() const { return m_integrationHandler; }
     QObject *networkManager() const { return m_networkManager; }
 
     // The context property names of the integrations, in the order of the
@@ -40,7 +42,7 @@ private:
 
     QString m_error;
     QObject *m_client = nullptr;
-    QObject *m_integrationHandler = nullptr;
+    FakeIntegrationHandler *m_integrationHandler = nullptr;
     QObject *m_networkManager = nullptr;
 };
 

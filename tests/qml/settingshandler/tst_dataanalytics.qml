@@ -1,0 +1,156 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import TvQml
+
+// The data-analytics dialog over the program's handler and the analytics
+// service on loopback: nothing is stored or sent while a field is empty;
+// Apply stores the account (the password enciphered) and logs in, and the
+// outcome shows; "Start Upload Now" asks the service for its uploads.
+Item {
+    id: stage
+    width: 720
+    height: 640
+
+    TestCase {
+        id: testCase
+        name: "DataAnalyticsWithTheHandler"
+        when: windowShown
+
+        readonly property var fieldNames: ["cloudServerField", "cloudLocationKeyTextField", "username", "password",
+                                           "uploadFrequency"]
+
+        Component {
+            id: dialogComponent
+            DataAnalyticsSettings { anchors.centerIn: parent }
+        }
+
+        function openDialog(dialog) {
+            if (!dialog)
+                dialog = createTemporaryObject(dialogComponent, stage)
+            dialog.open()
+            tryCompare(dialog, "opened", true)
+            return dialog
+        }
+
+        function child(dialog, name) {
+            const found = findChild(dialog.contentItem, name)
+            verify(found, name)
+            return found
+        }
+
+        // The button lies below the fields: scrolled into view, as a user does.
+        function uploadButton(dialog) {
+            const scrollArea = child(dialog, "scrollArea")
+            scrollArea.contentY = scrollArea.contentHeight - scrollArea.height
+            const button = child(dialog, "startUploadButton")
+            waitForRendering(button)
+            return button
+        }
+
+        function texts(dialog) {
+            return testCase.fieldNames.map(name => child(dialog, name).text)
+        }
+
+        function retype(dialog, name, keys) {
+            const field = child(dialog, name)
+            field.forceActiveFocus()
+            field.selectAll()
+            keyClick(Qt.Key_Delete)
+            for (const key of keys)
+                keyClick(key)
+        }
+
+        function fillIn(dialog, values) {
+            for (let i = 0; i < values.length; ++i)
+                retype(dialog, testCase.fieldNames[i], values[i])
+        }
+
+        function expectActive(dialog, active) {
+            tryCompare(child(dialog, "cloudStatusIcon"), "status", active, 20000)
+            tryCompare(findChild(child(dialog, "cloudStatusIcon"), "glyph"), "text", active ? "\u2713" : "\u2715")
+            compare(child(dialog, "startUploadButton").enabled, active)
+        }
+
+        function test_anEmptyFieldStoresAndSendsNothing() {
+            Bed.start()
+            const dialog = openDialog()
+            const logins = Bed.requests("login")
+            fillIn(dialog, [Bed.cloudAddress, "LOC-1", "robin", "", "7"])
+            mouseClick(dialog.standardButton(Dialog.Apply))
+            wait(200)
+            verify(dialog.opened)
+            compare(Bed.requests("login"), logins)
+            compare(Bed.stored("PyxoraCloud/user"), undefined)
+            compare(Bed.stored("PyxoraCloud/key"), undefined)
+        }
+
+        function test_afterAStartTheStoredAccountIsNotYetActive() {
+            Bed.storeAccount()
+            Bed.start(true)
+            const dialog = openDialog()
+            compare(texts(dialog), [Bed.cloudAddress, "LOC-1", "robin", "pa55-w0rd", "7"])
+            expectActive(dialog, false)
+        }
+
+        function test_applyStoresTheAccountLogsInAndStartsAnUpload() {
+            Bed.start()
+            const dialog = openDialog()
+            fillIn(dialog, [Bed.cloudAddress, "LOC-1", "robin", "pa55-w0rd", "07"])
+            const logins = Bed.requests("login")
+            mouseClick(dialog.standardButton(Dialog.Apply))
+            expectActive(dialog, true)
+            verify(dialog.opened)
+            compare(Bed.requests("login"), logins + 1)
+
+            compare(Bed.stored("PyxoraCloud/baseAddress"), Bed.cloudAddress)
+            compare(Bed.stored("PyxoraCloud/key"), "LOC-1")
+            compare(Bed.stored("PyxoraCloud/user"), "robin")
+            compare(Bed.stored("PyxoraCloud/encrypted"), "true")
+            compare(Bed.decipher(Bed.stored("PyxoraCloud/psswd")), "pa55-w0rd")
+            verify(!Bed.settingsFileContains("pa55-w0rd"))
+            compare(Bed.stored("PyxoraCloud/updateFrequencyDays"), "7")
+            compare(texts(dialog), [Bed.cloudAddress, "LOC-1", "robin", "pa55-w0rd", "7"])
+            compare(child(dialog, "password").echoMode, TextInput.Password)
+            verify(child(dialog, "password").displayText !== "pa55-w0rd")
+
+            const checks = Bed.requests("get-latest-upload")
+            mouseClick(uploadButton(dialog))
+            tryCompare(dialog, "visible", false)
+            tryVerify(() => Bed.requests("get-latest-upload") === checks + 1, 20000)
+        }
+
+        function test_aFailedLoginTurnsTheIconRed() {
+            Bed.start()
+            const dialog = openDialog()
+            fillIn(dialog, [Bed.cloudAddress, "LOC-1", "robin", "pa55-w0rd", "7"])
+            mouseClick(dialog.standardButton(Dialog.Apply))
+            expectActive(dialog, true)
+
+            retype(dialog, "password", "wrong")
+            mouseClick(dialog.standardButton(Dialog.Apply))
+            expectActive(dialog, false)
+            compare(Bed.decipher(Bed.stored("PyxoraCloud/psswd")), "wrong")
+            const checks = Bed.requests("get-latest-upload")
+            mouseClick(uploadButton(dialog))
+            wait(50)
+            verify(dialog.opened)
+            compare(Bed.requests("get-latest-upload"), checks)
+        }
+
+        function test_cancelKeepsTheTypedTextsAndStoresNothing() {
+            Bed.storeAccount()
+            Bed.start(true)
+            const dialog = openDialog()
+            retype(dialog, "username", "sam")
+            retype(dialog, "uploadFrequency", "30")
+            mouseClick(dialog.standardButton(Dialog.Cancel))
+            tryCompare(dialog, "visible", false)
+            compare(Bed.stored("PyxoraCloud/user"), "robin")
+            compare(Bed.stored("PyxoraCloud/updateFrequencyDays"), undefined)
+
+            openDialog(dialog)
+            compare(texts(dialog), [Bed.cloudAddress, "LOC-1", "sam", "pa55-w0rd", "30"])
+        }
+    }
+}
