@@ -65,6 +65,9 @@ PartnerDialog {
             const home = StandardPaths.standardLocations(StandardPaths.HomeLocation)
             return home.length > 0 ? home[0] : ""
         }
-        onSelectedFolderChanged: FredApi.path = selectedFolder
+        // Qt's own picker changes its selection while the user browses, and
+        // empties it when it opens: only the folder the user accepts is
+        // stored.
+        onAccepted: FredApi.path = selectedFolder
     }
 }

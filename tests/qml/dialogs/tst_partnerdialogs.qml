@@ -311,5 +311,162 @@ Item {
             for (const row of textRows(corumClear))
                 compare(child(dialog, row.field).text, "stored " + row.property)
         }
-    }
+    
+        function dialog(tag) { return dialogs().find(data => data.tag === tag) }
+
+        function test_fredStoresThePathAtEachKeystroke() {
+            const fred = dialog("Fred Dispense")
+            FredApi.put("path", "D:\\Old")
+            const dialogItem = create(fred)
+            open(dialogItem)
+            const field = child(dialogItem, "pathTextField")
+            compare(field.text, "D:\\Old")
+            type(field, "C:\\Fred")
+            compare(FredApi.writes, ['path=""', 'path="C"', 'path="C:"', 'path="C:\\\\"', 'path="C:\\\\F"',
+                                     'path="C:\\\\Fr"', 'path="C:\\\\Fre"', 'path="C:\\\\Fred"'])
+            // The icon follows what the integration finds at the path.
+            const icon = child(dialogItem, "pathStatusIcon")
+            verify(!icon.status)
+            FredApi.put("pathValid", true)
+            verify(icon.status)
+            // A path handed back in another form shows without being written again.
+            FredApi.forget()
+            FredApi.put("path", "C:\\FredHealth\\Fred")
+            compare(field.text, "C:\\FredHealth\\Fred")
+            compare(FredApi.writes, [])
+        }
+
+        function test_fredBrowseWritesTheChosenFolder() {
+            const fred = dialog("Fred Dispense")
+            const dialogItem = create(fred)
+            open(dialogItem)
+            const folderDialog = dialogItem.rows.find(item => item.objectName === "fileDialog")
+            verify(folderDialog)
+            compare(folderDialog.title, "Choose your FRED Application Directory")
+            verify(String(folderDialog.currentFolder).startsWith("file:///"))
+            mouseClick(child(dialogItem, "browseButton"))
+            tryCompare(folderDialog, "visible", true)
+            // Browsing alone stores nothing.
+            compare(FredApi.writes, [])
+            folderDialog.selectedFolder = "file:///srv/FredHealth/Fred"
+            folderDialog.accept()
+            tryCompare(folderDialog, "visible", false)
+            compare(FredApi.writes, ['path="file:///srv/FredHealth/Fred"'])
+        }
+
+        function test_fredProbesTheDriverOnceWhenMade_data() {
+            return [ { tag: "driver found", found: true }, { tag: "no driver", found: false } ]
+        }
+
+        function test_fredProbesTheDriverOnceWhenMade(data) {
+            FredApi.put("driverInstalled", data.found)
+            const dialogItem = create(dialog("Fred Dispense"))
+            compare(FredApi.probes, 1, "probed when made")
+            FredApi.forget()
+            const icon = child(dialogItem, "driverStatusIcon")
+            compare(icon.status, data.found)
+            FredApi.put("driverInstalled", !data.found)
+            open(dialogItem)
+            close(dialogItem)
+            open(dialogItem)
+            compare(FredApi.probes, 0, "opening does not probe again")
+            compare(icon.status, data.found)
+        }
+
+        function test_fredOfficeShowsFredDispensesState() {
+            const dialogItem = create(dialog("Fred Office"))
+            open(dialogItem)
+            const fredIcon = child(dialogItem, "fredStatusIcon")
+            const ownIcon = child(dialogItem, "statusIcon")
+            FredApi.put("active", true)
+            verify(fredIcon.status)
+            verify(!ownIcon.status)
+            FredOfficeApi.put("active", true)
+            FredApi.put("active", false)
+            verify(!fredIcon.status)
+            verify(ownIcon.status)
+        }
+
+        function test_fredNxtIgnoresAnEmptyKey() {
+            const fredNxt = dialog("Fred NXT")
+            const dialogItem = create(fredNxt)
+            open(dialogItem)
+            const field = child(dialogItem, "fredNxtBranticAccessKeyTextField")
+            type(field, "")
+            mouseClick(dialogItem.standardButton(Dialog.Apply))
+            compare(FredNxtApi.calls, [])
+            mouseClick(dialogItem.standardButton(Dialog.Cancel))
+            tryCompare(dialogItem, "visible", false)
+            open(dialogItem)
+            compare(field.text, "")
+            // The field follows the stored key when it changes.
+            FredNxtApi.put("fredNxtBranticAccessKey", "new key")
+            compare(field.text, "new key")
+        }
+
+        // The host is taken from the stored address and from what was typed,
+        // whatever scheme or port either carries.
+        function test_hostFields_data() {
+            const rows = []
+            for (const partner of [ { tag: "Minfos", port: "4434", start: t => ["http://" + t + ":4434"] },
+                                    { tag: "Z Software", port: "8800", start: t => ["", "http://" + t + ":8800"] } ]) {
+                const cases = [
+                    { name: "nothing stored", stored: "", shows: "", typed: "h", host: "h" },
+                    { name: "host and port typed", stored: "", shows: "", typed: "h:1234", host: "h" },
+                    { name: "scheme typed", stored: "", shows: "", typed: "http://h", host: "h" },
+                    { name: "blanks typed", stored: "", shows: "", typed: " h ", host: "h" },
+                    { name: "address with a path", stored: "http://10.1.1.2:" + partner.port + "/api", shows: "10.1.1.2",
+                      typed: "10.1.1.2", host: "10.1.1.2" },
+                    { name: "IPv6 address", stored: "http://[fe80::1]:" + partner.port, shows: "[fe80::1]",
+                      typed: "[fe80::1]:99", host: "[fe80::1]" }
+                ]
+                for (const c of cases)
+                    rows.push({ tag: partner.tag + ": " + c.name, partner: partner.tag, stored: c.stored, shows: c.shows,
+                                typed: c.typed, expected: partner.start(c.host) })
+            }
+            return rows
+        }
+
+        function test_hostFields(data) {
+            const partner = dialog(data.partner)
+            partner.stored = { urlString: data.stored }
+            const dialogItem = create(partner)
+            open(dialogItem)
+            const field = child(dialogItem, "urlTextField")
+            compare(field.text, data.shows)
+            if (data.partner === "Z Software")
+                type(child(dialogItem, "accessKeyTextField"), "")
+            type(field, data.typed)
+            mouseClick(dialogItem.standardButton(Dialog.Apply))
+            compare(partner.api.calls, ["start" + JSON.stringify(data.expected)])
+            close(dialogItem)
+            compare(field.text, data.shows)
+        }
+
+        function test_aLongErrorWrapsOnlyInTheDatabaseDialogs_data() {
+            return [ { tag: "Corum LOTS", wraps: true }, { tag: "RxOne", wraps: true },
+                     { tag: "Z Software", wraps: false }, { tag: "Compound Direct", wraps: false } ]
+        }
+
+        function test_aLongErrorWrapsOnlyInTheDatabaseDialogs(data) {
+            const partner = dialog(data.tag)
+            const dialogItem = create(partner)
+            open(dialogItem)
+            const message = "Database failed to open, error: " + "[unixODBC][Driver Manager]Login failed for user 'lots'. ".repeat(4)
+            partner.api.put("error", message)
+            const errorRow = child(dialogItem, "errorRow")
+            const grid = child(dialogItem, "gridLayout")
+            compare(errorRow.text, message)
+            if (data.wraps) {
+                tryVerify(() => errorRow.lineCount > 1, 5000, "lines: " + errorRow.lineCount + ", width: " + errorRow.width)
+                verify(errorRow.width <= grid.width, errorRow.width + " in " + grid.width)
+            } else {
+                compare(errorRow.lineCount, 1)
+            }
+            const scrollBar = child(dialogItem, "scrollBar")
+            compare(scrollBar.policy, ScrollBar.AlwaysOn)
+            verify(scrollBar.visible)
+            compare(scrollBar.width, 10)
+        }
+}
 }
