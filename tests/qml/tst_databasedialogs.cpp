@@ -1,0 +1,205 @@
+// The database partner dialogs on their real integrations: Corum LOTS
+// against a throwaway MariaDB standing in for its SQL Server. Catches a
+// dialog that shows a test's outcome late or not at all, an Apply that
+// stores unchanged values or tests while the integration is off, and a
+// switch whose effect waits for Apply.
+#include "backend/settings/SettingsStore.h"
+#include "backend/settings/StringCipher.h"
+#include "partners/corumlots/CorumLotsApi.h"
+#include "qml/TvQmlModule.h"
+#include "tests/support/GoldenFile.h"
+#include "tests/support/MariaDbPartnerBed.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QtTest/QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using tvtest::MssqlOnMariaDb;
+
+namespace {
+
+constexpr int waitMs = 10000;
+const QString login = u"lots"_s;
+const QString password = u"s3cret;pw}"_s;
+
+QString key(const char *name)
+{
+    return u"Integration/"_s + QLatin1String(name);
+}
+
+} // namespace
+
+class TestDatabaseDialogs : public QObject
+{
+    Q_OBJECT
+
+    tvtest::MariaDbPartnerBed m_bed{MssqlOnMariaDb::DropNoLock | MssqlOnMariaDb::AliasEquals};
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        linkTvQmlModule();
+        QVERIFY2(m_bed.start(), qPrintable(m_bed.errorString()));
+        QVERIFY2(m_bed.server().createDatabase(u"Tolvane"_s, login, password), qPrintable(m_bed.server().errorString()));
+        QVERIFY2(m_bed.server().execute(
+                     u"USE Tolvane;\n"_s
+                     + tvtest::GoldenFile::read(QStringLiteral(TV_TEST_DATA_DIR "/corumlots/schema_mariadb.sql"))
+                     + u"\nINSERT INTO AMTData VALUES ('1', 'TPP-1', 'one');"_s),
+                 qPrintable(m_bed.server().errorString()));
+    }
+
+    void init()
+    {
+        auto settings = tv::settings::open();
+        settings->clear();
+        settings->setValue(key("CorumLotsServerName"), u"127.0.0.1"_s);
+        settings->setValue(key("CorumLotsDatabaseName"), u"Tolvane"_s);
+        settings->setValue(key("CorumLotsUsername"), login);
+        settings->setValue(key("CorumLotsPassword"), encryptString(password));
+        settings->setValue(key("CorumLotsEnabled"), true);
+        settings->sync();
+        m_api = std::make_unique<CorumLotsApi>();
+        m_api->loadSettings();
+        QVERIFY2(m_api->isActive(), qPrintable(m_api->error()));
+        QVERIFY(showDialog(u"CorumLots"_s, u"CorumLotsApi"_s, m_api.get()));
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_engine.reset();
+        m_api.reset();
+    }
+
+    // A wrong password shows the driver's refusal at once; the corrected
+    // one the green tick and an empty error row.
+    void applyShowsTheTestsOutcome()
+    {
+        setText("passwordTextField", u"wrong"_s);
+        apply();
+        QCOMPARE(iconStatus(), false);
+        const QString error = child("errorRow")->property("text").toString();
+        QVERIFY2(error.startsWith(u"Database failed to open, error: "_s), qPrintable(error));
+        QVERIFY2(error.size() > u"Database failed to open, error: "_s.size(), "with the driver's text");
+        QCOMPARE(m_api->password(), u"wrong"_s);
+
+        setText("passwordTextField", password);
+        apply();
+        QCOMPARE(iconStatus(), true);
+        QCOMPARE(child("errorRow")->property("text").toString(), QString());
+        auto settings = tv::settings::open();
+        QCOMPARE(decryptString(settings->value(key("CorumLotsPassword")).toString()), password);
+    }
+
+    // Switching off takes effect at once; Apply while off stores what
+    // changed, tests nothing and leaves the icon and the error row alone.
+    void applyWhileSwitchedOffOnlyStores()
+    {
+        setText("passwordTextField", u"wrong"_s);
+        apply();
+        const QString error = child("errorRow")->property("text").toString();
+        QVERIFY(!error.isEmpty());
+        setText("passwordTextField", password);
+        apply();
+        QVERIFY(iconStatus());
+
+        QQuickItem *enabledSwitch = child("enabledSwitch");
+        QSignalSpy enabledWrites(m_api.get(), &IntegrationApi::enabledChanged);
+        click(enabledSwitch);
+        QCOMPARE(enabledWrites.count(), 1);
+        QCOMPARE(m_api->isEnabled(), false);
+        QCOMPARE(iconStatus(), false);
+        QCOMPARE(tv::settings::open()->value(key("CorumLotsEnabled")).toBool(), false);
+
+        QSignalSpy servers(m_api.get(), &dbframe::SqlServerPartnerApi::serverNameChanged);
+        QSignalSpy passwords(m_api.get(), &dbframe::SqlServerPartnerApi::passwordChanged);
+        QSignalSpy errors(m_api.get(), &dbframe::SqlServerPartnerApi::errorChanged);
+        setText("serverNameTextField", u"10.9.9.9"_s);
+        apply();
+        QCOMPARE(servers.count(), 1);
+        QCOMPARE(passwords.count(), 0);
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(tv::settings::open()->value(key("CorumLotsServerName")).toString(), u"10.9.9.9"_s);
+        QCOMPARE(iconStatus(), false);
+        QCOMPARE(child("errorRow")->property("text").toString(), QString());
+        // The same values again store nothing.
+        apply();
+        QCOMPARE(servers.count(), 1);
+    }
+
+private:
+    bool showDialog(const QString &document, const QString &contextName, QObject *integration)
+    {
+        m_engine = std::make_unique<QQmlEngine>();
+        m_engine->addImportPath(u"qrc:/"_s);
+        m_engine->rootContext()->setContextProperty(contextName, integration);
+        QQmlComponent component(m_engine.get());
+        component.setData(("import QtQuick\nimport QtQuick.Controls\nimport TvQml\nWindow {\n"
+                           "    width: 700; height: 600\n    property alias dialog: dialog\n"
+                           "    function applyButton() { return dialog.standardButton(Dialog.Apply) }\n    "
+                           + document.toUtf8() + " { id: dialog; x: 20; y: 20 }\n}\n"),
+                          QUrl(u"qrc:/tst_databasedialogs.qml"_s));
+        m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
+        if (!m_window) {
+            qWarning("%s", qPrintable(component.errorString()));
+            return false;
+        }
+        m_window->show();
+        if (!QTest::qWaitForWindowExposed(m_window.get(), waitMs))
+            return false;
+        m_dialog = m_window->property("dialog").value<QObject *>();
+        QMetaObject::invokeMethod(m_dialog, "open");
+        return QTest::qWaitFor([this] { return m_dialog->property("opened").toBool(); }, waitMs);
+    }
+
+    QQuickItem *child(const char *name) const
+    {
+        auto *found = m_dialog->findChild<QQuickItem *>(QString::fromLatin1(name));
+        if (!found)
+            qFatal("no %s in the dialog", name);
+        return found;
+    }
+
+    bool iconStatus() const { return child("statusIcon")->property("status").toBool(); }
+
+    void setText(const char *field, const QString &text) { child(field)->setProperty("text", text); }
+
+    void click(QQuickItem *item)
+    {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    // The dialog's own Apply button, which runs the test before it returns.
+    void apply()
+    {
+        QVariant button;
+        QVERIFY(QMetaObject::invokeMethod(m_window.get(), "applyButton", Q_RETURN_ARG(QVariant, button)));
+        QVERIFY(button.value<QQuickItem *>());
+        click(button.value<QQuickItem *>());
+    }
+
+    std::unique_ptr<CorumLotsApi> m_api;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+    QObject *m_dialog = nullptr;
+};
+
+int main(int argc, char **argv)
+{
+    tvtest::TestEnvironment environment;
+    QGuiApplication app(argc, argv);
+    TestDatabaseDialogs test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_databasedialogs.moc"
