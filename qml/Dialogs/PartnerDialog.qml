@@ -80,13 +80,13 @@ Dialog {
                 }
             }
 
-            // In the scroll area, or straight below the title when the
-            // dialog has none.
+            // In the scroll area, clear of its scroll bar, or straight below
+            // the title when the dialog has none.
             GridLayout {
                 id: gridLayout
                 objectName: "gridLayout"
                 parent: partnerDialog.scrollable ? flickable.contentItem : column
-                width: column.width
+                width: column.width - (partnerDialog.scrollable ? 15 : 0)
                 columns: 2
                 rowSpacing: 15
                 columnSpacing: 30

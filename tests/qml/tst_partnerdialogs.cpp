@@ -5,6 +5,8 @@
 #include "tests/support/FakePartnerApi.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQuickTest/quicktest.h>
@@ -19,6 +21,10 @@ public Q_SLOTS:
     {
         linkTvQmlModule();
         engine->addImportPath(u"qrc:/"_s);
+        // Screenshots are kept beside the test.
+        const QString screenshots = QCoreApplication::applicationDirPath() + u"/screenshots"_s;
+        QDir().mkpath(screenshots);
+        engine->rootContext()->setContextProperty(u"screenshotFolder"_s, screenshots);
         for (const QString &name :
              {u"CorumClearApi"_s, u"CorumLotsApi"_s, u"FredApi"_s, u"FredOfficeApi"_s, u"PosWorksApi"_s,
               u"RxOneApi"_s, u"CompoundDirectApi"_s, u"FredNxtApi"_s, u"FredNxtOfficeApi"_s, u"MinfosApi"_s,

@@ -468,5 +468,27 @@ Item {
             verify(scrollBar.visible)
             compare(scrollBar.width, 10)
         }
+
+        // Each dialog as the user sees it, with an error where it has a row
+        // for one; kept as screenshots/<document>.png beside the test.
+        function test_screenshots_data() { return dialogs() }
+
+        function test_screenshots(data) {
+            const dialogItem = create(data)
+            data.api.put("active", data.tag !== "Corum LOTS")
+            if (data.rows.some(row => row.kind === "error"))
+                data.api.put("error", data.tag === "Z Software" ? "Invalid Url: ConnectionRefusedError"
+                                                                  : data.tag === "Corum LOTS"
+                                                                    ? "Database failed to open, error: [unixODBC][Driver Manager]Login failed for user 'lots' (28000)"
+                                                                    : "")
+            open(dialogItem)
+            // Let the status icon's fade end.
+            wait(500)
+            const frame = dialogItem.contentItem.parent
+            const image = grabImage(frame)
+            compare(image.width, Math.round(frame.width))
+            compare(image.height, Math.round(frame.height))
+            image.save(screenshotFolder + "/" + data.document + ".png")
+        }
 }
 }
