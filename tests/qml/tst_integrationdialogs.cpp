@@ -1,11 +1,15 @@
-// The database partner dialogs on their real integrations: Corum LOTS
-// against a throwaway MariaDB standing in for its SQL Server. Catches a
-// dialog that shows a test's outcome late or not at all, an Apply that
-// stores unchanged values or tests while the integration is off, and a
-// switch whose effect waits for Apply.
+// Partner dialogs on their real integrations: Corum LOTS against a
+// throwaway MariaDB standing in for its SQL Server, Fred Dispense on a Fred
+// folder copy, Compound Direct switched off. Catches a dialog that shows a
+// test's outcome late or not at all, an Apply that stores unchanged values
+// or tests while the integration is off, a switch whose effect waits for
+// Apply, a path the integration cannot resolve, and stored texts that do
+// not come back whole.
 #include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
+#include "partners/compounddirect/CompoundDirect.h"
 #include "partners/corumlots/CorumLotsApi.h"
+#include "partners/fred/FredApi.h"
 #include "qml/TvQmlModule.h"
 #include "tests/support/GoldenFile.h"
 #include "tests/support/MariaDbPartnerBed.h"
@@ -17,7 +21,10 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <memory>
@@ -38,7 +45,7 @@ QString key(const char *name)
 
 } // namespace
 
-class TestDatabaseDialogs : public QObject
+class TestIntegrationDialogs : public QObject
 {
     Q_OBJECT
 
@@ -57,7 +64,17 @@ private Q_SLOTS:
                  qPrintable(m_bed.server().errorString()));
     }
 
-    void init()
+    void init() { tv::settings::open()->clear(); }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_engine.reset();
+        m_lots.reset();
+    }
+
+    // Corum LOTS enabled, active and shown in its dialog.
+    void showCorumLots()
     {
         auto settings = tv::settings::open();
         settings->clear();
@@ -67,30 +84,26 @@ private Q_SLOTS:
         settings->setValue(key("CorumLotsPassword"), encryptString(password));
         settings->setValue(key("CorumLotsEnabled"), true);
         settings->sync();
-        m_api = std::make_unique<CorumLotsApi>();
-        m_api->loadSettings();
-        QVERIFY2(m_api->isActive(), qPrintable(m_api->error()));
-        QVERIFY(showDialog(u"CorumLots"_s, u"CorumLotsApi"_s, m_api.get()));
-    }
-
-    void cleanup()
-    {
-        m_window.reset();
-        m_engine.reset();
-        m_api.reset();
+        m_lots = std::make_unique<CorumLotsApi>();
+        m_lots->loadSettings();
+        QVERIFY2(m_lots->isActive(), qPrintable(m_lots->error()));
+        QVERIFY(showDialog(u"CorumLots"_s, {{u"CorumLotsApi"_s, m_lots.get()}}));
     }
 
     // A wrong password shows the driver's refusal at once; the corrected
     // one the green tick and an empty error row.
     void applyShowsTheTestsOutcome()
     {
+        showCorumLots();
+        if (QTest::currentTestFailed())
+            return;
         setText("passwordTextField", u"wrong"_s);
         apply();
         QCOMPARE(iconStatus(), false);
         const QString error = child("errorRow")->property("text").toString();
         QVERIFY2(error.startsWith(u"Database failed to open, error: "_s), qPrintable(error));
         QVERIFY2(error.size() > u"Database failed to open, error: "_s.size(), "with the driver's text");
-        QCOMPARE(m_api->password(), u"wrong"_s);
+        QCOMPARE(m_lots->password(), u"wrong"_s);
 
         setText("passwordTextField", password);
         apply();
@@ -104,6 +117,9 @@ private Q_SLOTS:
     // changed, tests nothing and leaves the icon and the error row alone.
     void applyWhileSwitchedOffOnlyStores()
     {
+        showCorumLots();
+        if (QTest::currentTestFailed())
+            return;
         setText("passwordTextField", u"wrong"_s);
         apply();
         const QString error = child("errorRow")->property("text").toString();
@@ -113,16 +129,16 @@ private Q_SLOTS:
         QVERIFY(iconStatus());
 
         QQuickItem *enabledSwitch = child("enabledSwitch");
-        QSignalSpy enabledWrites(m_api.get(), &IntegrationApi::enabledChanged);
+        QSignalSpy enabledWrites(m_lots.get(), &IntegrationApi::enabledChanged);
         click(enabledSwitch);
         QCOMPARE(enabledWrites.count(), 1);
-        QCOMPARE(m_api->isEnabled(), false);
+        QCOMPARE(m_lots->isEnabled(), false);
         QCOMPARE(iconStatus(), false);
         QCOMPARE(tv::settings::open()->value(key("CorumLotsEnabled")).toBool(), false);
 
-        QSignalSpy servers(m_api.get(), &dbframe::SqlServerPartnerApi::serverNameChanged);
-        QSignalSpy passwords(m_api.get(), &dbframe::SqlServerPartnerApi::passwordChanged);
-        QSignalSpy errors(m_api.get(), &dbframe::SqlServerPartnerApi::errorChanged);
+        QSignalSpy servers(m_lots.get(), &dbframe::SqlServerPartnerApi::serverNameChanged);
+        QSignalSpy passwords(m_lots.get(), &dbframe::SqlServerPartnerApi::passwordChanged);
+        QSignalSpy errors(m_lots.get(), &dbframe::SqlServerPartnerApi::errorChanged);
         setText("serverNameTextField", u"10.9.9.9"_s);
         apply();
         QCOMPARE(servers.count(), 1);
@@ -136,18 +152,84 @@ private Q_SLOTS:
         QCOMPARE(servers.count(), 1);
     }
 
+    // The path is stored at each keystroke and resolves under the Linux
+    // reading of a Fred path; a folder picked with "Browse" resolves too.
+    // Off Windows the driver probe finds nothing.
+    void fredResolvesTheTypedAndThePickedFolder()
+    {
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath(u"Fred/dbfs"_s));
+        QFile table(root.filePath(u"Fred/dbfs/Script.dbf"_s));
+        QVERIFY(table.open(QIODevice::WriteOnly));
+        table.close();
+        m_fred = std::make_unique<FredApi>();
+        QVERIFY(showDialog(u"Fred"_s, {{u"FredApi"_s, m_fred.get()}}));
+        QCOMPARE(child("driverStatusIcon")->property("status").toBool(), false);
+
+        QQuickItem *field = child("pathTextField");
+        field->setProperty("text", QString());
+        // Typed the way Fred's Windows installation writes its paths.
+        const QString typed = QDir::toNativeSeparators(root.path() + u"/Fred"_s).replace(u'/', u'\\');
+        int validBefore = 0;
+        for (const QChar character : typed) {
+            QVERIFY(QMetaObject::invokeMethod(field, "insert", Q_ARG(int, field->property("length").toInt()),
+                                              Q_ARG(QString, QString(character))));
+            QCOMPARE(m_fred->path(), field->property("text").toString());
+            validBefore += child("pathStatusIcon")->property("status").toBool() ? 1 : 0;
+        }
+        QCOMPARE(validBefore, 1); // only once the whole folder is typed
+        QCOMPARE(tv::settings::open()->value(u"Integration/fredApiPath"_s).toString(), typed);
+        QVERIFY(m_fred->pathValid());
+
+        field->setProperty("text", u"elsewhere"_s);
+        QVERIFY(!child("pathStatusIcon")->property("status").toBool());
+        QObject *picker = m_dialog->findChild<QObject *>(u"fileDialog"_s);
+        QVERIFY(picker);
+        QMetaObject::invokeMethod(picker, "open");
+        picker->setProperty("selectedFolder", QUrl::fromLocalFile(root.path() + u"/Fred"_s));
+        QMetaObject::invokeMethod(picker, "accept");
+        QTRY_VERIFY_WITH_TIMEOUT(child("pathStatusIcon")->property("status").toBool(), waitMs);
+        QCOMPARE(field->property("text").toString(), m_fred->path());
+        // Stored as a native path, not as the picker's address.
+        QCOMPARE(m_fred->path(), QDir::toNativeSeparators(root.path() + u"/Fred"_s));
+    }
+
+    // What Apply stored shows again after closing, also while switched off,
+    // and a secret holding "|" comes back whole.
+    void compoundDirectShowsWhatApplyStored()
+    {
+        CompoundDirect compoundDirect;
+        QVERIFY(showDialog(u"CompoundDirect"_s, {{u"CompoundDirectApi"_s, &compoundDirect}}));
+        setText("keyTextField", u"key-1"_s);
+        setText("secretTextField", u"se|cr|et"_s);
+        setText("domainTextField", u"pharmacy"_s);
+        apply();
+        QCOMPARE(iconStatus(), false);
+        QMetaObject::invokeMethod(m_dialog, "close");
+        QTRY_VERIFY_WITH_TIMEOUT(!m_dialog->property("visible").toBool(), waitMs);
+        setText("keyTextField", u"typed"_s);
+        QMetaObject::invokeMethod(m_dialog, "open");
+        QMetaObject::invokeMethod(m_dialog, "close");
+        QTRY_VERIFY_WITH_TIMEOUT(!m_dialog->property("visible").toBool(), waitMs);
+        QCOMPARE(child("keyTextField")->property("text").toString(), u"key-1"_s);
+        QCOMPARE(child("secretTextField")->property("text").toString(), u"se|cr|et"_s);
+        QCOMPARE(child("domainTextField")->property("text").toString(), u"pharmacy"_s);
+        QCOMPARE(compoundDirect.isActive(), false);
+    }
+
 private:
-    bool showDialog(const QString &document, const QString &contextName, QObject *integration)
+    bool showDialog(const QString &document, const QList<std::pair<QString, QObject *>> &integrations)
     {
         m_engine = std::make_unique<QQmlEngine>();
         m_engine->addImportPath(u"qrc:/"_s);
-        m_engine->rootContext()->setContextProperty(contextName, integration);
+        for (const auto &[name, integration] : integrations)
+            m_engine->rootContext()->setContextProperty(name, integration);
         QQmlComponent component(m_engine.get());
         component.setData(("import QtQuick\nimport QtQuick.Controls\nimport TvQml\nWindow {\n"
                            "    width: 700; height: 600\n    property alias dialog: dialog\n"
                            "    function applyButton() { return dialog.standardButton(Dialog.Apply) }\n    "
                            + document.toUtf8() + " { id: dialog; x: 20; y: 20 }\n}\n"),
-                          QUrl(u"qrc:/tst_databasedialogs.qml"_s));
+                          QUrl(u"qrc:/tst_integrationdialogs.qml"_s));
         m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
         if (!m_window) {
             qWarning("%s", qPrintable(component.errorString()));
@@ -188,7 +270,8 @@ private:
         click(button.value<QQuickItem *>());
     }
 
-    std::unique_ptr<CorumLotsApi> m_api;
+    std::unique_ptr<CorumLotsApi> m_lots;
+    std::unique_ptr<FredApi> m_fred;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
     QObject *m_dialog = nullptr;
@@ -198,8 +281,8 @@ int main(int argc, char **argv)
 {
     tvtest::TestEnvironment environment;
     QGuiApplication app(argc, argv);
-    TestDatabaseDialogs test;
+    TestIntegrationDialogs test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_databasedialogs.moc"
+#include "tst_integrationdialogs.moc"
