@@ -1,11 +1,11 @@
 // Partner dialogs on their real integrations: Corum LOTS against a
 // throwaway MariaDB standing in for its SQL Server, Fred Dispense on a Fred
-// folder copy, Compound Direct switched off, Z Software against its Z Office
-// server on loopback at the port the dialog adds. Catches a dialog that shows a
-// test's outcome late or not at all, an Apply that stores unchanged values
-// or tests while the integration is off, a switch whose effect waits for
-// Apply, a path the integration cannot resolve, and stored texts that do
-// not come back whole.
+// folder copy, Compound Direct switched off, Fred NXT Office, and Z Software
+// against its Z Office server on loopback at the port the dialog adds.
+// Catches a dialog that shows a test's outcome late or not at all, an Apply
+// that stores unchanged values or tests while the integration is off, a
+// switch whose effect waits for Apply, a path the integration cannot
+// resolve, and stored texts that do not come back whole.
 #include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
 #include "network/Manager.h"
@@ -39,18 +39,24 @@ using namespace Qt::StringLiterals;
 using tvtest::MssqlOnMariaDb;
 
 namespace {
+
 constexpr int waitMs = 10000;
 const QString login = u"lots"_s;
 const QString password = u"s3cret;pw}"_s;
+
 QString key(const char *name)
 {
     return u"Integration/"_s + QLatin1String(name);
 }
+
 } // namespace
+
 class TestIntegrationDialogs : public QObject
 {
     Q_OBJECT
+
     tvtest::MariaDbPartnerBed m_bed{MssqlOnMariaDb::DropNoLock | MssqlOnMariaDb::AliasEquals};
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -63,13 +69,16 @@ private Q_SLOTS:
                      + u"\nINSERT INTO AMTData VALUES ('1', 'TPP-1', 'one');"_s),
                  qPrintable(m_bed.server().errorString()));
     }
+
     void init() { tv::settings::open()->clear(); }
+
     void cleanup()
     {
         m_window.reset();
         m_engine.reset();
         m_lots.reset();
     }
+
     // Corum LOTS enabled, active and shown in its dialog.
     void showCorumLots()
     {
@@ -86,6 +95,7 @@ private Q_SLOTS:
         QVERIFY2(m_lots->isActive(), qPrintable(m_lots->error()));
         QVERIFY(showDialog(u"CorumLots"_s, {{u"CorumLotsApi"_s, m_lots.get()}}));
     }
+
     // A wrong password shows the driver's refusal at once; the corrected
     // one the green tick and an empty error row.
     void applyShowsTheTestsOutcome()
@@ -100,6 +110,7 @@ private Q_SLOTS:
         QVERIFY2(error.startsWith(u"Database failed to open, error: "_s), qPrintable(error));
         QVERIFY2(error.size() > u"Database failed to open, error: "_s.size(), "with the driver's text");
         QCOMPARE(m_lots->password(), u"wrong"_s);
+
         setText("passwordTextField", password);
         apply();
         QCOMPARE(iconStatus(), true);
@@ -107,6 +118,7 @@ private Q_SLOTS:
         auto settings = tv::settings::open();
         QCOMPARE(decryptString(settings->value(key("CorumLotsPassword")).toString()), password);
     }
+
     // Switching off takes effect at once; Apply while off stores what
     // changed, tests nothing and leaves the icon and the error row alone.
     void applyWhileSwitchedOffOnlyStores()
@@ -121,6 +133,7 @@ private Q_SLOTS:
         setText("passwordTextField", password);
         apply();
         QVERIFY(iconStatus());
+
         QQuickItem *enabledSwitch = child("enabledSwitch");
         QSignalSpy enabledWrites(m_lots.get(), &IntegrationApi::enabledChanged);
         click(enabledSwitch);
@@ -128,6 +141,7 @@ private Q_SLOTS:
         QCOMPARE(m_lots->isEnabled(), false);
         QCOMPARE(iconStatus(), false);
         QCOMPARE(tv::settings::open()->value(key("CorumLotsEnabled")).toBool(), false);
+
         QSignalSpy servers(m_lots.get(), &dbframe::SqlServerPartnerApi::serverNameChanged);
         QSignalSpy passwords(m_lots.get(), &dbframe::SqlServerPartnerApi::passwordChanged);
         QSignalSpy errors(m_lots.get(), &dbframe::SqlServerPartnerApi::errorChanged);
@@ -143,6 +157,7 @@ private Q_SLOTS:
         apply();
         QCOMPARE(servers.count(), 1);
     }
+
     // The path is stored at each keystroke and resolves under the Linux
     // reading of a Fred path; a folder picked with "Browse" resolves too.
     // Off Windows the driver probe finds nothing.
@@ -156,6 +171,7 @@ private Q_SLOTS:
         m_fred = std::make_unique<FredApi>();
         QVERIFY(showDialog(u"Fred"_s, {{u"FredApi"_s, m_fred.get()}}));
         QCOMPARE(child("driverStatusIcon")->property("status").toBool(), false);
+
         QQuickItem *field = child("pathTextField");
         field->setProperty("text", QString());
         // Typed the way Fred's Windows installation writes its paths.
@@ -170,6 +186,7 @@ private Q_SLOTS:
         QCOMPARE(validBefore, 1); // only once the whole folder is typed
         QCOMPARE(tv::settings::open()->value(u"Integration/fredApiPath"_s).toString(), typed);
         QVERIFY(m_fred->pathValid());
+
         field->setProperty("text", u"elsewhere"_s);
         QVERIFY(!child("pathStatusIcon")->property("status").toBool());
         QObject *picker = m_dialog->findChild<QObject *>(u"fileDialog"_s);
@@ -182,6 +199,7 @@ private Q_SLOTS:
         // Stored as a native path, not as the picker's address.
         QCOMPARE(m_fred->path(), QDir::toNativeSeparators(root.path() + u"/Fred"_s));
     }
+
     // What Apply stored shows again after closing, also while switched off,
     // and a secret holding "|" comes back whole.
     void compoundDirectShowsWhatApplyStored()
@@ -204,6 +222,7 @@ private Q_SLOTS:
         QCOMPARE(child("domainTextField")->property("text").toString(), u"pharmacy"_s);
         QCOMPARE(compoundDirect.isActive(), false);
     }
+
     // The login's outcome arrives after Apply returned: a refused
     // connection, a rejected key, then a login that clears the error and
     // turns the icon green. A typed port gives way to Z Office's own.
@@ -216,12 +235,14 @@ private Q_SLOTS:
         z.setEnabled(true);
         QVERIFY(showDialog(u"ZSoftware"_s, {{u"ZApi"_s, &z}}));
         const auto errorText = [this] { return child("errorRow")->property("text").toString(); };
+
         setText("accessKeyTextField", u"KEY-123"_s);
         setText("urlTextField", u"127.0.0.1"_s);
         apply();
         QTRY_COMPARE_WITH_TIMEOUT(errorText(), u"Invalid Url: ConnectionRefusedError"_s, waitMs);
         QCOMPARE(child("errorRow")->property("lineCount").toInt(), 1);
         QCOMPARE(iconStatus(), false);
+
         tvtest::FakeZOffice server;
         QVERIFY2(server.listen(8800), "Z Office's port 8800 on 127.0.0.1 is taken");
         server.setAccount(u"KEY-123"_s, partnerKey);
@@ -231,12 +252,14 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(errorText(), u"Invalid Access Key: AuthenticationRequiredError"_s, waitMs);
         QCOMPARE(z.urlString(), u"http://127.0.0.1:8800"_s);
         QCOMPARE(iconStatus(), false);
+
         setText("accessKeyTextField", u"KEY-123"_s);
         apply();
         QTRY_VERIFY_WITH_TIMEOUT(errorText().isEmpty(), waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(iconStatus(), waitMs);
         network::currentManager.reset();
     }
+
     // Apply decides from the switch and the key alone: an empty key
     // deactivates, a key while switched off stores it and stays inactive.
     void fredNxtOfficeActivatesOnAKeyWhileOn()
@@ -247,6 +270,7 @@ private Q_SLOTS:
         apply();
         QCOMPARE(office.apiKey(), u"sub-key"_s);
         QCOMPARE(iconStatus(), false);
+
         click(child("enabledSwitch"));
         QVERIFY(office.isEnabled());
         QCOMPARE(iconStatus(), false);
@@ -257,6 +281,7 @@ private Q_SLOTS:
         QCOMPARE(iconStatus(), false);
         QCOMPARE(office.apiKey(), QString());
     }
+
 private:
     bool showDialog(const QString &document, const QList<std::pair<QString, QObject *>> &integrations)
     {
@@ -282,6 +307,7 @@ private:
         QMetaObject::invokeMethod(m_dialog, "open");
         return QTest::qWaitFor([this] { return m_dialog->property("opened").toBool(); }, waitMs);
     }
+
     QQuickItem *child(const char *name) const
     {
         auto *found = m_dialog->findChild<QQuickItem *>(QString::fromLatin1(name));
@@ -289,13 +315,17 @@ private:
             qFatal("no %s in the dialog", name);
         return found;
     }
+
     bool iconStatus() const { return child("statusIcon")->property("status").toBool(); }
+
     void setText(const char *field, const QString &text) { child(field)->setProperty("text", text); }
+
     void click(QQuickItem *item)
     {
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
     }
+
     // The dialog's own Apply button, which runs the test before it returns.
     void apply()
     {
@@ -304,12 +334,14 @@ private:
         QVERIFY(button.value<QQuickItem *>());
         click(button.value<QQuickItem *>());
     }
+
     std::unique_ptr<CorumLotsApi> m_lots;
     std::unique_ptr<FredApi> m_fred;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
     QObject *m_dialog = nullptr;
 };
+
 int main(int argc, char **argv)
 {
     tvtest::TestEnvironment environment;
