@@ -1,5 +1,25 @@
-import QtQuick.Controls
+import QtQuick
+import QtQuick.Layouts
 
-// Stands in for the partner dialog until its content exists.
-Dialog {
+// qmllint disable unqualified
+PartnerDialog {
+    heading: "Fred NXT Office Settings"
+    status: FredNxtOfficeApi.active
+
+    onApplied: FredNxtOfficeApi.start(fredNxtOfficeApiKeyTextField.text)
+    onClosed: fredNxtOfficeApiKeyTextField.text = FredNxtOfficeApi.apiKey
+
+    PartnerLabel { text: "Enabled:"; cellWidth: 110 }
+    PartnerSwitch { objectName: "enabledSwitch"; integration: FredNxtOfficeApi; key: "enabled" }
+
+    PartnerLabel { text: "Fred NXT Office API Key:"; fieldLabel: true }
+    PartnerTextField {
+        id: fredNxtOfficeApiKeyTextField
+        objectName: "fredNxtOfficeApiKeyTextField"
+        text: FredNxtOfficeApi.apiKey
+        echoMode: TextInput.Password
+        Layout.alignment: Qt.AlignTop
+    }
+
+    PartnerError { objectName: "errorRow"; wraps: false; text: FredNxtOfficeApi.error }
 }

@@ -137,6 +137,11 @@ bool FakeHttpServer::listen()
     return bindTo(new QTcpServer(m_server.get()));
 }
 
+bool FakeHttpServer::listen(quint16 port)
+{
+    return bindTo(new QTcpServer(m_server.get()), port);
+}
+
 bool FakeHttpServer::listen(const QSslConfiguration &tls)
 {
     auto tcp = new QSslServer(m_server.get());
@@ -145,9 +150,9 @@ bool FakeHttpServer::listen(const QSslConfiguration &tls)
     return m_https;
 }
 
-bool FakeHttpServer::bindTo(QTcpServer *tcp)
+bool FakeHttpServer::bindTo(QTcpServer *tcp, quint16 port)
 {
-    if (!tcp->listen(QHostAddress::LocalHost, 0) || !m_server->bind(tcp)) {
+    if (!tcp->listen(QHostAddress::LocalHost, port) || !m_server->bind(tcp)) {
         delete tcp;
         return false;
     }

@@ -68,6 +68,9 @@ public:
     ~FakeHttpServer() override;
 
     bool listen();
+    // Serves on 127.0.0.1 at a fixed port, for a client that always adds
+    // its own; fails when the port is taken.
+    bool listen(quint16 port);
     // Serves HTTPS instead, presenting the local certificate and key of `tls`
     // (see TestCertificateAuthority).
     bool listen(const QSslConfiguration &tls);
@@ -100,7 +103,7 @@ private:
     // Sends a held reply's pieces, then lets the reply go.
     void trickle(quint64 id, const Reply &reply);
 
-    bool bindTo(QTcpServer *tcp);
+    bool bindTo(QTcpServer *tcp, quint16 port = 0);
 
     std::unique_ptr<QHttpServer> m_server;
     QTcpServer *m_tcp = nullptr;

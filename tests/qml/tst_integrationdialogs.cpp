@@ -1,0 +1,353 @@
+// Partner dialogs on their real integrations: Corum LOTS against a
+// throwaway MariaDB standing in for its SQL Server, Fred Dispense on a Fred
+// folder copy, Compound Direct switched off, Fred NXT Office, and Z Software
+// against its Z Office server on loopback at the port the dialog adds.
+// Catches a dialog that shows a test's outcome late or not at all, an Apply
+// that stores unchanged values or tests while the integration is off, a
+// switch whose effect waits for Apply, a path the integration cannot
+// resolve, and stored texts that do not come back whole.
+#include "backend/settings/SettingsStore.h"
+#include "backend/settings/StringCipher.h"
+#include "network/Manager.h"
+#include "partners/compounddirect/CompoundDirect.h"
+#include "partners/corumlots/CorumLotsApi.h"
+#include "partners/fred/FredApi.h"
+#include "partners/frednxtoffice/FredNxtOfficeApi.h"
+#include "partners/z/ZApi.h"
+#include "partners/z/ZApiSettings.h"
+#include "qml/TvQmlModule.h"
+#include "tests/support/FakeZOffice.h"
+#include "tests/support/GoldenFile.h"
+#include "tests/support/MariaDbPartnerBed.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using tvtest::MssqlOnMariaDb;
+
+namespace {
+
+constexpr int waitMs = 10000;
+const QString login = u"lots"_s;
+const QString password = u"s3cret;pw}"_s;
+
+QString key(const char *name)
+{
+    return u"Integration/"_s + QLatin1String(name);
+}
+
+} // namespace
+
+class TestIntegrationDialogs : public QObject
+{
+    Q_OBJECT
+
+    tvtest::MariaDbPartnerBed m_bed{MssqlOnMariaDb::DropNoLock | MssqlOnMariaDb::AliasEquals};
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        linkTvQmlModule();
+        QVERIFY2(m_bed.start(), qPrintable(m_bed.errorString()));
+        QVERIFY2(m_bed.server().createDatabase(u"Tolvane"_s, login, password), qPrintable(m_bed.server().errorString()));
+        QVERIFY2(m_bed.server().execute(
+                     u"USE Tolvane;\n"_s
+                     + tvtest::GoldenFile::read(QStringLiteral(TV_TEST_DATA_DIR "/corumlots/schema_mariadb.sql"))
+                     + u"\nINSERT INTO AMTData VALUES ('1', 'TPP-1', 'one');"_s),
+                 qPrintable(m_bed.server().errorString()));
+    }
+
+    void init() { tv::settings::open()->clear(); }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_engine.reset();
+        m_lots.reset();
+    }
+
+    // Corum LOTS enabled, active and shown in its dialog.
+    void showCorumLots()
+    {
+        auto settings = tv::settings::open();
+        settings->clear();
+        settings->setValue(key("CorumLotsServerName"), u"127.0.0.1"_s);
+        settings->setValue(key("CorumLotsDatabaseName"), u"Tolvane"_s);
+        settings->setValue(key("CorumLotsUsername"), login);
+        settings->setValue(key("CorumLotsPassword"), encryptString(password));
+        settings->setValue(key("CorumLotsEnabled"), true);
+        settings->sync();
+        m_lots = std::make_unique<CorumLotsApi>();
+        m_lots->loadSettings();
+        QVERIFY2(m_lots->isActive(), qPrintable(m_lots->error()));
+        QVERIFY(showDialog(u"CorumLots"_s, {{u"CorumLotsApi"_s, m_lots.get()}}));
+    }
+
+    // A wrong password shows the driver's refusal at once; the corrected
+    // one the green tick and an empty error row.
+    void applyShowsTheTestsOutcome()
+    {
+        showCorumLots();
+        if (QTest::currentTestFailed())
+            return;
+        setText("passwordTextField", u"wrong"_s);
+        apply();
+        QCOMPARE(iconStatus(), false);
+        const QString error = child("errorRow")->property("text").toString();
+        QVERIFY2(error.startsWith(u"Database failed to open, error: "_s), qPrintable(error));
+        QVERIFY2(error.size() > u"Database failed to open, error: "_s.size(), "with the driver's text");
+        QCOMPARE(m_lots->password(), u"wrong"_s);
+
+        setText("passwordTextField", password);
+        apply();
+        QCOMPARE(iconStatus(), true);
+        QCOMPARE(child("errorRow")->property("text").toString(), QString());
+        auto settings = tv::settings::open();
+        QCOMPARE(decryptString(settings->value(key("CorumLotsPassword")).toString()), password);
+    }
+
+    // Switching off takes effect at once; Apply while off stores what
+    // changed, tests nothing and leaves the icon and the error row alone.
+    void applyWhileSwitchedOffOnlyStores()
+    {
+        showCorumLots();
+        if (QTest::currentTestFailed())
+            return;
+        setText("passwordTextField", u"wrong"_s);
+        apply();
+        const QString error = child("errorRow")->property("text").toString();
+        QVERIFY(!error.isEmpty());
+        setText("passwordTextField", password);
+        apply();
+        QVERIFY(iconStatus());
+
+        QQuickItem *enabledSwitch = child("enabledSwitch");
+        QSignalSpy enabledWrites(m_lots.get(), &IntegrationApi::enabledChanged);
+        click(enabledSwitch);
+        QCOMPARE(enabledWrites.count(), 1);
+        QCOMPARE(m_lots->isEnabled(), false);
+        QCOMPARE(iconStatus(), false);
+        QCOMPARE(tv::settings::open()->value(key("CorumLotsEnabled")).toBool(), false);
+
+        QSignalSpy servers(m_lots.get(), &dbframe::SqlServerPartnerApi::serverNameChanged);
+        QSignalSpy passwords(m_lots.get(), &dbframe::SqlServerPartnerApi::passwordChanged);
+        QSignalSpy errors(m_lots.get(), &dbframe::SqlServerPartnerApi::errorChanged);
+        setText("serverNameTextField", u"10.9.9.9"_s);
+        apply();
+        QCOMPARE(servers.count(), 1);
+        QCOMPARE(passwords.count(), 0);
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(tv::settings::open()->value(key("CorumLotsServerName")).toString(), u"10.9.9.9"_s);
+        QCOMPARE(iconStatus(), false);
+        QCOMPARE(child("errorRow")->property("text").toString(), QString());
+        // The same values again store nothing.
+        apply();
+        QCOMPARE(servers.count(), 1);
+    }
+
+    // The path is stored at each keystroke and resolves under the Linux
+    // reading of a Fred path; a folder picked with "Browse" resolves too.
+    // Off Windows the driver probe finds nothing.
+    void fredResolvesTheTypedAndThePickedFolder()
+    {
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath(u"Fred/dbfs"_s));
+        QFile table(root.filePath(u"Fred/dbfs/Script.dbf"_s));
+        QVERIFY(table.open(QIODevice::WriteOnly));
+        table.close();
+        m_fred = std::make_unique<FredApi>();
+        QVERIFY(showDialog(u"Fred"_s, {{u"FredApi"_s, m_fred.get()}}));
+        QCOMPARE(child("driverStatusIcon")->property("status").toBool(), false);
+
+        QQuickItem *field = child("pathTextField");
+        field->setProperty("text", QString());
+        // Typed the way Fred's Windows installation writes its paths.
+        const QString typed = QDir::toNativeSeparators(root.path() + u"/Fred"_s).replace(u'/', u'\\');
+        int validBefore = 0;
+        for (const QChar character : typed) {
+            QVERIFY(QMetaObject::invokeMethod(field, "insert", Q_ARG(int, field->property("length").toInt()),
+                                              Q_ARG(QString, QString(character))));
+            QCOMPARE(m_fred->path(), field->property("text").toString());
+            validBefore += child("pathStatusIcon")->property("status").toBool() ? 1 : 0;
+        }
+        QCOMPARE(validBefore, 1); // only once the whole folder is typed
+        QCOMPARE(tv::settings::open()->value(u"Integration/fredApiPath"_s).toString(), typed);
+        QVERIFY(m_fred->pathValid());
+
+        field->setProperty("text", u"elsewhere"_s);
+        QVERIFY(!child("pathStatusIcon")->property("status").toBool());
+        QObject *picker = m_dialog->findChild<QObject *>(u"fileDialog"_s);
+        QVERIFY(picker);
+        QMetaObject::invokeMethod(picker, "open");
+        picker->setProperty("selectedFolder", QUrl::fromLocalFile(root.path() + u"/Fred"_s));
+        QMetaObject::invokeMethod(picker, "accept");
+        QTRY_VERIFY_WITH_TIMEOUT(child("pathStatusIcon")->property("status").toBool(), waitMs);
+        QCOMPARE(field->property("text").toString(), m_fred->path());
+        // Stored as a native path, not as the picker's address.
+        QCOMPARE(m_fred->path(), QDir::toNativeSeparators(root.path() + u"/Fred"_s));
+    }
+
+    // What Apply stored shows again after closing, also while switched off,
+    // and a secret holding "|" comes back whole.
+    void compoundDirectShowsWhatApplyStored()
+    {
+        CompoundDirect compoundDirect;
+        QVERIFY(showDialog(u"CompoundDirect"_s, {{u"CompoundDirectApi"_s, &compoundDirect}}));
+        setText("keyTextField", u"key-1"_s);
+        setText("secretTextField", u"se|cr|et"_s);
+        setText("domainTextField", u"pharmacy"_s);
+        apply();
+        QCOMPARE(iconStatus(), false);
+        QMetaObject::invokeMethod(m_dialog, "close");
+        QTRY_VERIFY_WITH_TIMEOUT(!m_dialog->property("visible").toBool(), waitMs);
+        setText("keyTextField", u"typed"_s);
+        QMetaObject::invokeMethod(m_dialog, "open");
+        QMetaObject::invokeMethod(m_dialog, "close");
+        QTRY_VERIFY_WITH_TIMEOUT(!m_dialog->property("visible").toBool(), waitMs);
+        QCOMPARE(child("keyTextField")->property("text").toString(), u"key-1"_s);
+        QCOMPARE(child("secretTextField")->property("text").toString(), u"se|cr|et"_s);
+        QCOMPARE(child("domainTextField")->property("text").toString(), u"pharmacy"_s);
+        QCOMPARE(compoundDirect.isActive(), false);
+    }
+
+    // The login's outcome arrives after Apply returned: a refused
+    // connection, a rejected key, then a login that clears the error and
+    // turns the icon green. A typed port gives way to Z Office's own.
+    void zSoftwareShowsTheLoginsOutcome()
+    {
+        const QString partnerKey = u"ab+cd/ef=gh~i.j_k-l"_s;
+        tv::settings::open()->setValue(ZApiSettings::partnerKeyKey, partnerKey);
+        network::currentManager = std::make_unique<network::Manager>();
+        ZApi z;
+        z.setEnabled(true);
+        QVERIFY(showDialog(u"ZSoftware"_s, {{u"ZApi"_s, &z}}));
+        const auto errorText = [this] { return child("errorRow")->property("text").toString(); };
+
+        setText("accessKeyTextField", u"KEY-123"_s);
+        setText("urlTextField", u"127.0.0.1"_s);
+        apply();
+        QTRY_COMPARE_WITH_TIMEOUT(errorText(), u"Invalid Url: ConnectionRefusedError"_s, waitMs);
+        QCOMPARE(child("errorRow")->property("lineCount").toInt(), 1);
+        QCOMPARE(iconStatus(), false);
+
+        tvtest::FakeZOffice server;
+        QVERIFY2(server.listen(8800), "Z Office's port 8800 on 127.0.0.1 is taken");
+        server.setAccount(u"KEY-123"_s, partnerKey);
+        setText("accessKeyTextField", u"OTHER"_s);
+        setText("urlTextField", u"127.0.0.1:1234"_s);
+        apply();
+        QTRY_COMPARE_WITH_TIMEOUT(errorText(), u"Invalid Access Key: AuthenticationRequiredError"_s, waitMs);
+        QCOMPARE(z.urlString(), u"http://127.0.0.1:8800"_s);
+        QCOMPARE(iconStatus(), false);
+
+        setText("accessKeyTextField", u"KEY-123"_s);
+        apply();
+        QTRY_VERIFY_WITH_TIMEOUT(errorText().isEmpty(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(iconStatus(), waitMs);
+        network::currentManager.reset();
+    }
+
+    // Apply decides from the switch and the key alone: an empty key
+    // deactivates, a key while switched off stores it and stays inactive.
+    void fredNxtOfficeActivatesOnAKeyWhileOn()
+    {
+        FredNxtOfficeApi office;
+        QVERIFY(showDialog(u"FredNxtOffice"_s, {{u"FredNxtOfficeApi"_s, &office}}));
+        setText("fredNxtOfficeApiKeyTextField", u"sub-key"_s);
+        apply();
+        QCOMPARE(office.apiKey(), u"sub-key"_s);
+        QCOMPARE(iconStatus(), false);
+
+        click(child("enabledSwitch"));
+        QVERIFY(office.isEnabled());
+        QCOMPARE(iconStatus(), false);
+        apply();
+        QCOMPARE(iconStatus(), true);
+        setText("fredNxtOfficeApiKeyTextField", QString());
+        apply();
+        QCOMPARE(iconStatus(), false);
+        QCOMPARE(office.apiKey(), QString());
+    }
+
+private:
+    bool showDialog(const QString &document, const QList<std::pair<QString, QObject *>> &integrations)
+    {
+        m_engine = std::make_unique<QQmlEngine>();
+        m_engine->addImportPath(u"qrc:/"_s);
+        for (const auto &[name, integration] : integrations)
+            m_engine->rootContext()->setContextProperty(name, integration);
+        QQmlComponent component(m_engine.get());
+        component.setData(("import QtQuick\nimport QtQuick.Controls\nimport TvQml\nWindow {\n"
+                           "    width: 700; height: 600\n    property alias dialog: dialog\n"
+                           "    function applyButton() { return dialog.standardButton(Dialog.Apply) }\n    "
+                           + document.toUtf8() + " { id: dialog; x: 20; y: 20 }\n}\n"),
+                          QUrl(u"qrc:/tst_integrationdialogs.qml"_s));
+        m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
+        if (!m_window) {
+            qWarning("%s", qPrintable(component.errorString()));
+            return false;
+        }
+        m_window->show();
+        if (!QTest::qWaitForWindowExposed(m_window.get(), waitMs))
+            return false;
+        m_dialog = m_window->property("dialog").value<QObject *>();
+        QMetaObject::invokeMethod(m_dialog, "open");
+        return QTest::qWaitFor([this] { return m_dialog->property("opened").toBool(); }, waitMs);
+    }
+
+    QQuickItem *child(const char *name) const
+    {
+        auto *found = m_dialog->findChild<QQuickItem *>(QString::fromLatin1(name));
+        if (!found)
+            qFatal("no %s in the dialog", name);
+        return found;
+    }
+
+    bool iconStatus() const { return child("statusIcon")->property("status").toBool(); }
+
+    void setText(const char *field, const QString &text) { child(field)->setProperty("text", text); }
+
+    void click(QQuickItem *item)
+    {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    // The dialog's own Apply button, which runs the test before it returns.
+    void apply()
+    {
+        QVariant button;
+        QVERIFY(QMetaObject::invokeMethod(m_window.get(), "applyButton", Q_RETURN_ARG(QVariant, button)));
+        QVERIFY(button.value<QQuickItem *>());
+        click(button.value<QQuickItem *>());
+    }
+
+    std::unique_ptr<CorumLotsApi> m_lots;
+    std::unique_ptr<FredApi> m_fred;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+    QObject *m_dialog = nullptr;
+};
+
+int main(int argc, char **argv)
+{
+    tvtest::TestEnvironment environment;
+    QGuiApplication app(argc, argv);
+    TestIntegrationDialogs test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_integrationdialogs.moc"
