@@ -14,6 +14,7 @@
 #include "cloud/pyxora/SharedState.h"
 #include "integration/handler/IntegrationHandler.h"
 #include "qml/TvQmlModule.h"
+#include "tests/support/AnalyticsTeardown.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/FakePortal.h"
 #include "tests/support/FakeWebSocketServer.h"
@@ -123,10 +124,7 @@ public Q_SLOTS:
     void cleanupTestCase()
     {
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        PyxoraCloud::currentIntegrationManager.reset();
-        if (PyxoraCloud::sharedGeneral)
-            PyxoraCloud::sharedGeneral->retire();
-        PyxoraCloud::sharedGeneral.reset();
+        tvtest::retireAnalyticsService();
     }
 
 private:

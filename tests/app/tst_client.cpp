@@ -4,14 +4,6 @@
 // reaching the cloud backend and the websocket, and a later activation that
 // must win over an earlier slow one.
 #include "app/Client.h"
-#include "tests/support/Await.h"
-#include "tests/support/FakeHttpServer.h"
-#include "tests/support/FakePortal.h"
-#include "tests/support/FakeWebSocketServer.h"
-#include "tests/support/LogCapture.h"
-#include "tests/support/PostgresODBCAdapter.h"
-#include "tests/support/PostgresRegister.h"
-#include "tests/support/TestMain.h"
 #include "app/signin/CloudAuthClient.h"
 #include "app/signin/PortalOAuth.h"
 #include "backend/db/Db.h"
@@ -28,6 +20,15 @@
 #include "network/Manager.h"
 #include "network/NetworkManager.h"
 #include "network/websocket/Manager.h"
+#include "tests/support/AnalyticsTeardown.h"
+#include "tests/support/Await.h"
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/FakePortal.h"
+#include "tests/support/FakeWebSocketServer.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PostgresODBCAdapter.h"
+#include "tests/support/PostgresRegister.h"
+#include "tests/support/TestMain.h"
 
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -142,10 +143,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        PyxoraCloud::currentIntegrationManager.reset();
-        if (PyxoraCloud::sharedGeneral)
-            PyxoraCloud::sharedGeneral->retire();
-        PyxoraCloud::sharedGeneral.reset();
+        tvtest::retireAnalyticsService();
     }
 
     void init()

@@ -19,6 +19,7 @@
 #include "integration/handler/IntegrationHandler.h"
 #include "minfos/MinfosApi.h"
 #include "network/Manager.h"
+#include "tests/support/AnalyticsTeardown.h"
 #include "tests/support/Await.h"
 #include "tests/support/BusTerminal.h"
 #include "tests/support/FakeMinfosPharmacy.h"
@@ -91,10 +92,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        PyxoraCloud::currentIntegrationManager.reset();
-        if (PyxoraCloud::sharedGeneral)
-            PyxoraCloud::sharedGeneral->retire();
-        PyxoraCloud::sharedGeneral.reset();
+        tvtest::retireAnalyticsService();
     }
 
     void init()

@@ -1,3 +1,4 @@
+#include "tests/support/AnalyticsTeardown.h"
 #include "tests/support/LedgerRun.h"
 
 #include "backend/db/Backend.h"
@@ -367,10 +368,7 @@ void LedgerRun::tearDownRun()
     network::currentManager.reset();
     // The handler's cloud analytics link outlives it; it goes while the
     // event loop is still there for its timers.
-    PyxoraCloud::currentIntegrationManager.reset();
-    if (PyxoraCloud::sharedGeneral)
-        PyxoraCloud::sharedGeneral->retire();
-    PyxoraCloud::sharedGeneral.reset();
+    tvtest::retireAnalyticsService();
 }
 
 void LedgerRun::emitOne()

@@ -7,15 +7,6 @@
 // the register backend's own data source needs an authorised backend; the
 // cloud settings are stored enciphered, the login outcome reaches QML, and
 // no token is logged.
-#include "integration/handler/IntegrationHandler.h"
-#include "tests/integration/handler/ScriptedDb.h"
-#include "tests/support/Await.h"
-#include "tests/support/FakePyxoraCloud.h"
-#include "tests/support/Gate.h"
-#include "tests/support/Gzip.h"
-#include "tests/support/LogCapture.h"
-#include "tests/support/ScriptedIntegration.h"
-#include "tests/support/TestMain.h"
 #include "backend/db/DbStatus.h"
 #include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
@@ -23,7 +14,17 @@
 #include "cloud/pyxora/General.h"
 #include "cloud/pyxora/IntegrationManager.h"
 #include "cloud/pyxora/SharedState.h"
+#include "integration/handler/IntegrationHandler.h"
 #include "partners/pyxora/PyxoraApi.h"
+#include "tests/integration/handler/ScriptedDb.h"
+#include "tests/support/AnalyticsTeardown.h"
+#include "tests/support/Await.h"
+#include "tests/support/FakePyxoraCloud.h"
+#include "tests/support/Gate.h"
+#include "tests/support/Gzip.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScriptedIntegration.h"
+#include "tests/support/TestMain.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDir>
@@ -211,10 +212,7 @@ private Q_SLOTS:
         m_handler.reset();
         // Reports a pool thread queued still arrive; they belong to this test.
         QCoreApplication::sendPostedEvents();
-        PyxoraCloud::currentIntegrationManager.reset();
-        if (PyxoraCloud::sharedGeneral)
-            PyxoraCloud::sharedGeneral->retire();
-        PyxoraCloud::sharedGeneral.reset();
+        tvtest::retireAnalyticsService();
         db::currentDb.reset();
         db::currentDbStatus.reset();
     }

@@ -3,20 +3,21 @@
 // is linked and switch to the configured delays the moment one is (and back
 // when the last one goes), and a terminal's poll request comes back to it as
 // the outcome in the LAN stream.
-#include "integration/handler/IntegrationHandler.h"
-#include "tests/integration/handler/ScriptedDb.h"
-#include "tests/support/Await.h"
-#include "tests/support/FakeTerminal.h"
-#include "tests/support/Records.h"
-#include "tests/support/ScriptedIntegration.h"
-#include "tests/support/TestMain.h"
 #include "backend/db/DbStatus.h"
 #include "backend/settings/SettingsStore.h"
 #include "cloud/pyxora/General.h"
 #include "cloud/pyxora/IntegrationManager.h"
 #include "cloud/pyxora/SharedState.h"
+#include "integration/handler/IntegrationHandler.h"
 #include "network/Manager.h"
 #include "network/tcpsocket/Manager.h"
+#include "tests/integration/handler/ScriptedDb.h"
+#include "tests/support/AnalyticsTeardown.h"
+#include "tests/support/Await.h"
+#include "tests/support/FakeTerminal.h"
+#include "tests/support/Records.h"
+#include "tests/support/ScriptedIntegration.h"
+#include "tests/support/TestMain.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -94,10 +95,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        PyxoraCloud::currentIntegrationManager.reset();
-        if (PyxoraCloud::sharedGeneral)
-            PyxoraCloud::sharedGeneral->retire();
-        PyxoraCloud::sharedGeneral.reset();
+        tvtest::retireAnalyticsService();
     }
 
     void timersFollowTheLinkedTerminals()

@@ -4,20 +4,21 @@
 // scripts nobody fetched), the poll timers and their periods, the
 // terminals' poll requests and status question, and that no record outlives
 // its hand-off.
+#include "backend/db/DbStatus.h"
+#include "backend/settings/SettingsStore.h"
+#include "cloud/pyxora/General.h"
+#include "cloud/pyxora/IntegrationManager.h"
+#include "cloud/pyxora/SharedState.h"
 #include "integration/handler/IntegrationHandler.h"
+#include "network/Manager.h"
 #include "tests/integration/handler/ScriptedDb.h"
+#include "tests/support/AnalyticsTeardown.h"
 #include "tests/support/Await.h"
 #include "tests/support/BusTerminal.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/Records.h"
 #include "tests/support/ScriptedIntegration.h"
 #include "tests/support/TestMain.h"
-#include "backend/db/DbStatus.h"
-#include "backend/settings/SettingsStore.h"
-#include "cloud/pyxora/General.h"
-#include "cloud/pyxora/IntegrationManager.h"
-#include "cloud/pyxora/SharedState.h"
-#include "network/Manager.h"
 
 #include <QPointer>
 #include <QSettings>
@@ -125,10 +126,7 @@ private Q_SLOTS:
     // while the event loop is still there for its timers.
     void cleanupTestCase()
     {
-        PyxoraCloud::currentIntegrationManager.reset();
-        if (PyxoraCloud::sharedGeneral)
-            PyxoraCloud::sharedGeneral->retire();
-        PyxoraCloud::sharedGeneral.reset();
+        tvtest::retireAnalyticsService();
     }
 
     void init()

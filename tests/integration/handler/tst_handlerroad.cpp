@@ -4,15 +4,6 @@
 // operations running on PostgreSQL, or to the cloud backend posting to a
 // scripted cloud; the terminal receives the outcome, and the last-update
 // mark moves exactly when every step succeeded.
-#include "integration/handler/IntegrationHandler.h"
-#include "tests/support/Await.h"
-#include "tests/support/BusTerminal.h"
-#include "tests/support/FakeHttpServer.h"
-#include "tests/support/PostgresODBCAdapter.h"
-#include "tests/support/PostgresRegister.h"
-#include "tests/support/Records.h"
-#include "tests/support/ScriptedIntegration.h"
-#include "tests/support/TestMain.h"
 #include "backend/db/Backend.h"
 #include "backend/db/DbStatus.h"
 #include "backend/db/rdbms/BackendConnection.h"
@@ -27,7 +18,17 @@
 #include "cloud/pyxora/General.h"
 #include "cloud/pyxora/IntegrationManager.h"
 #include "cloud/pyxora/SharedState.h"
+#include "integration/handler/IntegrationHandler.h"
 #include "network/Manager.h"
+#include "tests/support/AnalyticsTeardown.h"
+#include "tests/support/Await.h"
+#include "tests/support/BusTerminal.h"
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/PostgresODBCAdapter.h"
+#include "tests/support/PostgresRegister.h"
+#include "tests/support/Records.h"
+#include "tests/support/ScriptedIntegration.h"
+#include "tests/support/TestMain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -217,10 +218,7 @@ private Q_SLOTS:
     // while the event loop is still there for its timers.
     void cleanupTestCase()
     {
-        PyxoraCloud::currentIntegrationManager.reset();
-        if (PyxoraCloud::sharedGeneral)
-            PyxoraCloud::sharedGeneral->retire();
-        PyxoraCloud::sharedGeneral.reset();
+        tvtest::retireAnalyticsService();
     }
 
     void initTestCase()

@@ -3,19 +3,20 @@
 // settings loaded in identifier order, the types QML and queued signals need,
 // a duplicate identifier kept out of the map, every integration answering its
 // own question through the bus, and everything gone with the handler.
+#include "backend/db/DbStatus.h"
+#include "backend/settings/SettingsStore.h"
+#include "cloud/pyxora/General.h"
+#include "cloud/pyxora/IntegrationManager.h"
+#include "cloud/pyxora/SharedState.h"
+#include "frednxt/models/FredDispensePlusTPI_Integration_Api_V1_1_Models_Patient.h"
+#include "frednxt/models/FredDispensePlusTPI_Integration_Api_V1_2_Models_Script.h"
 #include "integration/handler/IntegrationHandler.h"
+#include "network/Manager.h"
+#include "tests/support/AnalyticsTeardown.h"
 #include "tests/support/BusTerminal.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScriptedIntegration.h"
 #include "tests/support/TestMain.h"
-#include "backend/db/DbStatus.h"
-#include "backend/settings/SettingsStore.h"
-#include "frednxt/models/FredDispensePlusTPI_Integration_Api_V1_1_Models_Patient.h"
-#include "frednxt/models/FredDispensePlusTPI_Integration_Api_V1_2_Models_Script.h"
-#include "cloud/pyxora/General.h"
-#include "cloud/pyxora/IntegrationManager.h"
-#include "cloud/pyxora/SharedState.h"
-#include "network/Manager.h"
 
 #include <QMetaEnum>
 #include <QPointer>
@@ -37,10 +38,7 @@ private Q_SLOTS:
     // while the event loop is still there for its timers.
     void cleanupTestCase()
     {
-        PyxoraCloud::currentIntegrationManager.reset();
-        if (PyxoraCloud::sharedGeneral)
-            PyxoraCloud::sharedGeneral->retire();
-        PyxoraCloud::sharedGeneral.reset();
+        tvtest::retireAnalyticsService();
     }
 
     void init()

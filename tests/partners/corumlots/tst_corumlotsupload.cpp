@@ -13,6 +13,7 @@
 #include "integration/handler/IntegrationHandler.h"
 #include "network/Manager.h"
 #include "partners/corumlots/CorumLotsApi.h"
+#include "tests/support/AnalyticsTeardown.h"
 #include "tests/support/Await.h"
 #include "tests/support/FakePyxoraCloud.h"
 #include "tests/support/Gzip.h"
@@ -152,10 +153,7 @@ private Q_SLOTS:
         QVERIFY(tvtest::waitUntil([] { return PyxoraCloud::Dispatcher::instance()->isIdle(); }));
         m_handler.reset();
         QCoreApplication::sendPostedEvents();
-        PyxoraCloud::currentIntegrationManager.reset();
-        if (PyxoraCloud::sharedGeneral)
-            PyxoraCloud::sharedGeneral->retire();
-        PyxoraCloud::sharedGeneral.reset();
+        tvtest::retireAnalyticsService();
         network::currentManager.reset();
         m_reports.clear();
         m_cloud.reset();

@@ -19,6 +19,7 @@
 #include "network/Manager.h"
 #include "partners/fred/FredApi.h"
 #include "partners/fredoffice/FredOfficeApi.h"
+#include "tests/support/AnalyticsTeardown.h"
 #include "tests/support/Await.h"
 #include "tests/support/BusTerminal.h"
 #include "tests/support/FredFolder.h"
@@ -83,10 +84,7 @@ private Q_SLOTS:
     // while the event loop is still there for its timers.
     void cleanupTestCase()
     {
-        PyxoraCloud::currentIntegrationManager.reset();
-        if (PyxoraCloud::sharedGeneral)
-            PyxoraCloud::sharedGeneral->retire();
-        PyxoraCloud::sharedGeneral.reset();
+        tvtest::retireAnalyticsService();
     }
 
     void invoiceReachesTheRegister()

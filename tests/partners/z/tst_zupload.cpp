@@ -14,6 +14,7 @@
 #include "network/Manager.h"
 #include "partners/z/ZApi.h"
 #include "partners/z/ZApiSettings.h"
+#include "tests/support/AnalyticsTeardown.h"
 #include "tests/support/Await.h"
 #include "tests/support/FakePyxoraCloud.h"
 #include "tests/support/FakeZOffice.h"
@@ -127,10 +128,7 @@ private Q_SLOTS:
         QVERIFY(tvtest::waitUntil([] { return PyxoraCloud::Dispatcher::instance()->isIdle(); }));
         m_handler.reset();
         QCoreApplication::sendPostedEvents();
-        PyxoraCloud::currentIntegrationManager.reset();
-        if (PyxoraCloud::sharedGeneral)
-            PyxoraCloud::sharedGeneral->retire();
-        PyxoraCloud::sharedGeneral.reset();
+        tvtest::retireAnalyticsService();
         network::currentManager.reset();
         m_reports.clear();
         m_cloud.reset();
