@@ -2,8 +2,8 @@
 
 #include "cloud/pyxora/General.h"
 #include "cloud/pyxora/IntegrationManager.h"
-#include "integration/handler/IntegrationHandler.h"
 #include "cloud/pyxora/SharedState.h"
+#include "integration/handler/IntegrationHandler.h"
 
 namespace tvtest {
 
