@@ -1,5 +1,6 @@
 // Partner dialogs on their real integrations: Corum LOTS against a
-// throwaway MariaDB standing in for its SQL Server, Fred Dispense on a Fred
+// throwaway MariaDB standing in for its SQL Server (with Corum Clear and Fred
+// Office beside it), Fred Dispense on a Fred
 // folder copy, Compound Direct switched off, Fred NXT Office, and Z Software
 // against its Z Office server on loopback at the port the dialog adds.
 // Catches a dialog that shows a test's outcome late or not at all, an Apply
@@ -10,9 +11,11 @@
 #include "backend/settings/StringCipher.h"
 #include "network/Manager.h"
 #include "partners/compounddirect/CompoundDirect.h"
+#include "partners/corumclear/CorumClearApi.h"
 #include "partners/corumlots/CorumLotsApi.h"
 #include "partners/fred/FredApi.h"
 #include "partners/frednxtoffice/FredNxtOfficeApi.h"
+#include "partners/fredoffice/FredOfficeApi.h"
 #include "partners/z/ZApi.h"
 #include "partners/z/ZApiSettings.h"
 #include "qml/TvQmlModule.h"
@@ -33,10 +36,13 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <functional>
 #include <memory>
 
 using namespace Qt::StringLiterals;
 using tvtest::MssqlOnMariaDb;
+
+Q_DECLARE_METATYPE(std::function<dbframe::SqlServerPartnerApi *(FredApi *)>)
 
 namespace {
 
@@ -68,6 +74,18 @@ private Q_SLOTS:
                      + tvtest::GoldenFile::read(QStringLiteral(TV_TEST_DATA_DIR "/corumlots/schema_mariadb.sql"))
                      + u"\nINSERT INTO AMTData VALUES ('1', 'TPP-1', 'one');"_s),
                  qPrintable(m_bed.server().errorString()));
+        // Each connection test counts a table that must hold a row.
+        QVERIFY2(m_bed.server().execute(
+                     u"USE Tolvane;\n"_s
+                     + tvtest::GoldenFile::read(QStringLiteral(TV_TEST_DATA_DIR "/corumclear/schema_mariadb.sql"))
+                     + u"\nINSERT INTO Tolvane.PrescriptionRows (ScriptNumber) VALUES ('N-1');"_s),
+                 qPrintable(m_bed.server().errorString()));
+        QVERIFY2(m_bed.server().createDatabase(u"FredOffice"_s, login, password), qPrintable(m_bed.server().errorString()));
+        QVERIFY2(m_bed.server().execute(
+                     u"USE FredOffice;\n"_s
+                     + tvtest::GoldenFile::read(QStringLiteral(TV_TEST_DATA_DIR "/fredoffice/schema_mariadb.sql"))
+                     + u"\nINSERT INTO doDrug VALUES (9999, 9999, 'IMPORT', 'Imported', '', '', '', 0, 1);"_s),
+                 qPrintable(m_bed.server().errorString()));
     }
 
     void init() { tv::settings::open()->clear(); }
@@ -77,6 +95,8 @@ private Q_SLOTS:
         m_window.reset();
         m_engine.reset();
         m_lots.reset();
+        m_partner.reset();
+        m_fred.reset();
     }
 
     // Corum LOTS enabled, active and shown in its dialog.
@@ -156,6 +176,51 @@ private Q_SLOTS:
         // The same values again store nothing.
         apply();
         QCOMPARE(servers.count(), 1);
+    }
+
+    void databaseApplyShowsTheTestsOutcome_data()
+    {
+        QTest::addColumn<QString>("document");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<std::function<dbframe::SqlServerPartnerApi *(FredApi *)>>("create");
+        QTest::newRow("Corum Clear") << u"CorumClear"_s << u"CorumClear"_s << u"Tolvane"_s
+                                     << std::function<dbframe::SqlServerPartnerApi *(FredApi *)>(
+                                            [](FredApi *) { return new CorumClearApi; });
+        QTest::newRow("Fred Office") << u"FredOffice"_s << u"FredOffice"_s << u"FredOffice"_s
+                                     << std::function<dbframe::SqlServerPartnerApi *(FredApi *)>(
+                                            [](FredApi *fred) { return new FredOfficeApi(fred); });
+    }
+
+    // The other database dialogs on their own integrations: the driver's
+    // refusal of a wrong password shows at once, the corrected one clears it.
+    void databaseApplyShowsTheTestsOutcome()
+    {
+        QFETCH(QString, document);
+        QFETCH(QString, prefix);
+        QFETCH(QString, database);
+        QFETCH(std::function<dbframe::SqlServerPartnerApi *(FredApi *)>, create);
+        m_fred = std::make_unique<FredApi>();
+        m_partner.reset(create(m_fred.get()));
+        m_partner->setEnabled(true);
+        QVERIFY(showDialog(document, {{document + u"Api"_s, m_partner.get()}, {u"FredApi"_s, m_fred.get()}}));
+
+        setText("serverNameTextField", u"127.0.0.1"_s);
+        setText("databaseNameTextField", database);
+        setText("usernameTextField", login);
+        setText("passwordTextField", u"wrong"_s);
+        apply();
+        QCOMPARE(iconStatus(), false);
+        const QString error = child("errorRow")->property("text").toString();
+        QVERIFY2(error.startsWith(u"Database failed to open, error: "_s), qPrintable(error));
+        QVERIFY2(error.size() > u"Database failed to open, error: "_s.size(), "with the driver's text");
+
+        setText("passwordTextField", password);
+        apply();
+        QVERIFY2(iconStatus(), qPrintable(child("errorRow")->property("text").toString()));
+        QCOMPARE(child("errorRow")->property("text").toString(), QString());
+        QCOMPARE(decryptString(tv::settings::open()->value(u"Integration/"_s + prefix + u"Password"_s).toString()),
+                 password);
     }
 
     // The path is stored at each keystroke and resolves under the Linux
@@ -337,6 +402,7 @@ private:
 
     std::unique_ptr<CorumLotsApi> m_lots;
     std::unique_ptr<FredApi> m_fred;
+    std::unique_ptr<dbframe::SqlServerPartnerApi> m_partner;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
     QObject *m_dialog = nullptr;
