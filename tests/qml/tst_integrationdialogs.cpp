@@ -1,7 +1,6 @@
-// Partner dialogs on their real integrations: Corum LOTS against a
-// throwaway MariaDB standing in for its SQL Server (with Corum Clear and Fred
-// Office beside it), Fred Dispense on a Fred
-// folder copy, Compound Direct switched off, Fred NXT Office, and Z Software
+// Partner dialogs on their real integrations: Corum LOTS, Corum Clear, RxOne
+// and Fred Office against a throwaway MariaDB standing in for their SQL
+// Servers, Fred Dispense on a Fred folder copy, Compound Direct switched off, Fred NXT Office, and Z Software
 // against its Z Office server on loopback at the port the dialog adds.
 // Catches a dialog that shows a test's outcome late or not at all, an Apply
 // that stores unchanged values or tests while the integration is off, a
@@ -16,6 +15,7 @@
 #include "partners/fred/FredApi.h"
 #include "partners/frednxtoffice/FredNxtOfficeApi.h"
 #include "partners/fredoffice/FredOfficeApi.h"
+#include "partners/rxone/RxOneApi.h"
 #include "partners/z/ZApi.h"
 #include "partners/z/ZApiSettings.h"
 #include "qml/TvQmlModule.h"
@@ -61,7 +61,7 @@ class TestIntegrationDialogs : public QObject
 {
     Q_OBJECT
 
-    tvtest::MariaDbPartnerBed m_bed{MssqlOnMariaDb::DropNoLock | MssqlOnMariaDb::AliasEquals};
+    tvtest::MariaDbPartnerBed m_bed{MssqlOnMariaDb::DropNoLock | MssqlOnMariaDb::AliasEquals | MssqlOnMariaDb::DropSchema};
 
 private Q_SLOTS:
     void initTestCase()
@@ -79,6 +79,13 @@ private Q_SLOTS:
                      u"USE Tolvane;\n"_s
                      + tvtest::GoldenFile::read(QStringLiteral(TV_TEST_DATA_DIR "/corumclear/schema_mariadb.sql"))
                      + u"\nINSERT INTO Tolvane.PrescriptionRows (ScriptNumber) VALUES ('N-1');"_s),
+                 qPrintable(m_bed.server().errorString()));
+        for (const QString &database : {u"PPROSQL"_s, u"OZRxOneDrug"_s})
+            QVERIFY2(m_bed.server().createDatabase(database, login, password), qPrintable(m_bed.server().errorString()));
+        QVERIFY2(m_bed.server().execute(
+                     u"USE PPROSQL;\n"_s
+                     + tvtest::GoldenFile::read(QStringLiteral(TV_TEST_DATA_DIR "/rxone/schema_mariadb.sql"))
+                     + u"\nINSERT INTO OZRxOneDrug.TPP VALUES (1, 'TPP-1');"_s),
                  qPrintable(m_bed.server().errorString()));
         QVERIFY2(m_bed.server().createDatabase(u"FredOffice"_s, login, password), qPrintable(m_bed.server().errorString()));
         QVERIFY2(m_bed.server().execute(
@@ -187,6 +194,9 @@ private Q_SLOTS:
         QTest::newRow("Corum Clear") << u"CorumClear"_s << u"CorumClear"_s << u"Tolvane"_s
                                      << std::function<dbframe::SqlServerPartnerApi *(FredApi *)>(
                                             [](FredApi *) { return new CorumClearApi; });
+        QTest::newRow("RxOne") << u"RxOne"_s << u"RxOne"_s << u"PPROSQL"_s
+                               << std::function<dbframe::SqlServerPartnerApi *(FredApi *)>(
+                                      [](FredApi *) { return new RxOneApi; });
         QTest::newRow("Fred Office") << u"FredOffice"_s << u"FredOffice"_s << u"FredOffice"_s
                                      << std::function<dbframe::SqlServerPartnerApi *(FredApi *)>(
                                             [](FredApi *fred) { return new FredOfficeApi(fred); });
