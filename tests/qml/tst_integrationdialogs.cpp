@@ -13,12 +13,16 @@
 #include "partners/corumclear/CorumClearApi.h"
 #include "partners/corumlots/CorumLotsApi.h"
 #include "partners/fred/FredApi.h"
+#include "frednxt/client/FredNxtSettings.h"
+#include "partners/frednxt/FredNxtApi.h"
 #include "partners/frednxtoffice/FredNxtOfficeApi.h"
 #include "partners/fredoffice/FredOfficeApi.h"
+#include "partners/posworksstandalone/PosWorksStandalone.h"
 #include "partners/rxone/RxOneApi.h"
 #include "partners/z/ZApi.h"
 #include "partners/z/ZApiSettings.h"
 #include "qml/TvQmlModule.h"
+#include "tests/support/FakeFredCloud.h"
 #include "tests/support/FakeZOffice.h"
 #include "tests/support/GoldenFile.h"
 #include "tests/support/MariaDbPartnerBed.h"
@@ -355,6 +359,39 @@ private Q_SLOTS:
         apply();
         QCOMPARE(iconStatus(), false);
         QCOMPARE(office.apiKey(), QString());
+    }
+
+    // Being active follows the switch alone: no request asks the cloud first.
+    void fredNxtTurnsGreenWithoutARequest()
+    {
+        tvtest::FakeFredCloud cloud;
+        QVERIFY(cloud.listen());
+        tv::settings::open()->setValue(FredDispensePlus::FredNxtSettings::baseUrlKey, cloud.address());
+        FredNxtApi fredNxt;
+        QVERIFY(showDialog(u"FredNxt"_s, {{u"FredNxtApi"_s, &fredNxt}}));
+        QCOMPARE(iconStatus(), false);
+        click(child("enabledSwitch"));
+        QCOMPARE(iconStatus(), true);
+        QVERIFY(cloud.requests().isEmpty());
+    }
+
+    // Blanks typed around the folder are not stored, and the stored folder
+    // is what the field shows after closing.
+    void posWorksStandaloneStoresTheTrimmedFolder()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        m_fred = std::make_unique<FredApi>();
+        PosWorksStandalone standalone(m_fred.get());
+        QVERIFY(showDialog(u"PosWorksStandalone"_s, {{u"PosWorksStandaloneApi"_s, &standalone}}));
+        setText("posWorksFilepath", u"  "_s + folder.path() + u" \t"_s);
+        apply();
+        QCOMPARE(standalone.directoryPath(), folder.path());
+        QCOMPARE(tv::settings::open()->value(PosWorksStandalone::pathKey).toString(), folder.path());
+        setText("posWorksFilepath", u"typed"_s);
+        QMetaObject::invokeMethod(m_dialog, "close");
+        QTRY_VERIFY_WITH_TIMEOUT(!m_dialog->property("visible").toBool(), waitMs);
+        QCOMPARE(child("posWorksFilepath")->property("text").toString(), folder.path());
     }
 
 private:
