@@ -1,13 +1,16 @@
 // Partner dialogs on their real integrations: Corum LOTS, Corum Clear, RxOne
 // and Fred Office against a throwaway MariaDB standing in for their SQL
-// Servers, Fred Dispense on a Fred folder copy, Compound Direct switched off, Fred NXT Office, and Z Software
-// against its Z Office server on loopback at the port the dialog adds.
+// Servers, Fred Dispense on a Fred folder copy, Compound Direct switched off,
+// Fred NXT with its cloud unasked, PosWorks Standalone, Fred NXT Office,
+// Minfos against a fake pharmacy and Z Software against its Z Office server,
+// both on loopback at the port the dialog adds.
 // Catches a dialog that shows a test's outcome late or not at all, an Apply
 // that stores unchanged values or tests while the integration is off, a
 // switch whose effect waits for Apply, a path the integration cannot
 // resolve, and stored texts that do not come back whole.
 #include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
+#include "minfos/MinfosApi.h"
 #include "network/Manager.h"
 #include "partners/compounddirect/CompoundDirect.h"
 #include "partners/corumclear/CorumClearApi.h"
@@ -23,6 +26,7 @@
 #include "partners/z/ZApiSettings.h"
 #include "qml/TvQmlModule.h"
 #include "tests/support/FakeFredCloud.h"
+#include "tests/support/FakeMinfosPharmacy.h"
 #include "tests/support/FakeZOffice.h"
 #include "tests/support/GoldenFile.h"
 #include "tests/support/MariaDbPartnerBed.h"
@@ -392,6 +396,41 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(m_dialog, "close");
         QTRY_VERIFY_WITH_TIMEOUT(!m_dialog->property("visible").toBool(), waitMs);
         QCOMPARE(child("posWorksFilepath")->property("text").toString(), folder.path());
+    }
+
+    // The host alone is typed and shown; Minfos's own address is stored,
+    // and only while switched on.
+    void minfosStoresItsAddressOnlyWhileOn()
+    {
+        tvtest::FakeSoapServer server(4434);
+        QVERIFY2(server.port() == 4434, "Minfos's port 4434 on 127.0.0.1 is taken");
+        tvtest::FakeMinfosPharmacy{}.serve(server);
+        network::currentManager = std::make_unique<network::Manager>();
+        MinfosApi minfos;
+        QVERIFY(showDialog(u"Minfos"_s, {{u"MinfosApi"_s, &minfos}}));
+
+        setText("urlTextField", u"127.0.0.1"_s);
+        apply();
+        QCOMPARE(minfos.urlString(), QString());
+        QVERIFY(!tv::settings::open()->contains(u"Integration/minfosUrlString"_s));
+        QVERIFY(server.requests().isEmpty());
+        QCOMPARE(iconStatus(), false);
+
+        click(child("enabledSwitch"));
+        QVERIFY(minfos.isEnabled());
+        setText("urlTextField", u"127.0.0.1"_s);
+        apply();
+        QCOMPARE(minfos.urlString(), u"http://127.0.0.1:4434"_s);
+        QCOMPARE(tv::settings::open()->value(u"Integration/minfosUrlString"_s).toString(), u"http://127.0.0.1:4434"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(iconStatus(), waitMs);
+        QCOMPARE(child("errorRow")->property("text").toString(), QString());
+
+        setText("urlTextField", u"typed"_s);
+        QMetaObject::invokeMethod(m_dialog, "close");
+        QTRY_VERIFY_WITH_TIMEOUT(!m_dialog->property("visible").toBool(), waitMs);
+        QCOMPARE(child("urlTextField")->property("text").toString(), u"127.0.0.1"_s);
+        m_window.reset();
+        network::currentManager.reset();
     }
 
 private:

@@ -24,9 +24,10 @@ public:
         });
     }
 
-    quint16 listen()
+    quint16 listen(quint16 port)
     {
-        m_server.listen(QHostAddress::LocalHost, 0);
+        if (!m_server.listen(QHostAddress::LocalHost, port))
+            return 0;
         return m_server.serverPort();
     }
 
@@ -104,14 +105,14 @@ private:
     QHash<QTcpSocket *, QByteArray> m_buffers;
 };
 
-FakeSoapServer::FakeSoapServer()
+FakeSoapServer::FakeSoapServer(quint16 port)
     : m_thread(std::make_unique<QThread>())
 {
     m_thread->setObjectName(QStringLiteral("FakeSoapServer"));
     m_thread->start();
     m_worker = new FakeSoapServerWorker(this);
     m_worker->moveToThread(m_thread.get());
-    QMetaObject::invokeMethod(m_worker, [this] { m_port = m_worker->listen(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(m_worker, [this, port] { m_port = m_worker->listen(port); }, Qt::BlockingQueuedConnection);
 }
 
 FakeSoapServer::~FakeSoapServer()

@@ -45,7 +45,8 @@ public:
         bool silent = false;
     };
 
-    FakeSoapServer();
+    // Port 0 takes a free port; a given port that is taken leaves port() 0.
+    explicit FakeSoapServer(quint16 port = 0);
     ~FakeSoapServer();
 
     FakeSoapServer(const FakeSoapServer &) = delete;
