@@ -94,6 +94,18 @@ class TestCorumLotsUpload : public QObject
         m_handler->initiateManualUpload();
     }
 
+    // Asks while a fault holds and lets the request's extractions end; true
+    // when both ended as extraction errors.
+    bool askEndsInTwoExtractionErrors()
+    {
+        askForCorumLots();
+        const bool ended =
+            tvtest::waitUntil([this] { return reportedForBoth(IntegrationHandler::ExtractionError); }, 60s);
+        QThreadPool::globalInstance()->waitForDone(20000);
+        QCoreApplication::sendPostedEvents();
+        return ended;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -194,13 +206,8 @@ private Q_SLOTS:
     {
         {
             const QMutexLocker held(&lots()->partnerMutex());
-            askForCorumLots();
-            QVERIFY(tvtest::waitUntil(
-                [this] { return reportedForBoth(IntegrationHandler::ExtractionError); },
-                60s));
+            QVERIFY(askEndsInTwoExtractionErrors());
         }
-        QThreadPool::globalInstance()->waitForDone(20000);
-        QCoreApplication::sendPostedEvents();
         QVERIFY(m_cloud.requestsTo(Cloud::uploadPath).isEmpty());
         QVERIFY(!reportedForEither(IntegrationHandler::ExtractionComplete));
     }
@@ -215,12 +222,7 @@ private Q_SLOTS:
         {
             tvtest::ReadOnlyFolder readOnly(folder);
             QVERIFY2(readOnly.isReadOnly(), qPrintable(readOnly.errorString()));
-            askForCorumLots();
-            QVERIFY(tvtest::waitUntil(
-                [this] { return reportedForBoth(IntegrationHandler::ExtractionError); },
-                60s));
-            QThreadPool::globalInstance()->waitForDone(20000);
-            QCoreApplication::sendPostedEvents();
+            QVERIFY(askEndsInTwoExtractionErrors());
         }
         QVERIFY(m_cloud.requestsTo(Cloud::uploadPath).isEmpty());
         QVERIFY(!reportedForEither(IntegrationHandler::ExtractionComplete));
