@@ -38,4 +38,14 @@ bool MariaDbPartnerBed::start()
     return true;
 }
 
+void MariaDbPartnerBed::setRules(MssqlOnMariaDb::Rules rules, QString schema)
+{
+    m_rules = rules;
+    m_schema = std::move(schema);
+    if (!m_hook)
+        return; // start() installs them
+    m_hook = std::make_shared<MssqlOnMariaDb>(m_server.port(), m_rules, m_schema);
+    dbframe::PartnerSqlHook::install(m_hook);
+}
+
 } // namespace tvtest

@@ -28,6 +28,12 @@ public:
     bool start();
     QString errorString() const { return m_error; }
 
+    // From now on the partners' statements are rewritten with these rules
+    // and this schema, by a new hook that has recorded nothing and fails
+    // nothing; hook() names it. One server can so stand in for partners
+    // whose statements need rules that would hide each other's faults.
+    void setRules(MssqlOnMariaDb::Rules rules, QString schema = QStringLiteral("dbo"));
+
     MariaDbServer &server() { return m_server; }
     MssqlOnMariaDb &hook() { return *m_hook; }
     OdbcTestConfig &odbc() { return m_odbc; }

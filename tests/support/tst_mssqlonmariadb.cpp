@@ -1,6 +1,8 @@
 // The rules that let the partners' T-SQL run on MariaDB: each rewrites only
 // its own construct, only where it is switched on, and leaves the rest of
-// the statement byte for byte.
+// the statement byte for byte. A bed switches its rules for the partner at
+// hand.
+#include "tests/support/MariaDbPartnerBed.h"
 #include "tests/support/MssqlOnMariaDb.h"
 #include "tests/support/TestMain.h"
 
@@ -120,6 +122,25 @@ private Q_SLOTS:
         QCOMPARE(hook.statement(QStringLiteral("SELECT [C] FROM [T] WITH (NOLOCK)")), QStringLiteral("SELECT [C] FROM [T]"));
         QCOMPARE(hook.statements(), (QStringList{"SELECT [A] FROM [T]", "SELECT [B] FROM [T]",
                                                  "SELECT [C] FROM [T] WITH (NOLOCK)"}));
+    }
+
+    // After a switch the partners' statements go through a fresh hook with
+    // the new schema and rules, and still reach the bed's server.
+    void bedSwitchesItsRules()
+    {
+        tvtest::MariaDbPartnerBed bed(MssqlOnMariaDb::DropSchema);
+        QVERIFY2(bed.start(), qPrintable(bed.errorString()));
+        const QString statement = QStringLiteral("SELECT TOP 1 * FROM [Integrations].[tolvane].[S], [P].[dbo].[T]");
+        QCOMPARE(dbframe::PartnerSqlHook::rewriteStatement(statement),
+                 QStringLiteral("SELECT TOP 1 * FROM [Integrations].[tolvane].[S], [P].[T]"));
+
+        bed.setRules(MssqlOnMariaDb::DropSchema | MssqlOnMariaDb::TopToLimit, QStringLiteral("Integrations"));
+        QVERIFY(bed.hook().statements().isEmpty());
+        QCOMPARE(dbframe::PartnerSqlHook::rewriteStatement(statement),
+                 QStringLiteral("SELECT * FROM [tolvane].[S], [P].[dbo].[T]\nLIMIT 1"));
+        QCOMPARE(bed.hook().statements(), QStringList{statement});
+        QVERIFY(dbframe::PartnerSqlHook::rewriteConnectionString(QStringLiteral("Server=h\\I;"))
+                    .endsWith(QStringLiteral("Port=%1;NO_CACHE=1;").arg(bed.server().port())));
     }
 };
 
