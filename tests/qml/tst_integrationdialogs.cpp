@@ -1,13 +1,16 @@
-// Partner dialogs on their real integrations: Corum LOTS, Corum Clear, RxOne
-// and Fred Office against a throwaway MariaDB standing in for their SQL
-// Servers, Fred Dispense on a Fred folder copy, Compound Direct switched off,
-// Fred NXT with its cloud unasked, PosWorks Standalone, Fred NXT Office,
-// Minfos against a fake pharmacy and Z Software against its Z Office server,
-// both on loopback at the port the dialog adds.
+// Partner dialogs on their real integrations: Corum LOTS, Corum Clear, RxOne,
+// Fred Office and POS Works against a throwaway MariaDB standing in for
+// their SQL Servers, Fred Dispense on a Fred folder copy, Compound Direct
+// switched off, Fred NXT with its cloud unasked, PosWorks Standalone, Fred
+// NXT Office, Minfos against a fake pharmacy and Z Software against its Z
+// Office server, both on loopback at the port the dialog adds; and the main
+// page's Corum LOTS button beside its dialog (the other partners as
+// stand-ins).
 // Catches a dialog that shows a test's outcome late or not at all, an Apply
 // that stores unchanged values or tests while the integration is off, a
-// switch whose effect waits for Apply, a path the integration cannot
-// resolve, and stored texts that do not come back whole.
+// switch whose effect waits for Apply or that writes more than once, a path
+// the integration cannot resolve, stored texts that do not come back whole,
+// and a page button that does not follow its integration at once.
 #include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
 #include "minfos/MinfosApi.h"
@@ -20,6 +23,7 @@
 #include "partners/frednxt/FredNxtApi.h"
 #include "partners/frednxtoffice/FredNxtOfficeApi.h"
 #include "partners/fredoffice/FredOfficeApi.h"
+#include "partners/posworks/PosWorksApi.h"
 #include "partners/posworksstandalone/PosWorksStandalone.h"
 #include "partners/rxone/RxOneApi.h"
 #include "partners/z/ZApi.h"
@@ -30,8 +34,13 @@
 #include "tests/support/FakeZOffice.h"
 #include "tests/support/GoldenFile.h"
 #include "tests/support/MariaDbPartnerBed.h"
+#include "tests/support/QmlMocks.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/toolbox/RecordingBackend.h"
+#include "toolbox/AutoUpdating/AutoUpdater.h"
+#include "toolbox/AutoUpdating/AutoUpdatingModule.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -40,6 +49,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -57,6 +67,15 @@ namespace {
 constexpr int waitMs = 10000;
 const QString login = u"lots"_s;
 const QString password = u"s3cret;pw}"_s;
+// The POS Works side's password of its poll login.
+const QString posWorksPassword = u"Tolv;pw{1}"_s;
+
+// The rules the statements of Corum LOTS, Corum Clear, RxOne and Fred Office
+// need; POS Works' need others.
+constexpr MssqlOnMariaDb::Rules databaseRules{MssqlOnMariaDb::DropNoLock | MssqlOnMariaDb::AliasEquals
+                                              | MssqlOnMariaDb::DropSchema};
+constexpr MssqlOnMariaDb::Rules posWorksRules{MssqlOnMariaDb::DropNoLock | MssqlOnMariaDb::AliasEquals
+                                              | MssqlOnMariaDb::DropSchema | MssqlOnMariaDb::TopToLimit};
 
 QString key(const char *name)
 {
@@ -69,7 +88,7 @@ class TestIntegrationDialogs : public QObject
 {
     Q_OBJECT
 
-    tvtest::MariaDbPartnerBed m_bed{MssqlOnMariaDb::DropNoLock | MssqlOnMariaDb::AliasEquals | MssqlOnMariaDb::DropSchema};
+    tvtest::MariaDbPartnerBed m_bed{databaseRules};
 
 private Q_SLOTS:
     void initTestCase()
@@ -101,34 +120,42 @@ private Q_SLOTS:
                      + tvtest::GoldenFile::read(QStringLiteral(TV_TEST_DATA_DIR "/fredoffice/schema_mariadb.sql"))
                      + u"\nINSERT INTO doDrug VALUES (9999, 9999, 'IMPORT', 'Imported', '', '', '', 0, 1);"_s),
                  qPrintable(m_bed.server().errorString()));
+        // POS Works: its poll login connects to "Integrations"; the views
+        // of its schema [tolvane] are a database of their own.
+        for (const QString &database : {u"Integrations"_s, u"tolvane"_s})
+            QVERIFY2(m_bed.server().createDatabase(database, u"Tolvane"_s, posWorksPassword),
+                     qPrintable(m_bed.server().errorString()));
+        QVERIFY2(m_bed.server().execute(
+                     u"USE tolvane;\n"_s
+                     + tvtest::GoldenFile::read(QStringLiteral(TV_TEST_DATA_DIR "/posworks/tolvane_mariadb.sql"))),
+                 qPrintable(m_bed.server().errorString()));
+
+        // What the main page reads of the updater.
+        m_updater = std::make_unique<AutoUpdater>(new RecordingBackend);
+        autoUpdaterInstance = m_updater.get();
     }
 
-    void init() { tv::settings::open()->clear(); }
+    void cleanupTestCase()
+    {
+        autoUpdaterInstance = nullptr;
+        m_updater.reset();
+    }
+
+    void init()
+    {
+        tv::settings::open()->clear();
+        m_bed.hook().clearStatements();
+    }
 
     void cleanup()
     {
         m_window.reset();
+        m_mocks.reset();
         m_engine.reset();
         m_lots.reset();
         m_partner.reset();
         m_fred.reset();
-    }
-
-    // Corum LOTS enabled, active and shown in its dialog.
-    void showCorumLots()
-    {
-        auto settings = tv::settings::open();
-        settings->clear();
-        settings->setValue(key("CorumLotsServerName"), u"127.0.0.1"_s);
-        settings->setValue(key("CorumLotsDatabaseName"), u"Tolvane"_s);
-        settings->setValue(key("CorumLotsUsername"), login);
-        settings->setValue(key("CorumLotsPassword"), encryptString(password));
-        settings->setValue(key("CorumLotsEnabled"), true);
-        settings->sync();
-        m_lots = std::make_unique<CorumLotsApi>();
-        m_lots->loadSettings();
-        QVERIFY2(m_lots->isActive(), qPrintable(m_lots->error()));
-        QVERIFY(showDialog(u"CorumLots"_s, {{u"CorumLotsApi"_s, m_lots.get()}}));
+        m_posWorks.reset();
     }
 
     // A wrong password shows the driver's refusal at once; the corrected
@@ -433,18 +460,232 @@ private Q_SLOTS:
         network::currentManager.reset();
     }
 
+    // POS Works' rows are its three switches and the server name, with no
+    // error row. Opening writes nothing; a toggle is one write of its own
+    // property, stored at once, and a second toggle restores it.
+    void posWorksSwitchesWriteOnce()
+    {
+        loadPosWorks(u"127.0.0.1"_s, false);
+        PosWorksApi &posWorks = *m_posWorks;
+        QSignalSpy enabled(&posWorks, &IntegrationApi::enabledChanged);
+        QSignalSpy prescriptions(&posWorks, &IntegrationApi::prescriptionsEnabledChanged);
+        QSignalSpy invoices(&posWorks, &IntegrationApi::invoicesEnabledChanged);
+        QSignalSpy serverName(&posWorks, &PosWorksApi::serverNameChanged);
+        QSignalSpy active(&posWorks, &IntegrationApi::activeChanged);
+        const auto writes = [&] {
+            return QList<qsizetype>{enabled.count(), prescriptions.count(), invoices.count(), serverName.count(),
+                                    active.count()};
+        };
+        QVERIFY(showDialog(u"PosWorks"_s, {{u"PosWorksApi"_s, m_posWorks.get()}}));
+        QCOMPARE(writes(), (QList<qsizetype>{0, 0, 0, 0, 0}));
+
+        QStringList rows;
+        for (const QQuickItem *cell : child("gridLayout")->childItems())
+            rows << (cell->inherits("QQuickText") ? cell->property("text").toString() : cell->objectName());
+        QCOMPARE(rows, (QStringList{u"Enabled:"_s, u"enabledSwitch"_s, u"Prescriptions Enabled:"_s,
+                                    u"prescriptionsEnabledSwitch"_s, u"Invoices Enabled:"_s,
+                                    u"invoicesEnabledSwitch"_s, u"Server Name:"_s, u"posWorksServerName"_s}));
+        QCOMPARE(child("posWorksServerName")->property("text").toString(), u"127.0.0.1"_s);
+        QCOMPARE(iconStatus(), false);
+
+        const struct {
+            const char *name;
+            int signal;
+            const char *key;
+        } switches[] = {{"enabledSwitch", 0, "PosWorksEnabled"},
+                        {"prescriptionsEnabledSwitch", 1, "PosWorksPrescriptionsEnabled"},
+                        {"invoicesEnabledSwitch", 2, "PosWorksInvoicesEnabled"}};
+        for (const auto &toggled : switches) {
+            QQuickItem *control = child(toggled.name);
+            const bool before = control->property("checked").toBool();
+            QList<qsizetype> expected = writes();
+            ++expected[toggled.signal];
+            click(control);
+            QCOMPARE(writes(), expected);
+            QCOMPARE(control->property("checked").toBool(), !before);
+            QCOMPARE(tv::settings::open()->value(key(toggled.key)).toBool(), !before);
+        }
+        // Switched on, POS Works waits for Apply to test.
+        QVERIFY(posWorks.isEnabled());
+        QCOMPARE(iconStatus(), false);
+        QVERIFY(m_bed.hook().connectionStrings().isEmpty());
+
+        for (const char *name : {"prescriptionsEnabledSwitch", "invoicesEnabledSwitch"})
+            click(child(name));
+        QCOMPARE(writes(), (QList<qsizetype>{1, 2, 2, 0, 0}));
+        QVERIFY(posWorks.isPrescriptionsEnabled());
+        QVERIFY(posWorks.isInvoicesEnabled());
+        QCOMPARE(tv::settings::open()->value(key("PosWorksInvoicesEnabled")).toBool(), true);
+    }
+
+    // Apply hands on the server name without the blanks typed around it and
+    // tests that host at once: where no server listens the icon stays red,
+    // at the bed's host it turns green. The icon is all the dialog shows of
+    // a test. Closing shows the stored name again; switching off turns the
+    // icon red at once.
+    void posWorksApplyShowsTheTestsOutcome()
+    {
+        m_bed.setRules(posWorksRules, u"Integrations"_s);
+        const auto restoreRules = qScopeGuard([this] { m_bed.setRules(databaseRules); });
+        loadPosWorks(u"127.0.0.1"_s, false);
+        QVERIFY(showDialog(u"PosWorks"_s, {{u"PosWorksApi"_s, m_posWorks.get()}}));
+        click(child("enabledSwitch"));
+        QVERIFY(m_posWorks->isEnabled());
+
+        setText("posWorksServerName", u"  127.0.0.2\t"_s); // nothing listens there
+        apply();
+        QCOMPARE(m_posWorks->serverName(), u"127.0.0.2"_s);
+        QCOMPARE(tv::settings::open()->value(key("PosWorksServerName")).toString(), u"127.0.0.2"_s);
+        QCOMPARE(m_bed.hook().connectionStrings().size(), 1);
+        QVERIFY(m_bed.hook().connectionStrings().constLast().contains(u";Server=127.0.0.2\\POSWORKS;"_s));
+        QCOMPARE(m_posWorks->isActive(), false);
+        QCOMPARE(iconStatus(), false);
+
+        setText("posWorksServerName", u" 127.0.0.1 "_s);
+        apply();
+        QCOMPARE(m_posWorks->serverName(), u"127.0.0.1"_s);
+        QCOMPARE(m_bed.hook().connectionStrings().size(), 2);
+        QVERIFY(m_bed.hook().connectionStrings().constLast().contains(
+            u";Server=127.0.0.1\\POSWORKS;Database=Integrations;UID=Tolvane;"_s));
+        QVERIFY(m_posWorks->isActive());
+        QCOMPARE(iconStatus(), true);
+
+        setText("posWorksServerName", u"typed"_s);
+        QMetaObject::invokeMethod(m_dialog, "close");
+        QTRY_VERIFY_WITH_TIMEOUT(!m_dialog->property("visible").toBool(), waitMs);
+        QCOMPARE(child("posWorksServerName")->property("text").toString(), u"127.0.0.1"_s);
+        QCOMPARE(m_posWorks->serverName(), u"127.0.0.1"_s);
+
+        QMetaObject::invokeMethod(m_dialog, "open");
+        QVERIFY(QTest::qWaitFor([this] { return m_dialog->property("opened").toBool(); }, waitMs));
+        click(child("enabledSwitch"));
+        QCOMPARE(m_posWorks->isActive(), false);
+        QCOMPARE(iconStatus(), false);
+        QCOMPARE(m_bed.hook().connectionStrings().size(), 2);
+    }
+
+    // The page's Corum LOTS button follows what its dialog does to the
+    // integration: red after a failed test, green after a good one, and
+    // grey without its icon as soon as the switch is turned off.
+    void pageButtonGreysWhenSwitchedOff()
+    {
+        loadCorumLots();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(showPage({{u"CorumLotsApi"_s, m_lots.get()}}));
+        QQuickItem *button = pageButton(u"Corum LOTS"_s);
+        QVERIFY(button);
+        QQuickItem *buttonIcon = button->findChild<QQuickItem *>(u"statusIcon"_s);
+        QVERIFY(buttonIcon);
+        QCOMPARE(button->state(), u"active"_s);
+
+        click(button);
+        m_dialog = m_window->findChild<QObject *>(u"corumLots"_s);
+        QVERIFY(m_dialog);
+        m_window->setProperty("dialog", QVariant::fromValue(m_dialog));
+        QVERIFY(QTest::qWaitFor([this] { return m_dialog->property("opened").toBool(); }, waitMs));
+
+        setText("passwordTextField", u"wrong"_s);
+        apply();
+        QCOMPARE(button->state(), u"inactive"_s);
+        QCOMPARE(button->property("currentColor").value<QColor>(), QColor(u"#E04F39"_s));
+        setText("passwordTextField", password);
+        apply();
+        QCOMPARE(button->state(), u"active"_s);
+        QCOMPARE(button->property("currentColor").value<QColor>(), QColor(u"#00AD50"_s));
+        QVERIFY(buttonIcon->isVisible());
+
+        click(child("enabledSwitch"));
+        QCOMPARE(iconStatus(), false);
+        QCOMPARE(button->state(), u"disabled"_s);
+        QCOMPARE(button->property("currentColor").value<QColor>(), QColor(u"#7B7E7E"_s));
+        QVERIFY(!buttonIcon->isVisible());
+    }
+
 private:
+    // Corum LOTS enabled and active.
+    void loadCorumLots()
+    {
+        auto settings = tv::settings::open();
+        settings->clear();
+        settings->setValue(key("CorumLotsServerName"), u"127.0.0.1"_s);
+        settings->setValue(key("CorumLotsDatabaseName"), u"Tolvane"_s);
+        settings->setValue(key("CorumLotsUsername"), login);
+        settings->setValue(key("CorumLotsPassword"), encryptString(password));
+        settings->setValue(key("CorumLotsEnabled"), true);
+        settings->sync();
+        m_lots = std::make_unique<CorumLotsApi>();
+        m_lots->loadSettings();
+        QVERIFY2(m_lots->isActive(), qPrintable(m_lots->error()));
+    }
+
+    // ... and shown in its dialog.
+    void showCorumLots()
+    {
+        loadCorumLots();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(showDialog(u"CorumLots"_s, {{u"CorumLotsApi"_s, m_lots.get()}}));
+    }
+
+    // POS Works as installed: its host and switch, and the password its
+    // side gave the poll login.
+    void loadPosWorks(const QString &serverName, bool enabled)
+    {
+        auto settings = tv::settings::open();
+        settings->setValue(key("PosWorksServerName"), serverName);
+        settings->setValue(key("PosWorksEnabled"), enabled);
+        settings->setValue(key("PosWorksPollPassword"), encryptString(posWorksPassword));
+        settings->sync();
+        m_posWorks = std::make_unique<PosWorksApi>();
+        m_posWorks->loadSettings();
+    }
+
     bool showDialog(const QString &document, const QList<std::pair<QString, QObject *>> &integrations)
+    {
+        if (!showWindow("700", "600", "shown", document.toUtf8() + " { id: shown; x: 20; y: 20 }", integrations))
+            return false;
+        QMetaObject::invokeMethod(m_dialog, "open");
+        return QTest::qWaitFor([this] { return m_dialog->property("opened").toBool(); }, waitMs);
+    }
+
+    // The main page as the window holds it, the given integrations real and
+    // the program's other objects stand-ins.
+    bool showPage(const QList<std::pair<QString, QObject *>> &integrations)
+    {
+        return showWindow("720", "1000", "null", "MainMenu {}", integrations, true);
+    }
+
+    QQuickItem *pageButton(const QString &text) const
+    {
+        auto *buttons = m_window->findChild<QQuickItem *>(u"partnerButtons"_s);
+        for (QQuickItem *button : buttons ? buttons->childItems() : QList<QQuickItem *>())
+            if (button->property("text").toString() == text)
+                return button;
+        return nullptr;
+    }
+
+    // A window holding `content`, whose `dialog` the test's helpers work on.
+    bool showWindow(const QByteArray &width, const QByteArray &height, const QByteArray &dialog,
+                    const QByteArray &content, const QList<std::pair<QString, QObject *>> &integrations,
+                    bool standIns = false)
     {
         m_engine = std::make_unique<QQmlEngine>();
         m_engine->addImportPath(u"qrc:/"_s);
+        if (standIns) {
+            m_mocks = std::make_unique<tvtest::QmlMocks>(m_engine.get());
+            if (!m_mocks->isValid()) {
+                qWarning("%s", qPrintable(m_mocks->errorString()));
+                return false;
+            }
+        }
         for (const auto &[name, integration] : integrations)
             m_engine->rootContext()->setContextProperty(name, integration);
         QQmlComponent component(m_engine.get());
-        component.setData(("import QtQuick\nimport QtQuick.Controls\nimport TvQml\nWindow {\n"
-                           "    width: 700; height: 600\n    property alias dialog: dialog\n"
-                           "    function applyButton() { return dialog.standardButton(Dialog.Apply) }\n    "
-                           + document.toUtf8() + " { id: dialog; x: 20; y: 20 }\n}\n"),
+        component.setData("import QtQuick\nimport QtQuick.Controls\nimport TvQml\nWindow {\n    width: " + width
+                              + "; height: " + height + "\n    property QtObject dialog: " + dialog
+                              + "\n    function applyButton() { return dialog.standardButton(Dialog.Apply) }\n    "
+                              + content + "\n}\n",
                           QUrl(u"qrc:/tst_integrationdialogs.qml"_s));
         m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
         if (!m_window) {
@@ -455,8 +696,7 @@ private:
         if (!QTest::qWaitForWindowExposed(m_window.get(), waitMs))
             return false;
         m_dialog = m_window->property("dialog").value<QObject *>();
-        QMetaObject::invokeMethod(m_dialog, "open");
-        return QTest::qWaitFor([this] { return m_dialog->property("opened").toBool(); }, waitMs);
+        return true;
     }
 
     QQuickItem *child(const char *name) const
@@ -486,10 +726,13 @@ private:
         click(button.value<QQuickItem *>());
     }
 
+    std::unique_ptr<AutoUpdater> m_updater;
     std::unique_ptr<CorumLotsApi> m_lots;
+    std::unique_ptr<PosWorksApi> m_posWorks;
     std::unique_ptr<FredApi> m_fred;
     std::unique_ptr<dbframe::SqlServerPartnerApi> m_partner;
     std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<tvtest::QmlMocks> m_mocks;
     std::unique_ptr<QQuickWindow> m_window;
     QObject *m_dialog = nullptr;
 };
