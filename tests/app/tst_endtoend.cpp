@@ -367,6 +367,7 @@ private Q_SLOTS:
         QVERIFY(clickSettled(window, settingsMenu, exitEntry));
         QVERIFY2(program.waitForFinished(), program.standardError().constData());
         QCOMPARE(program.exitCode(), 0);
+        QVERIFY2(!program.standardError().contains("from another thread"), program.standardError().constData());
 
         // The log holds the whole run and no secret.
         const QStringList lines = tvtest::programLogLines(m_root);

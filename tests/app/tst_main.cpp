@@ -437,7 +437,8 @@ private Q_SLOTS:
         QVERIFY2(previous >= 0, trace.constData());
         for (const char *step :
              {"trace: Client: released backend\n", "trace: Client: released backend status\n",
-              "trace: Client: released IntegrationHandler\n", "trace: Client: released NetworkManager\n",
+              "trace: Client: released IntegrationHandler\n", "trace: Client: retired analytics service\n",
+              "trace: Client: released NetworkManager\n",
               "trace: Client: released network access manager\n", "trace: Client: released cloud sign-in client\n",
               "trace: deleted Client\n", "trace: deleted engine\n", "trace: deleted single-instance object\n",
               "trace: deleted parser\n", "trace: deleted application\n"}) {
@@ -445,6 +446,8 @@ private Q_SLOTS:
             QVERIFY2(at > previous, step);
             previous = at;
         }
+        // Nothing is left to be torn down after the application object.
+        QVERIFY2(!trace.contains("from another thread"), trace.constData());
         const QStringList lines = programLogLines(root);
         QVERIFY(!lines.isEmpty());
         QVERIFY2(lines.last().endsWith(u"| default | info | Application Exit"_s), qPrintable(lines.last()));
