@@ -10,9 +10,6 @@
 #include "backend/db/rest/NetworkAccessManager.h"
 #include "backend/db/rest/bearerToken.h"
 #include "backend/settings/StringCipher.h"
-#include "cloud/pyxora/General.h"
-#include "cloud/pyxora/IntegrationManager.h"
-#include "cloud/pyxora/SharedState.h"
 #include "integration/handler/IntegrationHandler.h"
 #include "network/NetworkManager.h"
 
@@ -84,13 +81,9 @@ Client::~Client()
     startupTrace(QStringLiteral("Client: released backend status"));
     currentIntegrationHandler.reset();
     startupTrace(QStringLiteral("Client: released IntegrationHandler"));
-    // The analytics link the handler started outlives it, but not the
-    // application object: left to the end of the process, its timers would
-    // be torn down with no thread of theirs left.
-    PyxoraCloud::currentIntegrationManager.reset();
-    if (PyxoraCloud::sharedGeneral)
-        PyxoraCloud::sharedGeneral->retire();
-    PyxoraCloud::sharedGeneral.reset();
+    // Left to the end of the process, the analytics link's timers would be
+    // torn down with no thread of theirs left.
+    PyxoraCloud::retireAnalyticsLink();
     startupTrace(QStringLiteral("Client: retired analytics service"));
     currentNetworkManager.reset();
     startupTrace(QStringLiteral("Client: released NetworkManager"));
