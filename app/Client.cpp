@@ -81,6 +81,10 @@ Client::~Client()
     startupTrace(QStringLiteral("Client: released backend status"));
     currentIntegrationHandler.reset();
     startupTrace(QStringLiteral("Client: released IntegrationHandler"));
+    // Left to the end of the process, the analytics link's timers would be
+    // torn down with no thread of theirs left.
+    PyxoraCloud::retireAnalyticsLink();
+    startupTrace(QStringLiteral("Client: retired analytics service"));
     currentNetworkManager.reset();
     startupTrace(QStringLiteral("Client: released NetworkManager"));
     m_retryTimer.clear();

@@ -132,7 +132,15 @@ void sortOutcome(const QVariantMap &result, const QString &sourceId, QJsonArray 
 
 namespace PyxoraCloud {
 std::unique_ptr<IntegrationManager> currentIntegrationManager;
+
+void retireAnalyticsLink()
+{
+    currentIntegrationManager.reset();
+    if (sharedGeneral)
+        sharedGeneral->retire();
+    sharedGeneral.reset();
 }
+} // namespace PyxoraCloud
 
 std::unique_ptr<IntegrationHandler> currentIntegrationHandler;
 

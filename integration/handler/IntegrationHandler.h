@@ -29,8 +29,12 @@ class QTimer;
 namespace PyxoraCloud {
 class IntegrationManager;
 // The process's one cloud analytics link. Every integration handler makes a
-// new one (the earlier one goes); it stays until process exit.
+// new one (the earlier one goes); it outlives the handler.
 extern std::unique_ptr<IntegrationManager> currentIntegrationManager;
+// Ends the link and retires the shared state of its requests, so that none
+// of their timers outlives the application object. Called on the way out,
+// while the application object is still there.
+void retireAnalyticsLink();
 } // namespace PyxoraCloud
 
 // The one object that owns the partner integrations and moves their data:

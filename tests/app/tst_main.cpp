@@ -9,6 +9,8 @@
 // feed leaves the install alone.
 #include "tests/support/Await.h"
 #include "tests/support/FakeUpdateFeed.h"
+#include "tests/support/ProgramProcess.h"
+#include "tests/support/ProgramSandbox.h"
 #include "tests/support/TarArchive.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/XDisplay.h"
@@ -29,94 +31,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using tvtest::onDisplay;
+using tvtest::programEnvironment;
+using tvtest::programLogFolder;
+using tvtest::programLogLines;
+using tvtest::readWholeFile;
+
 const QString windowTitle = u"^Tolvane Integration$"_s;
 const QByteArray launch = "| default | info | Application Launch ( Version " + QByteArray(tv::applicationVersion) + " )\n";
 const QByteArray alreadyRunning = "| default | info | Application already running! Bye bye [ ± _ ± ]\n";
 // The colour of the icon in the header of the program's window (its tile).
 const QColor windowColour(0x08, 0x70, 0xDC);
-
-QString settingsFile(const QTemporaryDir &root)
-{
-    return root.filePath(u"config/Tolvane Technology/Quellmark.ini"_s);
-}
-
-// Points the start-up update check at the feed in the folder.
-bool useFeed(const QTemporaryDir &root, const QString &feed)
-{
-    QDir().mkpath(QFileInfo(settingsFile(root)).absolutePath());
-    QFile settings(settingsFile(root));
-    return settings.open(QIODevice::WriteOnly)
-        && settings.write("[General]\nVelopack_TI_Source=" + feed.toUtf8() + '\n') > 0;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The program's private user folders and process settings, under root. The
-// program looks for an update before anything else: its feed offers the
-// running version, so it finds none and never reaches out of the machine.
-QProcessEnvironment programEnvironment(const QTemporaryDir &root)
-{
-    const QString feed = root.filePath(u"feed"_s);
-    QDir().mkpath(feed);
-    QFile releases(feed + u"/releases.json"_s);
-    if (!releases.open(QIODevice::WriteOnly)
-        || releases.write(R"({"packageId": "TolvaneIntegration", "version": ")" + QByteArray(tv::applicationVersion)
-                          + R"(", "fileName": "TolvaneIntegration-full.tar.gz", "size": 1, "sha256": ")"
-                          + QByteArray(64, '0') + "\"}") <= 0
-        || !useFeed(root, feed))
-        qFatal("Cannot write the update feed under %s", qPrintable(root.path()));
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const auto &[variable, folder] :
-         {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
-          {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "runtime"}, {"TMPDIR", "tmp"}}) {
-        const QString path = root.filePath(QString::fromLatin1(folder));
-        QDir().mkpath(path);
-        environment.insert(QString::fromLatin1(variable), path);
-    }
-    QFile::setPermissions(root.filePath(u"runtime"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    environment.remove(u"QT_MESSAGE_PATTERN"_s);
-    environment.remove(u"VELOPACK_FIRSTRUN"_s);
-    environment.remove(u"VELOPACK_RESTART"_s);
-    // Qt and QML keep some memory until exit on purpose.
-    const QString asan = environment.value(u"ASAN_OPTIONS"_s);
-    environment.insert(u"ASAN_OPTIONS"_s, (asan.isEmpty() ? QString() : asan + u':') + u"detect_leaks=0"_s);
-    return environment;
-}
-
-QProcessEnvironment onDisplay(QProcessEnvironment environment, const tvtest::XDisplay &display)
-{
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    environment.insert(u"DISPLAY"_s, display.name());
-    // The X keyboard library hands strndup names without a terminating null
-    // together with their length; the strict check reads past them.
-    QStringList asan = environment.value(u"ASAN_OPTIONS"_s).split(u':', Qt::SkipEmptyParts);
-    asan.removeIf([](const QString &option) { return option.startsWith(u"strict_string_checks="_s); });
-    environment.insert(u"ASAN_OPTIONS"_s, asan.join(u':'));
-    return environment;
-}
-
-QString logFolder(const QTemporaryDir &root)
-{
-    return root.filePath(u"data/Tolvane Technology/Tolvane Integration"_s);
-}
-
-QStringList logLines(const QTemporaryDir &root)
-{
-    const QDir folder(logFolder(root));
-    const QStringList logs = folder.entryList({u"Log-*.txt"_s}, QDir::Files);
-    if (logs.size() != 1)
-        return {};
-    QFile log(folder.filePath(logs.first()));
-    if (!log.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
-}
 
 // A copy of the program at the path, made executable.
 bool copyProgram(const QString &path)
@@ -136,49 +61,7 @@ int windowPixels(const QImage &screen)
     return count;
 }
 
-// One run of the program; killed if a test leaves it running.
-class Program
-{
-public:
-    Program(const QString &path, const QProcessEnvironment &environment, const QStringList &arguments = {})
-    {
-        m_process.setProcessEnvironment(environment);
-        QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
-                         [this] { m_standardError += m_process.readAllStandardError(); });
-        m_process.start(path, arguments);
-    }
-    ~Program()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(30000);
-        }
-    }
-
-    bool started() { return m_process.waitForStarted(30000); }
-    bool waitForError(const QByteArray &text)
-    {
-        return tvtest::waitUntil([&] { return m_standardError.contains(text); }, 60s);
-    }
-    bool waitForFinished()
-    {
-        const bool finished = tvtest::waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, 60s);
-        m_standardError += m_process.readAllStandardError();
-        return finished && m_process.exitStatus() == QProcess::NormalExit;
-    }
-    bool stop(int signal = SIGTERM)
-    {
-        ::kill(pid_t(m_process.processId()), signal);
-        return waitForFinished();
-    }
-    int exitCode() const { return m_process.exitCode(); }
-    QByteArray standardError() const { return m_standardError; }
-    QByteArray standardOutput() { return m_process.readAllStandardOutput(); }
-
-private:
-    QProcess m_process;
-    QByteArray m_standardError;
-};
+using Program = tvtest::ProgramProcess;
 
 // The program and the update helper installed in a folder of their own, and
 // a feed offering the next version, whose program records how it was
@@ -201,8 +84,8 @@ public:
     void publish(bool lying)
     {
         tvtest::TarArchive release;
-        release.addFile(u"tolvane-integration"_s, readAll(QStringLiteral(TV_RECORD_ARGUMENTS_PATH)), 0755);
-        release.addFile(u"tolvane-apply-update"_s, readAll(QStringLiteral(TV_APPLY_UPDATE_PATH)), 0755);
+        release.addFile(u"tolvane-integration"_s, readWholeFile(QStringLiteral(TV_RECORD_ARGUMENTS_PATH)), 0755);
+        release.addFile(u"tolvane-apply-update"_s, readWholeFile(QStringLiteral(TV_APPLY_UPDATE_PATH)), 0755);
         release.addFile(u"readme.txt"_s, "1.13.21");
         m_feed.publish(u"1.13.21"_s, release.gzipped(), {}, lying ? QByteArray(64, 'a') : QByteArray());
     }
@@ -210,7 +93,7 @@ public:
     QProcessEnvironment environment() const
     {
         QProcessEnvironment environment = programEnvironment(m_root);
-        useFeed(m_root, m_feed.folder());
+        tvtest::writeProgramSettings(m_root, m_feed.folder());
         environment.insert(u"TV_RECORD_ARGUMENTS_TO"_s, recordFile());
         environment.insert(u"TV_RECORD_VARIABLE"_s, u"VELOPACK_RESTART"_s);
         return environment;
@@ -221,7 +104,7 @@ public:
     QString recordFile() const { return m_root.filePath(u"restarted.txt"_s); }
     QByteArray applyLog() const
     {
-        return readAll(m_root.filePath(u"cache/Tolvane Technology/Tolvane Integration/apply-update.log"_s));
+        return readWholeFile(m_root.filePath(u"cache/Tolvane Technology/Tolvane Integration/apply-update.log"_s));
     }
 
 private:
@@ -259,10 +142,10 @@ private Q_SLOTS:
         QVERIFY2(program.standardError().contains("| default | info | Application Exit\n"),
                  program.standardError().constData());
 
-        const QStringList logs = QDir(logFolder(root)).entryList({u"Log-*.txt"_s}, QDir::Files);
+        const QStringList logs = QDir(programLogFolder(root)).entryList({u"Log-*.txt"_s}, QDir::Files);
         QCOMPARE(logs.size(), 1);
         QVERIFY(QRegularExpression(u"^Log-\\d\\d-\\d\\d-\\d{4}\\.txt$"_s).match(logs.first()).hasMatch());
-        const QStringList lines = logLines(root);
+        const QStringList lines = programLogLines(root);
         QVERIFY(lines.size() >= 2);
         const QString prefix = uR"(^([1-9]|1[0-2]):[0-5]\d:[0-5]\d (am|pm) \| default \| info \| )"_s;
         QVERIFY2(QRegularExpression(prefix + u"Application Launch \\( Version 1\\.13\\.20 \\)$"_s)
@@ -287,7 +170,7 @@ private Q_SLOTS:
         QCOMPARE(program.exitCode(), 0);
         QVERIFY2(!program.standardError().contains("| default |"), program.standardError().constData());
 
-        const QStringList lines = logLines(root);
+        const QStringList lines = programLogLines(root);
         QVERIFY(lines.size() >= 2);
         QCOMPARE(lines.first(), u"info: Application Launch ( Version 1.13.20 )"_s);
         QCOMPARE(lines.last(), u"info: Application Exit"_s);
@@ -303,7 +186,7 @@ private Q_SLOTS:
         QProcessEnvironment environment = programEnvironment(root);
         environment.insert(u"TV_CIPHER_KEY"_s, u"tooShort"_s);
 
-        const QByteArray settings = readAll(settingsFile(root));
+        const QByteArray settings = readWholeFile(tvtest::programSettingsFile(root));
         Program program(QStringLiteral(TV_PROGRAM_PATH), environment);
         QVERIFY(program.waitForFinished());
         const QByteArray standardError = program.standardError();
@@ -311,7 +194,7 @@ private Q_SLOTS:
         QVERIFY2(standardError.contains("The settings cipher key (TV_CIPHER_KEY) must be 16, 24 or 32 bytes long, not 8."),
                  standardError.constData());
         QVERIFY2(!standardError.contains("Application Launch"), standardError.constData());
-        QCOMPARE(readAll(settingsFile(root)), settings);
+        QCOMPARE(readWholeFile(tvtest::programSettingsFile(root)), settings);
     }
 
     void options_data()
@@ -349,7 +232,7 @@ private Q_SLOTS:
         QVERIFY(root.isValid());
         const QProcessEnvironment environment = onDisplay(programEnvironment(root), display);
         if (diskCacheSetting) {
-            QFile settings(settingsFile(root));
+            QFile settings(tvtest::programSettingsFile(root));
             QVERIFY(settings.open(QIODevice::Append));
             settings.write("qmlDisableDiskCache=true\n");
         }
@@ -401,7 +284,7 @@ private Q_SLOTS:
         for (const QString &text : printed)
             QVERIFY2(output.contains(text), qPrintable(output));
         QVERIFY2(!program.standardError().contains("Application Launch"), program.standardError().constData());
-        QVERIFY(!QDir(logFolder(root)).exists());
+        QVERIFY(!QDir(programLogFolder(root)).exists());
     }
 
     // Minimised, then hidden as by closing the window: each time a second
@@ -554,7 +437,8 @@ private Q_SLOTS:
         QVERIFY2(previous >= 0, trace.constData());
         for (const char *step :
              {"trace: Client: released backend\n", "trace: Client: released backend status\n",
-              "trace: Client: released IntegrationHandler\n", "trace: Client: released NetworkManager\n",
+              "trace: Client: released IntegrationHandler\n", "trace: Client: retired analytics service\n",
+              "trace: Client: released NetworkManager\n",
               "trace: Client: released network access manager\n", "trace: Client: released cloud sign-in client\n",
               "trace: deleted Client\n", "trace: deleted engine\n", "trace: deleted single-instance object\n",
               "trace: deleted parser\n", "trace: deleted application\n"}) {
@@ -562,7 +446,9 @@ private Q_SLOTS:
             QVERIFY2(at > previous, step);
             previous = at;
         }
-        const QStringList lines = logLines(root);
+        // Nothing is left to be torn down after the application object.
+        QVERIFY2(!trace.contains("from another thread"), trace.constData());
+        const QStringList lines = programLogLines(root);
         QVERIFY(!lines.isEmpty());
         QVERIFY2(lines.last().endsWith(u"| default | info | Application Exit"_s), qPrintable(lines.last()));
     }
@@ -589,8 +475,8 @@ private Q_SLOTS:
         QVERIFY2(!standardError.contains("Application Launch"), standardError.constData());
 
         QVERIFY2(tvtest::waitUntil([&] { return QFile::exists(bed.recordFile()); }, 60s), bed.applyLog().constData());
-        QCOMPARE(readAll(bed.recordFile()), QByteArray("VELOPACK_RESTART=true\n--update\ntwo words\n"));
-        QCOMPARE(readAll(bed.folder() + u"/readme.txt"_s), QByteArray("1.13.21"));
+        QCOMPARE(readWholeFile(bed.recordFile()), QByteArray("VELOPACK_RESTART=true\n--update\ntwo words\n"));
+        QCOMPARE(readWholeFile(bed.folder() + u"/readme.txt"_s), QByteArray("1.13.21"));
         QVERIFY2(bed.applyLog().contains("(silent update)"), bed.applyLog().constData());
     }
 
@@ -601,7 +487,7 @@ private Q_SLOTS:
         UpdateBed bed(root);
         QVERIFY(bed.install());
         bed.publish(true);
-        const QByteArray installed = QCryptographicHash::hash(readAll(bed.program()), QCryptographicHash::Sha256);
+        const QByteArray installed = QCryptographicHash::hash(readWholeFile(bed.program()), QCryptographicHash::Sha256);
 
         Program program(bed.program(), bed.environment(), {u"--update"_s});
         QVERIFY(program.waitForFinished());
@@ -610,7 +496,7 @@ private Q_SLOTS:
         QCOMPARE(standardError.count("does not match the SHA-256 of the feed"), 3);
         QVERIFY2(standardError.contains("| tv.vpk | warning | Exit with error\n"), standardError.constData());
 
-        QCOMPARE(QCryptographicHash::hash(readAll(bed.program()), QCryptographicHash::Sha256), installed);
+        QCOMPARE(QCryptographicHash::hash(readWholeFile(bed.program()), QCryptographicHash::Sha256), installed);
         QCOMPARE(QDir(bed.folder()).entryList(QDir::Files), (QStringList{u"tolvane-apply-update"_s,
                                                                         u"tolvane-integration"_s}));
         QVERIFY(!QFile::exists(bed.recordFile()));

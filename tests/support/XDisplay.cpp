@@ -3,6 +3,7 @@
 #include "tests/support/Await.h"
 
 #include <QBuffer>
+#include <QHash>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -128,6 +129,43 @@ QStringList XDisplay::windows(const QString &titlePattern, bool onlyMapped) cons
 bool XDisplay::minimize(const QString &window) const
 {
     return run(u"xdotool"_s, {u"windowminimize"_s, window}).has_value();
+}
+
+std::optional<QRect> XDisplay::geometry(const QString &window) const
+{
+    // xwininfo gives the contents' place on the screen also when a window
+    // manager has framed the window (xdotool's geometry is off by the frame).
+    const auto info = run(u"xwininfo"_s, {u"-id"_s, window});
+    if (!info)
+        return std::nullopt;
+    QHash<QString, int> values;
+    for (const QString &line : QString::fromLatin1(*info).split(u'\n', Qt::SkipEmptyParts)) {
+        const qsizetype colon = line.indexOf(u':');
+        if (colon > 0)
+            values.insert(line.left(colon).trimmed(), line.mid(colon + 1).trimmed().toInt());
+    }
+    const QStringList keys{u"Absolute upper-left X"_s, u"Absolute upper-left Y"_s, u"Width"_s, u"Height"_s};
+    for (const QString &key : keys) {
+        if (!values.contains(key))
+            return std::nullopt;
+    }
+    return QRect(values.value(keys.at(0)), values.value(keys.at(1)), values.value(keys.at(2)), values.value(keys.at(3)));
+}
+
+bool XDisplay::click(const QString &window, const QPoint &at) const
+{
+    const auto place = geometry(window);
+    if (!place)
+        return false;
+    const QPoint point = place->topLeft() + at;
+    return run(u"xdotool"_s,
+               {u"mousemove"_s, QString::number(point.x()), QString::number(point.y()), u"click"_s, u"1"_s})
+        .has_value();
+}
+
+bool XDisplay::type(const QString &text) const
+{
+    return run(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"50"_s, text}).has_value();
 }
 
 bool XDisplay::close(const QString &window) const

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QImage>
+#include <QPoint>
+#include <QRect>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -37,6 +39,13 @@ public:
     // (a tray icon's window with no tray to dock in is mapped that way).
     QStringList windows(const QString &titlePattern, bool onlyMapped) const;
     bool minimize(const QString &window) const;
+    // Where the window's contents lie on the screen; empty when unknown.
+    std::optional<QRect> geometry(const QString &window) const;
+    // Moves the pointer to a point of the window's contents and clicks
+    // there with the left button, as a user does.
+    bool click(const QString &window, const QPoint &at) const;
+    // Types the text on the keyboard into whatever has the focus.
+    bool type(const QString &text) const;
     // Asks the window to close, as the window manager's close button does.
     bool close(const QString &window) const;
     // The whole screen as it is now; a null image when it cannot be taken.

@@ -1,0 +1,91 @@
+#include "tests/support/ProgramSandbox.h"
+
+#include "tests/support/XDisplay.h"
+#include "tvversion.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace tvtest {
+
+QString programSettingsFile(const QTemporaryDir &root)
+{
+    return root.filePath(u"config/Tolvane Technology/Quellmark.ini"_s);
+}
+
+bool writeProgramSettings(const QTemporaryDir &root, const QString &feed, const QByteArray &extra)
+{
+    QDir().mkpath(QFileInfo(programSettingsFile(root)).absolutePath());
+    QFile settings(programSettingsFile(root));
+    return settings.open(QIODevice::WriteOnly)
+        && settings.write("[General]\nVelopack_TI_Source=" + feed.toUtf8() + '\n' + extra) > 0;
+}
+
+QProcessEnvironment programEnvironment(const QTemporaryDir &root)
+{
+    const QString feed = root.filePath(u"feed"_s);
+    QDir().mkpath(feed);
+    QFile releases(feed + u"/releases.json"_s);
+    if (!releases.open(QIODevice::WriteOnly)
+        || releases.write(R"({"packageId": "TolvaneIntegration", "version": ")" + QByteArray(tv::applicationVersion)
+                          + R"(", "fileName": "TolvaneIntegration-full.tar.gz", "size": 1, "sha256": ")"
+                          + QByteArray(64, '0') + "\"}") <= 0
+        || !writeProgramSettings(root, feed))
+        qFatal("Cannot write the update feed under %s", qPrintable(root.path()));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto &[variable, folder] :
+         {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
+          {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "runtime"}, {"TMPDIR", "tmp"}}) {
+        const QString path = root.filePath(QString::fromLatin1(folder));
+        QDir().mkpath(path);
+        environment.insert(QString::fromLatin1(variable), path);
+    }
+    QFile::setPermissions(root.filePath(u"runtime"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    environment.remove(u"QT_MESSAGE_PATTERN"_s);
+    environment.remove(u"VELOPACK_FIRSTRUN"_s);
+    environment.remove(u"VELOPACK_RESTART"_s);
+    const QString asan = environment.value(u"ASAN_OPTIONS"_s);
+    environment.insert(u"ASAN_OPTIONS"_s, (asan.isEmpty() ? QString() : asan + u':') + u"detect_leaks=0"_s);
+    return environment;
+}
+
+QProcessEnvironment onDisplay(QProcessEnvironment environment, const XDisplay &display)
+{
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    environment.insert(u"DISPLAY"_s, display.name());
+    // The X keyboard library hands strndup names without a terminating null
+    // together with their length; the strict check reads past them.
+    QStringList asan = environment.value(u"ASAN_OPTIONS"_s).split(u':', Qt::SkipEmptyParts);
+    asan.removeIf([](const QString &option) { return option.startsWith(u"strict_string_checks="_s); });
+    environment.insert(u"ASAN_OPTIONS"_s, asan.join(u':'));
+    return environment;
+}
+
+QString programLogFolder(const QTemporaryDir &root)
+{
+    return root.filePath(u"data/Tolvane Technology/Tolvane Integration"_s);
+}
+
+QStringList programLogLines(const QTemporaryDir &root)
+{
+    const QDir folder(programLogFolder(root));
+    const QStringList logs = folder.entryList({u"Log-*.txt"_s}, QDir::Files);
+    if (logs.size() != 1)
+        return {};
+    return QString::fromUtf8(readWholeFile(folder.filePath(logs.first()))).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QByteArray readWholeFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace tvtest

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace tvtest {
+
+class XDisplay;
+
+// The program run as a process of its own with private user folders under a
+// temporary root: its settings file, its log and the environment that points
+// it there. The program looks for an update before anything else; the feed
+// set up here offers the running version, so it finds none and never reaches
+// out of the machine.
+
+// <root>/config/<organisation>/<settings file>.ini
+QString programSettingsFile(const QTemporaryDir &root);
+// Writes the settings file anew with the update feed, then the extra lines
+// ("key=value" under [General], or whole groups), as the program reads it.
+bool writeProgramSettings(const QTemporaryDir &root, const QString &feed, const QByteArray &extra = {});
+// HOME and the XDG folders under root, a feed offering the running version,
+// no Qt message pattern, no update hooks, the offscreen platform and no leak
+// report (Qt and QML keep some memory until exit on purpose).
+QProcessEnvironment programEnvironment(const QTemporaryDir &root);
+// The same on an X server.
+QProcessEnvironment onDisplay(QProcessEnvironment environment, const XDisplay &display);
+
+QString programLogFolder(const QTemporaryDir &root);
+// The lines of the one log file there; empty when there is none or several.
+QStringList programLogLines(const QTemporaryDir &root);
+
+QByteArray readWholeFile(const QString &path);
+
+} // namespace tvtest
