@@ -218,7 +218,7 @@ print()
 print("first frame of the loaded page (ms, %d starts each):" % len(values("program", "first-frame")))
 for who in names:
     v = sorted(values(who, "first-frame"))
-    q = statistics.quantiles(v, n=4) if len(v) > 1 else [v[0]] * 3
+    q = statistics.quantiles(v, n=4, method="inclusive") if len(v) > 1 else [v[0]] * 3
     print("  %-15s median %7.1f  min %7.1f  max %7.1f  IQR %7.1f - %7.1f"
           % (names[who], statistics.median(v), v[0], v[-1], q[0], q[2]))
 ratio = statistics.median(values("program", "first-frame")) / statistics.median(values("minimal", "first-frame"))
