@@ -1,9 +1,9 @@
 // Preloaded into a Qt Quick program (LD_PRELOAD) by startup.sh; measures when
 // the program's first window shows its page, without the program carrying any
 // code for it. It attaches through Qt's start-up hook and the window's own
-// signals, and writes the CLOCK_MONOTONIC time in nanoseconds at which that
-// window swapped the first frame showing the page to the file named by
-// TV_FIRST_FRAME_FILE.
+// signals, and writes to the file named by TV_FIRST_FRAME_FILE the
+// CLOCK_MONOTONIC times in nanoseconds at which that window swapped its first
+// frame and the first frame showing the page: "<first> <page>".
 //
 // The page is the item named by TV_FIRST_FRAME_ITEM (a Loader) once its status
 // is Loader.Ready; without that variable the window's first frame counts. A
@@ -69,13 +69,16 @@ private:
         m_swap = connect(
             window, &QQuickWindow::frameSwapped, this,
             [this] {
-                if (!m_armed)
-                    return;
                 timespec now{};
                 clock_gettime(CLOCK_MONOTONIC, &now);
+                const qint64 ns = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+                if (m_first == 0)
+                    m_first = ns;
+                if (!m_armed)
+                    return;
                 disconnect(m_sync);
                 disconnect(m_swap);
-                write(QByteArray::number(qint64(now.tv_sec) * 1000000000 + now.tv_nsec));
+                write(QByteArray::number(m_first) + ' ' + QByteArray::number(ns));
             },
             Qt::DirectConnection);
     }
@@ -93,6 +96,7 @@ private:
     QMetaObject::Connection m_sync;
     QMetaObject::Connection m_swap;
     bool m_armed = false;
+    qint64 m_first = 0;
 };
 
 void installFirstFrameProbe()

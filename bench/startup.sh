@@ -18,7 +18,8 @@
 # carries code for this. One untimed start of each fills the caches (page
 # cache, QML disk cache); then <rounds> (10) timed starts of each, alternating
 # which goes first, each stopped before the next starts. Median, minimum and
-# maximum.
+# maximum. The program's first frame of all (its busy indicator, before the
+# page is ready) is shown beside, for where its time goes.
 #
 # Memory and idle: started once more, shown, 10 s after the first frame VmRSS
 # from /proc/<pid>/status, then utime + stime from /proc/<pid>/stat (all
@@ -125,7 +126,8 @@ failed() { # <who> <what>
     exit 1
 }
 
-# Waits for the probe's report; prints the start-up time in milliseconds.
+# Waits for the probe's report; prints the times in milliseconds to the
+# first frame showing the page and to the window's very first frame.
 first_frame() { # <who>
     local _
     for _ in $(seq 1 1200); do
@@ -137,7 +139,7 @@ first_frame() { # <who>
     case $(cat "$work/frame") in
         error*) failed "$1" "$(cat "$work/frame")" ;;
     esac
-    echo "$(cat "$work/t0") $(cat "$work/frame")" | awk '{printf "%.1f\n", ($2 - $1) / 1e6}'
+    echo "$(cat "$work/t0") $(cat "$work/frame")" | awk '{printf "%.1f %.1f\n", ($3 - $1) / 1e6, ($2 - $1) / 1e6}'
 }
 
 stop() { # <who>
@@ -165,7 +167,8 @@ timed() { # <who> <round>
     launch "$1"
     local ms; ms=$(first_frame "$1")
     stop "$1"
-    record "$1" first-frame "$2" "$ms" ms
+    record "$1" first-frame "$2" "${ms% *}" ms
+    record "$1" window-frame "$2" "${ms#* }" ms
 }
 
 echo "$bench_name: first frame, one untimed start each, then $rounds rounds" >&2
@@ -215,16 +218,19 @@ def one(who, what):
     return values(who, what)[0]
 names = {"program": "program", "minimal": "minimal window"}
 print()
+def spread(label, v):
+    v = sorted(v)
+    q = statistics.quantiles(v, n=4, method="inclusive") if len(v) > 1 else [v[0]] * 3
+    print("  %-30s median %7.1f  min %7.1f  max %7.1f  IQR %7.1f - %7.1f"
+          % (label, statistics.median(v), v[0], v[-1], q[0], q[2]))
 print("first frame of the loaded page (ms, %d starts each):" % len(values("program", "first-frame")))
 for who in names:
-    v = sorted(values(who, "first-frame"))
-    q = statistics.quantiles(v, n=4, method="inclusive") if len(v) > 1 else [v[0]] * 3
-    print("  %-15s median %7.1f  min %7.1f  max %7.1f  IQR %7.1f - %7.1f"
-          % (names[who], statistics.median(v), v[0], v[-1], q[0], q[2]))
+    spread(names[who], values(who, "first-frame"))
+spread("program, window's first frame", values("program", "window-frame"))
 ratio = statistics.median(values("program", "first-frame")) / statistics.median(values("minimal", "first-frame"))
 print("idle CPU (% of one core) and resident memory:")
 for who in names:
-    print("  %-15s shown %6.3f %%  hidden %6.3f %%  RSS shown %6.1f MB  hidden %6.1f MB"
+    print("  %-30s shown %6.3f %%  hidden %6.3f %%  RSS shown %6.1f MB  hidden %6.1f MB"
           % (names[who], one(who, "cpu-shown"), one(who, "cpu-hidden"),
              one(who, "rss-shown") / 1024, one(who, "rss-hidden") / 1024))
 above = (one("program", "rss-shown") - one("minimal", "rss-shown")) / 1024
