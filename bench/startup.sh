@@ -154,21 +154,20 @@ hz=$(getconf CLK_TCK)
 
 results=$work/results.tsv
 printf 'who\twhat\tround\tvalue\n' > "$results"
-record() { # <who> <what> <round> <value> <unit>
-    printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" >> "$results"
-    printf '  %-8s %-12s %-6s %10s %s\n' "$@" >&2
+record() { # <who> <what> <round> <value>
+    printf '%s\t%s\t%s\t%s\n' "$@" >> "$results"
 }
 
 # ---- the run ----------------------------------------------------------------------
 
 echo "$bench_name: load before: $(cat /proc/loadavg) ($(nproc) processors)" >&2
 
-timed() { # <who> <round>
+timed() { # <who> <round>: leaves "<page-ms> <first-ms>" in $ms
     launch "$1"
-    local ms; ms=$(first_frame "$1")
+    ms=$(first_frame "$1")
     stop "$1"
-    record "$1" first-frame "$2" "${ms% *}" ms
-    record "$1" window-frame "$2" "${ms#* }" ms
+    record "$1" first-frame "$2" "${ms% *}"
+    record "$1" window-frame "$2" "${ms#* }"
 }
 
 echo "$bench_name: first frame, one untimed start each, then $rounds rounds" >&2
@@ -176,10 +175,12 @@ launch program; first_frame program >/dev/null; stop program
 launch minimal; first_frame minimal >/dev/null; stop minimal
 for round in $(seq 1 "$rounds"); do
     if [ $((round % 2)) -eq 1 ]; then
-        timed program "$round"; timed minimal "$round"
+        timed program "$round"; ours=$ms; timed minimal "$round"; theirs=$ms
     else
-        timed minimal "$round"; timed program "$round"
+        timed minimal "$round"; theirs=$ms; timed program "$round"; ours=$ms
     fi
+    printf '  round %2d: program %7.1f ms (its first frame %7.1f ms), minimal window %7.1f ms\n' \
+        "$round" "${ours% *}" "${ours#* }" "${theirs% *}" >&2
 done
 
 idling() { # <who> <shown|hidden>
@@ -191,14 +192,16 @@ idling() { # <who> <shown|hidden>
     fi
     sleep "$settle"
     kill -0 "$pid" 2>/dev/null || failed "$1" "ended while settling"
-    record "$1" "rss-$2" - "$(rss_kb)" kB
-    local before after
+    local rss before after cpu
+    rss=$(rss_kb)
     before=$(ticks)
     sleep "$idle"
     after=$(ticks)
-    record "$1" "cpu-$2" - "$(awk -v t=$((after - before)) -v hz="$hz" -v s="$idle" \
-        'BEGIN {printf "%.3f", 100 * t / hz / s}')" "% of one core"
+    cpu=$(awk -v t=$((after - before)) -v hz="$hz" -v s="$idle" 'BEGIN {printf "%.3f", 100 * t / hz / s}')
     stop "$1"
+    record "$1" "rss-$2" - "$rss"
+    record "$1" "cpu-$2" - "$cpu"
+    printf '  %-7s %-6s: VmRSS %7d kB, CPU %6.3f %% of one core\n' "$1" "$2" "$rss" "$cpu" >&2
 }
 
 echo "$bench_name: memory $settle s after start-up, then idle for $idle s" >&2
