@@ -204,7 +204,9 @@ ApplicationWindow {
         width: 150
         height: 150
         visible: loader.status !== Loader.Ready
-        running: busyIndicator.visible
+        // Not in a window started hidden: an animation started in a window
+        // that was never shown keeps the animation timer ticking for good.
+        running: busyIndicator.visible && window.visible
     }
 
     Dialogs.ApplicationSettings {

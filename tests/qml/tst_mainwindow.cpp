@@ -18,10 +18,13 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlIncubationController>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QtTest/QTest>
+
+#include <QScopeGuard>
 
 #include <memory>
 
@@ -108,6 +111,34 @@ private Q_SLOTS:
         QVERIFY(create(false));
         QTRY_VERIFY_WITH_TIMEOUT(child("pageLoader")->property("status").toInt() == 1, waitMs);
         QVERIFY(!m_window->isVisible());
+    }
+
+    // Nobody sees the busy indicator of a window started hidden, and an
+    // animation started in a window that was never shown keeps the animation
+    // timer ticking for as long as the program runs. Shown while the page
+    // still loads, the window runs it. The page is made only when the test
+    // says, as the window's own controller makes it between frames.
+    void theBusyIndicatorRunsOnlyInAShownWindow()
+    {
+        QQmlIncubationController incubation;
+        m_engine->setIncubationController(&incubation);
+        const auto detach = qScopeGuard([&] {
+            m_window.reset();
+            m_engine->setIncubationController(nullptr);
+        });
+        QVERIFY(create(false));
+        QQuickItem *busy = child("busyIndicator");
+        QCOMPARE(child("pageLoader")->property("status").toInt(), 2); // Loader.Loading
+        QVERIFY(busy->isVisible());
+        QVERIFY(!busy->property("running").toBool());
+
+        m_window->show();
+        QVERIFY(busy->property("running").toBool());
+
+        while (incubation.incubatingObjectCount() > 0)
+            incubation.incubateFor(100);
+        QCOMPARE(child("pageLoader")->property("status").toInt(), 1); // Loader.Ready
+        QVERIFY(!busy->property("running").toBool());
     }
 
     void theMenuHasItsEntries()
