@@ -251,13 +251,11 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         options.catchUpLimit);
     if (!caughtUp)
         m_problems << QStringLiteral("the agent did not catch up within %1 ms").arg(options.catchUpLimit.count());
-    beat.stop();
-    tearDownRun();
-    if (options.registerKind == Register::Sql)
-        readSqlRegister();
-
-    check(report);
-    if (log) {
+    // A fault is counted when the fake service sends it; the agent logs it
+    // once the reply has been read, which the last posting's may not have
+    // been when the ledger is already whole.
+    const auto unlogged = [&] {
+        QStringList problems;
         const QStringList lines = log->lines();
         for (const LogSign &sign : logSigns) {
             const int injected = m_faults.value(sign.kind);
@@ -269,9 +267,20 @@ LedgerRun::Report LedgerRun::run(const Options &options)
             };
             const qsizetype logged = std::count_if(lines.cbegin(), lines.cend(), holds);
             if (logged == 0 || (sign.exact && logged != injected))
-                m_problems << QStringLiteral("%1: injected %2 times, logged %3 times").arg(sign.kind).arg(injected).arg(logged);
+                problems << QStringLiteral("%1: injected %2 times, logged %3 times").arg(sign.kind).arg(injected).arg(logged);
         }
-    }
+        return problems;
+    };
+    if (log)
+        waitUntil([&] { return unlogged().isEmpty(); }, 10s);
+    beat.stop();
+    tearDownRun();
+    if (options.registerKind == Register::Sql)
+        readSqlRegister();
+
+    check(report);
+    if (log)
+        m_problems << unlogged();
     report.problems = m_problems;
     report.faults = m_faults;
     report.worstLateness = m_worst;
