@@ -14,6 +14,10 @@
 // What the benchmark programs in this folder share.
 namespace tvbench {
 
+// The median of the values: the middle one, or the mean of the two middle
+// ones for an even count; 0 for none.
+double median(std::vector<double> values);
+
 // `count` distinct scripts, every field filled, every fifth a Schedule 8.
 std::vector<std::unique_ptr<IntegrationItem>> makeItems(int count);
 

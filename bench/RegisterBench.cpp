@@ -76,10 +76,4 @@ double bareLoop(const std::vector<std::unique_ptr<IntegrationItem>> &items, cons
     return rate;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace tvbench

@@ -22,7 +22,4 @@ double bareLoop(const std::vector<std::unique_ptr<IntegrationItem>> &items, cons
 // ends the process when the server cannot start.
 void useThrowawayRegister(tvtest::PostgresRegister &server);
 
-// The median of the values.
-double median(std::vector<double> values);
-
 } // namespace tvbench

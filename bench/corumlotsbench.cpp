@@ -17,6 +17,7 @@
 // in one run. The extraction's memory must stay flat as the rows grow.
 // corumlotsbench extractchild <port>: the child that extracts.
 #include "backend/settings/StringCipher.h"
+#include "bench/BenchSupport.h"
 #include "partners/corumlots/CorumLotsApi.h"
 #include "partners/corumlots/CorumLotsSql.h"
 #include "partners/dbframe/PollWorker.h"
@@ -33,6 +34,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+using tvbench::median;
 
 namespace {
 
@@ -149,13 +152,6 @@ bool measure(const QString &peakrss, const QStringList &command, Figures *figure
     if (out.contains(QLatin1String("lateness_ms=")))
         figures->lateness = out.section(QLatin1String("lateness_ms="), 1).trimmed().toLong();
     return true;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // <rows> scripts, each with its own patient, doctor, pharmacist, drug,

@@ -29,17 +29,12 @@ using network::DataType;
 using network::tcpsocket::Manager;
 using network::tcpsocket::Timing;
 
+using tvbench::median;
+
 namespace {
 
 const QString payload = QStringLiteral(
     R"({"deleted":["fred-88121"],"modified":["fred-88119","fred-88120"],"new":["fred-88122","fred-88123"]})");
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // Runs the event loop until `done` or 60 s; false on time-out.
 template<typename Done>

@@ -35,6 +35,8 @@
 
 using namespace std::chrono_literals;
 
+using tvbench::median;
+
 namespace {
 
 // A 10 ms timer on the main thread that notes how late each tick came.
@@ -91,13 +93,6 @@ struct PollRun {
     qint64 prebuildMs = 0;
     qsizetype prebuildRequests = 0;
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
 
 [[noreturn]] void fail(const char *what)
 {
