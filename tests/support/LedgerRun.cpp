@@ -156,15 +156,17 @@ bool LedgerRun::start()
             return;
         auto stopped = std::make_shared<QSemaphore>();
         QMetaObject::invokeMethod(this, [this, stopped] {
-            harness([&] { m_partnerDb.server().stop(); });
-            m_partnerDbDown = true;
-            countFault(partnerDbStopped);
-            QTimer::singleShot(std::chrono::milliseconds(random(200, 1500)), this, [this] {
-                if (m_partnerDbDown && m_faultsOn) {
-                    harness([&] { return m_partnerDb.server().start(); });
-                    m_partnerDbDown = false;
-                }
-            });
+            // The poll may have taken the fault just before the fault phase
+            // ended: nothing would start the server again then.
+            if (m_faultsOn) {
+                harness([&] { m_partnerDb.server().stop(); });
+                m_partnerDbDown = true;
+                countFault(partnerDbStopped);
+                QTimer::singleShot(std::chrono::milliseconds(random(200, 1500)), this, [this] {
+                    if (m_faultsOn)
+                        restartPartnerDb();
+                });
+            }
             stopped->release();
         }, Qt::QueuedConnection);
         stopped->tryAcquire(1, 15000);
@@ -249,8 +251,16 @@ LedgerRun::Report LedgerRun::run(const Options &options)
                    && m_lastInvoiceMark.toMSecsSinceEpoch() > lastEntered + bufferMs;
         },
         options.catchUpLimit);
-    if (!caughtUp)
+    if (!caughtUp) {
         m_problems << QStringLiteral("the agent did not catch up within %1 ms").arg(options.catchUpLimit.count());
+        for (const QPointer<IntegrationApi> &integration : m_handler->integrations()) {
+            if (integration && integration->isEnabled() && !integration->isActive())
+                m_problems << QStringLiteral("%1 stayed inactive: %2")
+                                  .arg(integration->objectName(), integration->property("error").toString());
+        }
+        if (!m_partnerDb.server().isRunning())
+            m_problems << QStringLiteral("the partner database is not running");
+    }
     // A fault is counted when the fake service sends it; the agent logs it
     // once the reply has been read, which the last posting's may not have
     // been when the ledger is already whole.
@@ -472,12 +482,8 @@ void LedgerRun::injectFault()
         m_registerDown = true;
         countFault(kind);
         restartLater([this] {
-            if (m_registerDown && m_faultsOn) {
-                if (!harness([&] { return m_register.cluster().start(); }))
-                    m_problems << QStringLiteral("the register server did not start again: ")
-                                      + m_register.cluster().errorString();
-                m_registerDown = false;
-            }
+            if (m_faultsOn)
+                restartRegister();
         });
     } else if (kind == partnerDbStopped) {
         if (m_partnerDbDown || m_stopPartnerDbArmed->load())
@@ -508,16 +514,23 @@ void LedgerRun::endFaults()
         db::rest::baseUrl = m_cloudBase;
         m_hangUpsBefore = -1;
     }
-    harness([&] {
-        if (m_registerDown && !m_register.cluster().start())
-            m_problems << QStringLiteral("the register server did not start again: ") + m_register.cluster().errorString();
-        m_registerDown = false;
-        if (m_partnerDbDown && !m_partnerDb.server().start())
-            m_problems << QStringLiteral("the partner database did not start again: ")
-                              + m_partnerDb.server().errorString();
-        m_partnerDbDown = false;
-    });
+    restartRegister();
+    restartPartnerDb();
     // A partner the faults deactivated is tried again by the next poll.
+}
+
+void LedgerRun::restartRegister()
+{
+    if (m_registerDown && !harness([&] { return m_register.cluster().start(); }))
+        m_problems << QStringLiteral("the register server did not start again: ") + m_register.cluster().errorString();
+    m_registerDown = false;
+}
+
+void LedgerRun::restartPartnerDb()
+{
+    if (m_partnerDbDown && !harness([&] { return m_partnerDb.server().start(); }))
+        m_problems << QStringLiteral("the partner database did not start again: ") + m_partnerDb.server().errorString();
+    m_partnerDbDown = false;
 }
 
 void LedgerRun::heartbeat()

@@ -110,6 +110,8 @@ private:
     void emitOne();
     void injectFault();
     void endFaults();
+    void restartRegister();
+    void restartPartnerDb();
     void heartbeat();
     bool emitCorumLots(int number, const QDateTime &date, bool invoice);
     FakeHttpServer::Reply tenantPage(const FakeHttpServer::Request &request);
