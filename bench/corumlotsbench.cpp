@@ -18,6 +18,7 @@
 // corumlotsbench extractchild <port>: the child that extracts.
 #include "backend/settings/StringCipher.h"
 #include "bench/BenchSupport.h"
+#include "bench/Heartbeat.h"
 #include "partners/corumlots/CorumLotsApi.h"
 #include "partners/corumlots/CorumLotsSql.h"
 #include "partners/dbframe/PollWorker.h"
@@ -57,16 +58,7 @@ int poll(quint16 port, int expected)
     CorumLotsApi api;
     api.start(QStringLiteral("127.0.0.1"), QStringLiteral("Tolvane"), login, password);
 
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 worst = 0;
-    QTimer heartbeat;
-    heartbeat.setInterval(10);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        worst = std::max(worst, now - last - 10);
-        last = now;
-    });
+    tvbench::Heartbeat heartbeat;
     int rows = -1;
     auto run = [&]() -> QCoro::Task<> {
         auto result = co_await api.getScripts({from, to});
@@ -76,11 +68,11 @@ int poll(quint16 port, int expected)
         }
         QCoreApplication::quit();
     };
-    clock.start();
     heartbeat.start();
     auto task = run();
     QCoreApplication::exec();
-    std::printf("rows=%d lateness_ms=%lld\n", rows, static_cast<long long>(worst));
+    heartbeat.stop();
+    std::printf("rows=%d lateness_ms=%lld\n", rows, static_cast<long long>(heartbeat.worst()));
     return rows == expected ? 0 : 1;
 }
 

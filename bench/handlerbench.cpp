@@ -13,6 +13,7 @@
 // of all rounds). The exit code is 3 when the goal is missed.
 //
 // handlerbench [items] [rounds]
+#include "bench/Heartbeat.h"
 #include "bench/RegisterBench.h"
 #include "integration/handler/IntegrationHandler.h"
 #include "tests/support/Await.h"
@@ -50,46 +51,6 @@ struct PollRun {
     int heartbeats = 0;
 };
 
-// A 10 ms timer on the main thread that notes how late each tick came.
-class Heartbeat
-{
-public:
-    Heartbeat()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.elapsed();
-            m_worst = std::max(m_worst, now - m_last - 10);
-            m_last = now;
-            ++m_beats;
-        });
-    }
-    void start()
-    {
-        m_worst = 0;
-        m_beats = 0;
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    void stop()
-    {
-        m_timer.stop();
-        // The stretch after the last tick counts as well.
-        m_worst = std::max(m_worst, m_clock.elapsed() - m_last - 10);
-    }
-    qint64 worst() const { return m_worst; }
-    int beats() const { return m_beats; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_worst = 0;
-    int m_beats = 0;
-};
-
 PollRun onePoll(IntegrationHandler &handler, tvtest::ScriptedIntegration &integration, tvtest::BusTerminal &terminal,
                 int count)
 {
@@ -100,7 +61,7 @@ PollRun onePoll(IntegrationHandler &handler, tvtest::ScriptedIntegration &integr
     integration.scriptAnswers.enqueue([items] { return IntegrationApi::ScriptsResult{tip::ScriptsCompleteResult{items}}; });
     const int outcomesBefore = int(terminal.messages(network::DataType::PrescriptionUpdate).size());
 
-    Heartbeat heartbeat;
+    tvbench::Heartbeat heartbeat;
     heartbeat.start();
     QElapsedTimer timer;
     timer.start();

@@ -14,6 +14,7 @@
 //
 // minfosbench [scripts] [products] [latency-ms] [rounds]
 #include "bench/BenchSupport.h"
+#include "bench/Heartbeat.h"
 #include "minfos/MinfosApi.h"
 #include "minfos/ServiceProvider.h"
 #include "tests/support/Await.h"
@@ -38,50 +39,6 @@ using namespace std::chrono_literals;
 using tvbench::median;
 
 namespace {
-
-// A 10 ms timer on the main thread that notes how late each tick came.
-class Heartbeat
-{
-public:
-    Heartbeat()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { beat(); });
-    }
-    void start()
-    {
-        m_worst = 0;
-        m_total = 0;
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    void stop()
-    {
-        m_timer.stop();
-        // The stretch after the last tick counts as well.
-        beat();
-    }
-    qint64 worst() const { return m_worst; }
-    qint64 total() const { return m_total; }
-
-private:
-    void beat()
-    {
-        const qint64 now = m_clock.elapsed();
-        const qint64 late = std::max<qint64>(0, now - m_last - 10);
-        m_worst = std::max(m_worst, late);
-        m_total += late;
-        m_last = now;
-    }
-
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_worst = 0;
-    qint64 m_total = 0;
-};
 
 struct PollRun {
     qint64 wallMs = 0;
@@ -123,7 +80,7 @@ PollRun onePoll(const tvtest::FakeMinfosPharmacy &pharmacy, bool prebuilt)
     }
     server.clearRequests();
 
-    Heartbeat heartbeat;
+    tvbench::Heartbeat heartbeat;
     heartbeat.start();
     clock.restart();
     const QDateTime to = QDateTime::currentDateTime();
