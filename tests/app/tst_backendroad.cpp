@@ -14,7 +14,6 @@
 #include "cloud/pyxora/SharedState.h"
 #include "integration/handler/IntegrationHandler.h"
 #include "qml/TvQmlModule.h"
-#include "tests/support/AnalyticsTeardown.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/FakePortal.h"
 #include "tests/support/FakeWebSocketServer.h"
@@ -124,7 +123,7 @@ public Q_SLOTS:
     void cleanupTestCase()
     {
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        tvtest::retireAnalyticsService();
+        PyxoraCloud::retireAnalyticsLink();
     }
 
 private:

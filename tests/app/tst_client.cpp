@@ -20,7 +20,6 @@
 #include "network/Manager.h"
 #include "network/NetworkManager.h"
 #include "network/websocket/Manager.h"
-#include "tests/support/AnalyticsTeardown.h"
 #include "tests/support/Await.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/FakePortal.h"
@@ -143,7 +142,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        tvtest::retireAnalyticsService();
+        PyxoraCloud::retireAnalyticsLink();
     }
 
     void init()

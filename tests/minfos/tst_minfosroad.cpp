@@ -19,7 +19,6 @@
 #include "integration/handler/IntegrationHandler.h"
 #include "minfos/MinfosApi.h"
 #include "network/Manager.h"
-#include "tests/support/AnalyticsTeardown.h"
 #include "tests/support/Await.h"
 #include "tests/support/BusTerminal.h"
 #include "tests/support/FakeMinfosPharmacy.h"
@@ -92,7 +91,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        tvtest::retireAnalyticsService();
+        PyxoraCloud::retireAnalyticsLink();
     }
 
     void init()

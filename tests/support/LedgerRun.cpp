@@ -1,4 +1,3 @@
-#include "tests/support/AnalyticsTeardown.h"
 #include "tests/support/LedgerRun.h"
 
 #include "backend/db/Backend.h"
@@ -387,7 +386,7 @@ void LedgerRun::tearDownRun()
     network::currentManager.reset();
     // The handler's cloud analytics link outlives it; it goes while the
     // event loop is still there for its timers.
-    tvtest::retireAnalyticsService();
+    PyxoraCloud::retireAnalyticsLink();
 }
 
 void LedgerRun::emitOne()

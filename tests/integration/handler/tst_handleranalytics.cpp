@@ -17,7 +17,6 @@
 #include "integration/handler/IntegrationHandler.h"
 #include "partners/pyxora/PyxoraApi.h"
 #include "tests/integration/handler/ScriptedDb.h"
-#include "tests/support/AnalyticsTeardown.h"
 #include "tests/support/Await.h"
 #include "tests/support/FakePyxoraCloud.h"
 #include "tests/support/Gate.h"
@@ -212,7 +211,7 @@ private Q_SLOTS:
         m_handler.reset();
         // Reports a pool thread queued still arrive; they belong to this test.
         QCoreApplication::sendPostedEvents();
-        tvtest::retireAnalyticsService();
+        PyxoraCloud::retireAnalyticsLink();
         db::currentDb.reset();
         db::currentDbStatus.reset();
     }

@@ -12,7 +12,6 @@
 #include "network/Manager.h"
 #include "network/tcpsocket/Manager.h"
 #include "tests/integration/handler/ScriptedDb.h"
-#include "tests/support/AnalyticsTeardown.h"
 #include "tests/support/Await.h"
 #include "tests/support/FakeTerminal.h"
 #include "tests/support/Records.h"
@@ -95,7 +94,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        tvtest::retireAnalyticsService();
+        PyxoraCloud::retireAnalyticsLink();
     }
 
     void timersFollowTheLinkedTerminals()

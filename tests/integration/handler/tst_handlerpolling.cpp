@@ -12,7 +12,6 @@
 #include "integration/handler/IntegrationHandler.h"
 #include "network/Manager.h"
 #include "tests/integration/handler/ScriptedDb.h"
-#include "tests/support/AnalyticsTeardown.h"
 #include "tests/support/Await.h"
 #include "tests/support/BusTerminal.h"
 #include "tests/support/LogCapture.h"
@@ -126,7 +125,7 @@ private Q_SLOTS:
     // while the event loop is still there for its timers.
     void cleanupTestCase()
     {
-        tvtest::retireAnalyticsService();
+        PyxoraCloud::retireAnalyticsLink();
     }
 
     void init()

@@ -20,7 +20,6 @@
 #include "cloud/pyxora/SharedState.h"
 #include "integration/handler/IntegrationHandler.h"
 #include "network/Manager.h"
-#include "tests/support/AnalyticsTeardown.h"
 #include "tests/support/Await.h"
 #include "tests/support/BusTerminal.h"
 #include "tests/support/FakeHttpServer.h"
@@ -218,7 +217,7 @@ private Q_SLOTS:
     // while the event loop is still there for its timers.
     void cleanupTestCase()
     {
-        tvtest::retireAnalyticsService();
+        PyxoraCloud::retireAnalyticsLink();
     }
 
     void initTestCase()

@@ -12,7 +12,6 @@
 #include "frednxt/models/FredDispensePlusTPI_Integration_Api_V1_2_Models_Script.h"
 #include "integration/handler/IntegrationHandler.h"
 #include "network/Manager.h"
-#include "tests/support/AnalyticsTeardown.h"
 #include "tests/support/BusTerminal.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScriptedIntegration.h"
@@ -38,7 +37,7 @@ private Q_SLOTS:
     // while the event loop is still there for its timers.
     void cleanupTestCase()
     {
-        tvtest::retireAnalyticsService();
+        PyxoraCloud::retireAnalyticsLink();
     }
 
     void init()

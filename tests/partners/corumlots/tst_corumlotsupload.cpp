@@ -13,7 +13,6 @@
 #include "integration/handler/IntegrationHandler.h"
 #include "network/Manager.h"
 #include "partners/corumlots/CorumLotsApi.h"
-#include "tests/support/AnalyticsTeardown.h"
 #include "tests/support/Await.h"
 #include "tests/support/FakePyxoraCloud.h"
 #include "tests/support/Gzip.h"
@@ -165,7 +164,7 @@ private Q_SLOTS:
         QVERIFY(tvtest::waitUntil([] { return PyxoraCloud::Dispatcher::instance()->isIdle(); }));
         m_handler.reset();
         QCoreApplication::sendPostedEvents();
-        tvtest::retireAnalyticsService();
+        PyxoraCloud::retireAnalyticsLink();
         network::currentManager.reset();
         m_reports.clear();
         m_cloud.reset();

@@ -19,7 +19,6 @@
 #include "network/Manager.h"
 #include "partners/fred/FredApi.h"
 #include "partners/fredoffice/FredOfficeApi.h"
-#include "tests/support/AnalyticsTeardown.h"
 #include "tests/support/Await.h"
 #include "tests/support/BusTerminal.h"
 #include "tests/support/FredFolder.h"
@@ -84,7 +83,7 @@ private Q_SLOTS:
     // while the event loop is still there for its timers.
     void cleanupTestCase()
     {
-        tvtest::retireAnalyticsService();
+        PyxoraCloud::retireAnalyticsLink();
     }
 
     void invoiceReachesTheRegister()

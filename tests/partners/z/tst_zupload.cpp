@@ -14,7 +14,6 @@
 #include "network/Manager.h"
 #include "partners/z/ZApi.h"
 #include "partners/z/ZApiSettings.h"
-#include "tests/support/AnalyticsTeardown.h"
 #include "tests/support/Await.h"
 #include "tests/support/FakePyxoraCloud.h"
 #include "tests/support/FakeZOffice.h"
@@ -128,7 +127,7 @@ private Q_SLOTS:
         QVERIFY(tvtest::waitUntil([] { return PyxoraCloud::Dispatcher::instance()->isIdle(); }));
         m_handler.reset();
         QCoreApplication::sendPostedEvents();
-        tvtest::retireAnalyticsService();
+        PyxoraCloud::retireAnalyticsLink();
         network::currentManager.reset();
         m_reports.clear();
         m_cloud.reset();
