@@ -15,6 +15,7 @@
 // private X server; the points clicked are those of the window's fixed
 // layout.
 #include "tests/support/Await.h"
+#include "tests/support/CloudRegisterReplies.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/FakePortal.h"
 #include "tests/support/FakePyxoraCloud.h"
@@ -104,29 +105,11 @@ QByteArray profileDocument(const QUrl &authorizationUrl, const QUrl &tokenUrl, c
 // The cloud register's answer: every posted script is new to it.
 FakeHttpServer::Reply registerScripts(const FakeHttpServer::Request &request)
 {
-    QJsonArray results;
+    QList<std::pair<QString, int>> results;
     const QJsonArray posted = QJsonDocument::fromJson(request.body).object().value(u"prescriptions"_s).toArray();
-    for (const QJsonValue &entry : posted) {
-        results.append(QJsonObject{
-            {u"source_id"_s, entry.toObject().value(u"source_id"_s)},
-            {u"response"_s, QJsonObject{{u"code"_s, 1}, {u"message"_s, u"Created"_s}}}});
-    }
-    return FakeHttpServer::Reply{
-        .body = QJsonDocument(QJsonObject{{u"code"_s, 0}, {u"message"_s, u"Processed"_s}, {u"results"_s, results}})
-                    .toJson(QJsonDocument::Compact)};
-}
-
-QStringList postedScripts(const FakeHttpServer &cloud)
-{
-    QStringList sources;
-    for (const FakeHttpServer::Request &request : cloud.requests()) {
-        if (request.method != "POST" || request.path != scriptsPath)
-            continue;
-        const QJsonArray posted = QJsonDocument::fromJson(request.body).object().value(u"prescriptions"_s).toArray();
-        for (const QJsonValue &entry : posted)
-            sources << entry.toObject().value(u"source_id"_s).toString();
-    }
-    return sources;
+    for (const QJsonValue &entry : posted)
+        results.append({entry.toObject().value(u"source_id"_s).toString(), 1});
+    return FakeHttpServer::Reply{.body = tvtest::registerResults(results)};
 }
 
 // The frames of one kind that reached the terminal, by their message.
@@ -344,7 +327,7 @@ private Q_SLOTS:
                                                                    {u"message"_s, from + u"||true"_s}})
                                              .toJson(QJsonDocument::Compact)));
         QVERIFY(tvtest::waitUntil([&] { return !framesOf(m_rpc, u"PrescriptionUpdate"_s).isEmpty(); }, 60s));
-        QCOMPARE(postedScripts(m_cloud), (QStringList{u"fred-1"_s, u"fred-2"_s, u"fred-3"_s, u"fred-4"_s}));
+        QCOMPARE(tvtest::postedSourceIds(m_cloud, false), (QStringList{u"fred-1"_s, u"fred-2"_s, u"fred-3"_s, u"fred-4"_s}));
         for (const FakeHttpServer::Request &request : m_cloud.requests())
             QCOMPARE(request.header("authorization"), "Bearer " + accessToken.toUtf8());
         QCOMPARE(framesOf(m_rpc, u"PrescriptionUpdate"_s).constFirst(),

@@ -20,6 +20,7 @@
 #include "partners/compounddirect/CompoundDirect.h"
 #include "partners/corumlots/CorumLotsApi.h"
 #include "tests/support/Await.h"
+#include "tests/support/CloudRegisterReplies.h"
 #include "tests/support/GoldenFile.h"
 #include "tests/support/LedgerIntegration.h"
 #include "tests/support/LogCapture.h"
@@ -619,7 +620,7 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
                                    .object()
                                    .value(invoices ? QStringLiteral("invoices") : QStringLiteral("prescriptions"))
                                    .toArray();
-    QJsonArray results;
+    QList<std::pair<QString, int>> results;
     const qint64 at = nowMs();
     for (const QJsonValue &value : entries) {
         const QJsonObject entry = value.toObject();
@@ -631,15 +632,9 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
                 entry.value(invoices ? QStringLiteral("invoice_number") : QStringLiteral("script_number")).toString();
             stored.patientLastName = entry.value(QStringLiteral("patient_last_name")).toString();
         }
-        results.append(QJsonObject{
-            {QStringLiteral("source_id"), source},
-            {QStringLiteral("response"),
-             QJsonObject{{QStringLiteral("code"), 1}, {QStringLiteral("message"), QStringLiteral("Done")}}}});
+        results.append({source, 1});
     }
-    return {.body = QJsonDocument(QJsonObject{{QStringLiteral("code"), 0},
-                                              {QStringLiteral("message"), QStringLiteral("Processed")},
-                                              {QStringLiteral("results"), results}})
-                        .toJson(QJsonDocument::Compact)};
+    return {.body = registerResults(results)};
 }
 
 void LedgerRun::readSqlRegister()

@@ -22,6 +22,7 @@
 #include "network/Manager.h"
 #include "tests/support/Await.h"
 #include "tests/support/BusTerminal.h"
+#include "tests/support/CloudRegisterReplies.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/PostgresODBCAdapter.h"
 #include "tests/support/PostgresRegister.h"
@@ -47,20 +48,6 @@ using PostgresBackend = db::Backend<
 namespace {
 
 const QString cloudToken = QStringLiteral("Bearer road-token");
-
-// The cloud's answer: one entry per source id, each with its code.
-QByteArray cloudResults(const QList<std::pair<QString, int>> &entries)
-{
-    QJsonArray results;
-    for (const auto &[source, code] : entries)
-        results.append(QJsonObject{{QStringLiteral("source_id"), source},
-                                   {QStringLiteral("response"), QJsonObject{{QStringLiteral("code"), code},
-                                                                            {QStringLiteral("message"), QStringLiteral("Done")}}}});
-    return QJsonDocument(QJsonObject{{QStringLiteral("code"), 0},
-                                     {QStringLiteral("message"), QStringLiteral("Processed")},
-                                     {QStringLiteral("results"), results}})
-        .toJson(QJsonDocument::Compact);
-}
 
 QList<QPointer<QObject>> track(const IntegrationApi::ScriptsResult &result)
 {
@@ -173,22 +160,7 @@ class TestHandlerRoad : public QObject
         return out.split(u'\n', Qt::SkipEmptyParts);
     }
 
-    QStringList posted(bool invoices) const
-    {
-        QStringList sources;
-        const QString path = invoices ? QStringLiteral("/v1/incoming/invoices") : QStringLiteral("/v1/incoming/prescriptions");
-        for (const auto &request : m_cloud.requests()) {
-            if (request.path != path)
-                continue;
-            const QJsonArray entries = QJsonDocument::fromJson(request.body)
-                                           .object()
-                                           .value(invoices ? QStringLiteral("invoices") : QStringLiteral("prescriptions"))
-                                           .toArray();
-            for (const QJsonValue &entry : entries)
-                sources << entry.toObject().value(QStringLiteral("source_id")).toString();
-        }
-        return sources;
-    }
+    QStringList posted(bool invoices) const { return tvtest::postedSourceIds(m_cloud, invoices); }
 
     QDateTime mark(bool invoices) const
     {
@@ -267,7 +239,7 @@ private Q_SLOTS:
                                                   "('beta-1', 3, 'Removed');")));
         } else {
             m_cloud.enqueue("POST", invoices ? QStringLiteral("/v1/incoming/invoices") : QStringLiteral("/v1/incoming/prescriptions"),
-                            Reply{200, cloudResults({{QStringLiteral("alpha-1"), 1},
+                            Reply{200, tvtest::registerResults({{QStringLiteral("alpha-1"), 1},
                                                      {QStringLiteral("alpha-2"), 2},
                                                      {QStringLiteral("beta-1"), 3}})});
         }
@@ -319,7 +291,7 @@ private Q_SLOTS:
         } else {
             willFail(QStringLiteral("alpha"), invoices, failure == QLatin1String("deactivate"));
             if (rest)
-                m_cloud.enqueue("POST", path, Reply{200, cloudResults({{QStringLiteral("beta-1"), 1}})});
+                m_cloud.enqueue("POST", path, Reply{200, tvtest::registerResults({{QStringLiteral("beta-1"), 1}})});
         }
         willFind(QStringLiteral("beta"), invoices, {QStringLiteral("beta-1")});
         const QDateTime before = mark(invoices);
@@ -366,7 +338,7 @@ private Q_SLOTS:
         willFind(QStringLiteral("beta"), invoices, {QStringLiteral("new-1")}, QDateTime(QDate(2024, 3, 1), QTime(0, 1)));
         if (backend == QLatin1String("rest"))
             m_cloud.enqueue("POST", invoices ? QStringLiteral("/v1/incoming/invoices") : QStringLiteral("/v1/incoming/prescriptions"),
-                            Reply{200, cloudResults({{QStringLiteral("new-1"), 1}})});
+                            Reply{200, tvtest::registerResults({{QStringLiteral("new-1"), 1}})});
         const DataType update = invoices ? DataType::InvoiceUpdate : DataType::PrescriptionUpdate;
         terminalAsks(invoices);
         QVERIFY(m_terminal->waitFor(update));

@@ -1,0 +1,39 @@
+#include "tests/support/CloudRegisterReplies.h"
+
+#include "tests/support/FakeHttpServer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace Qt::StringLiterals;
+
+namespace tvtest {
+
+QByteArray registerResults(const QList<std::pair<QString, int>> &entries)
+{
+    QJsonArray results;
+    for (const auto &[source, code] : entries)
+        results.append(QJsonObject{{u"source_id"_s, source},
+                                   {u"response"_s, QJsonObject{{u"code"_s, code}, {u"message"_s, u"Done"_s}}}});
+    return QJsonDocument(QJsonObject{{u"code"_s, 0}, {u"message"_s, u"Processed"_s}, {u"results"_s, results}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QStringList postedSourceIds(const FakeHttpServer &cloud, bool invoices)
+{
+    const QString kind = invoices ? u"invoices"_s : u"prescriptions"_s;
+    const QString path = u"/v1/incoming/"_s + kind;
+    QStringList sources;
+    for (const FakeHttpServer::Request &request : cloud.requests()) {
+        if (request.method != "POST" || request.path != path)
+            continue;
+        const QJsonArray entries =
+            QJsonDocument::fromJson(request.decodedBody().value_or(request.body)).object().value(kind).toArray();
+        for (const QJsonValue &entry : entries)
+            sources << entry.toObject().value(u"source_id"_s).toString();
+    }
+    return sources;
+}
+
+} // namespace tvtest
