@@ -21,10 +21,9 @@
 #include <QQmlIncubationController>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest/QTest>
-
-#include <QScopeGuard>
 
 #include <memory>
 
