@@ -74,19 +74,33 @@ const QString cloudNotJson = QStringLiteral("cloud 2xx not JSON");
 // may never fail one (the backend connects again when it is back).
 // `exact`: one line per injected failure, no more (where no other fault
 // writes the same text).
+// `replied`: a faulty reply to a posting. When the agent's main thread was
+// held (the harness starting a server, a loaded machine) the posting's own
+// time-out may come before the reply is read; the agent then logs that
+// time-out instead, one more than the stalled replies explain.
 struct LogSign {
     QString kind;
     QStringList parts;
     bool exact = false;
+    bool replied = false;
 };
+const LogSign timedOutSign{cloudStalled,
+                           {QStringLiteral("tv.backend|warning|"), QStringLiteral("Timed out waiting for response")}};
 const QList<LogSign> logSigns{
     {partnerDbStopped, {QStringLiteral("CorumLotsApi::getScripts("), QStringLiteral("FAILED: ")}},
-    {cloud500, {QStringLiteral("tv.backend|warning|"), QStringLiteral("Internal Server Error")}, true},
-    {cloud401, {QStringLiteral("tv.backend|warning|"), QStringLiteral("Host requires authentication")}, true},
-    {cloudStalled, {QStringLiteral("tv.backend|warning|"), QStringLiteral("Timed out waiting for response")}},
+    {cloud500, {QStringLiteral("tv.backend|warning|"), QStringLiteral("Internal Server Error")}, true, true},
+    {cloud401, {QStringLiteral("tv.backend|warning|"), QStringLiteral("Host requires authentication")}, true, true},
+    timedOutSign,
     {cloudReset, {QStringLiteral("tv.backend|warning|")}},
-    {cloudNotJson, {QStringLiteral("tv.backend|warning|"), QStringLiteral("holds no readable results")}, true},
+    {cloudNotJson, {QStringLiteral("tv.backend|warning|"), QStringLiteral("holds no readable results")}, true, true},
 };
+
+qsizetype linesWith(const QStringList &lines, const LogSign &sign)
+{
+    return std::count_if(lines.cbegin(), lines.cend(), [&](const QString &line) {
+        return std::all_of(sign.parts.cbegin(), sign.parts.cend(), [&](const QString &part) { return line.contains(part); });
+    });
+}
 
 qint64 nowMs()
 {
@@ -267,16 +281,20 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     const auto unlogged = [&] {
         QStringList problems;
         const QStringList lines = log->lines();
+        qsizetype unexplainedTimeouts =
+            std::max<qsizetype>(0, linesWith(lines, timedOutSign) - m_faults.value(cloudStalled));
         for (const LogSign &sign : logSigns) {
             const int injected = m_faults.value(sign.kind);
             if (injected == 0)
                 continue;
-            const auto holds = [&](const QString &line) {
-                return std::all_of(sign.parts.cbegin(), sign.parts.cend(),
-                                   [&](const QString &part) { return line.contains(part); });
-            };
-            const qsizetype logged = std::count_if(lines.cbegin(), lines.cend(), holds);
-            if (logged == 0 || (sign.exact && logged != injected))
+            const qsizetype logged = linesWith(lines, sign);
+            qsizetype missing = sign.exact ? injected - logged : (logged == 0 ? 1 : 0);
+            if (sign.replied && missing > 0) {
+                const qsizetype timedOut = std::min(missing, unexplainedTimeouts);
+                unexplainedTimeouts -= timedOut;
+                missing -= timedOut;
+            }
+            if (missing != 0)
                 problems << QStringLiteral("%1: injected %2 times, logged %3 times").arg(sign.kind).arg(injected).arg(logged);
         }
         return problems;
