@@ -30,9 +30,12 @@ QString FakePrograms::write(const QString &name, const QByteArray &body)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return {};
-    // The count first, then one argument per line.
-    const QByteArray script = "#!/bin/sh\n{ echo $#; for a; do printf '%s\\n' \"$a\"; done; } > "
-                              + shellQuoted(QFile::encodeName(argumentsFile(name))) + "\n" + body + "\n";
+    // The count first, then one argument per line, written under a
+    // temporary name and renamed, so a reader never sees half a record.
+    const QByteArray record = shellQuoted(QFile::encodeName(argumentsFile(name)));
+    const QByteArray partial = shellQuoted(QFile::encodeName(argumentsFile(name) + QStringLiteral(".part")));
+    const QByteArray script = "#!/bin/sh\n{ echo $#; for a; do printf '%s\\n' \"$a\"; done; } > " + partial
+                              + " && mv -f " + partial + ' ' + record + "\n" + body + "\n";
     if (file.write(script) != script.size())
         return {};
     file.close();

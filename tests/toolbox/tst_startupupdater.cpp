@@ -303,8 +303,10 @@ private Q_SLOTS:
 
         QFile script(helper());
         QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nfor argument in \"$@\"; do printf '%s\\n' \"$argument\"; done > '"
-                     + helperRecord().toUtf8() + "'\n");
+        // The record appears only once it is whole: the test reads it as soon as it exists.
+        const QByteArray record = helperRecord().toUtf8();
+        script.write("#!/bin/sh\nfor argument in \"$@\"; do printf '%s\\n' \"$argument\"; done > '" + record
+                     + ".part' && mv -f '" + record + ".part' '" + record + "'\n");
         script.close();
         QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
