@@ -90,14 +90,16 @@ int main(int argc, char *argv[])
     settings.reset();
     startupTrace(u"QML_DISABLE_DISK_CACHE=%1"_s.arg(qEnvironmentVariable("QML_DISABLE_DISK_CACHE")));
 
-    auto singleApplication = std::make_unique<KDSingleApplication>(instanceKey());
+    auto singleApplication = std::make_unique<SingleInstance>(instanceKey());
     if (!singleApplication->isPrimaryInstance()) {
         qInfo("Application already running! Bye bye [ ± _ ± ]");
-        singleApplication->sendMessage(QByteArray(raiseMessage));
+        const bool raised = singleApplication->raiseFirstInstance();
+        if (!raised)
+            reportUnreachableInstance();
         singleApplication.reset();
         parser.reset();
         app.reset();
-        return 0;
+        return raised ? 0 : 1;
     }
 
     if (qEnvironmentVariableIsSet("VELOPACK_FIRSTRUN") || qEnvironmentVariableIsSet("VELOPACK_RESTART"))
@@ -158,7 +160,7 @@ int main(int argc, char *argv[])
         Qt::QueuedConnection);
     engine->load(mainDocument);
 
-    QObject::connect(singleApplication.get(), &KDSingleApplication::messageReceived, engine.get(),
+    QObject::connect(singleApplication->application(), &KDSingleApplication::messageReceived, engine.get(),
                      [engine = QPointer(engine.get())](const QByteArray &message) {
                          handleInstanceMessage(engine.data(), message);
                      });
