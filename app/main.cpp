@@ -154,8 +154,12 @@ int main(int argc, char *argv[])
         engine.get(), &QQmlApplicationEngine::objectCreated, app.get(),
         [mainDocument](QObject *object, const QUrl &url) {
             startupTrace(u"main document created: %1"_s.arg(object ? u"yes"_s : u"no"_s));
-            if (!object && url == mainDocument)
+            if (url != mainDocument)
+                return;
+            if (!object)
                 QCoreApplication::exit(-1);
+            else
+                vpk::reportStarted();
         },
         Qt::QueuedConnection);
     engine->load(mainDocument);
