@@ -2,9 +2,77 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QStandardPaths>
+
+#include <kdsingleapplication.h>
+
+#include <optional>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr int raiseTimeoutMs = 5000;
+
+constexpr QFile::Permissions ownerOnly =
+    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+
+// A folder this user alone may enter: not a link, owned by this user, with
+// no access for group or others.
+bool isPrivateFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || info.isSymLink() || !info.isDir())
+        return false;
+#ifdef Q_OS_UNIX
+    if (info.ownerId() != ::geteuid())
+        return false;
+#endif
+    constexpr QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                          | QFile::WriteOther | QFile::ExeOther;
+    return !(info.permissions() & others);
+}
+
+// Points the library's temporary folder (TMPDIR) at `folder` for as long as
+// it lives, then puts back what was there.
+class TemporaryFolderSwitch
+{
+public:
+    explicit TemporaryFolderSwitch(const QString &folder)
+    {
+        if (folder.isEmpty())
+            return;
+        if (qEnvironmentVariableIsSet("TMPDIR"))
+            m_previous = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(folder));
+        m_switched = true;
+    }
+    ~TemporaryFolderSwitch()
+    {
+        if (!m_switched)
+            return;
+        if (m_previous)
+            qputenv("TMPDIR", *m_previous);
+        else
+            qunsetenv("TMPDIR");
+    }
+    TemporaryFolderSwitch(const TemporaryFolderSwitch &) = delete;
+    TemporaryFolderSwitch &operator=(const TemporaryFolderSwitch &) = delete;
+
+private:
+    std::optional<QByteArray> m_previous;
+    bool m_switched = false;
+};
+
+} // namespace
 
 QString instanceKey(const QString &executablePath)
 {
@@ -20,6 +88,64 @@ QString instanceKey(const QString &executablePath)
 QString instanceKey()
 {
     return instanceKey(QCoreApplication::applicationFilePath());
+}
+
+QString instanceFolder()
+{
+    if (const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR"); isPrivateFolder(runtime))
+        return QFileInfo(runtime).absoluteFilePath();
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (cache.isEmpty())
+        return {};
+    const QString folder = cache + QStringLiteral("/instance");
+    if (!QDir().mkpath(folder))
+        return {};
+    const QFileInfo info(folder);
+    if (info.isSymLink() || !info.isDir())
+        return {};
+#ifdef Q_OS_UNIX
+    if (info.ownerId() != ::geteuid())
+        return {};
+#endif
+    if (!QFile::setPermissions(folder, ownerOnly))
+        return {};
+    return info.absoluteFilePath();
+}
+
+SingleInstance::SingleInstance(const QString &key)
+    : m_folder(instanceFolder())
+{
+    // Without a private folder the shared one is still better than running
+    // twice on the same settings.
+    if (m_folder.isEmpty())
+        qWarning("No private folder for the single-instance lock; using the temporary folder");
+    const TemporaryFolderSwitch inPrivate(m_folder);
+    m_application = std::make_unique<KDSingleApplication>(key);
+}
+
+SingleInstance::~SingleInstance() = default;
+
+bool SingleInstance::isPrimaryInstance() const
+{
+    return m_application->isPrimaryInstance();
+}
+
+bool SingleInstance::raiseFirstInstance()
+{
+    // The socket's name is resolved against the temporary folder when the
+    // message goes out.
+    const TemporaryFolderSwitch inPrivate(m_folder);
+    return m_application->sendMessageWithTimeout(QByteArray(raiseMessage), raiseTimeoutMs);
+}
+
+void reportUnreachableInstance()
+{
+    qWarning("Application already running, but it does not answer: not started");
+    QMessageBox::critical(nullptr, QCoreApplication::applicationName(),
+                          QCoreApplication::translate("SingleInstance",
+                                                      "Tolvane Integration is already running, but it does not "
+                                                      "answer.\n\nEnd the running Tolvane Integration (or sign out "
+                                                      "and in again), then start it once more."));
 }
 
 bool raiseMainWindow(QQmlApplicationEngine *engine)

@@ -90,14 +90,16 @@ int main(int argc, char *argv[])
     settings.reset();
     startupTrace(u"QML_DISABLE_DISK_CACHE=%1"_s.arg(qEnvironmentVariable("QML_DISABLE_DISK_CACHE")));
 
-    auto singleApplication = std::make_unique<KDSingleApplication>(instanceKey());
+    auto singleApplication = std::make_unique<SingleInstance>(instanceKey());
     if (!singleApplication->isPrimaryInstance()) {
         qInfo("Application already running! Bye bye [ ± _ ± ]");
-        singleApplication->sendMessage(QByteArray(raiseMessage));
+        const bool raised = singleApplication->raiseFirstInstance();
+        if (!raised)
+            reportUnreachableInstance();
         singleApplication.reset();
         parser.reset();
         app.reset();
-        return 0;
+        return raised ? 0 : 1;
     }
 
     if (qEnvironmentVariableIsSet("VELOPACK_FIRSTRUN") || qEnvironmentVariableIsSet("VELOPACK_RESTART"))
@@ -152,13 +154,17 @@ int main(int argc, char *argv[])
         engine.get(), &QQmlApplicationEngine::objectCreated, app.get(),
         [mainDocument](QObject *object, const QUrl &url) {
             startupTrace(u"main document created: %1"_s.arg(object ? u"yes"_s : u"no"_s));
-            if (!object && url == mainDocument)
+            if (url != mainDocument)
+                return;
+            if (!object)
                 QCoreApplication::exit(-1);
+            else
+                vpk::reportStarted();
         },
         Qt::QueuedConnection);
     engine->load(mainDocument);
 
-    QObject::connect(singleApplication.get(), &KDSingleApplication::messageReceived, engine.get(),
+    QObject::connect(singleApplication->application(), &KDSingleApplication::messageReceived, engine.get(),
                      [engine = QPointer(engine.get())](const QByteArray &message) {
                          handleInstanceMessage(engine.data(), message);
                      });

@@ -1,6 +1,7 @@
 #include "app/signin/BackendProfile.h"
 
 #include <QCoro/QCoroNetworkReply>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -9,6 +10,31 @@
 #include <QNetworkRequest>
 
 namespace px {
+
+namespace {
+
+bool isThisComputer(const QString &host)
+{
+    return host.compare(QLatin1StringView("localhost"), Qt::CaseInsensitive) == 0
+           || QHostAddress(host).isLoopback();
+}
+
+// Empty when `address` may be used; otherwise why not.
+QString checkAddress(const QString &key, const QString &address, QLatin1StringView secure, QLatin1StringView plain)
+{
+    if (address.isEmpty())
+        return {};
+    // Read as its users read it.
+    const QUrl url(address);
+    const QString scheme = url.scheme().toLower();
+    if (url.isValid() && !url.host().isEmpty()
+        && (scheme == secure || (scheme == plain && isThisComputer(url.host()))))
+        return {};
+    return QStringLiteral("Unsafe backend profile: %1 \"%2\" is refused: only %3 addresses, or %4 to this computer")
+        .arg(key, address, secure, plain);
+}
+
+} // namespace
 
 BackendProfile BackendProfile::fromJson(const QJsonObject &profile)
 {
@@ -60,6 +86,23 @@ std::expected<BackendProfile, QString> selectBackendProfile(const QByteArray &do
     return std::unexpected(QStringLiteral("ServerGroup not found"));
 }
 
+QString unsafeProfileAddress(const BackendProfile &profile)
+{
+    const QLatin1StringView https("https"), http("http");
+    QList<std::pair<QString, QString>> addresses{{QStringLiteral("apiGatewayV1Url"), profile.apiGatewayV1Url},
+                                                 {QStringLiteral("branticUrl"), profile.branticUrl}};
+    if (profile.oauth) {
+        addresses.append({QStringLiteral("oauth.accessTokenUrl"), profile.oauth->accessTokenUrl});
+        addresses.append({QStringLiteral("oauth.authorizationUrl"), profile.oauth->authorizationUrl});
+    }
+    for (const auto &[key, address] : std::as_const(addresses)) {
+        if (QString error = checkAddress(key, address, https, http); !error.isEmpty())
+            return error;
+    }
+    return checkAddress(QStringLiteral("integrationRpcUrl"), profile.integrationRpcUrl, QLatin1StringView("wss"),
+                        QLatin1StringView("ws"));
+}
+
 QCoro::Task<std::expected<BackendProfile, QString>> fetchBackendProfile(QNetworkAccessManager *manager, QUrl url,
                                                                         QString serverGroup)
 {
@@ -67,7 +110,13 @@ QCoro::Task<std::expected<BackendProfile, QString>> fetchBackendProfile(QNetwork
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError)
         co_return std::unexpected(QStringLiteral("Network error: ") + reply->errorString());
-    co_return selectBackendProfile(reply->readAll(), serverGroup);
+    auto profile = selectBackendProfile(reply->readAll(), serverGroup);
+    // The profile chooses where the tokens go and what the browser opens.
+    if (profile) {
+        if (QString error = unsafeProfileAddress(*profile); !error.isEmpty())
+            co_return std::unexpected(error);
+    }
+    co_return profile;
 }
 
 QCoro::Task<std::expected<BackendProfile, QString>> loadBackendProfile(QNetworkAccessManager *manager, QList<QUrl> urls,

@@ -50,10 +50,21 @@ struct BackendProfile {
 // "ServerGroup not found".
 std::expected<BackendProfile, QString> selectBackendProfile(const QByteArray &document, const QString &serverGroup);
 
+// The profile's addresses that receive the program's secrets or are opened
+// in the browser (the token endpoint, the sign-in page, the cloud register,
+// the analytics service and the message-bus websocket) must be https (wss
+// for the websocket); their plain forms are accepted only for this computer
+// (localhost, 127.0.0.0/8, ::1). The first address that is neither, named
+// in an error text; empty when all are acceptable. An address the document
+// leaves out is not checked.
+QString unsafeProfileAddress(const BackendProfile &profile);
+
 // Fetches the document from one address with a plain GET through manager (a
 // local file address is read the same way). A failed transfer is
-// "Network error: " and Qt's text; the loader sets no time-out of its own, so
-// a stalled transfer ends through the manager's transfer time-out.
+// "Network error: " and Qt's text; a profile with an unsafe address is
+// refused with the text of unsafeProfileAddress. The loader sets no time-out
+// of its own, so a stalled transfer ends through the manager's transfer
+// time-out.
 QCoro::Task<std::expected<BackendProfile, QString>> fetchBackendProfile(QNetworkAccessManager *manager, QUrl url,
                                                                         QString serverGroup);
 

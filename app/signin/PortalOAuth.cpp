@@ -12,11 +12,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
-#include <QRandomGenerator64>
 #include <QTimer>
 #include <QUrlQuery>
 
-#include <array>
 #include <utility>
 
 namespace {
@@ -31,12 +29,14 @@ void registerSignInTypes()
     qRegisterMetaType<TokenRequestError>("TokenRequestError");
 }
 
-// 28 bytes, one per 32-bit draw, as 56 lower-case hex digits.
-QString randomText(QRandomGenerator &generator)
+// 28 bytes, one per 32-bit draw from the system's secure source, as 56
+// lower-case hex digits. The verifier and the state guard a sign-in: a
+// generator whose state can be guessed would give them away.
+QString randomText()
 {
     QByteArray bytes(28, Qt::Uninitialized);
     for (char &byte : bytes)
-        byte = char(generator.generate() & 0xff);
+        byte = char(QRandomGenerator::system()->generate() & 0xff);
     return QString::fromLatin1(bytes.toHex());
 }
 
@@ -90,13 +90,10 @@ void PortalOAuth::grant()
     m_secrets = {};
     m_checkTimer->stop();
 
-    m_codeVerifier = randomText(*QRandomGenerator64::global());
-    if (m_state.isEmpty()) {
-        std::array<quint32, 8> seed{};
-        QRandomGenerator::system()->fillRange(seed.data(), seed.size());
-        QRandomGenerator generator(seed.data(), qsizetype(seed.size()));
-        m_state = randomText(generator);
-    }
+    // Both are new for every sign-in: a state seen once is worth nothing
+    // for the next.
+    m_codeVerifier = randomText();
+    m_state = randomText();
 
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));

@@ -84,7 +84,8 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     // Starts a new sign-in: drops the tokens, makes a new code verifier and
-    // announces the authorisation address.
+    // state (from the system's secure source) and announces the
+    // authorisation address.
     void grant();
     // Exchanges the pasted code; true when tokens were granted.
     QCoro::Task<bool> requestAccessToken(const QString &code);

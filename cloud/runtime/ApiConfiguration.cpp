@@ -55,7 +55,6 @@ QString ApiConfiguration::operationUrl(const QString &operation) const
 void ApiConfiguration::configure(HttpRequestWorker *worker) const
 {
     worker->setTimeOut(_timeOut);
-    worker->setWorkingDirectory(_workingDirectory);
     worker->setResponseCompressionEnabled(_isResponseCompressionEnabled);
     worker->setRequestCompressionEnabled(_isRequestCompressionEnabled);
 }

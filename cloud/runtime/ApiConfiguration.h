@@ -43,7 +43,6 @@ public:
     void setUsername(const QString &username) { _username = username; }
     void setPassword(const QString &password) { _password = password; }
     void setTimeOut(int timeOut) { _timeOut = timeOut; }
-    void setWorkingDirectory(const QString &path) { _workingDirectory = path; }
     void setNetworkAccessManager(QNetworkAccessManager *manager) { _manager = manager; }
     void addHeaders(const QString &key, const QString &value) { _defaultHeaders.insert(key, value); }
     void enableRequestCompression() { _isRequestCompressionEnabled = true; }
@@ -77,7 +76,6 @@ protected:
     QString _username;
     QString _password;
     int _timeOut = 0;
-    QString _workingDirectory;
     QNetworkAccessManager *_manager = nullptr;
     QMap<QString, QString> _defaultHeaders;
     bool _isResponseCompressionEnabled = false;

@@ -1,7 +1,15 @@
 #include "cloud/runtime/HttpFileElement.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QUuid>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace restruntime {
 
@@ -23,6 +31,48 @@ bool HttpFileElement::saveToFile(const QString &variableName, const QString &loc
     file.write(data);
     file.close();
     return true;
+}
+
+bool HttpFileElement::saveToPrivateFile(const QString &variableName, const QString &requestFilename,
+                                        const QString &mime, const QByteArray &data)
+{
+    variable_name = variableName;
+    request_filename = requestFilename;
+    mime_type = mime;
+    local_filename.clear();
+
+    const QString folder = privateFolder();
+    const QString path = folder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QFile file(path);
+    if (folder.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)
+        || file.write(data) != data.size() || !file.flush()) {
+        qDebug().noquote() << "Error creating file " + path;
+        return false;
+    }
+    local_filename = path;
+    return true;
+}
+
+QString HttpFileElement::privateFolder()
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (cache.isEmpty())
+        return {};
+    const QString folder = cache + QStringLiteral("/attachments");
+    if (!QDir().mkpath(folder))
+        return {};
+    // Made by someone else, or a link to somewhere else: not ours to write in.
+    const QFileInfo info(folder);
+    if (info.isSymLink() || !info.isDir())
+        return {};
+#ifdef Q_OS_UNIX
+    if (info.ownerId() != ::geteuid())
+        return {};
+#endif
+    if (!QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
+                                           | QFile::WriteUser | QFile::ExeUser))
+        return {};
+    return info.absoluteFilePath();
 }
 
 QByteArray HttpFileElement::loadFromFile() const

@@ -1,8 +1,9 @@
 #include "cloud/runtime/HttpRequestWorker.h"
 
+#include "cloud/runtime/ContentDisposition.h"
+
 #include <QDateTime>
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -21,22 +22,6 @@ namespace {
 
 constexpr int codecStep = 8192;
 
-// A server's name for an attachment is used only as a plain file name inside
-// the working folder: blanks and quotes around it go, so do directory parts;
-// a name that is then empty, "." or ".." is replaced by the generated one.
-QString attachmentName(QString name, const QString &fallback)
-{
-    name = name.trimmed();
-    if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
-        name = name.mid(1, name.size() - 2).trimmed();
-    const qsizetype separator = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-    name = name.mid(separator + 1);
-    name.remove(QChar(u'\0'));
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return fallback;
-    return name;
-}
-
 QString headerValue(QNetworkReply *reply, const char *name)
 {
     // Qt compares header names without regard to case.
@@ -48,7 +33,6 @@ QString headerValue(QNetworkReply *reply, const char *name)
 HttpRequestWorker::HttpRequestWorker(TimeoutPolicy policy, QObject *parent, QNetworkAccessManager *manager)
     : QObject(parent)
     , manager(manager)
-    , workingDirectory(QDir::currentPath())
     , timeoutTimer(new QTimer(this))
     , randomGenerator(quint32(QDateTime::currentSecsSinceEpoch()))
     , m_policy(policy)
@@ -56,6 +40,9 @@ HttpRequestWorker::HttpRequestWorker(TimeoutPolicy policy, QObject *parent, QNet
     if (!this->manager)
         this->manager = new QNetworkAccessManager(this);
     timeoutTimer->setSingleShot(true);
+    // A coarse timer may strike up to 5 % early, cutting off a reply that
+    // was still within its limit.
+    timeoutTimer->setTimerType(Qt::PreciseTimer);
     timeoutTimer->setInterval(0);
 }
 
@@ -69,12 +56,6 @@ void HttpRequestWorker::setTimeOut(int milliseconds)
     timeoutTimer->setInterval(milliseconds);
     if (timeoutTimer->interval() == 0)
         disconnect(timeoutTimer, &QTimer::timeout, nullptr, nullptr);
-}
-
-void HttpRequestWorker::setWorkingDirectory(const QString &path)
-{
-    if (!path.isEmpty())
-        workingDirectory = path;
 }
 
 void HttpRequestWorker::setResponseCompressionEnabled(bool enable)
@@ -262,13 +243,31 @@ void HttpRequestWorker::readResponse(QNetworkReply *reply)
     const QString encoding = headerValue(reply, "Content-Encoding");
 
     if (!disposition.isEmpty()) {
-        saveAttachment(disposition, type, reply);
+        const ContentDisposition attachment = ContentDisposition::parse(disposition);
+        if (!attachment.isAttachment)
+            return;
+        // Kept in memory like any other reply: no operation of the program
+        // expects a file back, and a name the server chose must never pick
+        // a file on this computer. An attachment names its content itself,
+        // so it is read even without a type.
+        readBody(reply, encoding);
+        const QString name =
+            attachment.fileName.isEmpty() ? QUuid::createUuid().toString() : attachment.fileName;
+        HttpFileElement element;
+        element.request_filename = name;
+        element.mime_type = type.split(QLatin1Char(';'), Qt::SkipEmptyParts).value(0);
+        files.insert(name, element);
         return;
     }
     if (type.isEmpty())
         return;
     if (type.split(QLatin1Char(';'), Qt::SkipEmptyParts).value(0) == QLatin1String("multipart/form-data"))
         return;
+    readBody(reply, encoding);
+}
+
+void HttpRequestWorker::readBody(QNetworkReply *reply, const QString &encoding)
+{
     if (encoding.isEmpty()) {
         response = reply->readAll();
         return;
@@ -287,24 +286,13 @@ void HttpRequestWorker::readResponse(QNetworkReply *reply)
     }
 }
 
-void HttpRequestWorker::saveAttachment(const QString &disposition, const QString &type, QNetworkReply *reply)
+QMap<QString, HttpFileElement> HttpRequestWorker::getAttachments()
 {
-    const QStringList parts = disposition.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    if (parts.value(0) != QLatin1String("attachment"))
-        return;
-    const QString generated = QUuid::createUuid().toString();
-    QString name = generated;
-    for (const QString &part : parts) {
-        if (part.contains(QLatin1String("filename"))) {
-            name = part.split(QLatin1Char('='), Qt::SkipEmptyParts).value(1, generated);
-            break;
-        }
+    for (HttpFileElement &element : files) {
+        if (element.local_filename.isEmpty())
+            element.saveToPrivateFile(element.variable_name, element.request_filename, element.mime_type, response);
     }
-    name = attachmentName(name, generated);
-    const QString mime = type.split(QLatin1Char(';'), Qt::SkipEmptyParts).value(0);
-    HttpFileElement element;
-    element.saveToFile(QString(), workingDirectory + QDir::separator() + name, name, mime, reply->readAll());
-    files.insert(name, element);
+    return files;
 }
 
 QString HttpRequestWorker::http_attribute_encode(const QString &attribute_name, const QString &input)

@@ -38,10 +38,9 @@ public:
                                QNetworkAccessManager *manager = nullptr);
     ~HttpRequestWorker() override;
 
-    // 0 means no time limit.
+    // 0 means no time limit. The limit is kept to the millisecond: it never
+    // strikes before its time, as a coarse timer may.
     void setTimeOut(int milliseconds);
-    // Keeps the current folder when path is empty.
-    void setWorkingDirectory(const QString &path);
     void setResponseCompressionEnabled(bool enable);
     void setRequestCompressionEnabled(bool enable);
 
@@ -52,8 +51,12 @@ public:
     // -1 when no HTTP reply arrived.
     int getHttpResponseCode() const { return httpResponseCode; }
     QMap<QString, QString> getResponseHeaders() const { return headers; }
-    // Files saved from attachment replies, by file name.
-    QMap<QString, HttpFileElement> getAttachments() const { return files; }
+    // The attachment a reply carried, under the name the server gave it (or
+    // a generated one). Its body is `response`, read like any other reply's;
+    // asked for here, it is also written to a file of its own in the
+    // program's private folder, under a name made there, never the server's
+    // (see HttpFileElement::saveToPrivateFile).
+    QMap<QString, HttpFileElement> getAttachments();
     TimeoutPolicy timeoutPolicy() const { return m_policy; }
 
     // One attribute of a multipart Content-Disposition line; names that are
@@ -77,12 +80,11 @@ private:
     void onTimeout(QNetworkReply *reply);
     void stopTimer();
     void readResponse(QNetworkReply *reply);
-    void saveAttachment(const QString &disposition, const QString &type, QNetworkReply *reply);
+    void readBody(QNetworkReply *reply, const QString &encoding);
 
     QNetworkAccessManager *manager = nullptr;
     QMap<QString, QString> headers;
-    QMap<QString, HttpFileElement> files;
-    QString workingDirectory;
+    QMap<QString, HttpFileElement> files; // written to disk only once asked for
     QTimer *timeoutTimer = nullptr;
     bool isResponseCompressionEnabled = false;
     bool isRequestCompressionEnabled = false;

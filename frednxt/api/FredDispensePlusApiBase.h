@@ -44,7 +44,6 @@ protected:
     QMap<QString, QList<ServerConfiguration>> serverConfigs;
     QString bearerToken;
     int timeOut = 0;
-    QString workingDirectory;
     QNetworkAccessManager *manager = nullptr;
     bool isResponseCompressionEnabled = false;
     bool isRequestCompressionEnabled = false;

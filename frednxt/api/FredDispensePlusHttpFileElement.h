@@ -1,23 +1,18 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 
 namespace FredDispensePlus {
 
-// A file of a multipart request, or an attachment saved from a reply.
+// A file of a multipart request. The client never writes a reply to disk,
+// so the element only ever names a file that is sent.
 class FredDispensePlusHttpFileElement
 {
 public:
     QString variable_name;    // form field name
     QString local_filename;   // path on disk
-    QString request_filename; // name announced to the server, or the one an attachment came with
+    QString request_filename; // name announced to the server
     QString mime_type;
-
-    // Stores the four names and writes the bytes to the local file, replacing
-    // it; false when the file could not be opened.
-    bool saveToFile(const QString &variableName, const QString &localFilename, const QString &requestFilename,
-                    const QString &mime, const QByteArray &bytes);
 };
 
 } // namespace FredDispensePlus

@@ -1,16 +1,15 @@
 #include "frednxt/api/FredDispensePlusHttpRequestWorker.h"
 
+#include "cloud/runtime/ContentDisposition.h"
 #include "frednxt/api/SecretHeaders.h"
 
 #include <QDateTime>
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QUrl>
-#include <QUuid>
 
 #include <zlib.h>
 
@@ -22,21 +21,6 @@ namespace FredDispensePlus {
 namespace {
 
 constexpr int chunkSize = 8192;
-
-// The attachment name a server offers, reduced to a plain file name in the
-// working directory: no folders, no surrounding quotes, nothing that names
-// the folder itself.
-QString attachmentBaseName(QString name)
-{
-    name = name.trimmed();
-    if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
-        name = name.mid(1, name.size() - 2);
-    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    name = name.section(QLatin1Char('/'), -1);
-    if (name.isEmpty() || name == u"." || name == u"..")
-        return {};
-    return name;
-}
 
 std::optional<QByteArray> inflateBody(const QByteArray &input)
 {
@@ -72,13 +56,15 @@ std::optional<QByteArray> inflateBody(const QByteArray &input)
 FredDispensePlusHttpRequestWorker::FredDispensePlusHttpRequestWorker(QObject *parent, QNetworkAccessManager *_manager)
     : QObject(parent)
     , manager(_manager)
-    , workingDirectory(QDir::currentPath())
     , timeOutTimer(this)
     , randomGenerator(quint32(QDateTime::currentSecsSinceEpoch()))
 {
     if (!manager)
         manager = new QNetworkAccessManager(this);
     timeOutTimer.setSingleShot(true);
+    // A coarse timer may strike up to 5 % early: 15 s before the limit of
+    // a whole exchange of the Fred cloud.
+    timeOutTimer.setTimerType(Qt::PreciseTimer);
 }
 
 FredDispensePlusHttpRequestWorker::~FredDispensePlusHttpRequestWorker()
@@ -94,12 +80,6 @@ void FredDispensePlusHttpRequestWorker::setTimeOut(int timeOut)
     timeOutTimer.setInterval(timeOut);
     if (timeOutTimer.interval() == 0)
         QObject::disconnect(&timeOutTimer, &QTimer::timeout, nullptr, nullptr);
-}
-
-void FredDispensePlusHttpRequestWorker::setWorkingDirectory(const QString &path)
-{
-    if (!path.isEmpty())
-        workingDirectory = path;
 }
 
 void FredDispensePlusHttpRequestWorker::setResponseCompressionEnabled(bool enable)
@@ -314,30 +294,21 @@ void FredDispensePlusHttpRequestWorker::process_response(QNetworkReply *reply)
     const QByteArray body = reply->readAll();
 
     if (contentDisposition) {
-        const QStringList parts = contentDisposition->split(QLatin1Char(';'), Qt::SkipEmptyParts);
-        if (!parts.isEmpty() && parts.first() == u"attachment") {
-            QString filename;
-            for (const QString &part : parts) {
-                if (!part.contains(u"filename"))
-                    continue;
-                const QStringList pieces = part.split(QLatin1Char('='), Qt::SkipEmptyParts);
-                if (pieces.size() > 1)
-                    filename = attachmentBaseName(pieces.at(1));
-                break;
-            }
-            if (filename.isEmpty())
-                filename = QUuid::createUuid().toString();
-            const QString mime = contentType ? contentType->section(QLatin1Char(';'), 0, 0) : QString();
-            FredDispensePlusHttpFileElement element;
-            element.saveToFile(QString(), workingDirectory + QDir::separator() + filename, filename, mime, body);
-            files.insert(filename, element);
-        }
+        // An attachment is read like any other body, whatever its type says:
+        // the client expects no file, and a server must not choose one here.
+        if (restruntime::ContentDisposition::parse(*contentDisposition).isAttachment)
+            readBody(body, contentEncoding);
         return;
     }
     if (!contentType)
         return;
     if (contentType->section(QLatin1Char(';'), 0, 0) == u"multipart/form-data")
         return;
+    readBody(body, contentEncoding);
+}
+
+void FredDispensePlusHttpRequestWorker::readBody(const QByteArray &body, const std::optional<QString> &contentEncoding)
+{
     if (!contentEncoding) {
         response = body;
         return;

@@ -11,20 +11,23 @@
 #include <QString>
 #include <QTimer>
 
+#include <optional>
+
 class QNetworkAccessManager;
 class QNetworkRequest;
 
 namespace FredDispensePlus {
 
 // Carries out one HTTP exchange: builds the request from an input, sends it,
-// and collects status, headers and body (inflated when it came compressed,
-// or saved to a file when it is an attachment). It emits
+// and collects status, headers and body (inflated when it came compressed).
+// An attachment's body is kept in memory like any other: nothing is ever
+// written to disk, least of all under a name the server chose. It emits
 // on_execution_finished exactly once per execute, when the reply has
 // finished or the time-out has struck, whichever comes first; the creator
 // deletes it after that.
 //
 // The time-out covers the whole exchange: it is not restarted while data
-// arrives. A worker, its reply and its timer live in the thread that created
+// arrives, and it never strikes before its time (a precise timer). A worker, its reply and its timer live in the thread that created
 // it, and that thread must run an event loop until the signal.
 //
 // Every request is written to the debug log, with the values of credential
@@ -42,8 +45,6 @@ public:
 
     // Milliseconds for the whole exchange; 0 waits however long it takes.
     void setTimeOut(int timeOut);
-    // Folder for attachments; an empty text keeps the current one.
-    void setWorkingDirectory(const QString &path);
     void setResponseCompressionEnabled(bool enable);
     void setRequestCompressionEnabled(bool enable);
 
@@ -70,13 +71,12 @@ private:
     void on_reply_finished(QNetworkReply *reply);
     void on_reply_timeout(QNetworkReply *reply);
     void process_response(QNetworkReply *reply);
+    void readBody(const QByteArray &body, const std::optional<QString> &contentEncoding);
     void logRequest(const QNetworkRequest &request, const QByteArray &content);
 
     QNetworkAccessManager *manager = nullptr;
     QMap<QString, QString> headers;
-    QMap<QString, FredDispensePlusHttpFileElement> files;
     QMap<QString, QByteArray *> multiPartFields;
-    QString workingDirectory;
     QTimer timeOutTimer;
     bool isResponseCompressionEnabled = false;
     bool isRequestCompressionEnabled = false;

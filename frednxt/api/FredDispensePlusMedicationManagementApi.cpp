@@ -162,7 +162,6 @@ void FredDispensePlusMedicationManagementApi::send(const QString &url, const Opt
 {
     auto *worker = new Worker(this, manager);
     worker->setTimeOut(timeOut);
-    worker->setWorkingDirectory(workingDirectory);
     worker->setResponseCompressionEnabled(isResponseCompressionEnabled);
     worker->setRequestCompressionEnabled(isRequestCompressionEnabled);
 

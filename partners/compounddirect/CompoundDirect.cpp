@@ -292,7 +292,10 @@ QString CompoundDirect::getApiSecret() const
 
 bool CompoundDirect::isValidDomainName(const QString &domainName)
 {
-    static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
+    // Anchored to the whole text: "$" alone would also match before a final
+    // line break, and "tenant\n" would pass.
+    static const QRegularExpression label(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?")));
     return label.match(domainName).hasMatch();
 }
 

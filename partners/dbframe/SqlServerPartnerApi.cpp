@@ -115,7 +115,7 @@ void SqlServerPartnerApi::receive(network::DataType type, QString)
 void SqlServerPartnerApi::extractInto(const QString &connectionName, const QString &operation,
                                       const QString &callText, const QString &statement, const QString &fileType,
                                       QFile *jsonFile, QFile *gzipFile, const QDateTime &to, bool isInitialUpload,
-                                      const QString &token)
+                                      const QString &token, bool resetUnderLock)
 {
     ExtractionWorker::run(*this, ExtractionJob{
                                      m_partnerMutex,
@@ -129,6 +129,7 @@ void SqlServerPartnerApi::extractInto(const QString &connectionName, const QStri
                                      to,
                                      isInitialUpload,
                                      token,
+                                     resetUnderLock,
                                  });
 }
 

@@ -109,10 +109,11 @@ protected:
     // One extraction of `fileType` ("patient", "script") into the buffer
     // files over the connection under `connectionName`, on the calling
     // (pool) thread: `callText` heads its lines, which carry `operation`'s
-    // texts; the statement is sent as it is.
+    // texts; the statement is sent as it is. With `resetUnderLock` the file
+    // is reset only once the partner is held (see ExtractionJob).
     void extractInto(const QString &connectionName, const QString &operation, const QString &callText,
                      const QString &statement, const QString &fileType, QFile *jsonFile, QFile *gzipFile,
-                     const QDateTime &to, bool isInitialUpload, const QString &token);
+                     const QDateTime &to, bool isInitialUpload, const QString &token, bool resetUnderLock = false);
 
 private:
     // The setters' step for the four login settings, under the login's lock.

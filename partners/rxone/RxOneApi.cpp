@@ -258,8 +258,10 @@ void RxOneApi::extractPatientData(QDateTime, QDateTime to, bool isInitialUpload,
                                   QString token)
 {
     const QString operation = QStringLiteral("RxOneApi::extractPatientData");
+    // Reset only once the partner is held: a busy partner leaves the file,
+    // which the extraction holding it may be writing, as it is.
     extractInto(connectionName(), operation, operation, rxone::patientExtractionStatement, QStringLiteral("patient"),
-                &m_patientBuffer, &m_patientBufferZip, to, isInitialUpload, token);
+                &m_patientBuffer, &m_patientBufferZip, to, isInitialUpload, token, true);
 }
 
 void RxOneApi::extractScriptData(QDateTime from, QDateTime to, bool isInitialUpload, QNetworkAccessManager *,
@@ -268,7 +270,7 @@ void RxOneApi::extractScriptData(QDateTime from, QDateTime to, bool isInitialUpl
     const QString operation = QStringLiteral("RxOneApi::extractScriptData");
     extractInto(connectionName(), operation, dbframe::PollWorker::callText(operation, from, to),
                 dbframe::PollWorker::fillWindow(rxone::scriptExtractionStatement, from, to), QStringLiteral("script"),
-                &m_scriptBuffer, &m_scriptBufferZip, to, isInitialUpload, token);
+                &m_scriptBuffer, &m_scriptBufferZip, to, isInitialUpload, token, true);
 }
 
 void RxOneApi::setPrescriptionsEnabled(bool enabled)

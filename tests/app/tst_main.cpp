@@ -1,12 +1,14 @@
 // The program as a whole: it starts, logs its launch into the per-user log
 // folder and, told to stop by the service manager or a Ctrl+C, ends cleanly
 // through its event loop. One instance runs per executable file and a second
-// start brings the first one's window back; the command line, the settings and
-// the update hooks' variables choose what start-up does, and the controller's
-// construction and the teardown keep their order also when the window cannot
-// be made. An update that the feed offers at start-up replaces the install
-// folder and starts the new program; one whose package does not match the
-// feed leaves the install alone.
+// start brings the first one's window back; the instance lock lies in the
+// user's private runtime folder, and a first instance that holds it but does
+// not answer is reported rather than silently given way to. The command line,
+// the settings and the update hooks' variables choose what start-up does, and
+// the controller's construction and the teardown keep their order also when
+// the window cannot be made. An update that the feed offers at start-up
+// replaces the install folder and starts the new program; one whose package
+// does not match the feed leaves the install alone.
 #include "tests/support/Await.h"
 #include "tests/support/FakeUpdateFeed.h"
 #include "tests/support/ProgramProcess.h"
@@ -19,6 +21,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QImage>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -40,6 +43,7 @@ using tvtest::readWholeFile;
 const QString windowTitle = u"^Tolvane Integration$"_s;
 const QByteArray launch = "| default | info | Application Launch ( Version " + QByteArray(tv::applicationVersion) + " )\n";
 const QByteArray alreadyRunning = "| default | info | Application already running! Bye bye [ ± _ ± ]\n";
+const QByteArray unreachable = "| default | warning | Application already running, but it does not answer: not started\n";
 // The colour of the icon in the header of the program's window (its tile).
 const QColor windowColour(0x08, 0x70, 0xDC);
 
@@ -62,6 +66,22 @@ int windowPixels(const QImage &screen)
 }
 
 using Program = tvtest::ProgramProcess;
+
+// The name of the lock file the program takes for itself, as a first start
+// leaves it in its runtime folder; empty when it leaves none there.
+QString instanceLockName()
+{
+    static const QString name = [] {
+        QTemporaryDir root;
+        Program program(QStringLiteral(TV_PROGRAM_PATH), programEnvironment(root));
+        if (!program.started() || !program.waitForError(launch))
+            return QString();
+        const QStringList locks = QDir(root.filePath(u"runtime"_s)).entryList({u"*.lock"_s}, QDir::Files);
+        program.stop();
+        return locks.size() == 1 ? locks.first() : QString();
+    }();
+    return name;
+}
 
 // The program and the update helper installed in a folder of their own, and
 // a feed offering the next version, whose program records how it was
@@ -328,6 +348,55 @@ private Q_SLOTS:
 
         QVERIFY(first.stop());
         QCOMPARE(first.exitCode(), 0);
+    }
+
+    // The single-instance lock belongs in the user's private runtime folder:
+    // a lock that another user leaves in the shared temporary folder, under
+    // the name the program would take there, no longer makes it believe it is
+    // a second start and end without a word.
+    void aForeignLockInTheTemporaryFolderDoesNotStopTheStart()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QProcessEnvironment environment = programEnvironment(root);
+        const QString lock = instanceLockName();
+        QVERIFY(!lock.isEmpty());
+
+        QLockFile foreign(root.filePath(u"tmp/"_s + lock));
+        QVERIFY(foreign.tryLock());
+        Program program(QStringLiteral(TV_PROGRAM_PATH), environment);
+        QVERIFY(program.started());
+        QVERIFY2(program.waitForError(launch), program.standardError().constData());
+        QVERIFY(QFile::exists(root.filePath(u"runtime/"_s + lock)));
+        QVERIFY(program.stop());
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(!program.standardError().contains(alreadyRunning));
+    }
+
+    // A first instance that holds the lock but does not answer (here: a lock
+    // whose holder has no socket): a later start says so in the log and in a
+    // message box, and ends with a failure once the box is closed.
+    void anUnreachableFirstInstanceIsReported()
+    {
+        tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QProcessEnvironment environment = onDisplay(programEnvironment(root), display);
+        const QString lock = instanceLockName();
+        QVERIFY(!lock.isEmpty());
+
+        QLockFile silent(root.filePath(u"runtime/"_s + lock));
+        QVERIFY(silent.tryLock());
+        Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
+        QVERIFY(second.started());
+        QVERIFY2(second.waitForError(unreachable), second.standardError().constData());
+        QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).size() == 1; }, 30s));
+        QVERIFY(display.close(display.windows(windowTitle, true).first()));
+        QVERIFY(second.waitForFinished());
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
+        QVERIFY2(!second.standardError().contains("Application Launch"), second.standardError().constData());
     }
 
     void copiesInDifferentFoldersRunSideBySide()

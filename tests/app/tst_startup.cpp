@@ -1,5 +1,6 @@
 // The pieces main puts together: the single-instance key that keeps one
-// program per executable file, the first instance's answer to a later one,
+// program per executable file and the private folder its lock lives in, the
+// first instance's answer to a later one,
 // the auto-start entry (a path with blanks must start this program and no
 // other), the update timer that must not start a second look while one runs,
 // and the fonts.
@@ -17,6 +18,8 @@
 #include <QFontDatabase>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -40,6 +43,13 @@ public:
 
     QList<bool> checks;
 };
+
+// Qt's permission flags of a Unix mode such as 0750 (the user's are the owner's).
+QFile::Permissions modeFlags(int mode)
+{
+    const int owner = (mode >> 6) & 7;
+    return QFile::Permissions::fromInt((owner << 12) | (owner << 8) | (((mode >> 3) & 7) << 4) | (mode & 7));
+}
 
 QString readAll(const QString &path)
 {
@@ -102,6 +112,54 @@ private Q_SLOTS:
         QCOMPARE(::instanceKey(folder.filePath(u"Copy/../Program/tolvane-integration"_s)), ::instanceKey(program));
         QVERIFY(::instanceKey(copy) != ::instanceKey(program));
         QVERIFY(::instanceKey(program).startsWith(u"tolvane-integration_"_s));
+    }
+
+    // The runtime folder only when it is the user's alone; otherwise a folder
+    // of the cache made private, never the shared temporary folder.
+    void instanceFolder_data()
+    {
+        QTest::addColumn<QString>("runtime"); // "<unset>", or a folder below the scratch folder
+        QTest::addColumn<int>("permissions"); // of that folder; 0: a link to a private one
+        QTest::addColumn<bool>("usesRuntime");
+        QTest::newRow("private runtime folder") << u"run"_s << 0700 << true;
+        QTest::newRow("runtime folder open to others") << u"run"_s << 0755 << false;
+        QTest::newRow("runtime folder open to the group") << u"run"_s << 0710 << false;
+        QTest::newRow("runtime folder is a link") << u"run"_s << 0 << false;
+        QTest::newRow("runtime folder missing") << u"missing"_s << -1 << false;
+        QTest::newRow("no runtime folder") << u"<unset>"_s << -1 << false;
+    }
+
+    void instanceFolder()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(int, permissions);
+        QFETCH(bool, usesRuntime);
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QString path = scratch.filePath(runtime);
+        if (permissions > 0) {
+            QVERIFY(QDir().mkpath(path));
+            QVERIFY(QFile::setPermissions(path, modeFlags(permissions)));
+        } else if (permissions == 0) {
+            QVERIFY(QDir().mkpath(scratch.filePath(u"private"_s)));
+            QVERIFY(QFile::setPermissions(scratch.filePath(u"private"_s), QFile::ReadOwner | QFile::WriteOwner
+                                                                                | QFile::ExeOwner));
+            QVERIFY(QFile::link(scratch.filePath(u"private"_s), path));
+        }
+        const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+        const auto restore = qScopeGuard([&previous] { qputenv("XDG_RUNTIME_DIR", previous); });
+        if (runtime == u"<unset>"_s)
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(path));
+
+        const QString folder = ::instanceFolder();
+        const QString cacheFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + u"/instance"_s;
+        QCOMPARE(folder, usesRuntime ? path : cacheFolder);
+        QCOMPARE(QFileInfo(folder).permissions() & QFile::Permissions::fromInt(0x7777),
+                 usesRuntime ? modeFlags(permissions)
+                             : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
+                                   | QFile::WriteUser | QFile::ExeUser);
     }
 
     void raiseMessages_data()

@@ -1,7 +1,8 @@
 // The Fred NXT client's request worker against a loopback server: how an
 // input becomes a request (layouts, bodies, compression, headers), how a
-// reply is collected (status, headers, inflation, attachments), the time-out
-// that progress does not extend, and a request log without credentials.
+// reply is collected (status, headers, inflation, attachments kept in
+// memory), the time-out that progress does not extend and that never strikes
+// early, and a request log without credentials.
 #include "tests/support/Await.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/Gzip.h"
@@ -10,8 +11,10 @@
 #include "frednxt/api/FredDispensePlusHttpRequestWorker.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -72,6 +75,17 @@ public:
     }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1/slow").arg(serverPort()); }
 };
+
+// Every file below root, as paths relative to it.
+QStringList filesBelow(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(root).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
 
 } // namespace
 
@@ -299,50 +313,52 @@ private Q_SLOTS:
             QCOMPARE(worker.error_str, QStringLiteral("Could not inflate the reply body"));
     }
 
-    void attachmentsAreSavedUnderTheirBaseName_data()
+    // An attachment's body is kept like any other, and nothing is written
+    // anywhere, least of all under the name the server gives: at logon the
+    // current folder is the home folder.
+    void attachmentsStayInMemory_data()
     {
         QTest::addColumn<QByteArray>("disposition");
-        QTest::addColumn<QString>("saved"); // empty: a new braced UUID
-        QTest::newRow("plain") << QByteArray("attachment; filename=report.pdf") << QStringLiteral("report.pdf");
-        QTest::newRow("quoted") << QByteArray("attachment; filename=\"report.pdf\"") << QStringLiteral("report.pdf");
-        QTest::newRow("folders dropped") << QByteArray("attachment; filename=../../etc/passwd")
-                                         << QStringLiteral("passwd");
-        QTest::newRow("windows folders dropped") << QByteArray("attachment; filename=..\\..\\boot.ini")
-                                                 << QStringLiteral("boot.ini");
-        QTest::newRow("no name after =") << QByteArray("attachment; filename=") << QString();
-        QTest::newRow("only dots") << QByteArray("attachment; filename=..") << QString();
-        QTest::newRow("no filename") << QByteArray("attachment") << QString();
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<bool>("gzip");
+        QTest::addColumn<QByteArray>("response");
+        QTest::newRow("dot file") << QByteArray("attachment; filename=.bashrc") << QByteArray("application/pdf; q=1")
+                                  << false << QByteArray("%PDF-1.7");
+        QTest::newRow("quoted") << QByteArray("attachment; filename=\".bashrc\"") << QByteArray("application/pdf")
+                                << false << QByteArray("%PDF-1.7");
+        QTest::newRow("folders") << QByteArray("attachment; filename=../../etc/passwd") << QByteArray("text/plain")
+                                 << false << QByteArray("%PDF-1.7");
+        QTest::newRow("no name after =") << QByteArray("attachment; filename=") << QByteArray("application/pdf")
+                                         << false << QByteArray("%PDF-1.7");
+        QTest::newRow("no filename") << QByteArray("attachment") << QByteArray() << false << QByteArray("%PDF-1.7");
+        QTest::newRow("gzipped") << QByteArray("attachment; filename=.profile") << QByteArray("application/json")
+                                 << true << QByteArray("%PDF-1.7");
+        QTest::newRow("inline") << QByteArray("inline; filename=x.txt") << QByteArray("text/plain") << false
+                                << QByteArray();
     }
 
-    void attachmentsAreSavedUnderTheirBaseName()
+    void attachmentsStayInMemory()
     {
         QFETCH(QByteArray, disposition);
-        QFETCH(QString, saved);
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString folder = dir.filePath(QStringLiteral("work"));
-        QVERIFY(QDir().mkpath(folder));
+        QFETCH(QByteArray, contentType);
+        QFETCH(bool, gzip);
+        QFETCH(QByteArray, response);
+        const QString root = tvtest::TestEnvironment::instance()->root();
+        const QString current = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(root + QStringLiteral("/home")));
+        const auto back = qScopeGuard([&current] { QDir::setCurrent(current); });
+        const QStringList before = filesBelow(root);
 
         m_server->setStanding("GET", QStringLiteral("/file"),
-                              Reply{.body = "%PDF-1.7", .contentType = "application/pdf; q=1",
-                                    .headers = {{"Content-Disposition", disposition}}});
+                              Reply{.body = "%PDF-1.7", .contentType = contentType,
+                                    .headers = {{"Content-Disposition", disposition}}, .gzip = gzip});
         FredDispensePlusHttpRequestInput input(url(QStringLiteral("/file")), QStringLiteral("GET"));
         FredDispensePlusHttpRequestWorker worker;
-        worker.setWorkingDirectory(folder);
-        worker.setWorkingDirectory(QString()); // an empty text keeps the folder
+        worker.setResponseCompressionEnabled(true);
         QVERIFY(run(worker, input)->finished);
-        QVERIFY(worker.response.isEmpty());
-
-        const QStringList written = QDir(folder).entryList(QDir::Files);
-        QCOMPARE(written.size(), 1);
-        if (saved.isEmpty())
-            QVERIFY2(!QUuid::fromString(written.first()).isNull(), qPrintable(written.first()));
-        else
-            QCOMPARE(written.first(), saved);
-        QFile file(QDir(folder).filePath(written.first()));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("%PDF-1.7"));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+        QCOMPARE(worker.error_type, QNetworkReply::NoError);
+        QCOMPARE(worker.response, response);
+        QCOMPARE(filesBelow(root), before);
     }
 
     void aStalledServerEndsAtTheTimeOut()
@@ -355,12 +371,32 @@ private Q_SLOTS:
         elapsed.start();
         const auto outcome = run(worker, input);
         QVERIFY(outcome->finished);
-        QVERIFY(elapsed.elapsed() >= 190);
+        QVERIFY2(elapsed.elapsed() >= 200, qPrintable(QString::number(elapsed.elapsed())));
         QCOMPARE(worker.error_type, QNetworkReply::TimeoutError);
         QCOMPARE(worker.error_str, QStringLiteral("Timed out waiting for response"));
         QCOMPARE(worker.getHttpResponseCode(), -1);
         QVERIFY(worker.getResponseHeaders().isEmpty());
         QVERIFY(worker.response.isEmpty());
+    }
+
+    // A coarse timer strikes up to 5 % early: with the client's 300000 ms,
+    // 15 s before the limit. Measured from before the request goes out,
+    // against a server that answers only after the limit, a few times so
+    // that an early strike has its chance.
+    void aTimeOutNeverStrikesEarly()
+    {
+        m_server->setStanding("GET", QStringLiteral("/late"), Reply{.body = "[]", .delay = 2s});
+        for (int round = 0; round < 5; ++round) {
+            FredDispensePlusHttpRequestInput input(url(QStringLiteral("/late")), QStringLiteral("GET"));
+            FredDispensePlusHttpRequestWorker worker;
+            worker.setTimeOut(300);
+            QElapsedTimer elapsed;
+            elapsed.start();
+            QVERIFY(run(worker, input, 5s)->finished);
+            const qint64 took = elapsed.elapsed();
+            QCOMPARE(worker.error_type, QNetworkReply::TimeoutError);
+            QVERIFY2(took >= 300, qPrintable(QStringLiteral("round %1: %2 ms").arg(round).arg(took)));
+        }
     }
 
     void progressDoesNotExtendTheTimeOut()

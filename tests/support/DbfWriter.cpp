@@ -1,7 +1,7 @@
 #include "tests/support/DbfWriter.h"
 
 #include <QDate>
-#include <QFile>
+#include <QSaveFile>
 #include <QtEndian>
 
 namespace tvtest {
@@ -79,7 +79,10 @@ bool DbfWriter::write(const QString &path) const
                 if (field.type == 'I')
                     text = QByteArray(4, '\0');
             } else if (field.type == 'C') {
-                text = value.toString().toLatin1().leftJustified(field.length, ' ', true);
+                // Bytes go in as they are, in whatever code page the table names.
+                const QByteArray bytes =
+                    value.typeId() == QMetaType::QByteArray ? value.toByteArray() : value.toString().toLatin1();
+                text = bytes.leftJustified(field.length, ' ', true);
             } else if (field.type == 'N') {
                 text = QByteArray::number(value.toDouble(), 'f', field.decimals).rightJustified(field.length, ' ', true);
             } else if (field.type == 'D') {
@@ -98,8 +101,9 @@ bool DbfWriter::write(const QString &path) const
         out += record;
     }
     out += char(0x1A);
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(out) == out.size();
+    // Whole or not at all: a reader never sees half a table.
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(out) == out.size() && file.commit();
 }
 
 } // namespace tvtest

@@ -3,6 +3,7 @@
 #include "tests/support/TarArchive.h"
 #include "tests/support/TestCertificateAuthority.h"
 #include "tests/support/TestMain.h"
+#include "toolbox/vpkc/PackageArchive.h"
 #include "toolbox/vpkc/vpkc.h"
 
 #include <QCryptographicHash>
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSaveFile>
 #include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QStandardPaths>
@@ -75,10 +77,13 @@ QString applyLog()
 class ApplyBed
 {
 public:
-    ApplyBed()
+    // With `recorderInstalled` the old install's program is the recorder
+    // too, so that a rolled-back update is seen to start it.
+    explicit ApplyBed(bool recorderInstalled = false)
     {
         QDir(m_root.path()).mkpath(u"install/bin"_s);
-        write(folder() + "/bin/program"_L1, "old program");
+        write(folder() + "/bin/program"_L1, recorderInstalled ? recorder() : QByteArray("old program"));
+        QFile::setPermissions(folder() + "/bin/program"_L1, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         write(folder() + "/old-only.txt"_L1, "old");
         m_program.start(u"cat"_s, {});
         qputenv("TV_RECORD_ARGUMENTS_TO", recordFile().toLocal8Bit());
@@ -91,20 +96,28 @@ public:
         m_program.waitForFinished(30000);
     }
 
-    static tvtest::TarArchive newRelease()
+    static QByteArray recorder()
     {
         QFile recorder(QStringLiteral(TV_RECORD_ARGUMENTS_PATH));
         recorder.open(QIODevice::ReadOnly);
+        return recorder.readAll();
+    }
+
+    // The new release; its program is the recorder unless `program` is given.
+    static tvtest::TarArchive newRelease(const QByteArray &program = recorder(), int mode = 0755)
+    {
         tvtest::TarArchive archive;
         archive.addDirectory(u"bin/"_s);
-        archive.addFile(u"bin/program"_s, recorder.readAll(), 0755);
+        archive.addFile(u"bin/program"_s, program, mode);
         archive.addFile(u"share/readme.txt"_s, "new");
         return archive;
     }
 
     // Publishes and downloads `package`; then hands it over with `timeoutMs`
-    // for the program to end.
-    bool handOver(const QByteArray &package, const QStringList &arguments, int timeoutMs = 60000)
+    // for the program to end and `startTimeoutMs` for the new one to say it
+    // has started.
+    bool handOver(const QByteArray &package, const QStringList &arguments, int timeoutMs = 60000,
+                  int startTimeoutMs = 60000)
     {
         if (!m_program.waitForStarted(30000))
             return false;
@@ -117,7 +130,8 @@ public:
                               .installFolder = folder().toStdString(),
                               .program = (folder() + "/bin/program"_L1).toStdString(),
                               .processId = m_program.processId(),
-                              .exitTimeoutMs = timeoutMs});
+                              .exitTimeoutMs = timeoutMs,
+                              .startTimeoutMs = startTimeoutMs});
         QList<QByteArray> utf8;
         for (const QString &argument : arguments)
             utf8.append(argument.toUtf8());
@@ -138,9 +152,16 @@ public:
     QString root() const { return m_root.path(); }
     QString recordFile() const { return m_root.filePath(u"record.txt"_s); }
     QString cachedPackage() const { return ::cachedPackage(m_feed.fileName()); }
+    QString feedFolder() const { return m_feed.folder(); }
     bool oldInstallIntact() const
     {
         return readAll(folder() + "/bin/program"_L1) == "old program"_L1 && QFile::exists(folder() + "/old-only.txt"_L1);
+    }
+    bool oldRecorderInstalled() const
+    {
+        QFile program(folder() + "/bin/program"_L1);
+        return program.open(QIODevice::ReadOnly) && program.readAll() == recorder()
+               && QFile::exists(folder() + "/old-only.txt"_L1) && !QFile::exists(folder() + "/share/readme.txt"_L1);
     }
     // What is left beside the install folder besides the record.
     QStringList leftovers() const
@@ -153,9 +174,10 @@ public:
 
     static void write(const QString &path, const QByteArray &content)
     {
-        QFile file(path);
+        QSaveFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
+        QVERIFY(file.commit());
     }
 
 private:
@@ -457,6 +479,124 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(bed.recordFile()));
     }
 
+    // The packing command of the README, "tar --format=ustar -czf p.tar.gz
+    // -C install .", names the folder itself "./" and everything below it
+    // "./...": such a package installs like any other.
+    void aPackageTarMadeFromItsFolderInstalls()
+    {
+        ApplyBed bed;
+        QTemporaryDir release;
+        QVERIFY(QDir(release.path()).mkpath(u"bin"_s) && QDir(release.path()).mkpath(u"share"_s));
+        ApplyBed::write(release.filePath(u"bin/program"_s), ApplyBed::recorder());
+        QVERIFY(QFile::setPermissions(release.filePath(u"bin/program"_s),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ApplyBed::write(release.filePath(u"share/readme.txt"_s), "new");
+        QTemporaryDir packed;
+        const QString package = packed.filePath(u"p.tar.gz"_s);
+        QProcess tar;
+        tar.start(u"tar"_s, {u"--format=ustar"_s, u"-czf"_s, package, u"-C"_s, release.path(), u"."_s});
+        QVERIFY(tar.waitForFinished(30000));
+        QCOMPARE(tar.exitCode(), 0);
+        QFile packageFile(package);
+        QVERIFY(packageFile.open(QIODevice::ReadOnly));
+
+        QVERIFY2(bed.handOver(packageFile.readAll(), {u"program"_s, u"--minimized"_s}), qPrintable(lastError()));
+        bed.endProgram();
+        QTRY_VERIFY2_WITH_TIMEOUT(applyLog().contains("Started"_L1), qPrintable(applyLog()), 30000);
+        QCOMPARE(readAll(bed.recordFile()), u"VELOPACK_RESTART=true\n--minimized\n"_s);
+        QCOMPARE(readAll(bed.folder() + "/share/readme.txt"_L1), u"new"_s);
+        QVERIFY(!QFile::exists(bed.folder() + "/old-only.txt"_L1));
+        QCOMPARE(bed.leftovers(), QStringList());
+    }
+
+    // The package is hashed in the very reading that unpacks it: bytes
+    // changed after the file was opened are caught, and a file put in its
+    // place by name is never read.
+    void theBytesUnpackedAreTheBytesChecked_data()
+    {
+        QTest::addColumn<bool>("inPlace"); // changed in the open file, or another file renamed over it
+        QTest::addColumn<QString>("error");
+        QTest::newRow("changed in place after opening") << true << u"does not match the SHA-256 of the feed"_s;
+        QTest::newRow("replaced by name after opening") << false << QString();
+    }
+    void theBytesUnpackedAreTheBytesChecked()
+    {
+        QFETCH(bool, inPlace);
+        QFETCH(QString, error);
+        QTemporaryDir scratch;
+        const QByteArray verified = ApplyBed::newRelease().gzipped();
+        tvtest::TarArchive other = ApplyBed::newRelease(QByteArray("#!/bin/sh\nexit 0\n"));
+        other.addFile(u"share/planted.txt"_s, "planted");
+        QByteArray swapped = other.gzipped();
+        const QString path = scratch.filePath(u"package.tar.gz"_s);
+        ApplyBed::write(path, verified);
+
+        QFile opened(path);
+        QVERIFY(opened.open(QIODevice::ReadOnly));
+        if (inPlace) {
+            swapped = swapped.leftJustified(verified.size(), '\0', true);
+            QFile same(path);
+            QVERIFY(same.open(QIODevice::ReadWrite));
+            QCOMPARE(same.write(swapped), qint64(swapped.size()));
+            same.close();
+        } else {
+            ApplyBed::write(path, swapped);
+        }
+        QVERIFY(QDir(scratch.path()).mkpath(u"into"_s));
+        const QString result =
+            vpkc::PackageArchive(&opened, path)
+                .unpackInto(scratch.filePath(u"into"_s),
+                            QCryptographicHash::hash(verified, QCryptographicHash::Sha256).toHex());
+        if (!error.isEmpty()) {
+            QVERIFY2(result.contains(error), qPrintable(result));
+            return;
+        }
+        QCOMPARE(result, QString());
+        QCOMPARE(readAll(scratch.filePath(u"into/share/readme.txt"_s)), u"new"_s);
+        QVERIFY(!QFile::exists(scratch.filePath(u"into/share/planted.txt"_s)));
+    }
+
+    // The old install stays until the new program says it has started; one
+    // that cannot be started, ends first or keeps silent past its time is
+    // ended, the old install put back and its program started, and the
+    // package is not offered again.
+    void aNewInstallThatDoesNotStartIsRolledBack_data()
+    {
+        QTest::addColumn<QByteArray>("program");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("cannot be started") << QByteArray("not a program") << 0644 << u"could not be started"_s;
+        QTest::newRow("ends at once") << QByteArray("#!/bin/sh\nexit 3\n") << 0755
+                                      << u"ended before it said it had started"_s;
+        QTest::newRow("never says so") << QByteArray("#!/bin/sh\nexec sleep 600\n") << 0755
+                                       << u"did not say it had started within 1500 ms and was ended"_s;
+    }
+    void aNewInstallThatDoesNotStartIsRolledBack()
+    {
+        QFETCH(QByteArray, program);
+        QFETCH(int, mode);
+        QFETCH(QString, reason);
+        ApplyBed bed(true);
+        QVERIFY2(bed.handOver(ApplyBed::newRelease(program, mode).gzipped(), {u"program"_s, u"--update"_s}, 60000,
+                              1500),
+                 qPrintable(lastError()));
+        bed.endProgram();
+
+        QTRY_VERIFY2_WITH_TIMEOUT(applyLog().contains("Put the previous install back"_L1), qPrintable(applyLog()),
+                                  30000);
+        QVERIFY2(applyLog().contains(reason), qPrintable(applyLog()));
+        QVERIFY2(!applyLog().contains("Started"_L1), qPrintable(applyLog()));
+        // The old program, started as it was before the update.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bed.recordFile()), 30000);
+        QCOMPARE(readAll(bed.recordFile()), u"VELOPACK_RESTART unset\n--update\n"_s);
+        QVERIFY(bed.oldRecorderInstalled());
+        QCOMPARE(bed.leftovers(), QStringList());
+
+        const Manager m = manager(bed.feedFolder());
+        Check again;
+        QCOMPARE(vpkc_check_for_updates(m.get(), &again.info), int16_t(1));
+    }
+
     // Each package unpacks a harmless file first, then an entry that would
     // write outside the new folder.
     void unsafeEntriesStopTheUpdate_data()
@@ -468,6 +608,7 @@ private Q_SLOTS:
         QTest::newRow("parent folder") << u"../escaped.txt"_s << QString() << u"unsafe entry"_s;
         QTest::newRow("parent folder inside a path") << u"share/../../escaped.txt"_s << QString() << u"unsafe entry"_s;
         QTest::newRow("symbolic link") << u"share/link"_s << u"<root>"_s << u"neither a file nor a folder"_s;
+        QTest::newRow("a file named as the folder") << u"./"_s << QString() << u"unsafe entry"_s;
     }
     void unsafeEntriesStopTheUpdate()
     {

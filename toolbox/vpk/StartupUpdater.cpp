@@ -26,6 +26,14 @@ void runVelopackApp()
     vpkc_app_run(nullptr);
 }
 
+void reportStarted()
+{
+#ifndef Q_OS_WIN
+    // Our own layer over the feed keeps the previous install until then.
+    vpkc::reportStarted();
+#endif
+}
+
 struct StartupUpdater::Private {
     vpkc_update_manager_t *manager = nullptr;
     QPointer<QProgressDialog> progressDialog;

@@ -20,6 +20,10 @@ inline constexpr char defaultFeedLocation[] = "https://releases.tolvane.com.au/i
 // invocation; the first statement of the program.
 void runVelopackApp();
 
+// Tells whoever applied an update that the program it restarted is up (its
+// main window made), so that the update is kept rather than rolled back.
+void reportStarted();
+
 // Looks for an update before anything else of the program is built and, when
 // one is found, downloads it, hands it to the update client library to apply
 // once this process has ended, and ends the process through its event loop.

@@ -2,18 +2,20 @@
 
 #include "toolbox/vpkc/PackageArchive.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -25,10 +27,57 @@ namespace {
 using namespace Qt::StringLiterals;
 
 constexpr auto restartVariable = "VELOPACK_RESTART"_L1;
+// How long an ended program may take to go before the old one is put back.
+constexpr int endTimeoutMs = 5000;
 
 QString systemError()
 {
     return qt_error_string(errno);
+}
+
+int pidfdOpen(qint64 processId)
+{
+    return int(::syscall(SYS_pidfd_open, pid_t(processId), 0));
+}
+
+// Waits for one of `fds` to be readable; the index of the first that is,
+// -1 when the time ran out (or the wait failed).
+int waitForAny(pollfd *fds, int count, const QDeadlineTimer &deadline)
+{
+    for (;;) {
+        for (int i = 0; i < count; ++i)
+            fds[i].revents = 0;
+        const int ready =
+            ::poll(fds, nfds_t(count), int(std::min<qint64>(deadline.remainingTime(), 24 * 3600 * 1000)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return -1;
+        for (int i = 0; i < count; ++i) {
+            if (fds[i].revents != 0)
+                return i;
+        }
+    }
+}
+
+// Ends the process behind the pidfd: asked first, then forced.
+void endProcess(int pidfd)
+{
+    if (pidfd < 0)
+        return;
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        if (::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) != 0)
+            return; // gone already
+        pollfd watched{pidfd, POLLIN, 0};
+        if (waitForAny(&watched, 1, QDeadlineTimer(endTimeoutMs)) == 0)
+            return;
+    }
+}
+
+// Puts `from` in the place of `to`, which must be an empty folder or absent.
+bool renameFolder(const QString &from, const QString &to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 } // namespace
@@ -41,7 +90,10 @@ QStringList UpdateApplier::toArguments() const
     if (silent)
         list << u"--silent"_s << u"yes"_s;
     if (restart)
-        list << u"--restart"_s << program << u"--directory"_s << workingDirectory;
+        list << u"--restart"_s << program << u"--directory"_s << workingDirectory << u"--start-timeout"_s
+             << QString::number(startTimeoutMs);
+    if (!rolledBackMark.isEmpty())
+        list << u"--rolled-back"_s << rolledBackMark;
     // Whatever the arguments look like, they are never read as options.
     return list << u"--"_s << arguments;
 }
@@ -81,6 +133,13 @@ std::optional<UpdateApplier> UpdateApplier::fromArguments(const QStringList &arg
             applier.program = value;
         } else if (option == "--directory"_L1)
             applier.workingDirectory = value;
+        else if (option == "--start-timeout"_L1) {
+            bool ok = false;
+            applier.startTimeoutMs = value.toInt(&ok);
+            if (!ok || applier.startTimeoutMs <= 0)
+                return std::nullopt;
+        } else if (option == "--rolled-back"_L1)
+            applier.rolledBackMark = value;
         else
             return std::nullopt;
     }
@@ -90,31 +149,35 @@ std::optional<UpdateApplier> UpdateApplier::fromArguments(const QStringList &arg
 bool UpdateApplier::run() const
 {
     log(u"Waiting for process %1 to end%2"_s.arg(processId).arg(silent ? u" (silent update)"_s : QString()));
+    QString previous;
     QString error = waitForExit();
     if (error.isEmpty())
-        error = verifyPackage();
-    if (error.isEmpty())
-        error = replaceInstallFolder();
+        error = replaceInstallFolder(&previous);
     if (!error.isEmpty()) {
         log(u"Update not applied: %1"_s.arg(error));
         return false;
     }
     log(u"Applied %1 to %2"_s.arg(package, installFolder));
-    if (!restart)
+    if (!restart) {
+        QDir(previous).removeRecursively();
         return true;
-    if (error = startProgram(); !error.isEmpty()) {
-        log(error);
-        return false;
     }
-    log(u"Started %1"_s.arg(program));
-    return true;
+    if (startAndWatch(&error) == Start::Confirmed) {
+        // Only now is there no going back.
+        QDir(previous).removeRecursively();
+        log(u"Started %1"_s.arg(program));
+        return true;
+    }
+    log(error);
+    rollBack(previous);
+    return false;
 }
 
 QString UpdateApplier::waitForExit() const
 {
     // A pidfd reports the end of a process that is not our child, and cannot
     // be fooled by another process that is given the same number later.
-    const int fd = int(::syscall(SYS_pidfd_open, pid_t(processId), 0));
+    const int fd = pidfdOpen(processId);
     if (fd < 0) {
         if (errno == ESRCH)
             return {}; // ended already
@@ -135,22 +198,7 @@ QString UpdateApplier::waitForExit() const
     return {};
 }
 
-QString UpdateApplier::verifyPackage() const
-{
-    // The package waited in a user-writable folder: it is checked again now,
-    // right before it replaces the program.
-    QFile file(package);
-    if (!file.open(QIODevice::ReadOnly))
-        return u"Cannot read the package %1: %2"_s.arg(package, file.errorString());
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return u"Cannot read the package %1: %2"_s.arg(package, file.errorString());
-    if (QString::fromLatin1(hash.result().toHex()) != sha256)
-        return u"The package %1 does not match the SHA-256 of the feed"_s.arg(package);
-    return {};
-}
-
-QString UpdateApplier::replaceInstallFolder() const
+QString UpdateApplier::replaceInstallFolder(QString *previous) const
 {
     const QFileInfo install(installFolder);
     if (!install.isDir())
@@ -158,11 +206,18 @@ QString UpdateApplier::replaceInstallFolder() const
     const QString target = install.absoluteFilePath();
     const QString beside = install.absolutePath() + u"/."_s + install.fileName();
 
+    // The package waited in a user-writable folder: it is checked again now,
+    // right before it replaces the program, in the same reading that unpacks it.
+    QFile file(package);
+    if (!file.open(QIODevice::ReadOnly))
+        return u"Cannot read the package %1: %2"_s.arg(package, file.errorString());
     QTemporaryDir staging(beside + ".update-XXXXXX"_L1);
     if (!staging.isValid())
         return u"Cannot create a folder beside %1: %2"_s.arg(target, staging.errorString());
-    if (const QString error = PackageArchive(package).unpackInto(staging.path()); !error.isEmpty())
+    if (const QString error = PackageArchive(&file, package).unpackInto(staging.path(), sha256.toLatin1());
+        !error.isEmpty())
         return error;
+    file.close();
     // A temporary folder is private to its owner; an install folder is not.
     if (!QFile::setPermissions(staging.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                                    | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser
@@ -172,35 +227,132 @@ QString UpdateApplier::replaceInstallFolder() const
 
     // The old folder takes the place of an empty one, the new one takes the
     // old one's; should the second step fail, the first is undone.
-    QTemporaryDir previous(beside + ".previous-XXXXXX"_L1);
-    if (!previous.isValid())
-        return u"Cannot create a folder beside %1: %2"_s.arg(target, previous.errorString());
-    if (::rename(QFile::encodeName(target).constData(), QFile::encodeName(previous.path()).constData()) != 0)
+    QTemporaryDir aside(beside + ".previous-XXXXXX"_L1);
+    if (!aside.isValid())
+        return u"Cannot create a folder beside %1: %2"_s.arg(target, aside.errorString());
+    if (!renameFolder(target, aside.path()))
         return u"Cannot move %1 aside: %2"_s.arg(target, systemError());
-    if (::rename(QFile::encodeName(staging.path()).constData(), QFile::encodeName(target).constData()) != 0) {
+    if (!renameFolder(staging.path(), target)) {
         const QString error = systemError();
-        if (::rename(QFile::encodeName(previous.path()).constData(), QFile::encodeName(target).constData()) != 0) {
-            previous.setAutoRemove(false);
+        if (!renameFolder(aside.path(), target)) {
+            aside.setAutoRemove(false);
             return u"Cannot move the new install to %1 (%2), nor the old one back; it is in %3"_s.arg(
-                target, error, previous.path());
+                target, error, aside.path());
         }
         return u"Cannot move the new install to %1: %2"_s.arg(target, error);
     }
+    aside.setAutoRemove(false);
+    *previous = aside.path();
     return {};
 }
 
-QString UpdateApplier::startProgram() const
+UpdateApplier::Start UpdateApplier::startAndWatch(QString *error) const
 {
+    // The program says it has started by writing to this pipe; it ending,
+    // or closing the pipe without a word, is seen as the pipe's end.
+    int started[2];
+    if (::pipe2(started, O_CLOEXEC) != 0) {
+        *error = u"The update was applied, but %1 could not be started: %2"_s.arg(program, systemError());
+        return Start::NotStarted;
+    }
+    ::fcntl(started[1], F_SETFD, 0); // the write end goes to the program
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
     process.setWorkingDirectory(workingDirectory);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(restartVariable, u"true"_s);
+    environment.insert(QLatin1StringView(startedVariable), QString::number(started[1]));
     process.setProcessEnvironment(environment);
-    if (!process.startDetached())
-        return u"The update was applied, but %1 could not be started: %2"_s.arg(program, process.errorString());
-    return {};
+    qint64 processId = 0;
+    const bool launched = process.startDetached(&processId);
+    ::close(started[1]);
+    if (!launched) {
+        ::close(started[0]);
+        *error = u"The update was applied, but %1 could not be started: %2"_s.arg(program, process.errorString());
+        return Start::NotStarted;
+    }
+    const int pidfd = pidfdOpen(processId);
+
+    pollfd watched[2] = {{started[0], POLLIN, 0}, {pidfd, POLLIN, 0}};
+    Start outcome = Start::TimedOut;
+    const QDeadlineTimer deadline(startTimeoutMs);
+    for (;;) {
+        const int ready = waitForAny(watched, pidfd < 0 ? 1 : 2, deadline);
+        if (ready < 0)
+            break;
+        // A program that said so and ended at once has still started: the
+        // pipe is read first, without waiting, whichever woke us.
+        ::fcntl(started[0], F_SETFL, O_NONBLOCK);
+        char word = 0;
+        const ssize_t read = ::read(started[0], &word, 1);
+        if (read == 1) {
+            outcome = Start::Confirmed;
+            break;
+        }
+        if (read == 0 || ready == 1) {
+            outcome = Start::Ended;
+            break;
+        }
+    }
+    ::close(started[0]);
+    // Whatever is left of a program that did not start goes before the old
+    // one comes back: both would hold the one-instance lock.
+    if (outcome != Start::Confirmed)
+        endProcess(pidfd);
+    if (pidfd >= 0)
+        ::close(pidfd);
+    if (outcome == Start::Ended)
+        *error = u"%1 ended before it said it had started"_s.arg(program);
+    else if (outcome == Start::TimedOut)
+        *error = u"%1 did not say it had started within %2 ms and was ended"_s.arg(program).arg(startTimeoutMs);
+    return outcome;
+}
+
+bool UpdateApplier::rollBack(const QString &previous) const
+{
+    const QFileInfo install(installFolder);
+    const QString target = install.absoluteFilePath();
+    const QString beside = install.absolutePath() + u"/."_s + install.fileName();
+    QTemporaryDir failed(beside + ".failed-XXXXXX"_L1);
+    if (!failed.isValid() || !renameFolder(target, failed.path())) {
+        log(u"Cannot put the previous install back: %1; it is in %2"_s.arg(
+            failed.isValid() ? systemError() : failed.errorString(), previous));
+        return false;
+    }
+    if (!renameFolder(previous, target)) {
+        const QString error = systemError();
+        if (renameFolder(failed.path(), target)) {
+            log(u"Cannot put the previous install back: %1; it is in %2"_s.arg(error, previous));
+        } else {
+            failed.setAutoRemove(false);
+            log(u"Cannot put the previous install back (%1), nor the new one; they are in %2 and %3"_s.arg(
+                error, previous, failed.path()));
+        }
+        return false;
+    }
+    // The package is not taken up again: the program would only fail anew.
+    if (!rolledBackMark.isEmpty()) {
+        QSaveFile mark(rolledBackMark);
+        if (!mark.open(QIODevice::WriteOnly) || mark.write(sha256.toLatin1() + '\n') <= 0 || !mark.commit())
+            log(u"Cannot record the rolled-back package in %1"_s.arg(rolledBackMark));
+    }
+
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setWorkingDirectory(workingDirectory);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(restartVariable);
+    environment.remove(QLatin1StringView(startedVariable));
+    process.setProcessEnvironment(environment);
+    if (!process.startDetached()) {
+        log(u"Put the previous install back in %1, but %2 could not be started: %3"_s.arg(target, program,
+                                                                                             process.errorString()));
+        return false;
+    }
+    log(u"Put the previous install back in %1 and started %2"_s.arg(target, program));
+    return true;
 }
 
 void UpdateApplier::log(const QString &line) const

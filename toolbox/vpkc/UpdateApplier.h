@@ -8,14 +8,20 @@
 namespace vpkc {
 
 // What the update helper does once the program has handed it an update: it
-// waits, bounded, for the program's process to end, verifies the cached
-// package once more against the SHA-256 of the feed, unpacks it into a new
-// folder beside the install folder, puts that folder in the install folder's
-// place and, when asked, starts the program again with VELOPACK_RESTART=true.
+// waits, bounded, for the program's process to end, unpacks the cached
+// package into a new folder beside the install folder while checking its
+// SHA-256 against the feed's (one open file, read once: the bytes unpacked
+// are the bytes checked), puts that folder in the install folder's place
+// and, when asked, starts the program again with VELOPACK_RESTART=true.
 //
-// The old install folder is moved aside only after the new one is complete
-// and is deleted only once the new one is in place; any failure before that
-// leaves it as it was. Every step and the outcome are appended to the log.
+// The old install folder is moved aside only after the new one is complete,
+// and is kept until the new program has started and said so (see
+// startedVariable): a new program that ends first, or does not say so within
+// `startTimeoutMs`, is ended, the old folder is put back and the old program
+// started in its place. The package of such an update is recorded in
+// `rolledBackMark`, so that the program does not take it up again. Any
+// failure before the swap leaves the old folder as it was. Every step and
+// the outcome are appended to the log.
 //
 // The program and the helper are two processes: the program describes the
 // work as the helper's command line (toArguments), the helper reads it back
@@ -23,6 +29,12 @@ namespace vpkc {
 class UpdateApplier
 {
 public:
+    // The variable through which the restarted program learns where to say
+    // that it has started: the number of a pipe's write end (see
+    // reportStarted in vpkc.h).
+    static constexpr const char *startedVariable = "TV_UPDATE_STARTED_FD";
+    static constexpr int defaultStartTimeoutMs = 60000;
+
     qint64 processId = 0; // the program's process, waited for
     int exitTimeoutMs = 0;
     QString package; // the cached package file
@@ -35,20 +47,25 @@ public:
     QString workingDirectory;
     QStringList arguments; // the restarted program's arguments, without its path
     QString logFile;
+    int startTimeoutMs = defaultStartTimeoutMs; // for the restarted program to say it started
+    QString rolledBackMark; // where a rolled-back package's SHA-256 is written; none when empty
 
     QStringList toArguments() const;
     // Nothing when `arguments` (the helper's, without its path) are incomplete.
     static std::optional<UpdateApplier> fromArguments(const QStringList &arguments);
 
-    // Applies the update; false when it was not applied or the program could
-    // not be started again. The reason is in the log.
+    // Applies the update; false when it was not applied, was rolled back or
+    // the program could not be started again. The reason is in the log.
     bool run() const;
 
 private:
+    enum class Start { Confirmed, Ended, TimedOut, NotStarted };
+
     QString waitForExit() const;
-    QString verifyPackage() const;
-    QString replaceInstallFolder() const;
-    QString startProgram() const;
+    // Unpacks, checks and swaps; on success `previous` names the old install.
+    QString replaceInstallFolder(QString *previous) const;
+    Start startAndWatch(QString *error) const;
+    bool rollBack(const QString &previous) const;
     void log(const QString &line) const;
 };
 

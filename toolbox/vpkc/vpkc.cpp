@@ -23,12 +23,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 struct vpkc_update_manager_t {
     QUrl feed; // file: or https:, always ending in "/"
@@ -195,11 +200,43 @@ QString cachedPackage(const QString &fileName)
     return cacheFolder() + u'/' + fileName;
 }
 
+// Where the update helper records the SHA-256 of a package it had to roll
+// back: that package is not offered again.
+QString rolledBackMark()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/rolled-back"_L1;
+}
+
+bool wasRolledBack(const QString &sha256)
+{
+    QFile mark(rolledBackMark());
+    return mark.open(QIODevice::ReadOnly)
+           && QString::fromLatin1(mark.read(128)).trimmed().compare(sha256, Qt::CaseInsensitive) == 0;
+}
+
+// The pipe through which the update helper waits to hear that this program
+// has started; -1 when it was not started so.
+int startedPipe()
+{
+    bool ok = false;
+    const int fd = qEnvironmentVariableIntValue(vpkc::UpdateApplier::startedVariable, &ok);
+    struct stat info{};
+    // Only ever a pipe: a stray variable naming, say, standard output must
+    // not make this program write there.
+    if (!ok || fd <= 2 || ::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode))
+        return -1;
+    return fd;
+}
+
 } // namespace
 
 extern "C" void vpkc_app_run(void *)
 {
     // No installer ever invokes this build with a hook: nothing to answer.
+    // A program the update helper started keeps the helper's pipe to itself,
+    // so that a process it starts cannot keep the helper waiting.
+    if (const int fd = startedPipe(); fd >= 0)
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
 extern "C" bool vpkc_new_update_manager(const char *urlOrPath, void *, void *, vpkc_update_manager_t **manager)
@@ -251,7 +288,9 @@ extern "C" int16_t vpkc_check_for_updates(vpkc_update_manager_t *manager, vpkc_u
     }
 
     const QString running = currentVersion();
-    if (version == running)
+    // A package that did not start here was rolled back: offering it again
+    // would only fail again, and again.
+    if (version == running || wasRolledBack(sha256))
         return 1;
     *update = vpkc_update_info_t{};
     update->TargetFullRelease = vpkc_asset_t{copyText(packageId), copyText(version), copyText(fileName),
@@ -371,6 +410,9 @@ extern "C" bool vpkc_wait_exit_then_apply_updates(vpkc_update_manager_t *manager
     for (size_t i = 1; restartArgs && i < restartArgsCount; ++i)
         applier.arguments.append(QString::fromUtf8(restartArgs[i] ? restartArgs[i] : ""));
     applier.logFile = QFileInfo(cacheFolder()).absolutePath() + "/apply-update.log"_L1;
+    applier.startTimeoutMs =
+        target.startTimeoutMs > 0 ? target.startTimeoutMs : vpkc::UpdateApplier::defaultStartTimeoutMs;
+    applier.rolledBackMark = rolledBackMark();
 
     if (!QFileInfo(helper).isExecutable())
         return fail(u"The update helper %1 is missing"_s.arg(helper));
@@ -412,6 +454,20 @@ void setApplyTarget(const ApplyTarget &target)
 void setProgressFromOtherThread(bool on)
 {
     progressFromOtherThread = on;
+}
+
+void reportStarted()
+{
+    const int fd = startedPipe();
+    qunsetenv(UpdateApplier::startedVariable);
+    if (fd < 0)
+        return;
+    const char word[] = "started\n";
+    ssize_t written = 0;
+    do {
+        written = ::write(fd, word, sizeof word - 1);
+    } while (written < 0 && errno == EINTR);
+    ::close(fd);
 }
 
 } // namespace vpkc

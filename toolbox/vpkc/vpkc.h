@@ -23,7 +23,10 @@
 // - A package is a gzip-compressed ustar archive of the whole install folder
 //   (see PackageArchive). Applying it replaces the running program's folder
 //   and is done by the helper "tolvane-apply-update" installed next to the
-//   program (see UpdateApplier), once the program has ended.
+//   program (see UpdateApplier), once the program has ended. The helper keeps
+//   the previous install until the new program reports that it has started
+//   (reportStarted); one that does not within a minute is rolled back, and
+//   its package is not offered again.
 // - Every failure leaves a text for vpkc_get_last_error, kept per thread.
 extern "C" {
 
@@ -103,8 +106,14 @@ struct ApplyTarget {
     std::string program; // started again; default: the running program
     int64_t processId = 0; // waited for; default: this process
     int exitTimeoutMs = 0; // default: 60000
+    int startTimeoutMs = 0; // for the restarted program to report its start; default: 60000
 };
 void setApplyTarget(const ApplyTarget &target);
+
+// Tells the update helper that started this program after an update that
+// it has started, so that the helper keeps the new install. Called once the
+// program is up; does nothing when no helper waits for it.
+void reportStarted();
 
 // Reports each download percentage from a short-lived thread of its own while
 // the calling thread waits, as a library that downloads on its own threads

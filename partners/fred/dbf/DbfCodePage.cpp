@@ -1,59 +1,76 @@
 #include "partners/fred/dbf/DbfCodePage.h"
 
+#include "partners/fred/dbf/DbfCodePageTables.h"
+
 namespace dbf {
 
 namespace {
 
-// The upper halves of both code pages; the lower halves are ASCII.
-constexpr char16_t ibm437[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+struct Page {
+    const char *name;
+    const codepages::UpperHalf *upperHalf;
 };
 
-// 0x80 to 0x9F; the five bytes windows-1252 leaves undefined keep their
-// Latin-1 code points, so no byte is ever lost.
-constexpr char16_t windows1252[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
+// The marks FoxPro writes; 0x00 (none named) is read as FoxPro's default.
+const Page *pageOfMark(quint8 mark)
+{
+    static const Page ibm437{"IBM437", &codepages::ibm437}, ibm737{"IBM737", &codepages::ibm737},
+        ibm850{"IBM850", &codepages::ibm850}, ibm852{"IBM852", &codepages::ibm852},
+        ibm857{"IBM857", &codepages::ibm857}, ibm861{"IBM861", &codepages::ibm861},
+        ibm865{"IBM865", &codepages::ibm865}, ibm866{"IBM866", &codepages::ibm866},
+        windows1250{"windows-1250", &codepages::windows1250}, windows1251{"windows-1251", &codepages::windows1251},
+        windows1252{"windows-1252", &codepages::windows1252}, windows1253{"windows-1253", &codepages::windows1253},
+        windows1254{"windows-1254", &codepages::windows1254};
+    switch (mark) {
+    case 0x00:
+    case 0x03:
+    case 0x57: return &windows1252;
+    case 0x01: return &ibm437;
+    case 0x02: return &ibm850;
+    case 0x64: return &ibm852;
+    case 0x65: return &ibm866;
+    case 0x66: return &ibm865;
+    case 0x67: return &ibm861;
+    case 0x6A: return &ibm737;
+    case 0x6B: return &ibm857;
+    case 0xC8: return &windows1250;
+    case 0xC9: return &windows1251;
+    case 0xCA: return &windows1254;
+    case 0xCB: return &windows1253;
+    default: return nullptr;
+    }
+}
 
 } // namespace
 
-DbfCodePage::Kind DbfCodePage::fromMark(quint8 mark)
+DbfCodePage::DbfCodePage()
+    : DbfCodePage(fromMark(0x00))
 {
-    return mark == 0x01 ? Kind::Ibm437 : Kind::Windows1252;
 }
 
-QString DbfCodePage::decode(Kind kind, QByteArrayView bytes)
+DbfCodePage::DbfCodePage(quint8 mark, bool known, const char *name, const char16_t *upperHalf)
+    : m_mark(mark)
+    , m_known(known)
+    , m_name(name)
+    , m_upperHalf(upperHalf)
+{
+}
+
+DbfCodePage DbfCodePage::fromMark(quint8 mark)
+{
+    const Page *page = pageOfMark(mark);
+    if (!page)
+        return DbfCodePage(mark, false, "windows-1252", codepages::windows1252.data());
+    return DbfCodePage(mark, true, page->name, page->upperHalf->data());
+}
+
+QString DbfCodePage::decode(QByteArrayView bytes) const
 {
     QString text(bytes.size(), Qt::Uninitialized);
     char16_t *out = reinterpret_cast<char16_t *>(text.data());
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80)
-            *out++ = byte;
-        else if (kind == Kind::Ibm437)
-            *out++ = ibm437[byte - 0x80];
-        else if (byte < 0xA0)
-            *out++ = windows1252[byte - 0x80];
-        else
-            *out++ = byte;
+        *out++ = byte < 0x80 ? char16_t(byte) : m_upperHalf[byte - 0x80];
     }
     return text;
 }

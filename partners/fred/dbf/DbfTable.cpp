@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QTime>
@@ -158,6 +159,13 @@ bool DbfTable::open(QIODevice *table, QIODevice *memo)
     m_bufferAt = 0;
     if (!m_table->seek(0) || !readHeader())
         return false;
+    if (!m_codePage.isKnown()) {
+        // Once per table: its text may read wrongly, and this says why.
+        const auto *file = qobject_cast<QFileDevice *>(m_table);
+        qWarning().noquote() << QStringLiteral("DBF table %1: unknown code page mark 0x%2, read as windows-1252")
+                                    .arg(file ? file->fileName() : QStringLiteral("(stream)"))
+                                    .arg(m_codePage.mark(), 2, 16, QLatin1Char('0'));
+    }
     if (m_hasMemo) {
         if (!m_memo || !m_memo->seek(0))
             return fail(QStringLiteral("The table has memo fields but no memo file"));
@@ -287,7 +295,7 @@ QVariant DbfTable::value(const DbfField &field, QByteArrayView record, bool *ok)
     const QByteArrayView cell = record.sliced(field.offset, field.length);
     switch (field.type) {
     case 'C':
-        return DbfCodePage::decode(m_codePage, rightTrimmed(cell));
+        return m_codePage.decode(rightTrimmed(cell));
     case 'N':
     case 'F':
         return number(cell, field.decimals);
@@ -349,7 +357,7 @@ bool DbfTable::readMemo(QByteArrayView cell, QVariant *value)
     const QByteArray data = m_memo->read(length);
     if (data.size() < length)
         return fail(QStringLiteral("Record %1 has a memo longer than the memo file").arg(m_nextRecord));
-    *value = DbfCodePage::decode(m_codePage, data);
+    *value = m_codePage.decode(data);
     return true;
 }
 

@@ -51,7 +51,8 @@ public:
 
     QString errorString() const { return m_error; }
     quint8 version() const { return m_version; }
-    DbfCodePage::Kind codePage() const { return m_codePage; }
+    // The code page its header names; an unknown mark is logged when the table opens.
+    const DbfCodePage &codePage() const { return m_codePage; }
     // The data columns, in their order; _NullFlags is not among them.
     const QList<DbfField> &fields() const { return m_fields; }
     qint64 recordCount() const { return m_recordCount; }
@@ -73,7 +74,7 @@ private:
     QIODevice *m_memo = nullptr;
     QString m_error;
     quint8 m_version = 0;
-    DbfCodePage::Kind m_codePage = DbfCodePage::Kind::Windows1252;
+    DbfCodePage m_codePage;
     QList<DbfField> m_fields;
     bool m_hasMemo = false;
     int m_nullFlagsOffset = -1;

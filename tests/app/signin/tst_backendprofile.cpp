@@ -1,7 +1,9 @@
 // Backend profiles: where the document's addresses and the server group come
 // from, how a profile is picked and read (gateway defaults, loose types), and
 // the loader's walk over the addresses against fake services on loopback:
-// which address wins, a silent one abandoned, and whose error is reported.
+// which address wins, a silent one abandoned, and whose error is reported;
+// a profile that would send tokens or the browser to an address that is not
+// https (or on this computer) is refused.
 #include "tests/support/Await.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/LogCapture.h"
@@ -10,12 +12,15 @@
 #include "app/signin/BackendProfileSource.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QNetworkAccessManager>
 #include <QSettings>
 #include <QTemporaryDir>
 
+using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using Reply = tvtest::FakeHttpServer::Reply;
 using ProfileResult = std::expected<px::BackendProfile, QString>;
@@ -294,6 +299,60 @@ private Q_SLOTS:
         QCOMPARE(urls[3], QUrl(QStringLiteral("http://config.example/p.json")));
         QCOMPARE(log.messages(QStringLiteral("default")),
                  QStringList{QStringLiteral("Client::loadBackendProfileCo : Invalid Backend Profiles URL: ")});
+    }
+
+    // The profile decides where the tokens go and what the browser opens:
+    // only https (wss for the websocket), plain forms only on this computer.
+    void onlySecureAddressesAreTaken_data()
+    {
+        QTest::addColumn<QString>("key"); // "oauth.x" sets x in the oauth object
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("all secure") << u"branticUrl"_s << u"https://brantic.example"_s << true;
+        QTest::newRow("http token endpoint") << u"oauth.accessTokenUrl"_s << u"http://portal.example/token"_s << false;
+        QTest::newRow("http sign-in page") << u"oauth.authorizationUrl"_s << u"http://portal.example/auth"_s << false;
+        QTest::newRow("http register") << u"apiGatewayV1Url"_s << u"http://api.example/v1"_s << false;
+        QTest::newRow("http analytics") << u"branticUrl"_s << u"http://brantic.example"_s << false;
+        QTest::newRow("ws message bus") << u"integrationRpcUrl"_s << u"ws://rpc.example/ws"_s << false;
+        QTest::newRow("https message bus") << u"integrationRpcUrl"_s << u"https://rpc.example/ws"_s << false;
+        QTest::newRow("ftp register") << u"apiGatewayV1Url"_s << u"ftp://api.example/v1"_s << false;
+        QTest::newRow("script as sign-in page") << u"oauth.authorizationUrl"_s << u"javascript:alert(1)"_s << false;
+        QTest::newRow("file as sign-in page") << u"oauth.authorizationUrl"_s << u"file:///etc/passwd"_s << false;
+        QTest::newRow("gateway without scheme") << u"apiGatewayV1Url"_s << u"api.example/v1"_s << false;
+        QTest::newRow("upper-case scheme") << u"apiGatewayV1Url"_s << u"HTTPS://api.example/v1"_s << true;
+        QTest::newRow("http on 127.0.0.1") << u"oauth.accessTokenUrl"_s << u"http://127.0.0.1:8080/token"_s << true;
+        QTest::newRow("http on localhost") << u"apiGatewayV1Url"_s << u"http://localhost:8080/v1"_s << true;
+        QTest::newRow("ws on ::1") << u"integrationRpcUrl"_s << u"ws://[::1]:9000/ws"_s << true;
+        QTest::newRow("http on a look-alike") << u"apiGatewayV1Url"_s << u"http://127.0.0.1.example/v1"_s << false;
+    }
+    void onlySecureAddressesAreTaken()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, address);
+        QFETCH(bool, accepted);
+        QJsonObject oauth{{u"clientId"_s, u"agent"_s},
+                          {u"accessTokenUrl"_s, u"https://portal.example/token"_s},
+                          {u"authorizationUrl"_s, u"https://portal.example/auth"_s}};
+        QJsonObject profile{{u"serverGroup"_s, u"production"_s},
+                            {u"profileId"_s, u"p-1"_s},
+                            {u"apiGatewayV1Url"_s, u"https://api.example/v1"_s},
+                            {u"integrationRpcUrl"_s, u"wss://rpc.example/ws"_s},
+                            {u"branticUrl"_s, u"https://brantic.example"_s}};
+        if (key.startsWith(u"oauth."_s))
+            oauth.insert(key.mid(6), address);
+        else
+            profile.insert(key, address);
+        profile.insert(u"oauth"_s, oauth);
+        m_first.setStanding("GET", profilesPath,
+                            serving(QJsonDocument(QJsonObject{{u"backendProfiles"_s, QJsonArray{profile}}}).toJson()));
+
+        QNetworkAccessManager manager;
+        const ProfileResult result = load(manager, {profilesUrl(m_first)}, QStringLiteral("production"));
+        QCOMPARE(bool(result), accepted);
+        if (accepted)
+            return;
+        QVERIFY2(result.error().startsWith(u"Unsafe backend profile: "_s + key + u" \""_s + address + u"\""_s),
+                 qPrintable(result.error()));
     }
 
     void firstFailsSecondServes()

@@ -149,7 +149,8 @@ private Q_SLOTS:
         QVERIFY(!challenge.contains(QLatin1Char('=')));
     }
 
-    void grantsShareTheStateNotTheVerifier()
+    // Every sign-in has a state and a verifier of its own.
+    void grantsShareNeitherStateNorVerifier()
     {
         auto oauth = make();
         const QUrlQuery first = grantQuery(*oauth);
@@ -163,7 +164,8 @@ private Q_SLOTS:
         QCOMPARE(tvtest::await(std::move(firstExchange)), std::optional<bool>(false));
         QCOMPARE(granted.size(), 0);
         QCOMPARE(oauth->secrets(), PortalSecrets{});
-        QCOMPARE(second.queryItemValue(QStringLiteral("state")), first.queryItemValue(QStringLiteral("state")));
+        QVERIFY(isRandomText(second.queryItemValue(QStringLiteral("state"))));
+        QVERIFY(second.queryItemValue(QStringLiteral("state")) != first.queryItemValue(QStringLiteral("state")));
         QVERIFY(second.queryItemValue(QStringLiteral("code_challenge"))
                 != first.queryItemValue(QStringLiteral("code_challenge")));
 

@@ -8,6 +8,7 @@
 #include "tests/support/Gzip.h"
 #include "tests/support/HangUpServer.h"
 #include "tests/support/TestMain.h"
+#include "cloud/runtime/HttpFileElement.h"
 #include "cloud/runtime/HttpRequestWorker.h"
 
 #include <QDir>
@@ -15,11 +16,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSaveFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUuid>
 
+using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using restruntime::HttpRequestWorker;
 using Policy = HttpRequestWorker::TimeoutPolicy;
@@ -48,6 +53,36 @@ struct Exchange {
 QString target(const tvtest::FakeHttpServer::Request &request)
 {
     return QString::fromLatin1(request.target);
+}
+
+constexpr auto allPermissions = QFile::Permissions(0x7777);
+
+// Every file below root but those in the folder `but`, as paths relative to root.
+QStringList filesOutside(const QString &root, const QString &but)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!path.startsWith(but + u'/'))
+            files << QDir(root).relativeFilePath(path);
+    }
+    files.sort();
+    return files;
+}
+
+QByteArray readWhole(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeWhole(const QString &path, const QByteArray &content)
+{
+    QSaveFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    QVERIFY(file.commit());
 }
 
 quint16 closedPort()
@@ -320,60 +355,108 @@ private Q_SLOTS:
         }
     }
 
-    // A server's file name is used only inside the working folder.
-    void attachmentsAreSavedInTheWorkingFolder_data()
+    // A server's name for an attachment never picks a file: the body stays
+    // in memory like any other reply's, and only a caller asking for the
+    // file gets one, in the program's private folder under a name made
+    // there. At logon the current folder is the home folder, where a name
+    // like ".bashrc" would do harm.
+    void attachmentsNeverLandWhereTheServerSays_data()
     {
         QTest::addColumn<QByteArray>("disposition");
-        QTest::addColumn<QString>("saved"); // "{uuid}": a generated name; empty: nothing saved
-        QTest::newRow("quoted name") << QByteArray("attachment; filename=\"report.csv\"") << "report.csv";
-        QTest::newRow("bare name") << QByteArray("attachment;filename=report.csv") << "report.csv";
-        QTest::newRow("climbing out") << QByteArray("attachment; filename=\"../../evil.sh\"") << "evil.sh";
-        QTest::newRow("absolute path") << QByteArray("attachment; filename=/etc/cron.d/x") << "x";
-        QTest::newRow("windows path") << QByteArray("attachment; filename=..\\..\\x.bat") << "x.bat";
-        QTest::newRow("only dots") << QByteArray("attachment; filename=..") << "{uuid}";
-        QTest::newRow("no name") << QByteArray("attachment") << "{uuid}";
-        QTest::newRow("name without value") << QByteArray("attachment; filename=") << "{uuid}";
-        QTest::newRow("inline") << QByteArray("inline; filename=x.txt") << "";
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QString>("name"); // "{uuid}": a generated name; empty: no attachment
+        QTest::addColumn<QByteArray>("response");
+        const Reply csv{200, "payload", "text/csv; charset=utf-8", {}};
+        Reply gzipped = csv;
+        gzipped.gzip = true;
+        const Reply untyped{200, "payload", QByteArray(), {}};
+        QTest::newRow("dot file") << QByteArray("attachment; filename=.bashrc") << csv << ".bashrc" << QByteArray("payload");
+        QTest::newRow("quoted name") << QByteArray("attachment; filename=\".bashrc\"") << csv << ".bashrc"
+                                     << QByteArray("payload");
+        QTest::newRow("climbing out") << QByteArray("attachment; filename=\"../../.bashrc\"") << csv << ".bashrc"
+                                      << QByteArray("payload");
+        QTest::newRow("absolute path") << QByteArray("attachment; filename=/etc/cron.d/x") << csv << "x"
+                                       << QByteArray("payload");
+        QTest::newRow("windows path") << QByteArray("attachment; filename=..\\..\\x.bat") << csv << "x.bat"
+                                      << QByteArray("payload");
+        QTest::newRow("only dots") << QByteArray("attachment; filename=..") << csv << "{uuid}" << QByteArray("payload");
+        QTest::newRow("no name") << QByteArray("attachment") << csv << "{uuid}" << QByteArray("payload");
+        QTest::newRow("name without value") << QByteArray("attachment; filename=") << csv << "{uuid}"
+                                            << QByteArray("payload");
+        QTest::newRow("gzipped") << QByteArray("attachment;filename=.profile") << gzipped << ".profile"
+                                 << QByteArray("payload");
+        QTest::newRow("without a type") << QByteArray("attachment; filename=.profile") << untyped << ".profile"
+                                        << QByteArray("payload");
+        QTest::newRow("inline") << QByteArray("inline; filename=x.txt") << csv << "" << QByteArray();
     }
-    void attachmentsAreSavedInTheWorkingFolder()
+    void attachmentsNeverLandWhereTheServerSays()
     {
         QFETCH(QByteArray, disposition);
-        QFETCH(QString, saved);
-        QTemporaryDir dir;
-        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("a/b/work")));
-        const QString work = dir.filePath(QStringLiteral("a/b/work"));
+        QFETCH(Reply, reply);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, response);
+        const QString root = tvtest::TestEnvironment::instance()->root();
+        const QString home = root + u"/home"_s;
+        writeWhole(home + u"/.bashrc"_s, "mine");
+        const QString current = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(home));
+        const auto back = qScopeGuard([&current] { QDir::setCurrent(current); });
+        const QString privateFolder = restruntime::HttpFileElement::privateFolder();
+        QVERIFY(!privateFolder.isEmpty());
+        const QStringList before = filesOutside(root, privateFolder);
 
-        m_server.enqueue("GET", QStringLiteral("/file"),
-                         Reply{200, "payload", "text/csv; charset=utf-8", {{"Content-Disposition", disposition}}});
+        reply.headers.append({"Content-Disposition", disposition});
+        m_server.enqueue("GET", QStringLiteral("/file"), reply);
         restruntime::HttpRequestInput input(url(QStringLiteral("/file")), QStringLiteral("GET"));
         Exchange exchange;
-        exchange.worker.setWorkingDirectory(work);
+        exchange.worker.setResponseCompressionEnabled(true);
         QVERIFY(exchange.run(input));
-        QCOMPARE(exchange.worker.response, QByteArray());
+        QCOMPARE(exchange.worker.error_type, QNetworkReply::NoError);
+        QCOMPARE(exchange.worker.response, response);
 
         const auto attachments = exchange.worker.getAttachments();
-        QStringList everywhere;
-        QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            everywhere << QDir(dir.path()).relativeFilePath(it.next());
-        if (saved.isEmpty()) {
+        QCOMPARE(filesOutside(root, privateFolder), before);
+        QCOMPARE(readWhole(home + u"/.bashrc"_s), QByteArray("mine"));
+        if (name.isEmpty()) {
             QVERIFY(attachments.isEmpty());
-            QVERIFY(everywhere.isEmpty());
             return;
         }
         QCOMPARE(attachments.size(), 1);
-        const QString name = attachments.firstKey();
-        if (saved == QLatin1String("{uuid}"))
-            QVERIFY2(QRegularExpression(QStringLiteral("^\\{[0-9a-f-]{36}\\}$")).match(name).hasMatch(), qPrintable(name));
+        const QString key = attachments.firstKey();
+        if (name == QLatin1String("{uuid}"))
+            QVERIFY2(QRegularExpression(QStringLiteral("^\\{[0-9a-f-]{36}\\}$")).match(key).hasMatch(), qPrintable(key));
         else
-            QCOMPARE(name, saved);
-        QCOMPARE(everywhere, QStringList{QStringLiteral("a/b/work/") + name});
+            QCOMPARE(key, name);
         const auto element = attachments.first();
-        QCOMPARE(element.request_filename, name);
-        QCOMPARE(element.mime_type, QStringLiteral("text/csv"));
-        QFile file(element.local_filename);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("payload"));
+        QCOMPARE(element.request_filename, key);
+        QCOMPARE(element.mime_type, reply.contentType.isEmpty() ? QString() : QStringLiteral("text/csv"));
+        const QFileInfo file(element.local_filename);
+        QCOMPARE(file.absolutePath(), privateFolder);
+        QVERIFY2(!QUuid::fromString(file.fileName()).isNull(), qPrintable(file.fileName()));
+        QCOMPARE(file.permissions() & allPermissions, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+                                                         | QFile::WriteUser);
+        QCOMPARE(QFileInfo(privateFolder).permissions() & allPermissions,
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser
+                     | QFile::ExeUser);
+        QCOMPARE(readWhole(element.local_filename), response);
+        // Asked again, the same file.
+        QCOMPARE(exchange.worker.getAttachments().first().local_filename, element.local_filename);
+    }
+
+    // A link planted where the private folder goes is not written through.
+    void aPlantedLinkIsNoPrivateFolder()
+    {
+        const QString folder = restruntime::HttpFileElement::privateFolder();
+        QVERIFY(QDir(folder).removeRecursively());
+        QTemporaryDir elsewhere;
+        QVERIFY(QFile::link(elsewhere.path(), folder));
+        const auto removeLink = qScopeGuard([&folder] { QFile::remove(folder); });
+        QCOMPARE(restruntime::HttpFileElement::privateFolder(), QString());
+        restruntime::HttpFileElement element;
+        QVERIFY(!element.saveToPrivateFile(QString(), u"x"_s, QString(), "data"));
+        QCOMPARE(element.local_filename, QString());
+        QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
     }
 
     // A reply that keeps coming in pieces: the integration client waits for
@@ -416,6 +499,30 @@ private Q_SLOTS:
         QTest::qWait(600); // nothing more arrives, the abort included
         QCOMPARE(exchange.finished.count(), 1);
         QCOMPARE(exchange.finished.first().first().value<HttpRequestWorker *>(), &exchange.worker);
+    }
+
+    // A coarse timer strikes up to 5 % early (285 ms for 300 ms); a
+    // request's limit must be kept. Measured from before the request goes
+    // out, against a server that answers only after the limit, a few times
+    // so that an early strike has its chance.
+    void aTimeOutNeverStrikesEarly_data() { timeOutPolicies_data(); }
+    void aTimeOutNeverStrikesEarly()
+    {
+        QFETCH(Policy, policy);
+        Reply late{200, "late", "text/plain", {}};
+        late.delay = 2s;
+        for (int round = 0; round < 5; ++round) {
+            m_server.enqueue("GET", QStringLiteral("/late"), late);
+            restruntime::HttpRequestInput input(url(QStringLiteral("/late")), QStringLiteral("GET"));
+            Exchange exchange(policy);
+            exchange.worker.setTimeOut(300);
+            QElapsedTimer clock;
+            clock.start();
+            QVERIFY(exchange.run(input, 5s));
+            const qint64 took = clock.elapsed();
+            QCOMPARE(exchange.worker.error_type, QNetworkReply::TimeoutError);
+            QVERIFY2(took >= 300, qPrintable(QStringLiteral("round %1: %2 ms").arg(round).arg(took)));
+        }
     }
 
     void aReplyThatNeverComesTimesOut_data() { timeOutPolicies_data(); }

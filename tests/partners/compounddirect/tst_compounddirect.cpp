@@ -661,6 +661,9 @@ private Q_SLOTS:
         QTest::newRow("64") << QString(64, u'a') << false;
         QTest::newRow("empty") << "" << false;
         QTest::newRow("non-ascii") << QStringLiteral("apoth\u00e9ke") << false;
+        QTest::newRow("final line break") << "ab\n" << false;
+        QTest::newRow("leading line break") << "\nab" << false;
+        QTest::newRow("inner line break") << "a\nb" << false;
     }
 
     void theDomainIsOneLabel()

@@ -1,10 +1,12 @@
 // The FoxPro table reader against an independent one (Python's dbfread) on
 // every fixture, field by field, and on damaged files. Catches misread
-// types, a wrong code page, lost or invented deleted records, NULL bits
-// applied to the wrong column, and reads past the end of a file.
+// types, a wrong code page (by every mark FoxPro writes), lost or invented
+// deleted records, NULL bits applied to the wrong column, and reads past the
+// end of a file.
 #include "partners/fred/dbf/DbfTable.h"
 #include "partners/fred/dbf/FoxProStatement.h"
 #include "tests/support/DbfWriter.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestMain.h"
 
 #include <QBuffer>
@@ -15,6 +17,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+using namespace Qt::StringLiterals;
 using dbf::DbfTable;
 using dbf::FoxProStatement;
 
@@ -156,6 +159,69 @@ private Q_SLOTS:
         QCOMPARE(record.values[0], QVariant(QStringLiteral("y")));
         QVERIFY(record.values[2].isNull());
         QVERIFY(record.deleted);
+    }
+
+    // Text decodes by the code page the header marks, as the FoxPro driver
+    // reads it: a table of 850 read as 1252 would give "¥and£ ‚". The bytes
+    // are written as they are, after the code page's own tables.
+    void textDecodesByTheMarkedCodePage_data()
+    {
+        QTest::addColumn<quint8>("mark");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("IBM850 (0x02)") << quint8(0x02) << QByteArray("\xA5" "and\xA3 \x82") << u"Ñandú é"_s;
+        QTest::newRow("Windows-1251 (0xC9)") << quint8(0xC9) << QByteArray("\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0")
+                                             << u"Привет, мир"_s;
+        QTest::newRow("IBM437 (0x01)") << quint8(0x01) << QByteArray("\xA5" "and\xA3 \x82") << u"Ñandú é"_s;
+        QTest::newRow("Windows-1252 (0x03)") << quint8(0x03) << QByteArray("\xD1" "and\xFA \xE9 \x80")
+                                             << u"Ñandú é €"_s;
+        QTest::newRow("Windows-1252 (0x57)") << quint8(0x57) << QByteArray("\xD1" "and\xFA \xE9 \x80")
+                                             << u"Ñandú é €"_s;
+        QTest::newRow("no mark (0x00)") << quint8(0x00) << QByteArray("\xD1" "and\xFA \xE9 \x80") << u"Ñandú é €"_s;
+        QTest::newRow("IBM852 (0x64)") << quint8(0x64) << QByteArray("\x9D\xA2" "d\xAB \xAA") << u"Łódź ¬"_s;
+        QTest::newRow("IBM866 (0x65)") << quint8(0x65) << QByteArray("\x8C\xA8\xE0") << u"Мир"_s;
+        QTest::newRow("IBM865 (0x66)") << quint8(0x66) << QByteArray("\x9Dre \xAF") << u"Øre ¤"_s;
+        QTest::newRow("IBM861 (0x67)") << quint8(0x67) << QByteArray("\x8D\xA2r\x8Cur") << u"Þórður"_s;
+        QTest::newRow("IBM737 (0x6A)") << quint8(0x6A) << QByteArray("\x97\xA3\xE2\x9A\x98") << u"Ωμέγα"_s;
+        QTest::newRow("IBM857 (0x6B)") << quint8(0x6B) << QByteArray("\x98stanbul \x9F") << u"İstanbul ş"_s;
+        QTest::newRow("Windows-1250 (0xC8)") << quint8(0xC8) << QByteArray("\xA3\xF3" "d\x9F \xF5") << u"Łódź ő"_s;
+        QTest::newRow("Windows-1254 (0xCA)") << quint8(0xCA) << QByteArray("\xDDstanbul \xFE") << u"İstanbul ş"_s;
+        QTest::newRow("Windows-1253 (0xCB)") << quint8(0xCB) << QByteArray("\xC1\xE8\xDE\xED\xE1") << u"Αθήνα"_s;
+        // Unknown: read as FoxPro's default, and said once.
+        QTest::newRow("unknown mark (0x7B)") << quint8(0x7B) << QByteArray("\xD1" "and\xFA \xE9 \x80")
+                                             << u"Ñandú é €"_s;
+    }
+    void textDecodesByTheMarkedCodePage()
+    {
+        QFETCH(quint8, mark);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QTemporaryDir dir;
+        tvtest::DbfWriter writer(0x30, mark);
+        writer.addField(QStringLiteral("name"), 'C', 20);
+        writer.addField(QStringLiteral("id"), 'N', 4);
+        writer.addRecord({bytes, 1});
+        writer.addRecord({bytes, 2});
+        const QString path = dir.filePath(QStringLiteral("marked.dbf"));
+        QVERIFY(writer.write(path));
+
+        tvtest::LogCapture log;
+        DbfTable table;
+        QVERIFY2(table.open(path), qPrintable(table.errorString()));
+        DbfTable::Record record;
+        for (int id = 1; id <= 2; ++id) {
+            QVERIFY(table.next(&record));
+            QCOMPARE(record.values[0], QVariant(text));
+            QCOMPARE(record.values[1].toInt(), id);
+        }
+        QVERIFY(!table.next(&record));
+        const QStringList warnings = log.messages(QStringLiteral("default")).filter(QStringLiteral("code page"));
+        if (table.codePage().isKnown()) {
+            QCOMPARE(warnings, QStringList());
+        } else {
+            QCOMPARE(warnings, QStringList{u"DBF table "_s + path + u": unknown code page mark 0x7b, read as windows-1252"_s});
+        }
+        QCOMPARE(table.codePage().isKnown(), mark != 0x7B);
     }
 
     // The three FoxPro forms become SQLite's; nothing else changes.

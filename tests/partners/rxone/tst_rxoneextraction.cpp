@@ -3,7 +3,7 @@
 // a script window that loses its ends, values that are not written as text
 // or under the wrong key, files that keep an earlier extraction's rows or do
 // not parse, a wrong or missing completion signal, and a busy partner that
-// leaves the upload waiting.
+// leaves the upload waiting or empties the file the last extraction wrote.
 #include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
 #include "integration/contract/IntegrationApi.h"
@@ -286,25 +286,39 @@ private Q_SLOTS:
 
     // A poll holding the partner for more than a second: the extraction
     // gives up, announces nothing and reports the failure instead, so the
-    // upload request does not wait for a file that never comes.
+    // upload request does not wait for a file that never comes. The file
+    // the last extraction finished is left as it was: whoever holds the
+    // partner may be writing it.
+    void busyPartnerTimesOut_data() { eachExtractionStartsAfresh_data(); }
     void busyPartnerTimesOut()
     {
+        QFETCH(bool, patients);
+        const Hook hook = patients ? &IntegrationApi::extractPatientData : &IntegrationApi::extractScriptData;
+        const QString kind = patients ? QStringLiteral("Patient") : QStringLiteral("Script");
+        const QString operation = patients ? QStringLiteral("RxOneApi::extractPatientData")
+                                           : dbframe::PollWorker::callText(QStringLiteral("RxOneApi::extractScriptData"),
+                                                                           at(0), at(23));
         QVERIFY(addScript(1, QStringLiteral("10:00:00")));
         const auto api = loaded();
+        QVERIFY(extract(*api, hook, at(0), at(23)));
+        const QByteArray previous = readBytes(fileOf(kind));
+        QVERIFY(parsed(fileOf(kind)).value_or(QJsonArray()).size() == 1);
+
         QSignalSpy complete(api.get(), &IntegrationApi::writeToFileComplete);
         QSignalSpy failed(api.get(), &IntegrationApi::writeToFileFailed);
         m_bed.hook().clearStatements();
         tvtest::LogCapture log;
         {
             const QMutexLocker held(&api->partnerMutex());
-            QVERIFY(extract(*api, &IntegrationApi::extractPatientData, at(0), at(23)));
+            QVERIFY(extract(*api, hook, at(0), at(23)));
         }
         QCOMPARE(complete.count(), 0);
         QCOMPARE(failed.count(), 1);
-        QCOMPARE(failed.first()[0].toString(), fileOf(QStringLiteral("Patient")));
+        QCOMPARE(failed.first()[0].toString(), fileOf(kind));
         QCOMPARE(failed.first()[2].toString(), QStringLiteral("rxone"));
-        QCOMPARE(logLines(log), QStringList{"RxOneApi::extractPatientData     TIME OUT"});
+        QCOMPARE(logLines(log), QStringList{operation + QStringLiteral("     TIME OUT")});
         QVERIFY(m_bed.hook().statements().isEmpty());
+        QCOMPARE(readBytes(fileOf(kind)), previous);
     }
 };
 

@@ -8,10 +8,20 @@
 #include "partners/fred/dbf/DbfTable.h"
 
 #include <QBuffer>
+#include <QMessageLogContext>
+#include <QString>
 #include <QtEndian>
 
 #include <cstdint>
 #include <cstdlib>
+
+// The reader names a table's unknown code page in the log; a fuzzing run
+// does not want that line for every input.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
