@@ -1,5 +1,7 @@
 #include "app/signin/BackendProfile.h"
 
+#include "network/exchange/BoundedReply.h"
+
 #include <QCoro/QCoroNetworkReply>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -104,10 +106,14 @@ QString unsafeProfileAddress(const BackendProfile &profile)
 }
 
 QCoro::Task<std::expected<BackendProfile, QString>> fetchBackendProfile(QNetworkAccessManager *manager, QUrl url,
-                                                                        QString serverGroup)
+                                                                        QString serverGroup, exchange::ReplyLimits limits)
 {
-    QNetworkReply *reply = co_await manager->get(QNetworkRequest(url));
+    QNetworkReply *request = manager->get(QNetworkRequest(url));
+    exchange::BoundedReply::watch(request, limits);
+    QNetworkReply *reply = co_await request;
     reply->deleteLater();
+    if (const QString breach = exchange::BoundedReply::breachTextOf(reply); !breach.isEmpty())
+        co_return std::unexpected(QStringLiteral("Network error: ") + breach);
     if (reply->error() != QNetworkReply::NoError)
         co_return std::unexpected(QStringLiteral("Network error: ") + reply->errorString());
     auto profile = selectBackendProfile(reply->readAll(), serverGroup);
@@ -120,11 +126,11 @@ QCoro::Task<std::expected<BackendProfile, QString>> fetchBackendProfile(QNetwork
 }
 
 QCoro::Task<std::expected<BackendProfile, QString>> loadBackendProfile(QNetworkAccessManager *manager, QList<QUrl> urls,
-                                                                       QString serverGroup)
+                                                                       QString serverGroup, exchange::ReplyLimits limits)
 {
     QString lastError;
     for (const QUrl &url : urls) {
-        auto profile = co_await fetchBackendProfile(manager, url, serverGroup);
+        auto profile = co_await fetchBackendProfile(manager, url, serverGroup, limits);
         if (profile)
             co_return profile;
         lastError = profile.error();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "network/exchange/ReplyLimits.h"
+
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QList>
@@ -59,18 +61,23 @@ std::expected<BackendProfile, QString> selectBackendProfile(const QByteArray &do
 // leaves out is not checked.
 QString unsafeProfileAddress(const BackendProfile &profile);
 
+// What one fetch of the document may take: five minutes in all and 1 MB.
+inline constexpr exchange::ReplyLimits profileReplyLimits{exchange::defaultDeadline, exchange::tokenReplyCap};
+
 // Fetches the document from one address with a plain GET through manager (a
 // local file address is read the same way). A failed transfer is
-// "Network error: " and Qt's text; a profile with an unsafe address is
-// refused with the text of unsafeProfileAddress. The loader sets no time-out
-// of its own, so a stalled transfer ends through the manager's transfer
-// time-out.
+// "Network error: " and Qt's text, or the limit it passed: a stalled
+// transfer ends through the manager's transfer time-out, a trickled one at
+// the deadline, and a document over the cap is not read. A profile with an
+// unsafe address is refused with the text of unsafeProfileAddress.
 QCoro::Task<std::expected<BackendProfile, QString>> fetchBackendProfile(QNetworkAccessManager *manager, QUrl url,
-                                                                        QString serverGroup);
+                                                                        QString serverGroup,
+                                                                        exchange::ReplyLimits limits = profileReplyLimits);
 
 // Tries the addresses one after another and returns the first profile found;
 // when none yields one, the error of the last address tried.
 QCoro::Task<std::expected<BackendProfile, QString>> loadBackendProfile(QNetworkAccessManager *manager, QList<QUrl> urls,
-                                                                       QString serverGroup);
+                                                                       QString serverGroup,
+                                                                       exchange::ReplyLimits limits = profileReplyLimits);
 
 } // namespace px

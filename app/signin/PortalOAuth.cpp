@@ -1,5 +1,7 @@
 #include "app/signin/PortalOAuth.h"
 
+#include "network/exchange/BoundedReply.h"
+
 #include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTimer>
@@ -114,7 +116,9 @@ QCoro::Task<QNetworkReply *> PortalOAuth::post(const QJsonObject &body)
 {
     QNetworkRequest request(m_settings.accessTokenUrl);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    co_return co_await m_manager->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QNetworkReply *reply = m_manager->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    exchange::BoundedReply::watch(reply, m_replyLimits);
+    co_return co_await reply;
 }
 
 QCoro::Task<bool> PortalOAuth::requestAccessToken(const QString &code)
@@ -139,7 +143,7 @@ QCoro::Task<bool> PortalOAuth::requestAccessToken(const QString &code)
     if (!self || cookie != m_cookie)
         co_return false;
 
-    if (reply->error() != QNetworkReply::NoError) {
+    if (reply->error() != QNetworkReply::NoError || exchange::BoundedReply::breachOf(reply)) {
         Q_EMIT granted({}, TokenRequestError::fromReply(reply));
         co_return false;
     }
@@ -187,7 +191,7 @@ QCoro::Task<> PortalOAuth::refreshAccessToken()
 
     // A failed refresh of any kind keeps the held tokens, so the next tick
     // tries again; what the caller hears about is what is still usable.
-    if (reply->error() != QNetworkReply::NoError) {
+    if (reply->error() != QNetworkReply::NoError || exchange::BoundedReply::breachOf(reply)) {
         const TokenRequestError error = TokenRequestError::fromReply(reply);
         qCWarning(lcPortalOAuth) << "Aborting - refresh failed" << error.message;
         Q_EMIT granted(secretsStillValid(), error);

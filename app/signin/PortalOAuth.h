@@ -2,6 +2,7 @@
 
 #include "app/signin/TokenRequestError.h"
 #include "backend/settings/PortalSecrets.h"
+#include "network/exchange/ReplyLimits.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -56,8 +57,10 @@ public:
     // How long before its expiry a token is refreshed.
     static constexpr std::chrono::milliseconds refreshMargin{std::chrono::minutes(5)};
 
-    // manager carries every request and must outlive this object; its
-    // transfer time-out is the only one the requests have.
+    // manager carries every request and must outlive this object. Its
+    // transfer time-out ends a request that makes no progress; each request
+    // also ends at its overall deadline, and a reply over its cap is not
+    // read (five minutes and 1 MB unless set).
     PortalOAuth(QNetworkAccessManager *manager, Settings settings, QObject *parent = nullptr);
 
     Settings settings() const { return m_settings; }
@@ -68,8 +71,9 @@ public:
     // starts a refresh at once and checks the expiry every minute.
     bool setSecrets(const PortalSecrets &secrets);
 
-    // Tests drive time through these.
+    // Tests drive time and the limits through these.
     void setClock(Clock clock);
+    void setReplyLimits(exchange::ReplyLimits limits) { m_replyLimits = limits; }
     void setCheckIntervals(std::chrono::milliseconds longest, std::chrono::milliseconds restored);
     bool isChecking() const;
     std::chrono::milliseconds checkInterval() const;
@@ -119,6 +123,7 @@ private:
     qint64 m_cookie = 0;
     bool m_refreshInProgress = false;
     Clock m_clock;
+    exchange::ReplyLimits m_replyLimits{exchange::defaultDeadline, exchange::tokenReplyCap};
     std::chrono::milliseconds m_longestCheckInterval = defaultLongestCheckInterval;
     std::chrono::milliseconds m_restoredCheckInterval = defaultRestoredCheckInterval;
 };

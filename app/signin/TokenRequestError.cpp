@@ -1,11 +1,16 @@
 #include "app/signin/TokenRequestError.h"
 
+#include "network/exchange/BoundedReply.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
 
 TokenRequestError TokenRequestError::fromReply(QNetworkReply *reply)
 {
+    // A reply past its deadline or its cap is not read.
+    if (const QString breach = exchange::BoundedReply::breachTextOf(reply); !breach.isEmpty())
+        return {Transport, breach};
     const QByteArray body = reply->isReadable() ? reply->readAll() : QByteArray();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     return fromBody(body, status, reply->errorString());

@@ -21,7 +21,8 @@ struct TokenRequestError {
 
     // Describes a failed reply from its body (the portal's {"error": {"code",
     // "message"}} form, possibly wrapped in one pair of quotes), or from its
-    // status and Qt's error text when there is no body.
+    // status and Qt's error text when there is no body; a reply that passed
+    // its deadline or cap as a transport failure naming the limit.
     static TokenRequestError fromReply(QNetworkReply *reply);
     // The same from what the reply carried.
     static TokenRequestError fromBody(QByteArray body, int httpStatus, const QString &errorString);

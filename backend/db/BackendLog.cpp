@@ -13,6 +13,11 @@ void started(const QString &name)
     qCDebug(lcBackend).noquote() << name << "Started";
 }
 
+void gaveUp(const QString &name, const QString &reason)
+{
+    qCWarning(lcBackend).noquote() << name << reason;
+}
+
 void finished(const QString &name, const QJsonArray &result)
 {
     qCDebug(lcBackend).noquote() << name << "Finished #Entries:" << result.size();

@@ -15,6 +15,8 @@ extern const QString poolWorker; // " -> DBPoolExecutor::_exec"
 extern const QString restExec;   // " -> RestExecutor::exec"
 
 void started(const QString &name);
+// At warning level: the operation was given up, and why.
+void gaveUp(const QString &name, const QString &reason);
 
 // "Finished", or for JSON results "Finished #Entries:" and their size.
 template<typename R>

@@ -12,6 +12,7 @@ template<typename Api>
 Api *make()
 {
     auto *api = new Api(requestTimeoutMs());
+    api->setMaxResponseSize(maxReplyBytes);
     api->setNewServerForAllOperations(QUrl(baseAddress), QStringLiteral("PyxoraCloud HTTP server"), {});
     const General *current = sharedGeneral.get();
     api->setApiKey(QStringLiteral("authorization"), QStringLiteral("Bearer ") + (current ? current->getToken() : QString()));
@@ -23,7 +24,10 @@ Api *make()
 
 PYXC_AuthenticationApi *makeAuthenticationApi()
 {
-    return make<PYXC_AuthenticationApi>();
+    // Log-in, refresh and log-out answer with a token at most.
+    auto *api = make<PYXC_AuthenticationApi>();
+    api->setMaxResponseSize(maxTokenReplyBytes);
+    return api;
 }
 
 PYXC_UploadApi *makeUploadApi()

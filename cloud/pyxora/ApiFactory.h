@@ -4,8 +4,8 @@
 #include "cloud/pyxora/PYXC_UploadApi.h"
 
 // Each request of the analytics link runs on a generated API object of its
-// own, built here when the request's job runs: the time-out and the server
-// from the process-wide values, the API key "authorization" ("Bearer " and
+// own, built here when the request's job runs: the time-out, the cap on
+// its reply and the server from the process-wide values, the API key "authorization" ("Bearer " and
 // the token) and the header "version" from the current login state - so a
 // log-in that ran earlier in the queue is already in the token. The caller
 // owns the object.

@@ -9,6 +9,8 @@ namespace PyxoraCloud {
 
 QString baseAddress;
 quint64 requestTimeout = 3600000;
+qint64 maxTokenReplyBytes = exchange::tokenReplyCap;
+qint64 maxReplyBytes = exchange::registerReplyCap;
 std::shared_ptr<General> sharedGeneral;
 
 int requestTimeoutMs()

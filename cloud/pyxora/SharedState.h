@@ -1,5 +1,7 @@
 #pragma once
 
+#include "network/exchange/ReplyLimits.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -16,6 +18,10 @@ class General;
 extern QString baseAddress;
 // The time-out of every request in milliseconds ("PyxoraCloud/timeout").
 extern quint64 requestTimeout;
+// The most a reply may hold: a log-in, refresh or log-out reply, and any
+// other. Tests lower them.
+extern qint64 maxTokenReplyBytes;
+extern qint64 maxReplyBytes;
 // The current login state; empty until the link is first initialised.
 extern std::shared_ptr<General> sharedGeneral;
 

@@ -55,6 +55,8 @@ QString ApiConfiguration::operationUrl(const QString &operation) const
 void ApiConfiguration::configure(HttpRequestWorker *worker) const
 {
     worker->setTimeOut(_timeOut);
+    worker->setDeadline(_deadline);
+    worker->setMaxResponseSize(_maxResponseSize);
     worker->setResponseCompressionEnabled(_isResponseCompressionEnabled);
     worker->setRequestCompressionEnabled(_isRequestCompressionEnabled);
 }

@@ -6,12 +6,14 @@
 #include "cloud/runtime/OauthImplicit.h"
 #include "cloud/runtime/OauthPassword.h"
 #include "cloud/runtime/ServerConfiguration.h"
+#include "network/exchange/ReplyLimits.h"
 
 #include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 
 class QNetworkAccessManager;
@@ -43,6 +45,9 @@ public:
     void setUsername(const QString &username) { _username = username; }
     void setPassword(const QString &password) { _password = password; }
     void setTimeOut(int timeOut) { _timeOut = timeOut; }
+    // Handed to each worker: its overall deadline and the cap on its reply.
+    void setDeadline(std::chrono::milliseconds deadline) { _deadline = deadline; }
+    void setMaxResponseSize(qint64 bytes) { _maxResponseSize = bytes; }
     void setNetworkAccessManager(QNetworkAccessManager *manager) { _manager = manager; }
     void addHeaders(const QString &key, const QString &value) { _defaultHeaders.insert(key, value); }
     void enableRequestCompression() { _isRequestCompressionEnabled = true; }
@@ -76,6 +81,8 @@ protected:
     QString _username;
     QString _password;
     int _timeOut = 0;
+    std::chrono::milliseconds _deadline = exchange::defaultDeadline;
+    qint64 _maxResponseSize = exchange::registerReplyCap;
     QNetworkAccessManager *_manager = nullptr;
     QMap<QString, QString> _defaultHeaders;
     bool _isResponseCompressionEnabled = false;

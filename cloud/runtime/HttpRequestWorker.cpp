@@ -185,6 +185,11 @@ void HttpRequestWorker::execute(HttpRequestInput *input)
     connect(reply, &QNetworkReply::downloadProgress, this, &HttpRequestWorker::downloadProgress);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
 
+    // Under WholeExchange a set time-out already bounds the whole exchange.
+    const bool timeoutIsDeadline = m_policy == TimeoutPolicy::WholeExchange && timeoutTimer->interval() > 0;
+    exchange::BoundedReply::watch(reply, {timeoutIsDeadline ? std::chrono::milliseconds(0) : m_deadline, m_maxResponseSize},
+                                  [this, reply](exchange::BoundedReply::Breach breach) { onBreach(reply, breach); });
+
     if (timeoutTimer->interval() > 0) {
         connect(timeoutTimer, &QTimer::timeout, this, [this, reply] { onTimeout(reply); });
         // Started here in both policies: a connection or handshake that
@@ -206,28 +211,56 @@ void HttpRequestWorker::stopTimer()
     timeoutTimer->stop();
 }
 
-void HttpRequestWorker::onFinished(QNetworkReply *reply)
+void HttpRequestWorker::readMetaData(QNetworkReply *reply)
 {
-    stopTimer();
-    error_type = reply->error();
-    error_str = reply->errorString();
     const auto pairs = reply->rawHeaderPairs();
     for (const auto &[name, value] : pairs)
         headers.insert(QString::fromUtf8(name), QString::fromUtf8(value));
     bool ok = false;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(&ok);
     httpResponseCode = ok ? status : -1;
-    readResponse(reply);
+}
+
+void HttpRequestWorker::onFinished(QNetworkReply *reply)
+{
+    stopTimer();
+    readMetaData(reply);
+    // Whole, but larger than the cap: not read.
+    if (exchange::BoundedReply::breachOf(reply) == exchange::BoundedReply::Breach::Size) {
+        error_type = QNetworkReply::UnknownContentError;
+        error_str = exchange::sizeCapText(m_maxResponseSize);
+        response.clear();
+    } else {
+        error_type = reply->error();
+        error_str = reply->errorString();
+        readResponse(reply);
+    }
     reply->deleteLater();
     Q_EMIT on_execution_finished(this);
 }
 
 void HttpRequestWorker::onTimeout(QNetworkReply *reply)
 {
+    endEarly(reply, QNetworkReply::TimeoutError, QStringLiteral("Timed out waiting for response"));
+}
+
+void HttpRequestWorker::onBreach(QNetworkReply *reply, exchange::BoundedReply::Breach breach)
+{
+    // The deadline ends the exchange as the time-out does.
+    if (breach == exchange::BoundedReply::Breach::Deadline) {
+        onTimeout(reply);
+        return;
+    }
+    readMetaData(reply);
+    endEarly(reply, QNetworkReply::UnknownContentError, exchange::sizeCapText(m_maxResponseSize));
+}
+
+void HttpRequestWorker::endEarly(QNetworkReply *reply, QNetworkReply::NetworkError error, const QString &text)
+{
     stopTimer();
-    error_type = QNetworkReply::TimeoutError;
+    error_type = error;
     response.clear();
-    error_str = QStringLiteral("Timed out waiting for response");
+    error_str = text;
     // Disconnected first, so the abort's finished signal no longer reaches
     // this worker: the end of the exchange is reported once either way.
     disconnect(reply, nullptr, nullptr, nullptr);
@@ -280,7 +313,18 @@ void HttpRequestWorker::readBody(QNetworkReply *reply, const QString &encoding)
     };
     if (has(QLatin1StringView("gzip")) || has(QLatin1StringView("deflate"))) {
         const QByteArray body = reply->readAll();
-        response = reply->request().hasRawHeader("Accept-Encoding") ? decompress(body) : body;
+        if (!reply->request().hasRawHeader("Accept-Encoding")) {
+            response = body;
+            return;
+        }
+        // A small body may inflate to any size: the cap holds for what it
+        // becomes.
+        bool tooLarge = false;
+        response = decompress(body, m_maxResponseSize, &tooLarge);
+        if (tooLarge) {
+            error_type = QNetworkReply::UnknownContentError;
+            error_str = exchange::sizeCapText(m_maxResponseSize);
+        }
     } else if (has(QLatin1StringView("identity"))) {
         response = reply->readAll();
     }
@@ -362,6 +406,13 @@ QByteArray HttpRequestWorker::compress(const QByteArray &input, int level, int t
 
 QByteArray HttpRequestWorker::decompress(const QByteArray &data)
 {
+    return decompress(data, 0, nullptr);
+}
+
+QByteArray HttpRequestWorker::decompress(const QByteArray &data, qint64 maxSize, bool *tooLarge)
+{
+    if (tooLarge)
+        *tooLarge = false;
     QByteArray output;
     if (data.size() <= 4)
         return output;
@@ -380,6 +431,12 @@ QByteArray HttpRequestWorker::decompress(const QByteArray &data)
             break;
         }
         output.append(reinterpret_cast<const char *>(buffer), codecStep - qsizetype(stream.avail_out));
+        if (maxSize > 0 && output.size() > maxSize) {
+            output.clear();
+            if (tooLarge)
+                *tooLarge = true;
+            break;
+        }
         if (result == Z_STREAM_END || stream.avail_out != 0)
             break;
     }

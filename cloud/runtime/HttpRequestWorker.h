@@ -2,6 +2,7 @@
 
 #include "cloud/runtime/HttpFileElement.h"
 #include "cloud/runtime/HttpRequestInput.h"
+#include "network/exchange/BoundedReply.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -9,6 +10,8 @@
 #include <QObject>
 #include <QRandomGenerator>
 #include <QString>
+
+#include <chrono>
 
 class QNetworkAccessManager;
 class QTimer;
@@ -28,6 +31,13 @@ namespace restruntime {
 //    keeps coming is never cut off;
 //  - WholeExchange (analytics client): the limit bounds the whole exchange
 //    from execute on.
+//
+// Beside that time-out every exchange has an overall deadline (five minutes
+// unless set; under WholeExchange the time-out is the deadline when it is
+// set), which ends it as the time-out does, so a reply trickled a byte at a
+// time cannot hold a request for longer; and a cap on the reply (64 MB
+// unless set; inflated bodies and attachments included): a larger reply
+// ends the exchange with UnknownContentError and a text naming the cap.
 class HttpRequestWorker : public QObject
 {
     Q_OBJECT
@@ -41,6 +51,10 @@ public:
     // 0 means no time limit. The limit is kept to the millisecond: it never
     // strikes before its time, as a coarse timer may.
     void setTimeOut(int milliseconds);
+    // The overall deadline; 0 means none besides the time-out.
+    void setDeadline(std::chrono::milliseconds deadline) { m_deadline = deadline; }
+    // The most reply bytes taken in; 0 means no cap.
+    void setMaxResponseSize(qint64 bytes) { m_maxResponseSize = bytes; }
     void setResponseCompressionEnabled(bool enable);
     void setRequestCompressionEnabled(bool enable);
 
@@ -66,6 +80,9 @@ public:
     static QByteArray compress(const QByteArray &input, int level, int type);
     // zlib or gzip framing, found out by the data; empty when it cannot be inflated.
     static QByteArray decompress(const QByteArray &data);
+    // The same, stopping (empty, tooLarge set) once the inflated bytes pass
+    // maxSize; 0 means no cap.
+    static QByteArray decompress(const QByteArray &data, qint64 maxSize, bool *tooLarge);
 
     QByteArray response;
     QNetworkReply::NetworkError error_type = QNetworkReply::NoError;
@@ -78,6 +95,11 @@ Q_SIGNALS:
 private:
     void onFinished(QNetworkReply *reply);
     void onTimeout(QNetworkReply *reply);
+    void onBreach(QNetworkReply *reply, exchange::BoundedReply::Breach breach);
+    // Ends the exchange early with the given outcome: the reply no longer
+    // reaches this worker, and the end is reported once.
+    void endEarly(QNetworkReply *reply, QNetworkReply::NetworkError error, const QString &text);
+    void readMetaData(QNetworkReply *reply);
     void stopTimer();
     void readResponse(QNetworkReply *reply);
     void readBody(QNetworkReply *reply, const QString &encoding);
@@ -91,6 +113,8 @@ private:
     int httpResponseCode = -1;
     QRandomGenerator randomGenerator;
     TimeoutPolicy m_policy;
+    std::chrono::milliseconds m_deadline = exchange::defaultDeadline;
+    qint64 m_maxResponseSize = exchange::registerReplyCap;
 };
 
 } // namespace restruntime

@@ -1,5 +1,8 @@
 #include "cloud/runtime/OauthBase.h"
 
+#include "network/exchange/BoundedAccessManager.h"
+#include "network/exchange/BoundedReply.h"
+
 #include <QDebug>
 #include <QDesktopServices>
 #include <QJsonDocument>
@@ -82,7 +85,7 @@ void OauthBase::requestToken(const QList<std::pair<QString, QString>> &form)
         body += QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
     }
     if (!m_manager) {
-        m_manager = new QNetworkAccessManager(this);
+        m_manager = new exchange::BoundedAccessManager(m_replyLimits, this);
         connect(m_manager, &QNetworkAccessManager::finished, this, &OauthBase::onFinish);
     }
     QNetworkRequest request(m_tokenUrl);
@@ -93,11 +96,15 @@ void OauthBase::requestToken(const QList<std::pair<QString, QString>> &form)
 void OauthBase::onFinish(QNetworkReply *reply)
 {
     reply->deleteLater();
-    const QJsonObject object = QJsonDocument::fromJson(reply->readAll()).object();
+    // A reply past its deadline or cap is not read.
+    const QString breach = exchange::BoundedReply::breachTextOf(reply);
+    const QJsonObject object = breach.isEmpty() ? QJsonDocument::fromJson(reply->readAll()).object() : QJsonObject();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString token = object.value(QStringLiteral("access_token")).toString();
     QString reason;
-    if (reply->error() != QNetworkReply::NoError)
+    if (!breach.isEmpty())
+        reason = breach;
+    else if (reply->error() != QNetworkReply::NoError)
         reason = reply->errorString();
     else if (status < 200 || status > 299)
         reason = QStringLiteral("HTTP status %1").arg(status);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/runtime/OauthToken.h"
+#include "network/exchange/ReplyLimits.h"
 
 #include <QList>
 #include <QMap>
@@ -39,6 +40,9 @@ public:
     // How the browser is opened on the authorisation page; the desktop's
     // default browser unless replaced.
     void setBrowserOpener(std::function<bool(const QUrl &)> opener) { m_openBrowser = std::move(opener); }
+    // What a token request may take: five minutes in all and a 1 MB reply
+    // unless set; set before the first request.
+    void setReplyLimits(exchange::ReplyLimits limits) { m_replyLimits = limits; }
 
 Q_SIGNALS:
     void authenticationNeeded();
@@ -74,6 +78,7 @@ protected:
 
 private:
     QNetworkAccessManager *m_manager = nullptr;
+    exchange::ReplyLimits m_replyLimits{exchange::defaultDeadline, exchange::tokenReplyCap};
     std::function<bool(const QUrl &)> m_openBrowser;
 };
 

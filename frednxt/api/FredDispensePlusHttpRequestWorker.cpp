@@ -22,7 +22,9 @@ namespace {
 
 constexpr int chunkSize = 8192;
 
-std::optional<QByteArray> inflateBody(const QByteArray &input)
+// The inflated body, none when it is not one whole stream; `maxSize` (0: no
+// cap) stops it once the inflated bytes pass it, with tooLarge set.
+std::optional<QByteArray> inflateBody(const QByteArray &input, qint64 maxSize = 0, bool *tooLarge = nullptr)
 {
     if (input.size() <= 4)
         return std::nullopt;
@@ -41,6 +43,11 @@ std::optional<QByteArray> inflateBody(const QByteArray &input)
         if (result < 0 && result != Z_BUF_ERROR)
             break;
         out.append(chunk, qsizetype(chunkSize - stream.avail_out));
+        if (maxSize > 0 && out.size() > maxSize) {
+            if (tooLarge)
+                *tooLarge = true;
+            break;
+        }
         if (result == Z_BUF_ERROR) // no progress possible: the stream ended early
             break;
     }
@@ -248,6 +255,16 @@ void FredDispensePlusHttpRequestWorker::execute(FredDispensePlusHttpRequestInput
         connect(&timeOutTimer, &QTimer::timeout, this, [this, reply] { on_reply_timeout(reply); });
         timeOutTimer.start();
     }
+    // A set time-out is the deadline already.
+    const std::chrono::milliseconds deadline =
+        timeOutTimer.interval() > 0 ? std::chrono::milliseconds(0) : exchange::defaultDeadline;
+    exchange::BoundedReply::watch(reply, {deadline, maxResponseSize},
+                                  [this, reply](exchange::BoundedReply::Breach breach) {
+                                      if (breach == exchange::BoundedReply::Breach::Deadline)
+                                          on_reply_timeout(reply);
+                                      else
+                                          on_reply_too_large(reply);
+                                  });
 }
 
 void FredDispensePlusHttpRequestWorker::on_reply_finished(QNetworkReply *reply)
@@ -263,16 +280,42 @@ void FredDispensePlusHttpRequestWorker::on_reply_finished(QNetworkReply *reply)
     bool ok = false;
     const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(&ok);
     httpResponseCode = ok ? code : -1;
-    process_response(reply);
+    // Whole, but larger than the cap: not read.
+    if (exchange::BoundedReply::breachOf(reply) == exchange::BoundedReply::Breach::Size) {
+        error_type = QNetworkReply::UnknownContentError;
+        error_str = exchange::sizeCapText(maxResponseSize);
+    } else {
+        process_response(reply);
+    }
     reply->deleteLater();
     Q_EMIT on_execution_finished(this);
 }
 
 void FredDispensePlusHttpRequestWorker::on_reply_timeout(QNetworkReply *reply)
 {
-    error_type = QNetworkReply::TimeoutError;
+    end_early(reply, QNetworkReply::TimeoutError, QStringLiteral("Timed out waiting for response"));
+}
+
+void FredDispensePlusHttpRequestWorker::on_reply_too_large(QNetworkReply *reply)
+{
+    for (const auto &[name, value] : reply->rawHeaderPairs())
+        headers.insert(QString::fromUtf8(name), QString::fromUtf8(value));
+    bool ok = false;
+    const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(&ok);
+    httpResponseCode = ok ? code : -1;
+    end_early(reply, QNetworkReply::UnknownContentError, exchange::sizeCapText(maxResponseSize));
+}
+
+void FredDispensePlusHttpRequestWorker::end_early(QNetworkReply *reply, QNetworkReply::NetworkError error,
+                                                  const QString &text)
+{
+    if (timeOutTimer.isActive()) {
+        QObject::disconnect(&timeOutTimer, &QTimer::timeout, nullptr, nullptr);
+        timeOutTimer.stop();
+    }
+    error_type = error;
     response.clear();
-    error_str = QStringLiteral("Timed out waiting for response");
+    error_str = text;
     // A reply that still arrives must not count: only this worker listens to it.
     QObject::disconnect(reply, nullptr, this, nullptr);
     reply->abort();
@@ -320,7 +363,13 @@ void FredDispensePlusHttpRequestWorker::readBody(const QByteArray &body, const s
     if (codings.contains(u"gzip", Qt::CaseInsensitive) || codings.contains(u"deflate", Qt::CaseInsensitive)) {
         if (body.isEmpty())
             return;
-        if (std::optional<QByteArray> inflated = inflateBody(body)) {
+        // A small body may inflate to any size: the cap holds for what it becomes.
+        bool tooLarge = false;
+        const std::optional<QByteArray> inflated = inflateBody(body, maxResponseSize, &tooLarge);
+        if (tooLarge) {
+            error_type = QNetworkReply::UnknownContentError;
+            error_str = exchange::sizeCapText(maxResponseSize);
+        } else if (inflated) {
             response = *inflated;
         } else if (error_type == QNetworkReply::NoError) {
             // A body that says it is compressed but is not whole is no reply.

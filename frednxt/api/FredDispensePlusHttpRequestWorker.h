@@ -2,6 +2,7 @@
 
 #include "frednxt/api/FredDispensePlusHttpFileElement.h"
 #include "frednxt/api/FredDispensePlusHttpRequestInput.h"
+#include "network/exchange/BoundedReply.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -27,8 +28,12 @@ namespace FredDispensePlus {
 // deletes it after that.
 //
 // The time-out covers the whole exchange: it is not restarted while data
-// arrives, and it never strikes before its time (a precise timer). A worker, its reply and its timer live in the thread that created
-// it, and that thread must run an event loop until the signal.
+// arrives, and it never strikes before its time (a precise timer); without
+// one, the exchange has the overall deadline of five minutes all the same.
+// The reply is capped (64 MB unless set, inflated bodies included): a larger
+// one ends the exchange with UnknownContentError and a text naming the cap.
+// A worker, its reply and its timer live in the thread that created it, and
+// that thread must run an event loop until the signal.
 //
 // Every request is written to the debug log, with the values of credential
 // headers hidden.
@@ -43,8 +48,10 @@ public:
     explicit FredDispensePlusHttpRequestWorker(QObject *parent = nullptr, QNetworkAccessManager *manager = nullptr);
     ~FredDispensePlusHttpRequestWorker() override;
 
-    // Milliseconds for the whole exchange; 0 waits however long it takes.
+    // Milliseconds for the whole exchange; 0 leaves the overall deadline.
     void setTimeOut(int timeOut);
+    // The most reply bytes taken in; 0 means no cap.
+    void setMaxResponseSize(qint64 bytes) { maxResponseSize = bytes; }
     void setResponseCompressionEnabled(bool enable);
     void setRequestCompressionEnabled(bool enable);
 
@@ -70,6 +77,8 @@ Q_SIGNALS:
 private:
     void on_reply_finished(QNetworkReply *reply);
     void on_reply_timeout(QNetworkReply *reply);
+    void on_reply_too_large(QNetworkReply *reply);
+    void end_early(QNetworkReply *reply, QNetworkReply::NetworkError error, const QString &text);
     void process_response(QNetworkReply *reply);
     void readBody(const QByteArray &body, const std::optional<QString> &contentEncoding);
     void logRequest(const QNetworkRequest &request, const QByteArray &content);
@@ -81,6 +90,7 @@ private:
     bool isResponseCompressionEnabled = false;
     bool isRequestCompressionEnabled = false;
     int httpResponseCode = -1;
+    qint64 maxResponseSize = exchange::registerReplyCap;
     QRandomGenerator randomGenerator;
 };
 

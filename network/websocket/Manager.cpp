@@ -24,6 +24,9 @@ Manager::Manager(const Timing &timing, QObject *parent)
 {
     m_reconnectTimer.setSingleShot(true);
     m_resetTimer.setSingleShot(true);
+    m_handshakeTimer.setSingleShot(true);
+    m_socket->setMaxAllowedIncomingMessageSize(quint64(m_timing.maxMessageBytes));
+    m_socket->setMaxAllowedIncomingFrameSize(quint64(m_timing.maxMessageBytes));
 
     connect(&m_pingTimer, &QTimer::timeout, this, &Manager::ping);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &Manager::connectToServer);
@@ -31,7 +34,17 @@ Manager::Manager(const Timing &timing, QObject *parent)
         m_adverseEventCount = 0;
         qCInfo(lcNetworkWebsocket) << "Adverse event count reset";
     });
+    // A peer that takes the connection and never finishes the handshake
+    // would keep the transport connecting for ever: no disconnection comes
+    // to start the next attempt.
+    connect(&m_handshakeTimer, &QTimer::timeout, this, [this] {
+        qCWarning(lcNetworkWebsocket).noquote()
+            << QStringLiteral("Handshake not complete within the deadline of %1 ms; aborting")
+                   .arg(m_timing.handshakeDeadline.count());
+        m_socket->abort();
+    });
     connect(m_socket, &QWebSocket::connected, this, [this] {
+        m_handshakeTimer.stop();
         qCInfo(lcNetworkWebsocket) << "Connected";
         m_pingTimer.start(m_timing.pingInterval);
     });
@@ -42,7 +55,11 @@ Manager::Manager(const Timing &timing, QObject *parent)
     // Reconnection hangs on this notification alone: a refused or failed
     // connection attempt ends here too.
     connect(m_socket, &QWebSocket::disconnected, this, [this] {
+        m_handshakeTimer.stop();
         qCInfo(lcNetworkWebsocket) << "Disconnected" << m_socket->closeCode() << m_socket->closeReason();
+        if (m_socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+            qCWarning(lcNetworkWebsocket).noquote()
+                << QStringLiteral("Message larger than the cap of %1 bytes").arg(m_timing.maxMessageBytes);
         if (!m_stopped)
             processAdverseEvent();
     });
@@ -76,6 +93,7 @@ void Manager::stop()
 {
     m_stopped = true;
     m_reconnectTimer.stop();
+    m_handshakeTimer.stop();
     if (m_socket->isValid()) {
         m_socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
         // The bus deletes the transport right away: the close frame is put on
@@ -109,6 +127,8 @@ void Manager::connectToServer()
     QNetworkRequest request(m_url);
     request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + m_token.toUtf8());
     m_socket->open(request);
+    if (m_timing.handshakeDeadline.count() > 0 && m_socket->state() != QAbstractSocket::UnconnectedState)
+        m_handshakeTimer.start(m_timing.handshakeDeadline);
 }
 
 void Manager::processAdverseEvent()

@@ -22,6 +22,11 @@ namespace network::websocket {
 // 32 seconds, then 60 seconds each time) and opens the socket again; two
 // minutes without a disconnection bring the wait back to 2 seconds. A new
 // token is used from the next connection on. Main thread only.
+//
+// An opening handshake that has not completed within its deadline is
+// aborted, which counts as a disconnection; a message larger than the cap
+// (16 MB) closes the socket with code 1009 (too much data), logged with the
+// cap, and the transport reconnects as after any disconnection.
 class Manager : public QObject
 {
     Q_OBJECT
@@ -64,6 +69,7 @@ private:
     QTimer m_pingTimer;
     QTimer m_reconnectTimer;
     QTimer m_resetTimer;
+    QTimer m_handshakeTimer;
     int m_adverseEventCount = 0;
     bool m_stopped = false;
 };

@@ -3,6 +3,7 @@
 #include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
 #include "integration/records/IntegrationItem.h"
+#include "network/exchange/BoundedReply.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QDebug>
@@ -111,6 +112,10 @@ bool CompoundDirect::testConnection()
         connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();
     }
+    if (const QString breach = exchange::BoundedReply::breachTextOf(reply.get()); !breach.isEmpty()) {
+        qDebug().noquote() << "Script Error:" << breach;
+        return false;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         qDebug().noquote() << "Script Error:" << errorName(reply->error());
         return false;
@@ -170,6 +175,8 @@ QCoro::Task<IntegrationApi::ScriptsResult> CompoundDirect::getScripts(tip::GetSc
             qDeleteAll(items);
             co_return std::monostate{};
         }
+        if (const QString breach = exchange::BoundedReply::breachTextOf(reply.get()); !breach.isEmpty())
+            co_return failed(breach);
         if (reply->error() != QNetworkReply::NoError)
             co_return failed(errorName(reply->error()));
         const QJsonDocument page = QJsonDocument::fromJson(reply->readAll());
@@ -352,5 +359,7 @@ QNetworkReply *CompoundDirect::sendGet(const QUrlQuery &query)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setTransferTimeout(m_transport.transferTimeout);
     request.setSslConfiguration(m_transport.tls);
-    return m_network->get(request);
+    QNetworkReply *reply = m_network->get(request);
+    exchange::BoundedReply::watch(reply, {m_transport.deadline, m_transport.maxPageBytes});
+    return reply;
 }

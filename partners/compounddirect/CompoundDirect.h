@@ -3,6 +3,7 @@
 #include "integration/contract/IntegrationApi.h"
 #include "network/Listener.h"
 #include "network/Sender.h"
+#include "network/exchange/ReplyLimits.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -45,11 +46,16 @@ public:
 
     // How requests travel. The defaults are the production ones; tests send
     // the same requests to a loopback fake by replacing scheme, host and port,
-    // trust the fake's certificate authority and shorten the time-out.
+    // trust the fake's certificate authority and shorten the time-outs and
+    // the cap.
     struct Transport {
         QUrl origin; // scheme, host and port to use instead of the tenant's; empty: the tenant's
         std::chrono::milliseconds transferTimeout{QNetworkRequest::DefaultTransferTimeoutConstant};
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        // Each request's whole exchange, however steadily its page trickles
+        // in, and the most one page may hold.
+        std::chrono::milliseconds deadline{exchange::defaultDeadline};
+        qint64 maxPageBytes = exchange::pageCap;
     };
 
     explicit CompoundDirect(QObject *parent = nullptr);
@@ -65,12 +71,14 @@ public:
     // stop it.
     void loadSettings() override;
     // Downloads every page of the window, following "nextToken". A failed
-    // request deletes what earlier pages brought and asks to be deactivated,
-    // and so does a page that is not a JSON object: returning the earlier
-    // pages as complete would move the poll mark past the pages never read.
+    // request (its deadline or the page cap passed included) deletes what
+    // earlier pages brought and asks to be deactivated, and so does a page
+    // that is not a JSON object: returning the earlier pages as complete
+    // would move the poll mark past the pages never read.
     QCoro::Task<ScriptsResult> getScripts(tip::GetScriptsArguments arguments) override;
     // One request for scripts since now; true when the tenant answers with an
-    // object holding "scripts". Blocks the caller, not the event loop.
+    // object holding "scripts". Blocks the caller, not the event loop, for at
+    // most the request's deadline.
     bool testConnection() override;
     bool tryActivate() override;
     // Logs each change; signals on every call.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "network/exchange/ReplyLimits.h"
+
 #include <QMap>
 #include <QString>
 
@@ -18,15 +20,19 @@ public:
     static QString installDirectory();
     static QString installedProgram();
 
-    // The program to run and how long it may take from start to end.
+    // The program to run, how long it may take from start to end and how
+    // much it may write (1 MB; its reply is a few short pairs).
     explicit ClearConnect(QString program = installedProgram(),
-                          std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
+                          std::chrono::milliseconds timeout = std::chrono::milliseconds(30000),
+                          qint64 maxOutput = exchange::programOutputCap);
 
     // Runs the program and returns the pairs of its reply. Blocks the
     // calling thread until the program has ended, at most for the time-out.
-    // A program that is missing, fails to start, writes nothing or does not
-    // end in time gives no pairs: a reply cut short would hand on a cut
-    // password. The access code is never logged.
+    // A program that is missing, fails to start, writes nothing, writes more
+    // than the cap or does not end in time gives no pairs: a reply cut short
+    // would hand on a cut password. The program is ended as soon as it has
+    // written too much; what it writes to its error output is not kept. The
+    // access code is never logged.
     QMap<QString, QString> fetch(const QString &accessCode) const;
 
     // The pairs of a whole reply. Each part between ";" that holds "=" is a
@@ -38,10 +44,12 @@ public:
 
     QString program() const { return m_program; }
     std::chrono::milliseconds timeout() const { return m_timeout; }
+    qint64 maxOutput() const { return m_maxOutput; }
 
 private:
     QString m_program;
     std::chrono::milliseconds m_timeout;
+    qint64 m_maxOutput;
 };
 
 } // namespace corumclear

@@ -1,7 +1,9 @@
 #include "partners/dbframe/ConnectionTest.h"
 
+#include "backend/odbc/QueryTimeout.h"
 #include "partners/dbframe/PartnerConnection.h"
 #include "partners/dbframe/PartnerSqlHook.h"
+#include "partners/dbframe/PollWorker.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -17,6 +19,7 @@ ConnectionTestResult test(QSqlDatabase &database, const ConnectionTestTexts &tex
     QSqlQuery query(database);
     if (!query.prepare(PartnerSqlHook::rewriteStatement(texts.query)))
         return {false, texts.prepareFailed};
+    odbc::setQueryTimeout(query, PollWorker::queryTimeout());
     if (!query.exec())
         return {false, texts.executeFailed + query.lastError().text()};
     const qlonglong count = query.next() ? query.value(0).toLongLong() : 0;

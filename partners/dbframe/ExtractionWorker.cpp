@@ -1,8 +1,10 @@
 #include "partners/dbframe/ExtractionWorker.h"
 
+#include "backend/odbc/QueryTimeout.h"
 #include "integration/contract/IntegrationApi.h"
 #include "partners/dbframe/PartnerConnection.h"
 #include "partners/dbframe/PartnerSqlHook.h"
+#include "partners/dbframe/PollWorker.h"
 
 #include <QDebug>
 #include <QFile>
@@ -35,6 +37,7 @@ bool prepareAndCopy(IntegrationApi &integration, const ExtractionJob &job, QSqlD
         logLine(job.callText + job.texts.prepareFailed);
         return false;
     }
+    odbc::setQueryTimeout(query, PollWorker::queryTimeout());
     return ExtractionWorker::copyRows(integration, job, query);
 }
 

@@ -1,5 +1,6 @@
 #include "partners/dbframe/PollWorker.h"
 
+#include "backend/odbc/QueryTimeout.h"
 #include "partners/dbframe/PartnerConnection.h"
 #include "partners/dbframe/PartnerSqlHook.h"
 
@@ -8,11 +9,36 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <atomic>
 #include <chrono>
 
 namespace dbframe {
 
 namespace {
+
+thread_local PollWatch *currentWatch = nullptr;
+std::atomic<std::chrono::seconds::rep> queryTimeoutSeconds{odbc::defaultQueryTimeout.count()};
+
+// One call into the driver, which the awaiting poll may give up on (see
+// PollWorker). False, like a failed call, once it has: the worker then
+// ends without handing anything on.
+template<typename Call>
+bool inDriver(Call call)
+{
+    PollWatch *watch = PollWatch::current();
+    if (watch && !watch->driver.enterDriver())
+        return false;
+    const bool ok = call();
+    if (watch && !watch->driver.leaveDriver())
+        return false;
+    return ok;
+}
+
+bool givenUp()
+{
+    const PollWatch *watch = PollWatch::current();
+    return watch && watch->driver.isAbandoned();
+}
 
 // The program's log lines go out at info level, unquoted, as the logger
 // writes them; from pool threads as from the main thread.
@@ -44,7 +70,15 @@ PollWorker::End query(const PollJob &job, QSqlDatabase &database,
     query.setForwardOnly(true);
     const bool bound = job.window == PollWindow::BoundUtc;
     const QString statement = bound ? job.statement : PollWorker::fillWindow(job.statement, job.from, job.to);
-    if (!query.prepare(PartnerSqlHook::rewriteStatement(statement))) {
+    const bool prepared = inDriver([&] {
+        if (!query.prepare(PartnerSqlHook::rewriteStatement(statement)))
+            return false;
+        odbc::setQueryTimeout(query, PollWorker::queryTimeout());
+        return true;
+    });
+    if (givenUp())
+        return PollWorker::End::Nothing;
+    if (!prepared) {
         logLine(texts.prepareFailedAlone ? texts.prepareFailed : job.callText + texts.prepareFailed);
         if (!texts.prepareFailedGoesOn)
             return PollWorker::End::Deactivate;
@@ -53,16 +87,21 @@ PollWorker::End query(const PollJob &job, QSqlDatabase &database,
         query.bindValue(QStringLiteral(":fromDate"), job.from.toUTC());
         query.bindValue(QStringLiteral(":toDate"), job.to.toUTC());
     }
-    if (!query.exec()) {
+    const bool executed = inDriver([&] { return query.exec(); });
+    if (givenUp())
+        return PollWorker::End::Nothing;
+    if (!executed) {
         logExecuteFailed(job, query.lastError().text());
         return PollWorker::End::Deactivate;
     }
     const PartnerRow row(query);
     qsizetype count = 0;
-    while (query.next()) {
+    while (inDriver([&] { return query.next(); })) {
         takeRow(row);
         ++count;
     }
+    if (givenUp())
+        return PollWorker::End::Nothing;
     // A connection lost while the rows stream in ends the loop like the
     // last row would: handing on what came so far would let the caller move
     // its mark past the rows that never arrived.
@@ -76,6 +115,32 @@ PollWorker::End query(const PollJob &job, QSqlDatabase &database,
 }
 
 } // namespace
+
+PollWatch *PollWatch::current()
+{
+    return currentWatch;
+}
+
+void PollWorker::setCurrent(PollWatch *watch)
+{
+    currentWatch = watch;
+}
+
+std::chrono::seconds PollWorker::queryTimeout()
+{
+    return std::chrono::seconds(queryTimeoutSeconds.load());
+}
+
+void PollWorker::setQueryTimeout(std::chrono::seconds timeout)
+{
+    queryTimeoutSeconds.store(timeout.count());
+}
+
+void PollWorker::logGivenUp(const QString &label, std::chrono::milliseconds limit)
+{
+    logLine((label.isEmpty() ? QStringLiteral("PollWorker") : label)
+            + QStringLiteral(": no answer from the partner database within %1 ms").arg(limit.count()));
+}
 
 QString PollWorker::callText(const QString &operation, const QDateTime &from, const QDateTime &to)
 {
@@ -120,6 +185,8 @@ PollWorker::End PollWorker::run(const PollJob &job, const std::function<void(con
     }
     const auto unlock = qScopeGuard([&job] { job.partnerMutex->unlock(); });
     logLine(job.callText + texts.start);
+    if (PollWatch *watch = PollWatch::current())
+        watch->setLabel(job.callText + texts.timeOut);
 
     // An invalid end would enter the statement as an empty literal, which
     // SQL Server reads as 1900-01-01, or be bound as NULL, which matches
@@ -137,7 +204,10 @@ PollWorker::End PollWorker::run(const PollJob &job, const std::function<void(con
     End end = End::Nothing;
     {
         QSqlDatabase database = PartnerConnection::open(job.config);
-        if (!database.open()) {
+        const bool opened = inDriver([&database] { return database.open(); });
+        if (givenUp()) {
+            end = End::Nothing;
+        } else if (!opened) {
             logLine(job.callText + texts.openFailed + database.lastError().text());
             end = End::Deactivate;
         } else {

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "backend/odbc/DriverWatch.h"
+#include "backend/odbc/WatchedFuture.h"
 #include "integration/contract/tip/DeactivateResult.h"
 #include "integration/contract/tip/SqlDatabaseConfig.h"
 #include "partners/dbframe/PartnerRow.h"
 
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QList>
@@ -13,6 +14,7 @@
 #include <QString>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -65,11 +67,45 @@ struct PollJob {
     PollWindow window = PollWindow::InText;
 };
 
+// What the awaiting side of a poll knows of its worker: how far it has got
+// in the driver, and the line to log should it be given up.
+class PollWatch
+{
+public:
+    odbc::DriverWatch driver;
+
+    void setLabel(const QString &label)
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_label = label;
+    }
+    QString label() const
+    {
+        const QMutexLocker lock(&m_mutex);
+        return m_label;
+    }
+
+    // The watch of the poll the calling pool thread runs; none outside onPool.
+    static PollWatch *current();
+
+private:
+    mutable QMutex m_mutex;
+    QString m_label;
+};
+
 // The steps every partner's poll worker shares, on a pool thread: the
 // partner mutex (tried for 1000 ms), the window's check, the named
 // connection, the statement with the window filled in or bound, and the rows handed
 // one by one to the partner's own mapping. Every step's outcome is logged as
 // the call text followed by the partner's text.
+//
+// The statement carries a time-out (queryTimeout), and the poll waiting in
+// onPool gives up on a worker that has sat in one call of the driver for
+// that long and a grace besides, as on one not started within that time:
+// a partner server that has stopped answering ends the poll as failed, with
+// the call text and the partner's time-out text logged, and the next poll
+// reads the window again. The worker, once the driver lets go, drops what it
+// read.
 class PollWorker
 {
 public:
@@ -145,13 +181,42 @@ public:
         return Result{std::in_place_index<1>, Complete{std::move(records)}};
     }
 
+    // How long one statement to a partner database may run: 60 seconds.
+    // Process-wide; tests shorten it.
+    static std::chrono::seconds queryTimeout();
+    static void setQueryTimeout(std::chrono::seconds timeout);
+
     // Runs the work on Qt's global thread pool; the caller is suspended, not
-    // blocked, until it has finished.
+    // blocked, until it has finished or is given up (see above), which
+    // answers the empty result: a failed poll.
     template<typename Work>
     static QCoro::Task<std::invoke_result_t<Work &>> onPool(Work work)
     {
-        co_return co_await QtConcurrent::run(std::move(work));
+        using Result = std::invoke_result_t<Work &>;
+        auto watch = std::make_shared<PollWatch>();
+        // The driver part of the watch lives as long as the whole.
+        std::shared_ptr<odbc::DriverWatch> driver(watch, &watch->driver);
+        QFuture<Result> future = QtConcurrent::run([work = std::move(work), watch]() mutable -> Result {
+            if (!watch->driver.begin())
+                return Result{};
+            setCurrent(watch.get());
+            struct Clear {
+                ~Clear() { setCurrent(nullptr); }
+            } clear;
+            return work();
+        });
+        const std::chrono::milliseconds limit = odbc::callerLimit(queryTimeout());
+        const odbc::GaveUp gaveUp = co_await odbc::WatchedFuture<Result>{future, driver, limit, limit};
+        if (gaveUp != odbc::GaveUp::None) {
+            logGivenUp(watch->label(), limit);
+            co_return Result{};
+        }
+        co_return future.result();
     }
+
+private:
+    static void setCurrent(PollWatch *watch);
+    static void logGivenUp(const QString &label, std::chrono::milliseconds limit);
 };
 
 } // namespace dbframe

@@ -3,6 +3,7 @@
 #include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
 #include "frednxt/client/FredNxtSettings.h"
+#include "network/exchange/BoundedReply.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QDebug>
@@ -37,6 +38,17 @@ using ReplyPtr = std::unique_ptr<QNetworkReply, LaterDeleter>;
 QString errorName(QNetworkReply::NetworkError error)
 {
     return QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error));
+}
+
+// Why a finished reply is not to be read: the limit it passed (a reply can
+// finish whole and still be over its cap), or its error; none for a good one.
+std::optional<QString> failureOf(const QNetworkReply *reply)
+{
+    if (const QString breach = exchange::BoundedReply::breachTextOf(reply); !breach.isEmpty())
+        return breach;
+    if (reply->error() != QNetworkReply::NoError)
+        return errorName(reply->error());
+    return std::nullopt;
 }
 
 // A code from the Orders answer as one path segment. Everything that could
@@ -242,6 +254,13 @@ void FredNxtOfficeApi::setTransferTimeout(std::chrono::milliseconds timeout)
     m_transferTimeout = timeout;
 }
 
+void FredNxtOfficeApi::setReplyLimits(std::chrono::milliseconds deadline, qint64 maxOrdersBytes, qint64 maxLookupBytes)
+{
+    m_deadline = deadline;
+    m_maxOrdersBytes = maxOrdersBytes;
+    m_maxLookupBytes = maxLookupBytes;
+}
+
 QUrl FredNxtOfficeApi::url(const QString &path) const
 {
     QUrl url;
@@ -253,7 +272,7 @@ QUrl FredNxtOfficeApi::url(const QString &path) const
     return url;
 }
 
-QNetworkReply *FredNxtOfficeApi::sendGet(const QUrl &url)
+QNetworkReply *FredNxtOfficeApi::sendGet(const QUrl &url, qint64 maxBytes)
 {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
@@ -267,7 +286,9 @@ QNetworkReply *FredNxtOfficeApi::sendGet(const QUrl &url)
     // Without it a partner that accepts the connection and never answers
     // would hold the poll for good.
     request.setTransferTimeout(m_transferTimeout);
-    return m_network->get(request);
+    QNetworkReply *reply = m_network->get(request);
+    exchange::BoundedReply::watch(reply, {m_deadline, maxBytes});
+    return reply;
 }
 
 QNetworkReply *FredNxtOfficeApi::requestOrders(QDate fromDate, QDate toDate)
@@ -280,7 +301,7 @@ QNetworkReply *FredNxtOfficeApi::requestOrders(QDate fromDate, QDate toDate)
     QUrl target = url(ordersPath);
     if (!query.isEmpty())
         target.setQuery(query);
-    return sendGet(target);
+    return sendGet(target, m_maxOrdersBytes);
 }
 
 bool FredNxtOfficeApi::isFresh(const CacheEntry &entry, std::chrono::milliseconds lifetime) const
@@ -304,16 +325,16 @@ QCoro::Task<std::expected<FredNxtOfficeApi::Drugs, QString>> FredNxtOfficeApi::l
             answer.insert(barcode, QJsonObject());
             continue;
         }
-        pending.emplace_back(barcode, ReplyPtr(sendGet(url(drugsPath + *segment))));
+        pending.emplace_back(barcode, ReplyPtr(sendGet(url(drugsPath + *segment), m_maxLookupBytes)));
     }
 
     // Every reply is awaited, also after a failure, so none is left running.
     QString failure;
     for (auto &[barcode, reply] : pending) {
         co_await reply.get();
-        if (reply->error() != QNetworkReply::NoError) {
+        if (const auto why = failureOf(reply.get())) {
             if (failure.isEmpty())
-                failure = errorName(reply->error()) + QStringLiteral(" (barcode ") + barcode + QLatin1Char(')');
+                failure = *why + QStringLiteral(" (barcode ") + barcode + QLatin1Char(')');
             continue;
         }
         const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
@@ -340,10 +361,10 @@ QCoro::Task<std::expected<QJsonObject, QString>> FredNxtOfficeApi::lookupVendor(
         qWarning().noquote() << "FredNxtOfficeApi: supplier code refused as a path segment:" << code;
         co_return QJsonObject();
     }
-    const ReplyPtr reply(sendGet(url(vendorsPath + *segment)));
+    const ReplyPtr reply(sendGet(url(vendorsPath + *segment), m_maxLookupBytes));
     co_await reply.get();
-    if (reply->error() != QNetworkReply::NoError)
-        co_return std::unexpected(errorName(reply->error()) + QStringLiteral(" (supplier ") + code + QLatin1Char(')'));
+    if (const auto why = failureOf(reply.get()))
+        co_return std::unexpected(*why + QStringLiteral(" (supplier ") + code + QLatin1Char(')'));
     const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
     if (!document.isArray() || (!document.array().isEmpty() && !document.array().first().isObject()))
         co_return std::unexpected(QStringLiteral("Invalid JSON format (supplier ") + code + QLatin1Char(')'));
@@ -381,8 +402,8 @@ QCoro::Task<IntegrationApi::InvoicesResult> FredNxtOfficeApi::getInvoices(tip::G
     // From here on every way out says so.
     const auto complete = qScopeGuard([&logName] { qInfo().noquote() << logName + QStringLiteral("    COMPLETE"); });
 
-    if (orders->error() != QNetworkReply::NoError) {
-        qWarning().noquote() << logName << "Order Error:" << errorName(orders->error());
+    if (const auto why = failureOf(orders.get())) {
+        qWarning().noquote() << logName << "Order Error:" << *why;
         co_return tip::DeactivateResult{};
     }
     const QJsonDocument document = QJsonDocument::fromJson(orders->readAll());

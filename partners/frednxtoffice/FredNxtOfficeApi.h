@@ -3,6 +3,7 @@
 #include "integration/contract/IntegrationApi.h"
 #include "network/Listener.h"
 #include "network/Sender.h"
+#include "network/exchange/ReplyLimits.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -98,12 +99,14 @@ public:
     static QList<OrderGroup> groupOrderLines(const QJsonArray &orders);
 
     // Where the Fred cloud is (a port of -1: the scheme's own), what time it
-    // is, how long look-up answers are kept and how long a request may go
-    // without progress. Tests point these at fakes.
+    // is, how long look-up answers are kept, how long a request may go
+    // without progress and take in all, and how large the orders of a
+    // window and one look-up's answer may be. Tests point these at fakes.
     void setEndpoint(const QString &scheme, const QString &host, int port = -1);
     void setClock(Clock clock);
     void setCacheLifetimes(std::chrono::milliseconds drugs, std::chrono::milliseconds vendors);
     void setTransferTimeout(std::chrono::milliseconds timeout);
+    void setReplyLimits(std::chrono::milliseconds deadline, qint64 maxOrdersBytes, qint64 maxLookupBytes);
 
 Q_SIGNALS:
     void apiKeyChanged();
@@ -116,8 +119,9 @@ private:
     };
     using Drugs = QHash<QString, QJsonObject>;
 
-    // A GET with the partner's headers. The caller owns the reply.
-    QNetworkReply *sendGet(const QUrl &url);
+    // A GET with the partner's headers, held to the deadline and to the
+    // cap. The caller owns the reply.
+    QNetworkReply *sendGet(const QUrl &url, qint64 maxBytes);
     QNetworkReply *requestOrders(QDate fromDate, QDate toDate);
     QUrl url(const QString &path) const;
     // The drug of every barcode (an empty object: none), from the cache or
@@ -140,5 +144,8 @@ private:
     std::chrono::milliseconds m_drugCacheTtl{86400000};
     std::chrono::milliseconds m_vendorCacheTtl{86400000};
     std::chrono::milliseconds m_transferTimeout{30000};
+    std::chrono::milliseconds m_deadline{exchange::defaultDeadline};
+    qint64 m_maxOrdersBytes = exchange::registerReplyCap;
+    qint64 m_maxLookupBytes = exchange::pageCap;
     Clock m_clock;
 };

@@ -2,6 +2,8 @@
 
 #include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
+#include "network/exchange/BoundedAccessManager.h"
+#include "network/exchange/BoundedReply.h"
 #include "partners/z/ZApiSettings.h"
 #include "partners/z/getInvoicesJob.h"
 #include "partners/z/getScriptsJob.h"
@@ -304,6 +306,7 @@ QCoro::Task<> ZApi::getAuthenticationToken()
     request.setRawHeader("accept", "application/json");
     QNetworkReply *reply = traceReply(m_network->post(request, QByteArray()),
                                       QStringLiteral("getAuthenticationToken #%1:").arg(++logins));
+    exchange::BoundedReply::watch(reply, {m_timing.deadline, m_timing.maxTokenBytes});
     const QPointer<QNetworkReply> replyGuard(reply);
 
     co_await zapi::replyFinished(reply);
@@ -313,7 +316,9 @@ QCoro::Task<> ZApi::getAuthenticationToken()
 
     bool success = false;
     const QNetworkReply::NetworkError networkError = reply->error();
-    if (networkError == QNetworkReply::NoError) {
+    if (const QString breach = exchange::BoundedReply::breachTextOf(reply); !breach.isEmpty()) {
+        setError(QStringLiteral("Invalid Response: ") + breach);
+    } else if (networkError == QNetworkReply::NoError) {
         const QJsonDocument answer = QJsonDocument::fromJson(reply->readAll());
         const QJsonValue token = answer.object().value(QStringLiteral("token"));
         // Without a token every later request would go out as "Bearer "
@@ -365,11 +370,19 @@ QCoro::Task<> ZApi::checkApiVersion()
     QNetworkRequest request(QUrl(m_urlString + apiDescriptionPath, QUrl::TolerantMode));
     request.setTransferTimeout(m_timing.transferTimeout);
     QNetworkReply *reply = m_network->get(request);
+    exchange::BoundedReply::watch(reply, {m_timing.deadline, m_timing.maxReplyBytes});
     const QPointer<QNetworkReply> replyGuard(reply);
 
     co_await zapi::replyFinished(reply);
     if (!self || !replyGuard)
         co_return;
+    // A description past its limits reads as none, as a failed one does.
+    if (exchange::BoundedReply::breachOf(reply)) {
+        m_apiVersion = QVersionNumber();
+        qWarning().noquote() << QStringLiteral("Z Software API version: ") + exchange::BoundedReply::breachTextOf(reply);
+        reply->deleteLater();
+        co_return;
+    }
 
     // The build is the first run of digits and points in the description,
     // for example "Build 1.0.201 (release)". Whatever fails reads as none.
@@ -398,7 +411,9 @@ QNetworkReply *ZApi::sendGetRequest(QString url, QUrlQuery query, QNetworkAccess
     request.setTransferTimeout(m_timing.transferTimeout);
     request.setRawHeader("accept", "application/json");
     request.setRawHeader("Authorization", token.toLocal8Bit());
-    return (manager ? manager : m_network)->get(request);
+    QNetworkReply *reply = (manager ? manager : m_network)->get(request);
+    exchange::BoundedReply::watch(reply, {m_timing.deadline, m_timing.maxReplyBytes});
+    return reply;
 }
 
 void ZApi::extractPatientData(QDateTime from, QDateTime to, bool isInitialUpload,
@@ -420,7 +435,7 @@ void ZApi::extractPatientData(QDateTime from, QDateTime to, bool isInitialUpload
     // A failed request's body is no list of patients: nothing is handed on.
     if (answer.error != QNetworkReply::NoError) {
         deactivateAfterFailedRequest();
-        qDebug().noquote() << "Patient api Error:" << errorName(answer.error);
+        qDebug().noquote() << "Patient api Error:" << answer.errorText();
         return;
     }
     if (answer.body == emptyAnswer) {
@@ -465,7 +480,7 @@ void ZApi::extractScriptData(QDateTime from, QDateTime to, bool isInitialUpload,
         // unfinished rather than hand on a failure as data.
         if (answer.error != QNetworkReply::NoError) {
             deactivateAfterFailedRequest();
-            qInfo().noquote() << "Script Error:" << errorName(answer.error);
+            qInfo().noquote() << "Script Error:" << answer.errorText();
             return;
         }
         if (answer.body == emptyAnswer)
@@ -547,7 +562,7 @@ QCoro::Task<> ZApi::extractNursingHomeDataCo(bool isInitialUpload, QNetworkAcces
     const QString errorLine = label + QStringLiteral(" : Nursing Home API Error:");
     if (answer.error != QNetworkReply::NoError) {
         deactivateAfterFailedRequest();
-        qDebug().noquote() << errorLine << errorName(answer.error);
+        qDebug().noquote() << errorLine << answer.errorText();
         co_return;
     }
     if (answer.body == emptyAnswer) {
@@ -688,7 +703,7 @@ void ZApi::extractPages(const PagedDataSet &set, QFile *jsonFile, QFile *gzipFil
             logAt(*set.responseCodeLevel, QStringLiteral("Response Code: ") + QString::number(answer.status));
         if (answer.error != QNetworkReply::NoError) {
             deactivateAfterFailedRequest();
-            logAt(set.errorLevel, errorHead + u' ' + errorName(answer.error));
+            logAt(set.errorLevel, errorHead + u' ' + answer.errorText());
             return;
         }
         if (answer.body == emptyAnswer) {
@@ -749,9 +764,21 @@ ZApi::Answer ZApi::waitForAnswer(QNetworkReply *reply)
     Answer answer;
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.error = reply->error();
-    answer.body = reply->readAll();
+    // A reply past its limits is not read, also when it came whole.
+    if (const auto breach = exchange::BoundedReply::breachOf(reply)) {
+        answer.error = *breach == exchange::BoundedReply::Breach::Deadline ? QNetworkReply::TimeoutError
+                                                                            : QNetworkReply::UnknownContentError;
+        answer.breach = exchange::BoundedReply::breachTextOf(reply);
+    } else {
+        answer.body = reply->readAll();
+    }
     reply->deleteLater();
     return answer;
+}
+
+QString ZApi::Answer::errorText() const
+{
+    return breach.isEmpty() ? errorName(error) : breach;
 }
 
 void ZApi::deactivateAfterFailedRequest()
@@ -810,7 +837,8 @@ QNetworkRequestFactory ZApi::pollRequestFactory() const
 
 std::unique_ptr<QNetworkAccessManager> ZApi::pollNetworkAccessManager() const
 {
-    auto manager = std::make_unique<QNetworkAccessManager>();
+    auto manager = std::make_unique<exchange::BoundedAccessManager>(
+        exchange::ReplyLimits{m_timing.deadline, m_timing.maxReplyBytes});
     manager->setTransferTimeout(m_timing.transferTimeout);
     return manager;
 }

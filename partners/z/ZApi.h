@@ -165,6 +165,10 @@ private:
         int status = 0;
         QNetworkReply::NetworkError error = QNetworkReply::NoError;
         QByteArray body;
+        QString breach; // the limit the reply passed; empty when none
+
+        // What the error lines name: the limit passed, else the error's name.
+        QString errorText() const;
     };
     // What one page of a paged extraction did to the buffer file.
     enum class PageOutcome { Appended, NotAnArray };

@@ -1,9 +1,11 @@
 #include "partners/z/queryArray.h"
 
+#include "network/exchange/BoundedReply.h"
 #include "partners/z/replyFinished.h"
 #include "partners/z/traceReply.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
@@ -24,6 +26,17 @@ QCoro::Task<std::expected<QJsonArray, QueryFailure>> queryArray(QNetworkRequestF
     if (!guard)
         co_return std::unexpected(QueryFailure{QNetworkReply::OperationCanceledError,
                                                QStringLiteral("The request was dropped unanswered")});
+    // A reply past the limits of the poll's manager is not read, also when
+    // it came whole.
+    if (const auto breach = exchange::BoundedReply::breachOf(reply)) {
+        const QString text = exchange::BoundedReply::breachTextOf(reply);
+        qWarning().noquote() << path + QLatin1Char(':') << text;
+        reply->deleteLater();
+        co_return std::unexpected(QueryFailure{*breach == exchange::BoundedReply::Breach::Deadline
+                                                   ? QNetworkReply::TimeoutError
+                                                   : QNetworkReply::UnknownContentError,
+                                               text});
+    }
     const QNetworkReply::NetworkError error = reply->error();
     const QString errorText = reply->errorString();
     const QByteArray body = error == QNetworkReply::NoError ? reply->readAll() : QByteArray();

@@ -15,8 +15,9 @@ class QNetworkRequestFactory;
 namespace zapi {
 
 // Why a query of the Z Office API gave no array: the reply's network error
-// (UnknownContentError for an answer that is not a JSON array) and a text
-// saying the same.
+// (UnknownContentError for an answer that is not a JSON array or one past
+// the size cap of the manager's replies, TimeoutError for one past its
+// deadline) and a text saying the same.
 struct QueryFailure {
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QString text;

@@ -361,6 +361,48 @@ private Q_SLOTS:
         QCOMPARE(filesBelow(root), before);
     }
 
+    // The reply's cap holds for what is announced, what streams in without
+    // a length and what a small compressed body inflates to: one byte over
+    // ends the exchange once, with an error naming the cap; the cap itself
+    // is read.
+    void aReplyOverTheCapFails_data()
+    {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<bool>("fails");
+        const QByteArray atCap = '[' + QByteArray(998, ' ') + ']';
+        const QByteArray over = atCap + ' ';
+        QTest::newRow("announced, at the cap") << Reply{.body = atCap} << false;
+        QTest::newRow("announced, one byte over") << Reply{.body = over} << true;
+        QTest::newRow("streamed, one byte over")
+            << Reply{.pieces = {over.left(600), over.mid(600)}, .interval = 20ms} << true;
+        QTest::newRow("inflates to the cap") << Reply{.body = atCap, .gzip = true} << false;
+        QTest::newRow("inflates to one byte over") << Reply{.body = over, .gzip = true} << true;
+    }
+
+    void aReplyOverTheCapFails()
+    {
+        QFETCH(Reply, reply);
+        QFETCH(bool, fails);
+        m_server->setStanding("GET", QStringLiteral("/r"), reply);
+        FredDispensePlusHttpRequestInput input(url(QStringLiteral("/r")), QStringLiteral("GET"));
+        FredDispensePlusHttpRequestWorker worker;
+        worker.setResponseCompressionEnabled(true);
+        worker.setMaxResponseSize(1000);
+        const auto outcome = run(worker, input);
+        QVERIFY(outcome->finished);
+        QTest::qWait(100);
+        QCOMPARE(outcome->emitted, 1);
+        QCOMPARE(worker.getHttpResponseCode(), 200);
+        if (!fails) {
+            QCOMPARE(worker.error_type, QNetworkReply::NoError);
+            QCOMPARE(worker.response.size(), 1000);
+            return;
+        }
+        QCOMPARE(worker.error_type, QNetworkReply::UnknownContentError);
+        QCOMPARE(worker.error_str, QStringLiteral("Reply larger than the cap of 1000 bytes"));
+        QVERIFY(worker.response.isEmpty());
+    }
+
     void aStalledServerEndsAtTheTimeOut()
     {
         m_server->setStanding("GET", QStringLiteral("/r"), Reply{.body = "[]", .stall = true});

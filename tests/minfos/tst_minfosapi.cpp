@@ -338,14 +338,25 @@ private Q_SLOTS:
         QCOMPARE(api.tryActivate(), answered);
     }
 
-    // A server that takes the probe and never answers fails it at the call
-    // time-out; the main thread, which the probe blocks, is late by no more
-    // than that.
+    // A server that takes the probe and never answers, or answers a piece
+    // at a time for far longer, fails it at the call time-out, which covers
+    // the whole call however steadily it progresses; the main thread, which
+    // the probe blocks, is late by no more than that.
+    void silentProbe_data()
+    {
+        QTest::addColumn<bool>("trickled");
+        QTest::newRow("silent") << false;
+        QTest::newRow("trickled") << true;
+    }
+
     void silentProbe()
     {
+        QFETCH(bool, trickled);
         constexpr int timeout = 400;
         m_settings->setValue(QLatin1StringView(Minfos::soapkeys::timeout), timeout);
-        server().setReply(minfosAction::getScripts, FakeSoapServer::silence());
+        server().setReply(minfosAction::getScripts,
+                          trickled ? FakeSoapServer::trickled(FakeSoapServer::envelope("<GetScriptsResponse/>"), 40, 50ms)
+                                   : FakeSoapServer::silence());
         m_settings->setValue(key("minfosEnabled"), true);
         m_settings->setValue(key("minfosUrlString"), m_server->baseUrl());
         MinfosApi api;

@@ -6,6 +6,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
+
+#include <memory>
 
 namespace tvtest {
 
@@ -79,13 +82,34 @@ private:
         QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
         if (reply.status == 401)
             response += "WWW-Authenticate: Basic realm=\"Minfos\"\r\n";
+        qsizetype bodyLength = reply.body.size();
+        if (!reply.pieces.isEmpty()) {
+            bodyLength = 0;
+            for (const QByteArray &piece : reply.pieces)
+                bodyLength += piece.size();
+        }
         response += "Content-Type: " + reply.contentType + "\r\n";
-        response += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        response += "Content-Length: " + QByteArray::number(bodyLength) + "\r\n";
         response += "Connection: close\r\n\r\n";
-        response += reply.body;
-        socket->write(response);
-        socket->disconnectFromHost();
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        if (reply.pieces.isEmpty()) {
+            socket->write(response + reply.body);
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(response);
+        // The pieces go from a timer of the socket's own, so they stop when
+        // the client hangs up.
+        auto *timer = new QTimer(socket);
+        auto pending = std::make_shared<QList<QByteArray>>(reply.pieces);
+        connect(timer, &QTimer::timeout, socket, [socket, timer, pending] {
+            socket->write(pending->takeFirst());
+            if (pending->isEmpty()) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start(reply.interval);
     }
 
     static QByteArray reason(int status)
@@ -214,6 +238,15 @@ FakeSoapServer::Reply FakeSoapServer::httpError(int status, const QByteArray &bo
 FakeSoapServer::Reply FakeSoapServer::silence()
 {
     return Reply{.silent = true};
+}
+
+FakeSoapServer::Reply FakeSoapServer::trickled(Reply reply, int count, std::chrono::milliseconds interval)
+{
+    const qsizetype size = (reply.body.size() + count - 1) / count;
+    for (qsizetype at = 0; at < reply.body.size(); at += size)
+        reply.pieces << reply.body.mid(at, size);
+    reply.interval = interval;
+    return reply;
 }
 
 } // namespace tvtest

@@ -25,8 +25,9 @@ class FakeSoapServerWorker;
 // that answers from the request, then the standing one, else a SOAP fault
 // naming the action. With an account required, a
 // request without the matching Basic credentials gets a 401 challenge first.
-// A reply may be a fault, a bare HTTP error, or silence: the connection is
-// accepted and never answered until the server goes.
+// A reply may be a fault, a bare HTTP error, silence (the connection is
+// accepted and never answered until the server goes), or trickled: its
+// head at once, then its body in pieces, one every interval.
 // All members may be called from any thread.
 class FakeSoapServer
 {
@@ -43,6 +44,10 @@ public:
         QByteArray body{};
         QByteArray contentType = "text/xml; charset=utf-8";
         bool silent = false;
+        // When not empty, the body is sent in these pieces instead, one
+        // every `interval`, its whole length announced up front.
+        QList<QByteArray> pieces{};
+        std::chrono::milliseconds interval{0};
     };
 
     // Port 0 takes a free port; a given port that is taken leaves port() 0.
@@ -74,6 +79,8 @@ public:
     static Reply fault(const QString &code, const QString &text);
     static Reply httpError(int status, const QByteArray &body = QByteArray());
     static Reply silence();
+    // The reply's body in `count` pieces, one every interval.
+    static Reply trickled(Reply reply, int count, std::chrono::milliseconds interval);
 
 private:
     friend class FakeSoapServerWorker;

@@ -2,6 +2,7 @@
 
 #include "tests/support/OdbcTestConfig.h"
 #include "tests/support/PostgresCluster.h"
+#include "tests/support/StoppedServer.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -171,10 +172,29 @@ bool MariaDbServer::start()
     return false;
 }
 
+bool MariaDbServer::pause()
+{
+    if (!isRunning() || m_paused)
+        return false;
+    m_paused = StoppedServer::stop(static_cast<pid_t>(m_server->processId()));
+    return m_paused;
+}
+
+bool MariaDbServer::resume()
+{
+    if (!isRunning() || !m_paused)
+        return false;
+    m_paused = !StoppedServer::resume(static_cast<pid_t>(m_server->processId()));
+    return !m_paused;
+}
+
 void MariaDbServer::stop()
 {
     if (!m_server)
         return;
+    if (m_paused)
+        resume();
+    m_paused = false;
     if (m_server->state() == QProcess::Running) {
         m_server->terminate(); // SIGTERM: a clean shutdown
         if (!m_server->waitForFinished(20000)) {

@@ -26,6 +26,12 @@ public:
     bool start();
     void stop();
     bool isRunning() const;
+    // Stops the server with SIGSTOP, and lets it go on: a partner server
+    // that accepts and never answers. stop() lets a paused server go on
+    // first, so that it can shut down.
+    bool pause();
+    bool resume();
+    bool isPaused() const { return m_paused; }
     QString errorString() const;
 
     QString host() const { return QStringLiteral("127.0.0.1"); }
@@ -53,6 +59,7 @@ private:
     std::unique_ptr<QProcess> m_server;
     QString m_error;
     quint16 m_port = 0;
+    bool m_paused = false;
 };
 
 } // namespace tvtest

@@ -1,5 +1,7 @@
 #include "tests/support/PostgresCluster.h"
 
+#include "tests/support/StoppedServer.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -219,10 +221,29 @@ bool PostgresCluster::launch(quint16 port)
     return false;
 }
 
+bool PostgresCluster::pause()
+{
+    if (!isRunning() || m_paused)
+        return false;
+    m_paused = StoppedServer::stop(static_cast<pid_t>(m_server->processId()));
+    return m_paused;
+}
+
+bool PostgresCluster::resume()
+{
+    if (!isRunning() || !m_paused)
+        return false;
+    m_paused = !StoppedServer::resume(static_cast<pid_t>(m_server->processId()));
+    return !m_paused;
+}
+
 void PostgresCluster::stop()
 {
     if (!m_server)
         return;
+    if (m_paused)
+        resume();
+    m_paused = false;
     if (m_server->state() == QProcess::Running) {
         // SIGINT is PostgreSQL's fast shutdown.
         ::kill(static_cast<pid_t>(m_server->processId()), SIGINT);

@@ -27,6 +27,12 @@ public:
     bool start();
     void stop();
     bool isRunning() const;
+    // Stops the server and its backends with SIGSTOP, and lets them go on:
+    // a server that accepts and never answers. stop() lets a paused server
+    // go on first, so that it can shut down.
+    bool pause();
+    bool resume();
+    bool isPaused() const { return m_paused; }
     QString errorString() const;
 
     quint16 port() const;
@@ -52,6 +58,7 @@ private:
     QString m_binDir;
     QString m_error;
     quint16 m_port = 0;
+    bool m_paused = false;
 };
 
 } // namespace tvtest

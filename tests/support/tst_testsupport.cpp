@@ -270,6 +270,36 @@ private Q_SLOTS:
         QVERIFY(!socket.waitForConnected(1000));
     }
 
+    // A paused server still takes connections but answers nothing until it
+    // goes on, its backends stopped with it; and a paused server still stops
+    // (it would otherwise outlive the test).
+    void postgresClusterPausesAndResumes()
+    {
+        tvtest::PostgresCluster cluster;
+        QVERIFY2(cluster.start(), qPrintable(cluster.errorString()));
+        QVERIFY(cluster.pause());
+        QVERIFY(cluster.isPaused());
+        QVERIFY(!cluster.pause());
+
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, cluster.port());
+        QVERIFY(client.waitForConnected(5000));
+        // PostgreSQL's SSLRequest, which a running server answers with one byte.
+        client.write(QByteArray::fromHex("0000000804d2162f"));
+        QVERIFY(!client.waitForReadyRead(300));
+        QVERIFY(cluster.resume());
+        QVERIFY(!cluster.isPaused());
+        QVERIFY(client.waitForReadyRead(10000));
+        QString out;
+        QVERIFY2(cluster.execute(QStringLiteral("postgres"), QStringLiteral("SELECT 1;"), &out),
+                 qPrintable(cluster.errorString()));
+        QCOMPARE(out.trimmed(), QStringLiteral("1"));
+
+        QVERIFY(cluster.pause());
+        cluster.stop();
+        QVERIFY(!cluster.isRunning());
+    }
+
     void odbcConfigIsPrivate()
     {
         tvtest::OdbcTestConfig config;

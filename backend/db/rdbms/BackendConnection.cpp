@@ -1,6 +1,7 @@
 #include "backend/db/rdbms/BackendConnection.h"
 
 #include "backend/db/rdbms/MSODBCAdapter.h"
+#include "backend/odbc/QueryTimeout.h"
 
 namespace db::rdbms {
 
@@ -15,6 +16,7 @@ std::shared_ptr<IODBCAdapter> makeSqlServerAdapter()
 
 QString backendConnectionString;
 std::shared_ptr<IODBCAdapter> backendAdapter;
+std::chrono::seconds backendQueryTimeout = odbc::defaultQueryTimeout;
 AdapterFactory makeBackendAdapter = &makeSqlServerAdapter;
 
 } // namespace db::rdbms

@@ -54,7 +54,7 @@ QString dateText(const QDate &date)
 
 bool prepare(SqlQuery &q, const QString &statement)
 {
-    return q.query.prepare(q.adapter->prepareQuery(statement));
+    return q.prepare(q.adapter->prepareQuery(statement));
 }
 
 void bindIn(SqlQuery &q, const QString &placeholder, const QVariant &value)
@@ -112,7 +112,7 @@ QJsonObject rowToObject(const QSqlRecord &record)
 // A failed execution is logged; reading on then finds no rows.
 void execExtraction(SqlQuery &q, const char *qualifiedName, const QString &procedure)
 {
-    if (!q.query.exec())
+    if (!q.exec())
         qDebug().noquote() << qualifiedName << QStringLiteral("Failed to execute query: ") + procedure
                            << q.query.lastError();
 }
@@ -120,7 +120,7 @@ void execExtraction(SqlQuery &q, const char *qualifiedName, const QString &proce
 QJsonArray remainingRows(SqlQuery &q)
 {
     QJsonArray rows;
-    while (q.query.next())
+    while (q.next())
         rows.append(rowToObject(q.query.record()));
     return rows;
 }
@@ -140,18 +140,24 @@ bool RdbmsImpl::authorize(SqlQuery &q)
     };
 
     if (!prepare(q, authorizeStatement))
-        return conclude(-1, QStringLiteral("Authorize: Integration query could not be prepared"), false);
+        return q.abandoned() ? false
+                             : conclude(-1, QStringLiteral("Authorize: Integration query could not be prepared"), false);
 
     const QString programVersion = QString::fromLatin1(tv::applicationVersion);
     bindIn(q, QStringLiteral(":IntegrationVersion"), programVersion);
     q.adapter->bindValue(q.query, QStringLiteral(":DatabaseVersion"), -1, QSql::Out);
     q.adapter->bindOutParameter(q.query, QStringLiteral(":DatabaseIntegrationVersion"), outBufferSize);
 
-    if (!q.query.exec())
+    // Given up by its caller, the operation leaves the status alone: what
+    // the server would have said is not known.
+    if (!q.exec()) {
+        if (q.abandoned())
+            return false;
         return conclude(-1,
                         QStringLiteral("Authorize: Integration query could not be executed ")
                             + q.query.lastError().text(),
                         false);
+    }
 
     const int version = q.adapter->boundValue(q.query, QStringLiteral(":DatabaseVersion")).toInt();
     const QVersionNumber database =
@@ -232,7 +238,7 @@ Db::AddResult RdbmsImpl::addIntegrationItem(const QList<IntegrationItem *> &item
         bindIn(q, QStringLiteral(":IsS8"), item->isS8());
         bindIn(q, QStringLiteral(":IgnoreRemoved"), ignoreRemoved);
 
-        if (!q.query.exec())
+        if (!q.exec())
             return std::unexpected(QStringLiteral("Failed to execute query: AddToIntegrationQueue: %1")
                                        .arg(q.query.lastError().text()));
         results << readResponse(q, QStringLiteral(":responseID"), QStringLiteral(":responseMessage"));
@@ -281,7 +287,7 @@ Db::AddResult RdbmsImpl::addIntegrationInvoiceItem(const QList<IntegrationInvoic
         bindIn(q, QStringLiteral(":IncomingProductNames"), incomingProductNames);
         bindIn(q, QStringLiteral(":S8"), s8);
 
-        if (!q.query.exec())
+        if (!q.exec())
             return std::unexpected(QStringLiteral("Failed to execute query: AddToIntegrationInvoiceQueue: %1")
                                        .arg(q.query.lastError().text()));
         results << readResponse(q, QStringLiteral(":ResponseID"), QStringLiteral(":ResponseMessage"));
@@ -298,7 +304,7 @@ QJsonObject RdbmsImpl::extractStats(SqlQuery &q)
         return {};
     }
     execExtraction(q, "db::rdbms::RdbmsImpl::extractStats", QStringLiteral("Integration.GetStats"));
-    if (q.query.next())
+    if (q.next())
         return rowToObject(q.query.record());
     return {};
 }

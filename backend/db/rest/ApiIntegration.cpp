@@ -28,6 +28,8 @@ bcloud::PXC_IntegrationApi *makeApi()
 {
     const quint32 timeout = std::min<quint32>(requestTimeout, quint32(std::numeric_limits<int>::max()));
     auto *api = new bcloud::PXC_IntegrationApi(int(timeout));
+    api->setDeadline(requestDeadline);
+    api->setMaxResponseSize(maxReplyBytes);
     api->setNewServerForAllOperations(QUrl(baseUrl), serverDescription, {});
     api->setNetworkAccessManager(networkAccessManager.get());
     api->enableResponseCompression();

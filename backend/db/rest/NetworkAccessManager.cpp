@@ -3,6 +3,7 @@
 #include "backend/db/BackendLog.h"
 #include "backend/db/rest/Dispatcher.h"
 #include "backend/settings/SettingsStore.h"
+#include "network/exchange/ReplyLimits.h"
 
 #include <QNetworkRequest>
 
@@ -11,6 +12,8 @@ namespace db::rest {
 QString baseUrl;
 QString serverDescription;
 quint32 requestTimeout = 60000;
+std::chrono::milliseconds requestDeadline = exchange::defaultDeadline;
+qint64 maxReplyBytes = exchange::registerReplyCap;
 std::unique_ptr<NetworkAccessManager> networkAccessManager;
 
 namespace {

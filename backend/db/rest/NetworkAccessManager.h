@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 namespace db::rest {
@@ -28,6 +29,11 @@ protected:
 extern QString baseUrl;
 extern QString serverDescription;
 extern quint32 requestTimeout; // milliseconds; 0: no time limit
+// Beside the time-out, which restarts whenever the reply makes progress:
+// how long a posting may take in all (five minutes), and the most its
+// reply may hold (64 MB). Not touched by initialise; tests lower them.
+extern std::chrono::milliseconds requestDeadline;
+extern qint64 maxReplyBytes;
 extern std::unique_ptr<NetworkAccessManager> networkAccessManager;
 
 } // namespace db::rest

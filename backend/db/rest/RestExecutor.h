@@ -2,6 +2,7 @@
 
 #include "backend/db/BackendLog.h"
 #include "backend/db/Cancel.h"
+#include "backend/db/GivenUp.h"
 
 #include <QCoro/QCoroTask>
 
@@ -20,7 +21,9 @@ struct TaskValue<QCoro::Task<T>> {
 } // namespace detail
 
 // The cloud backend's operations are coroutines already: they run on the
-// caller's thread and wait on network replies there.
+// caller's thread and wait on network replies there, each bounded by its
+// request's time-outs. A token cancelled before the call keeps the
+// operation from being sent at all.
 class RestExecutor
 {
 public:
@@ -32,11 +35,16 @@ public:
     // finished, however often it suspends before it reads them. (The caller's
     // own arguments are gone once the caller returns its task.)
     template<typename Impl, typename Operation, typename... Args>
-    QCoro::Task<Result<Impl, Operation, Args...>> exec(QString name, [[maybe_unused]] Cancel cancel, Impl *impl, Operation operation,
+    QCoro::Task<Result<Impl, Operation, Args...>> exec(QString name, Cancel cancel, Impl *impl, Operation operation,
                                                        Args... args)
     {
+        using R = Result<Impl, Operation, Args...>;
         name += log::restExec;
         log::started(name);
+        if (cancel.isCancelled()) {
+            log::gaveUp(name, QStringLiteral("Cancelled before it started"));
+            co_return givenUpResult<R>(QStringLiteral("Cancelled before it started"));
+        }
         auto result = co_await std::invoke(operation, impl, args...);
         log::finished(name, result);
         co_return result;

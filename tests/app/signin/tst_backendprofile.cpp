@@ -23,6 +23,7 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using Reply = tvtest::FakeHttpServer::Reply;
+Q_DECLARE_METATYPE(Reply)
 using ProfileResult = std::expected<px::BackendProfile, QString>;
 
 namespace {
@@ -393,6 +394,50 @@ private Q_SLOTS:
         QVERIFY2(result, qPrintable(result ? QString() : result.error()));
         QCOMPARE(result->profileId, QStringLiteral("second"));
         QCOMPARE(m_first.requests().size(), 1);
+    }
+
+    // A first address whose document is one byte over the cap, or trickles
+    // in past the deadline, is abandoned with the limit named, and the
+    // second serves; a document right at the cap is read.
+    void aFirstAddressOverItsLimitsIsAbandoned_data()
+    {
+        QTest::addColumn<Reply>("first");
+        QTest::addColumn<QString>("served");
+        QTest::addColumn<QString>("error");
+        const QByteArray fits = document(QStringLiteral("production"), QStringLiteral("first"));
+        const auto sized = [&fits](qsizetype size) { return fits + QByteArray(size - fits.size(), ' '); };
+        QTest::newRow("at the cap") << serving(sized(2048)) << QStringLiteral("first") << QString();
+        QTest::newRow("one byte over the cap") << serving(sized(2049)) << QStringLiteral("second")
+                                               << QStringLiteral("Network error: Reply larger than the cap of 2048 bytes");
+        Reply trickled;
+        trickled.pieces = QList<QByteArray>(40, " ");
+        trickled.pieces.first() = fits;
+        trickled.interval = 100ms;
+        QTest::newRow("trickled past the deadline")
+            << trickled << QStringLiteral("second")
+            << QStringLiteral("Network error: No complete reply within the deadline of 1500 ms");
+    }
+
+    void aFirstAddressOverItsLimitsIsAbandoned()
+    {
+        QFETCH(Reply, first);
+        QFETCH(QString, served);
+        QFETCH(QString, error);
+        m_first.setStanding("GET", profilesPath, first);
+        m_second.setStanding("GET", profilesPath, serving(document(QStringLiteral("production"), QStringLiteral("second"))));
+        QNetworkAccessManager manager;
+        const exchange::ReplyLimits limits{1500ms, 2048};
+        const auto fetched = tvtest::await(px::fetchBackendProfile(&manager, profilesUrl(m_first), QStringLiteral("production"), limits), 30s);
+        QVERIFY(fetched);
+        if (error.isEmpty())
+            QVERIFY2(*fetched, qPrintable(fetched->error()));
+        else
+            QCOMPARE(fetched->error(), error);
+        const auto loaded = tvtest::await(
+            px::loadBackendProfile(&manager, {profilesUrl(m_first), profilesUrl(m_second)}, QStringLiteral("production"), limits),
+            30s);
+        QVERIFY(loaded && *loaded);
+        QCOMPARE((*loaded)->profileId, served);
     }
 
     void reportsTheLastAddressesError()

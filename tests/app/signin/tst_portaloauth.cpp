@@ -18,6 +18,7 @@
 
 using namespace std::chrono_literals;
 using Reply = tvtest::FakeHttpServer::Reply;
+Q_DECLARE_METATYPE(Reply)
 using tvtest::FakePortal;
 
 namespace {
@@ -265,6 +266,37 @@ private Q_SLOTS:
         QVERIFY(!signIn(*oauth, m_portal, FakePortal::raw(404, QByteArray(), "text/plain")));
         QCOMPARE(errorOf(granted[1]).kind, 1);
         QVERIFY2(errorOf(granted[1]).message.startsWith(QStringLiteral("404 ")), qPrintable(errorOf(granted[1]).message));
+    }
+
+    // A token reply one byte over its cap, or one trickling in past the
+    // deadline, is a transport failure naming the limit; no token is taken.
+    void aReplyOverItsLimitsIsATransportFailure_data()
+    {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QString>("message");
+        Reply big = FakePortal::raw(200, "{\"access_token\":\"" + QByteArray(1024, 'a') + "\"}", "application/json");
+        QTest::newRow("one byte over the cap") << big << QStringLiteral("Reply larger than the cap of %1 bytes");
+        Reply trickled = FakePortal::raw(200, QByteArray(), "application/json");
+        trickled.pieces = QList<QByteArray>(40, " ");
+        trickled.pieces.first() = R"({"access_token":"abc","expires_in":3600})";
+        trickled.interval = 100ms;
+        QTest::newRow("trickled past the deadline")
+            << trickled << QStringLiteral("No complete reply within the deadline of 1500 ms");
+    }
+
+    void aReplyOverItsLimitsIsATransportFailure()
+    {
+        QFETCH(Reply, reply);
+        QFETCH(QString, message);
+        auto oauth = make();
+        const qint64 cap = reply.body.size() - 1;
+        oauth->setReplyLimits({1500ms, reply.body.isEmpty() ? 1024 : cap});
+        QSignalSpy granted(oauth.get(), &PortalOAuth::granted);
+        QVERIFY(!signIn(*oauth, m_portal, reply));
+        QCOMPARE(granted.size(), 1);
+        QCOMPARE(secretsOf(granted[0]), PortalSecrets{});
+        QCOMPARE(errorOf(granted[0]), (TokenRequestError{1, message.contains(u'%') ? message.arg(cap) : message}));
+        QCOMPARE(oauth->secrets(), PortalSecrets{});
     }
 
     void transportFailureWithoutBody()

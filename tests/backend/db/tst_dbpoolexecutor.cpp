@@ -12,9 +12,11 @@
 #include "backend/db/rdbms/DBPoolExecutor.h"
 #include "backend/db/rdbms/ODBCBuilder.h"
 #include "backend/db/rdbms/ODBCConnectionManager.h"
+#include "backend/odbc/QueryTimeout.h"
 
 #include <QCoro/QCoroTimer>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSqlDatabase>
 #include <QThread>
 
@@ -72,10 +74,27 @@ struct Probe {
 
     int fail(SqlQuery &) { throw std::runtime_error("operation failed"); }
 
+    // Holds the worker until the gate opens.
+    int waitAtGate(QSemaphore *gate, SqlQuery &)
+    {
+        ++running;
+        gate->tryAcquire(1, 30000);
+        --running;
+        return 1;
+    }
+
     bool reportStatus(SqlQuery &)
     {
         db::DbStatus::applyFromBackend(42, QStringLiteral("from the worker"), true);
         return true;
+    }
+
+    // A statement through the watched calls that sleeps in the server.
+    QString sleepInServer(SqlQuery &q)
+    {
+        if (!q.prepare(QStringLiteral("SELECT pg_sleep(5)")) || !q.exec())
+            return QStringLiteral("failed");
+        return QStringLiteral("slept");
     }
 
     QString selectOne(SqlQuery &q)
@@ -381,6 +400,68 @@ private Q_SLOTS:
             // Compared as addresses: the worker's thread object is gone by now.
             QCOMPARE(quintptr(removedOn), quintptr(worker));
         }
+    }
+
+    // A token cancelled while its operation waits in the queue: the caller
+    // stops waiting, and the operation is never run.
+    void cancelledWhileQueuedIsNeverRun()
+    {
+        Executor executor;
+        Probe probe;
+        QSemaphore gate;
+        auto held = executor.exec(QStringLiteral("gate"), db::Cancel::fresh(), &probe, &Probe::waitAtGate, &gate);
+        const db::Cancel cancel = db::Cancel::fresh();
+        QList<int> order;
+        auto queued = executor.exec(QStringLiteral("order"), cancel, &probe, &Probe::order, 1, &order);
+        QVERIFY(tvtest::waitUntil([&] { return probe.running.load() == 1; }, 5s));
+        tvtest::LogCapture capture;
+        cancel.cancel();
+        QCOMPARE(tvtest::await(std::move(queued), 5s), std::optional<int>(0));
+        QVERIFY(capture.messages().contains(QStringLiteral("order -> DBPoolExecutor::exec Cancelled")));
+        gate.release();
+        QCOMPARE(tvtest::await(std::move(held)), std::optional<int>(1));
+        // Once the worker is free, what was queued behind the slow operation
+        // has had its turn: the cancelled one did nothing.
+        QCOMPARE(tvtest::await(executor.exec(QStringLiteral("order"), db::Cancel::fresh(), &probe, &Probe::order, 2, &order)),
+                 std::optional<int>(2));
+        QCOMPARE(order, QList<int>{2});
+    }
+
+    // An operation given up inside the driver holds the worker until the
+    // driver lets go, which a stopped server never does; deleting the
+    // executor meanwhile (a backend replaced, the program ending) must not
+    // wait on it.
+    void destructionLeavesAnOperationHeldByAStoppedServer()
+    {
+        // psqlODBC has the server keep the statement time-out: the server is
+        // stopped well within it.
+        db::rdbms::backendQueryTimeout = 3s;
+        const auto restore = qScopeGuard([] { db::rdbms::backendQueryTimeout = odbc::defaultQueryTimeout; });
+        tvtest::PostgresCluster &server = m_register.cluster();
+        const auto resume = qScopeGuard([&server] { server.resume(); });
+        auto executor = std::make_unique<Executor>();
+        Probe probe;
+        auto task = executor->exec(QStringLiteral("sleep"), db::Cancel::fresh(), &probe, &Probe::sleepInServer);
+        QVERIFY(tvtest::waitUntil([this] {
+            return m_register.value(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'"))
+                   == u"1";
+        }));
+        QVERIFY(server.pause());
+        tvtest::LogCapture capture;
+        const auto result = tvtest::await(std::move(task), 30s);
+        QVERIFY(result);
+        QCOMPARE(*result, QString()); // given up: the empty value, not the operation's own
+        QVERIFY(capture.messages().contains(
+            QStringLiteral("sleep -> DBPoolExecutor::exec Timed out: no answer from the database within 6000 ms")));
+
+        QElapsedTimer timer;
+        timer.start();
+        executor.reset();
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(capture.messages().contains(
+            QStringLiteral("DBPoolExecutor operation still held by a database that does not answer; left behind")));
+        QVERIFY(server.resume());
+        QVERIFY(tvtest::waitUntil([&] { return backendConnections() == 0; }, 20s));
     }
 
     void destructionWaitsForTheRunningOperation()

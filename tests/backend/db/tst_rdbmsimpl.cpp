@@ -13,10 +13,13 @@
 #include "backend/db/rdbms/ODBCBuilder.h"
 #include "backend/db/rdbms/ODBCConnectionManager.h"
 #include "backend/db/rdbms/RdbmsImpl.h"
+#include "backend/odbc/QueryTimeout.h"
 #include "integration/records/IntegrationInvoiceItem.h"
 #include "integration/records/IntegrationItem.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTimeZone>
 
 using namespace std::chrono_literals;
@@ -585,15 +588,120 @@ private Q_SLOTS:
         QCOMPARE(db::currentDbStatus->dbAuthorized(), false);
     }
 
-    void flagInTheTokenChangesNothing()
+    // A token cancelled before the call keeps it from the register; the
+    // caller hears why.
+    void cancelledTokenKeepsTheCallFromTheRegister()
     {
         db::Cancel cancel = db::Cancel::fresh();
-        *cancel.cancelled = true;
+        cancel.cancel();
         std::vector<std::unique_ptr<IntegrationItem>> items;
         items.push_back(script(QStringLiteral("fred-77")));
+        tvtest::LogCapture capture;
         auto result = tvtest::await(m_backend->addIntegrationItem(raw(items), false, cancel));
-        QVERIFY(result && result->has_value());
-        QCOMPARE((*result)->size(), 1);
+        QVERIFY(result && !result->has_value());
+        QCOMPARE(result->error(), QStringLiteral("Cancelled before it started"));
+        QVERIFY(capture.messages().contains(
+            QStringLiteral("addIntegrationItem -> DBPoolExecutor::exec Cancelled before it started")));
+        QVERIFY(received(QStringLiteral("received_scripts")).isEmpty());
+        // The next call with a fresh token goes through.
+        auto again = tvtest::await(m_backend->addIntegrationItem(raw(items), false, db::Cancel::fresh()));
+        QVERIFY(again && again->has_value());
+        QCOMPARE(received(QStringLiteral("received_scripts")).size(), 1);
+    }
+
+    // A register that accepts and never answers (stopped with SIGSTOP), met
+    // when the call opens its connection or while its statement runs: the
+    // caller gives up once the statement time-out and its grace have
+    // passed, with a logged error and its token cancelled; a call queued
+    // behind gives up too, not waiting for the held worker. The caller's
+    // items go at once; the worker, let go once the server runs again,
+    // never reads them (AddressSanitizer would stop the test). Then the
+    // next call is stored as ever.
+    //
+    // psqlODBC keeps the statement time-out by asking the server to, which a
+    // stopped server never does; so the test stops it well within the
+    // statement's time-out once the statement runs.
+    void stoppedRegisterEndsTheCallAndTheNextOneWorks_data()
+    {
+        QTest::addColumn<bool>("midStatement");
+        QTest::addColumn<int>("queryTimeout");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("stopped before the call")
+            << false << 1 << QStringLiteral("Timed out: no answer from the database within 2000 ms");
+        QTest::newRow("stopped while the statement runs")
+            << true << 3 << QStringLiteral("Timed out: no answer from the database within 6000 ms");
+    }
+
+    void stoppedRegisterEndsTheCallAndTheNextOneWorks()
+    {
+        QFETCH(bool, midStatement);
+        QFETCH(int, queryTimeout);
+        QFETCH(QString, error);
+        db::rdbms::backendQueryTimeout = std::chrono::seconds(queryTimeout);
+        const auto restore = qScopeGuard([] { db::rdbms::backendQueryTimeout = odbc::defaultQueryTimeout; });
+        useServer(m_register.connectionString()); // the executor takes the time-out when it is made
+        // Two calls raise the connection's login time-out to ten seconds, so
+        // that reopening it meets the stopped server for longer than the
+        // caller waits.
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(tvtest::await(m_backend->authorize(db::Cancel::fresh())), std::optional<bool>(true));
+        tvtest::PostgresCluster &server = m_register.cluster();
+        const auto resume = qScopeGuard([&server] { server.resume(); });
+
+        auto items = std::make_unique<std::vector<std::unique_ptr<IntegrationItem>>>();
+        items->push_back(script(QStringLiteral("ok-1")));
+        items->push_back(script(midStatement ? QStringLiteral("slow-2") : QStringLiteral("ok-2")));
+        auto queuedItems = std::make_unique<std::vector<std::unique_ptr<IntegrationItem>>>();
+        queuedItems->push_back(script(QStringLiteral("ok-queued")));
+
+        if (!midStatement)
+            QVERIFY(server.pause());
+        tvtest::LogCapture capture;
+        const db::Cancel cancel = db::Cancel::fresh();
+        QElapsedTimer timer;
+        timer.start();
+        auto first = m_backend->addIntegrationItem(raw(*items), false, cancel);
+        auto queued = m_backend->addIntegrationItem(raw(*queuedItems), false, db::Cancel::fresh());
+        if (midStatement) {
+            QVERIFY(tvtest::waitUntil([this] {
+                return m_register.value(
+                           QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'"))
+                       == u"1";
+            }));
+            QVERIFY(server.pause());
+        }
+
+        const auto result = tvtest::await(std::move(first), 30s);
+        QVERIFY(result);
+        QVERIFY(!result->has_value());
+        QCOMPARE(result->error(), error);
+        QVERIFY(cancel.isCancelled());
+        const auto held = tvtest::await(std::move(queued), 30s);
+        QVERIFY(held && !held->has_value());
+        QCOMPARE(held->error(),
+                 QStringLiteral("Timed out: the database connection is held by an operation that got no answer"));
+        QVERIFY2(timer.elapsed() < 25000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(capture.messages().contains(QStringLiteral("addIntegrationItem -> DBPoolExecutor::exec ") + error),
+                 qPrintable(capture.messages().join(u'\n')));
+        items.reset();
+        queuedItems.reset();
+
+        QVERIFY(server.resume());
+        // Once the server runs again the driver lets the worker go; calls
+        // made before that would still find it held.
+        QVERIFY(tvtest::waitUntil([this] { return !m_backend->executor().isHeld(); }, 30s));
+        std::vector<std::unique_ptr<IntegrationItem>> later;
+        later.push_back(script(QStringLiteral("after-1")));
+        const auto stored = tvtest::await(m_backend->addIntegrationItem(raw(later), false, db::Cancel::fresh()), 30s);
+        QVERIFY(stored);
+        QVERIFY2(stored->has_value(), qPrintable(stored->error()));
+        QCOMPARE(**stored, QList<QVariantMap>{response(1, QStringLiteral("queued after-1"))});
+        QVERIFY(m_register.value(QStringLiteral("SELECT count(*) FROM received_scripts "
+                                                "WHERE args->>'IntegrationQueueSourceID' = 'after-1'"))
+                == u"1");
+        QVERIFY(m_register.value(QStringLiteral("SELECT count(*) FROM received_scripts "
+                                                "WHERE args->>'IntegrationQueueSourceID' = 'ok-queued'"))
+                == u"0");
     }
 };
 

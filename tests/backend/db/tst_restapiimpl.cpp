@@ -17,7 +17,9 @@
 #include "backend/settings/SettingsStore.h"
 #include "integration/records/IntegrationInvoiceItem.h"
 #include "integration/records/IntegrationItem.h"
+#include "network/exchange/ReplyLimits.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -186,6 +188,8 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents(); // the queue's last look for work
         db::rest::networkAccessManager.reset();
         db::currentDbStatus.reset();
+        db::rest::requestDeadline = exchange::defaultDeadline;
+        db::rest::maxReplyBytes = exchange::registerReplyCap;
     }
 
     void scriptsArriveAsTheCloudExpects()
@@ -256,6 +260,8 @@ private Q_SLOTS:
                                            << QVariant() << "(399) The cloud's reply holds no readable results (HTTP 200)";
         QTest::newRow("204, no body") << Reply{204, QByteArray(), QByteArray()} << QVariant()
                                       << "(399) The cloud's reply holds no readable results (HTTP 204)";
+        QTest::newRow("one byte over the cap") << Reply{200, results({{"fred-12", 1, "Added"}}).leftJustified(4097, ' ')}
+                                               << QVariant() << "(299) Reply larger than the cap of 4096 bytes";
     }
     void failuresComeBackAsText()
     {
@@ -263,6 +269,7 @@ private Q_SLOTS:
         QFETCH(QVariant, timeout);
         QFETCH(QString, error);
         useCloud(cloud(), timeout);
+        db::rest::maxReplyBytes = 4096;
         m_cloud.enqueue("POST", QStringLiteral("/v1/incoming/prescriptions"), reply);
         const auto items = threeScripts();
         tvtest::LogCapture capture;
@@ -278,6 +285,35 @@ private Q_SLOTS:
         // "(type) text" comes from the same two items as the warning line.
         const QString typeAndText = answer->error().mid(1).replace(QStringLiteral(") "), QStringLiteral(" "));
         QCOMPARE(warnings.first(), QStringLiteral("tv.backend|warning|addIntegrationItem ") + typeAndText);
+    }
+
+    // A reply that keeps trickling in never lets the time-out strike, which
+    // restarts on progress: the posting's deadline ends it as a time-out,
+    // and the posting queued behind it goes out then, not when the trickle
+    // would have ended.
+    void aTrickledPostingEndsAtItsDeadline()
+    {
+        useCloud(cloud(), 500);
+        db::rest::requestDeadline = 1500ms;
+        Reply trickle{200, {}};
+        trickle.pieces = QList<QByteArray>(100, " ");
+        trickle.pieces.first() = results({{"fred-12", 1, "Added"}});
+        trickle.interval = 100ms;
+        m_cloud.enqueue("POST", QStringLiteral("/v1/incoming/prescriptions"), trickle);
+        m_cloud.enqueue("POST", QStringLiteral("/v1/incoming/invoices"), Reply{200, results({{"fo-1", 1, "Added"}})});
+        const auto items = threeScripts();
+        const auto invoices = twoInvoices();
+        QElapsedTimer clock;
+        clock.start();
+        auto first = db::currentDb->addIntegrationItem(raw(items), false, db::Cancel::fresh());
+        auto second = db::currentDb->addIntegrationInvoiceItem(raw(invoices), false, db::Cancel::fresh());
+        const auto behind = tvtest::await(std::move(second));
+        const qint64 took = clock.elapsed();
+        QVERIFY(behind && behind->has_value());
+        QVERIFY2(took < 6000, qPrintable(QString::number(took))); // the trickle alone takes ten seconds
+        const auto trickled = tvtest::await(std::move(first));
+        QVERIFY(trickled && !trickled->has_value());
+        QCOMPARE(trickled->error(), QStringLiteral("(4) Timed out waiting for response"));
     }
 
     void anUnreachableCloudIsAnError()

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaMethod>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace std::chrono_literals;
@@ -185,11 +186,17 @@ private Q_SLOTS:
         QTest::newRow("login with empty token") << Cloud::loginPath << Reply{200, R"({"access_token": ""})"};
         QTest::newRow("refresh 500") << Cloud::refreshPath << Reply{500, "oops", "text/plain"};
         QTest::newRow("refresh without token") << Cloud::refreshPath << Reply{200, "{}"};
+        // The test's cap on token replies is 512 bytes.
+        const QByteArray overTheCap = "{\"access_token\": \"" + QByteArray(512 - 19, 't') + "\"}";
+        QTest::newRow("login one byte over the cap") << Cloud::loginPath << Reply{200, overTheCap};
+        QTest::newRow("refresh one byte over the cap") << Cloud::refreshPath << Reply{200, overTheCap};
     }
     void failedOrEmptyRepliesKeepTheToken()
     {
         QFETCH(QString, path);
         QFETCH(Reply, reply);
+        maxTokenReplyBytes = 512;
+        const auto restore = qScopeGuard([] { maxTokenReplyBytes = exchange::tokenReplyCap; });
         auto general = makeGeneral();
         QSignalSpy ok(general.get(), &General::authorisationCompletedOK);
         general->authorise(credentials());

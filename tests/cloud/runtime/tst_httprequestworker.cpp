@@ -566,6 +566,97 @@ private Q_SLOTS:
         QCOMPARE(silent.connections, 1);
     }
 
+    // A reply that keeps trickling in never lets the integration client's
+    // time-out strike, nor the analytics client's when it has none: the
+    // overall deadline ends the exchange as the time-out would, once.
+    void aTrickledReplyEndsAtTheDeadline_data()
+    {
+        QTest::addColumn<Policy>("policy");
+        QTest::addColumn<int>("timeOut");
+        QTest::newRow("restart on progress") << Policy::RestartOnProgress << 400;
+        QTest::newRow("whole exchange without a time-out") << Policy::WholeExchange << 0;
+    }
+    void aTrickledReplyEndsAtTheDeadline()
+    {
+        QFETCH(Policy, policy);
+        QFETCH(int, timeOut);
+        Reply trickle{200, {}, "application/json", {}};
+        for (int i = 0; i < 30; ++i)
+            trickle.pieces << QByteArray("[piece ") + QByteArray::number(i) + "]";
+        trickle.interval = 100ms;
+        m_server.enqueue("GET", QStringLiteral("/trickle"), trickle);
+
+        restruntime::HttpRequestInput input(url(QStringLiteral("/trickle")), QStringLiteral("GET"));
+        Exchange exchange(policy);
+        exchange.worker.setTimeOut(timeOut);
+        exchange.worker.setDeadline(700ms);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(exchange.run(input));
+        const qint64 took = clock.elapsed();
+        QCOMPARE(exchange.worker.error_type, QNetworkReply::TimeoutError);
+        QCOMPARE(exchange.worker.error_str, QStringLiteral("Timed out waiting for response"));
+        QCOMPARE(exchange.worker.response, QByteArray());
+        QCOMPARE(exchange.worker.getHttpResponseCode(), -1); // as for any time-out
+        QVERIFY2(took >= 650 && took < 2500, qPrintable(QString::number(took)));
+        QTest::qWait(300); // nothing more arrives, the abort included
+        QCOMPARE(exchange.finished.count(), 1);
+    }
+
+    // The reply's cap holds for what is announced, what streams in without
+    // a length, what a small compressed body inflates to and what an
+    // attachment would write: one byte over fails the exchange with an
+    // error naming the cap, once; exactly the cap is read.
+    void aReplyOverTheCapFails_data()
+    {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<bool>("fails");
+        const QByteArray atCap(1000, 'x');
+        const QByteArray over(1001, 'x');
+        QTest::newRow("announced, at the cap") << Reply{200, atCap, "text/plain", {}} << false;
+        QTest::newRow("announced, one byte over") << Reply{200, over, "text/plain", {}} << true;
+        QTest::newRow("error reply one byte over") << Reply{500, over, "text/plain", {}} << true;
+        Reply streamed{200, {}, "text/plain", {}};
+        streamed.pieces = {QByteArray(600, 'x'), QByteArray(401, 'x')};
+        streamed.interval = 20ms;
+        QTest::newRow("streamed, one byte over") << streamed << true;
+        Reply streamedAtCap = streamed;
+        streamedAtCap.pieces = {QByteArray(600, 'x'), QByteArray(400, 'x')};
+        QTest::newRow("streamed, at the cap") << streamedAtCap << false;
+        Reply inflating{200, over, "text/plain", {}};
+        inflating.gzip = true;
+        QTest::newRow("inflates to one byte over") << inflating << true;
+        Reply inflatingAtCap{200, atCap, "text/plain", {}};
+        inflatingAtCap.gzip = true;
+        QTest::newRow("inflates to the cap") << inflatingAtCap << false;
+        Reply attachment{200, over, "text/csv", {{"Content-Disposition", "attachment; filename=big.csv"}}};
+        QTest::newRow("attachment one byte over") << attachment << true;
+    }
+    void aReplyOverTheCapFails()
+    {
+        QFETCH(Reply, reply);
+        QFETCH(bool, fails);
+        m_server.enqueue("GET", QStringLiteral("/big"), reply);
+        restruntime::HttpRequestInput input(url(QStringLiteral("/big")), QStringLiteral("GET"));
+        Exchange exchange;
+        exchange.worker.setTimeOut(5000);
+        exchange.worker.setMaxResponseSize(1000);
+        exchange.worker.setResponseCompressionEnabled(true);
+        QVERIFY(exchange.run(input));
+        if (fails) {
+            QCOMPARE(exchange.worker.error_type, QNetworkReply::UnknownContentError);
+            QCOMPARE(exchange.worker.error_str, QStringLiteral("Reply larger than the cap of 1000 bytes"));
+            QCOMPARE(exchange.worker.response, QByteArray());
+            QVERIFY(exchange.worker.getAttachments().isEmpty());
+        } else {
+            QCOMPARE(exchange.worker.error_type, QNetworkReply::NoError);
+            QCOMPARE(exchange.worker.response.size(), 1000);
+        }
+        QCOMPARE(exchange.worker.getHttpResponseCode(), reply.status);
+        QTest::qWait(100);
+        QCOMPARE(exchange.finished.count(), 1);
+    }
+
     void noTimeLimitWhenZero()
     {
         Reply late{200, "late", "text/plain", {}};

@@ -218,12 +218,16 @@ private Q_SLOTS:
         QTest::newRow("HTTP 500 with a token") << Reply{500, R"({"access_token":"t"})"};
         QTest::newRow("no token in the reply") << Reply{200, R"({"error":"none"})"};
         QTest::newRow("not JSON") << Reply{200, "<html>", "text/html"};
+        // The test's cap is 256 bytes.
+        QTest::newRow("token one byte over the cap")
+            << Reply{200, "{\"access_token\":\"" + QByteArray(256 - 18, 't') + "\"}"};
     }
     void aFailedTokenRequestIsAFailure()
     {
         QFETCH(Reply, reply);
         m_tokens.enqueue("POST", QStringLiteral("/token"), reply);
         restruntime::OauthCredentials flow;
+        flow.setReplyLimits({10s, 256});
         flow.setVariables(tokenUrl(), QStringLiteral("s"), QStringLiteral("id"), QStringLiteral("secret"));
         QSignalSpy received(&flow, &restruntime::OauthBase::tokenReceived);
         QSignalSpy failed(&flow, &restruntime::OauthBase::tokenRequestFailed);

@@ -4,6 +4,7 @@
 // a new token used only from the next connection on.
 #include "tests/support/Await.h"
 #include "tests/support/FakeWebSocketServer.h"
+#include "tests/support/HangUpServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestMain.h"
 #include "network/websocket/Manager.h"
@@ -234,6 +235,67 @@ private Q_SLOTS:
             QVERIFY(m_server->listen());
         }
         QVERIFY(tvtest::waitUntil([&] { return m_server->openConnections() == 1; }));
+    }
+
+    // A peer that takes the connection and never answers the handshake:
+    // without a deadline no disconnection would ever come to start the next
+    // attempt. With it, the attempt is aborted and counts as one.
+    void aHandshakeWithoutAnAnswerIsAbortedAndTriedAgain()
+    {
+        tvtest::HangUpServer silent(30s);
+        QVERIFY(silent.isListening());
+        tvtest::LogCapture capture;
+        Timing timing = fastTiming();
+        timing.handshakeDeadline = 300ms;
+        Manager manager(timing);
+        QUrl url(QStringLiteral("ws://127.0.0.1/rpc"));
+        url.setPort(silent.serverPort());
+        manager.open(url, QStringLiteral("T"));
+        QVERIFY(tvtest::waitUntil([&] { return silent.connections >= 2; }, 10s));
+        QVERIFY(capture.messages(category).contains(
+            QStringLiteral("Handshake not complete within the deadline of 300 ms; aborting")));
+        QVERIFY(!reconnectWaits(capture).isEmpty());
+        manager.stop();
+    }
+
+    // One byte over the message cap closes the socket as too much data
+    // (1009), with a warning naming the cap, and the transport connects
+    // again; a message right at the cap is delivered.
+    void aMessageOverTheCapClosesTheSocket_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("delivered");
+        QTest::newRow("at the cap") << 1000 << true;
+        QTest::newRow("one byte over") << 1001 << false;
+    }
+    void aMessageOverTheCapClosesTheSocket()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, delivered);
+        tvtest::LogCapture capture;
+        Timing timing = fastTiming();
+        timing.maxMessageBytes = 1000;
+        Manager manager(timing);
+        QStringList messages;
+        connect(&manager, &Manager::messagedReceived, this, [&](DataType, QString text) { messages << text; });
+        QVERIFY(connectedOnce(manager));
+
+        const QString head = QStringLiteral("{\"data_type\":\"Greeting\",\"message\":\"");
+        const QString frame = head + QString(size - head.size() - 2, u'x') + QStringLiteral("\"}");
+        QCOMPARE(frame.toUtf8().size(), size);
+        m_server->sendText(frame);
+        if (delivered) {
+            QVERIFY(tvtest::waitUntil([&] { return messages.size() == 1; }));
+            QCOMPARE(messages.first().size(), size - head.size() - 2);
+            QCOMPARE(m_server->openConnections(), 1);
+            return;
+        }
+        QVERIFY(tvtest::waitUntil([&] {
+            return m_server->connections().size() >= 2 && m_server->openConnections() == 1;
+        }));
+        QCOMPARE(m_server->connections().constFirst().closeCode, std::optional<int>(1009));
+        QVERIFY(messages.isEmpty());
+        QVERIFY(capture.messages(category).contains(QStringLiteral("Message larger than the cap of 1000 bytes")));
     }
 
     void pingsWhileConnectedAndWarnsWhileDown()

@@ -306,6 +306,60 @@ private Q_SLOTS:
         expectNoSecrets(log);
     }
 
+    // A second page one byte over the page cap, or one that keeps trickling
+    // in past the request's deadline (each piece in time for the transfer
+    // time-out): the first page's records go and the integration asks to be
+    // switched off, with an error naming the limit. A page right at the cap
+    // is read.
+    void aPageOverItsLimitsLosesNothing_data()
+    {
+        QTest::addColumn<FakeHttpServer::Reply>("second");
+        QTest::addColumn<QString>("warning");
+        const QByteArray padded = page({3}).chopped(1) + ",\"pad\":\"";
+        const auto sized = [&padded](qsizetype size) {
+            return padded + QByteArray(size - padded.size() - 2, 'x') + "\"}";
+        };
+        QTest::newRow("at the cap") << FakeHttpServer::Reply{.body = sized(4096)} << QString();
+        QTest::newRow("one byte over the cap") << FakeHttpServer::Reply{.body = sized(4097)}
+                                               << QStringLiteral("Script Error: Reply larger than the cap of 4096 bytes");
+        FakeHttpServer::Reply trickled{.contentType = "application/json"};
+        for (int i = 0; i < 40; ++i)
+            trickled.pieces << QByteArray(i == 0 ? "{\"scripts\":[]" : " ");
+        trickled.pieces << QByteArray("}");
+        trickled.interval = 100ms;
+        QTest::newRow("trickled past the deadline")
+            << trickled << QStringLiteral("Script Error: No complete reply within the deadline of 1500 ms");
+    }
+
+    void aPageOverItsLimitsLosesNothing()
+    {
+        QFETCH(FakeHttpServer::Reply, second);
+        QFETCH(QString, warning);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue("GET", path, {.body = page({1, 2}, QStringLiteral("t1"))});
+        server.enqueue("GET", path, second);
+        auto integration = std::make_unique<CountedCompoundDirect>();
+        integration->start(apiKey, apiSecret, QStringLiteral("tenant"));
+        CompoundDirect::Transport transport{server.baseUrl(), 20s};
+        transport.deadline = 1500ms;
+        transport.maxPageBytes = 4096;
+        integration->setTransport(transport);
+        tvtest::LogCapture log;
+
+        const auto result = tvtest::await(integration->getScripts(lastWeek()));
+        QVERIFY(result);
+        if (warning.isEmpty()) {
+            QCOMPARE(takeIds(*result), (QStringList{"compDirect-1", "compDirect-2", "compDirect-3"}));
+            return;
+        }
+        QVERIFY(std::holds_alternative<tip::DeactivateResult>(*result));
+        QCOMPARE(*integration->live, 0);
+        QVERIFY2(!log.lines().filter(QStringLiteral("default|warning|") + warning).isEmpty(),
+                 qPrintable(log.lines().join(u'\n')));
+        QVERIFY(log.messages(QStringLiteral("default")).filter(QStringLiteral("Found ")).isEmpty());
+    }
+
     // The integration deleted while a page is on its way (the handler goes
     // during a poll): the poll ends as failed, and the records of the pages
     // before are deleted, without touching the reply its network access

@@ -289,6 +289,43 @@ private Q_SLOTS:
         QCOMPARE(log.messages(QStringLiteral("default")), expected);
     }
 
+    // ClearConnect's output is capped: one byte over gives no pairs and a
+    // line naming the cap, and a program still writing is ended at once
+    // rather than waited for; what it writes to its error output is not
+    // kept, so any amount of it leaves the reply alone.
+    void clearConnectOutputIsCapped_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("read");
+        const QByteArray atCap = fullReply + QByteArray(200 - fullReply.size(), ';');
+        const auto writes = &tvtest::FakePrograms::writes;
+        QTest::newRow("at the cap") << writes(atCap) << true;
+        QTest::newRow("one byte over") << writes(atCap + ';') << false;
+        QTest::newRow("one byte over, still running") << writes(atCap + ';') + "\nexec sleep 60" << false;
+        QTest::newRow("error output beyond the cap")
+            << "head -c 100000 /dev/zero >&2\n" + writes(fullReply) << true;
+    }
+
+    void clearConnectOutputIsCapped()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, read);
+        const QString program = m_programs.write(QStringLiteral("ClearConnect.exe"), body);
+        QVERIFY(!program.isEmpty());
+        const ClearConnect clearConnect(program, 30s, 200);
+        tvtest::LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        const QMap<QString, QString> details = clearConnect.fetch(QStringLiteral("code"));
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(details.value(QStringLiteral("Password")), read ? QStringLiteral("pw=x==") : QString());
+        QCOMPARE(details.isEmpty(), !read);
+        if (!read)
+            QCOMPARE(log.messages(QStringLiteral("default")).last(),
+                     QStringLiteral("Could not fetch details from") + program
+                         + QStringLiteral(": its output is larger than the cap of 200 bytes"));
+    }
+
     // ClearConnect is given exactly one argument: the access code, built in
     // or configured, which no log line shows.
     void accessCodeIsTheOneArgument_data()

@@ -9,6 +9,8 @@
 #include "integration/contract/IntegrationApi.h"
 #include "partners/corumlots/CorumLotsApi.h"
 #include "partners/corumlots/CorumLotsSql.h"
+#include "backend/odbc/QueryTimeout.h"
+#include "partners/dbframe/PollWorker.h"
 #include "tests/support/Await.h"
 #include "tests/support/GoldenFile.h"
 #include "tests/support/LogCapture.h"
@@ -18,6 +20,7 @@
 #include "tests/support/TestMain.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -542,6 +545,80 @@ private Q_SLOTS:
         QVERIFY(api->error().startsWith(QLatin1String("Database failed to open, error: ")));
         QVERIFY2(m_bed.server().start(), qPrintable(m_bed.server().errorString()));
         const Poll again = poll(*api, at(1, 0, 0, 0), at(2, 0, 0, 0));
+        QCOMPARE(again.records().size(), 1);
+    }
+
+    // A partner server that takes the connection and never answers (stopped
+    // with SIGSTOP), met when the poll connects or once its statement goes
+    // out: MariaDB's driver keeps neither its login time-out nor the
+    // statement time-out here, so the poll itself gives up once the
+    // statement time-out and its grace have passed. It fails without asking
+    // to be deactivated (the connection test would wait on the same server
+    // on the main thread), logs its call text with "TIME OUT", and hands on
+    // nothing; a poll while the worker is still held finds the partner busy.
+    // Once the server runs again the next poll reads the window.
+    void stoppedServerEndsThePollAndTheNextOneReads_data()
+    {
+        QTest::addColumn<bool>("atTheStatement");
+        QTest::newRow("stopped when it connects") << false;
+        QTest::newRow("stopped when the statement goes out") << true;
+    }
+
+    void stoppedServerEndsThePollAndTheNextOneReads()
+    {
+        QFETCH(bool, atTheStatement);
+        QVERIFY(addScript(1, QString()));
+        storeConnection();
+        const auto api = loaded();
+        QVERIFY(api->isActive());
+        dbframe::PollWorker::setQueryTimeout(1s);
+        const auto restore = qScopeGuard([] { dbframe::PollWorker::setQueryTimeout(odbc::defaultQueryTimeout); });
+        tvtest::MariaDbServer &server = m_bed.server();
+        const auto resume = qScopeGuard([&server] { server.resume(); });
+        QSemaphore inside;
+        QSemaphore stopped;
+        if (atTheStatement) {
+            m_bed.hook().setOnStatement([&](const QString &statement) {
+                if (statement.contains(QLatin1String("[SScriptId]"))) {
+                    inside.release();
+                    stopped.tryAcquire(1, 30000);
+                }
+            });
+        } else {
+            QVERIFY(server.pause());
+        }
+        const QDateTime from = at(1, 0, 0, 0);
+        const QDateTime to = at(2, 0, 0, 0);
+        const QString call = QStringLiteral("CorumLotsApi::getScripts(") + from.toString(Qt::TextDate)
+                             + QStringLiteral(", ") + to.toString(Qt::TextDate) + QLatin1Char(')');
+        tvtest::LogCapture log;
+        auto task = api->getScripts({from, to});
+        if (atTheStatement) {
+            QVERIFY(tvtest::waitUntil([&] { return inside.available() == 1; }));
+            QVERIFY(server.pause());
+            stopped.release();
+        }
+        const Poll result{tvtest::await(std::move(task), 30s)};
+        QVERIFY(result.failed());
+        QVERIFY(!result.deactivates());
+        QVERIFY(api->isActive());
+        QVERIFY2(log.messages(QStringLiteral("default"))
+                     .contains(call + QStringLiteral("     TIME OUT: no answer from the partner database within 2000 ms")),
+                 qPrintable(log.lines().join(u'\n')));
+
+        const Poll busy = poll(*api, from, to);
+        QVERIFY(busy.failed());
+        QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("     TIME OUT")).size(), 2);
+
+        QVERIFY(server.resume());
+        m_bed.hook().setOnStatement({});
+        QVERIFY(tvtest::waitUntil([&] {
+            if (!api->partnerMutex().tryLock())
+                return false;
+            api->partnerMutex().unlock();
+            return true;
+        }));
+        const Poll again = poll(*api, from, to);
         QCOMPARE(again.records().size(), 1);
     }
 

@@ -429,6 +429,16 @@ private Q_SLOTS:
                                   << QStringLiteral("Order Error: Invalid JSON format");
         QTest::newRow("no answer") << FakeHttpServer::Reply{.stall = true}
                                    << QStringLiteral("Order Error: OperationCanceledError");
+        QTest::newRow("one byte over the cap")
+            << FakeHttpServer::Reply{.body = '[' + QByteArray(4095, ' ') + ']'}
+            << QStringLiteral("Order Error: Reply larger than the cap of 4096 bytes");
+        FakeHttpServer::Reply trickled;
+        trickled.pieces = QList<QByteArray>(40, " ");
+        trickled.pieces.first() = "[";
+        trickled.pieces.last() = "]";
+        trickled.interval = 100ms;
+        QTest::newRow("trickled past the deadline")
+            << trickled << QStringLiteral("Order Error: No complete reply within the deadline of 1500 ms");
     }
 
     void failedOrdersDeactivate()
@@ -436,6 +446,7 @@ private Q_SLOTS:
         QFETCH(FakeHttpServer::Reply, reply);
         QFETCH(QString, warning);
         m_office->setTransferTimeout(500ms);
+        m_office->setReplyLimits(1500ms, 4096, 1024);
         m_cloud->setStanding("GET", FakeFredCloud::ordersPath, reply);
         tvtest::LogCapture log;
         QCOMPARE(poll(), Outcome::Deactivate);
@@ -460,6 +471,12 @@ private Q_SLOTS:
         QTest::newRow("vendor: not found") << vendor << FakeHttpServer::Reply{.status = 404} << QStringLiteral("Vendor Error:");
         QTest::newRow("vendor: not a list") << vendor << FakeHttpServer::Reply{.body = "{}"} << QStringLiteral("Vendor Error:");
         QTest::newRow("vendor: truncated") << vendor << FakeHttpServer::Reply{.body = "[{\"Name\":"} << QStringLiteral("Vendor Error:");
+        QTest::newRow("drug: one byte over the cap")
+            << drug << FakeHttpServer::Reply{.body = "{}" + QByteArray(1023, ' ')}
+            << QStringLiteral("Drug Error: Reply larger than the cap of 1024 bytes (barcode 9300001)");
+        QTest::newRow("vendor: one byte over the cap")
+            << vendor << FakeHttpServer::Reply{.body = "[]" + QByteArray(1023, ' ')}
+            << QStringLiteral("Vendor Error: Reply larger than the cap of 1024 bytes (supplier SUP-1)");
     }
 
     void failedLookUpsAreAskedAgain()
@@ -468,6 +485,7 @@ private Q_SLOTS:
         QFETCH(FakeHttpServer::Reply, failure);
         QFETCH(QString, warning);
         m_office->setTransferTimeout(500ms);
+        m_office->setReplyLimits(20s, 65536, 1024);
         // Two groups: the first is complete before the second fails.
         serveOrders(QJsonArray{orderLine("I", "1", "9300002", "SUP-2"), orderLine("I", "2", "9300001", "SUP-1")});
         m_cloud->setDrugs(QJsonObject{{"9300001", someDrug()}, {"9300002", someDrug()}});

@@ -439,6 +439,8 @@ private Q_SLOTS:
         QTest::newRow("an object") << 200 << QByteArray(R"({"id":1})")
                                    << QStringLiteral("Patient api Error: UnknownContentError");
         QTest::newRow("nothing") << 200 << QByteArray() << QStringLiteral("Patient api Error: UnknownContentError");
+        QTest::newRow("one byte over the cap") << 200 << '[' + QByteArray(2047, ' ') + ']'
+                                               << QStringLiteral("Patient api Error: Reply larger than the cap of 2048 bytes");
     }
 
     void patientsFailure()
@@ -446,6 +448,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, line);
+        m_z->setTiming({.maxReplyBytes = 2048});
         m_server->enqueue("GET", FakeZOffice::dispenseInfoPath, {status, body});
         tvtest::LogCapture log;
         m_z->extractPatientData(m_day1, m_day1.addDays(3), false, nullptr, uploadToken);

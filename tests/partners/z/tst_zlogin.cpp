@@ -213,6 +213,7 @@ private Q_SLOTS:
         QTest::newRow("no token") << "notoken" << "Invalid Response: the server sent no token";
         QTest::newRow("not JSON") << "garbage" << "Invalid Response: the server sent no token";
         QTest::newRow("token not text") << "numbertoken" << "Invalid Response: the server sent no token";
+        QTest::newRow("one byte over the cap") << "oversized" << "Invalid Response: Reply larger than the cap of 64 bytes";
     }
 
     // A failed login leaves the integration inactive with the reason, keeps
@@ -243,6 +244,12 @@ private Q_SLOTS:
             m_server->enqueue("POST", FakeZOffice::loginPath, {200, "<html>maintenance</html>", "text/html"});
         else if (kind == QLatin1String("numbertoken"))
             m_server->enqueue("POST", FakeZOffice::loginPath, {200, R"({"token":42})"});
+        if (kind == QLatin1String("oversized")) {
+            z.setTiming({.maxTokenBytes = 64});
+            const QByteArray body = "{\"token\":\"" + QByteArray(53, 't') + "\"}";
+            QCOMPARE(body.size(), 65);
+            m_server->enqueue("POST", FakeZOffice::loginPath, {200, body});
+        }
 
         tvtest::LogCapture log;
         QSignalSpy errors(&z, &ZApi::errorChanged);

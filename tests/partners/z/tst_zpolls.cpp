@@ -340,6 +340,12 @@ private Q_SLOTS:
                                  << "Script Error: QNetworkReply::RemoteHostClosedError";
         QTest::newRow("stalled") << FakeZOffice::scriptsPath << "stalled"
                                  << "Script Error: QNetworkReply::OperationCanceledError";
+        // The limits of the poll's requests, named where the query fails.
+        QTest::newRow("one byte over the cap") << FakeZOffice::scriptsPath << "over the cap"
+                                               << FakeZOffice::scriptsPath + ": Reply larger than the cap of 2048 bytes";
+        QTest::newRow("trickled past the deadline")
+            << FakeZOffice::scriptsPath << "trickled"
+            << FakeZOffice::scriptsPath + ": No complete reply within the deadline of 1500 ms";
     }
 
     // Any failed or unreadable answer deactivates, and no record is left.
@@ -357,6 +363,18 @@ private Q_SLOTS:
             FakeZOffice::Reply stall;
             stall.stall = true;
             m_server->enqueue("GET", path, stall);
+        }
+        if (kind == QLatin1String("over the cap") || kind == QLatin1String("trickled")) {
+            m_z->setTiming({.deadline = 1500ms, .maxReplyBytes = 2048});
+            FakeZOffice::Reply reply{200, '[' + QByteArray(2047, ' ') + ']'};
+            if (kind == QLatin1String("trickled")) {
+                reply.body.clear();
+                reply.pieces = QList<QByteArray>(40, " ");
+                reply.pieces.first() = "[";
+                reply.pieces.last() = "]";
+                reply.interval = 100ms;
+            }
+            m_server->enqueue("GET", path, reply);
         }
         tvtest::LogCapture log;
         const auto result = scripts(m_from, m_to);
