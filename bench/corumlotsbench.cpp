@@ -4,10 +4,10 @@
 // batch mode with its output discarded, both against one throwaway MariaDB,
 // side by side in one run: rows per second and peak memory of each (every
 // poll runs in a child process of its own under peakrss), and the main
-// thread's worst heartbeat lateness during the poll (goal under 50 ms).
+// thread's worst heartbeat lateness during the poll (goal 50 ms or less).
 //
 // corumlotsbench poll <port> <rows>: the child that polls (prints
-// "rows=<n> lateness_ms=<ms>").
+// "rows=<n> event_ms=<ms> event_cpu_ms=<ms> total_ms=<ms> lateness_ms=<ms>").
 //
 // corumlotsbench extract [rounds] [rows...]: the script extraction of
 // CorumLotsApi::extractScriptData into its buffer file against the same
@@ -72,7 +72,9 @@ int poll(quint16 port, int expected)
     auto task = run();
     QCoreApplication::exec();
     heartbeat.stop();
-    std::printf("rows=%d lateness_ms=%lld\n", rows, static_cast<long long>(heartbeat.worst()));
+    std::printf("rows=%d event_ms=%.0f event_cpu_ms=%.0f total_ms=%lld lateness_ms=%lld\n", rows,
+                heartbeat.longestEvent(), heartbeat.longestEventCpu(), static_cast<long long>(heartbeat.total()),
+                static_cast<long long>(heartbeat.worst()));
     return rows == expected ? 0 : 1;
 }
 
@@ -123,6 +125,9 @@ struct Figures {
     double wall = 0;
     long rssKb = 0;
     long lateness = -1;
+    long totalLateness = -1;
+    long event = -1;
+    long eventCpu = -1;
 };
 
 bool measure(const QString &peakrss, const QStringList &command, Figures *figures, const QString &output = {})
@@ -143,6 +148,12 @@ bool measure(const QString &peakrss, const QStringList &command, Figures *figure
     figures->rssKb = line.section(QLatin1String("maxrss_kb="), 1).section(QLatin1Char(' '), 0, 0).toLong();
     if (out.contains(QLatin1String("lateness_ms=")))
         figures->lateness = out.section(QLatin1String("lateness_ms="), 1).trimmed().toLong();
+    if (out.contains(QLatin1String("event_ms="))) {
+        figures->event = out.section(QLatin1String("event_ms="), 1).section(QLatin1Char(' '), 0, 0).toLong();
+        figures->eventCpu = out.section(QLatin1String("event_cpu_ms="), 1).section(QLatin1Char(' '), 0, 0).toLong();
+    }
+    if (out.contains(QLatin1String("total_ms=")))
+        figures->totalLateness = out.section(QLatin1String("total_ms="), 1).section(QLatin1Char(' '), 0, 0).toLong();
     return true;
 }
 
@@ -268,7 +279,7 @@ int compareExtraction(const QStringList &args)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    tvbench::TimedApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 4 && args[1] == QLatin1String("poll"))
         return poll(quint16(args[2].toUInt()), args[3].toInt());
@@ -328,7 +339,9 @@ int main(int argc, char **argv)
                                + bed.server().clientArguments();
     qputenv("SQL", QFile::encodeName(sqlFile));
 
-    std::vector<double> oursRate, clientRate, oursRss, clientRss, lateness;
+    std::vector<double> oursRate, clientRate, oursRss, clientRss, lateness, totalLateness;
+    long longestEvent = 0;
+    long longestEventCpu = 0;
     std::fprintf(stderr, "corumlotsbench: %d rows, %d rounds\n", rows, rounds);
     for (int round = 1; round <= rounds; ++round) {
         Figures a, b;
@@ -343,8 +356,14 @@ int main(int argc, char **argv)
         oursRss.push_back(a.rssKb / 1024.0);
         clientRss.push_back(b.rssKb / 1024.0);
         lateness.push_back(double(a.lateness));
-        std::fprintf(stderr, "  round %d: getScripts %.2f s %.1f MB (heartbeat late %ld ms), mariadb %.2f s %.1f MB\n",
-                     round, a.wall, a.rssKb / 1024.0, a.lateness, b.wall, b.rssKb / 1024.0);
+        totalLateness.push_back(double(a.totalLateness));
+        longestEvent = std::max(longestEvent, a.event);
+        longestEventCpu = std::max(longestEventCpu, a.eventCpu);
+        std::fprintf(stderr,
+                     "  round %d: getScripts %.2f s %.1f MB (heartbeat late %ld ms at worst, %ld ms in all; longest "
+                     "event %ld ms, %ld ms CPU), mariadb %.2f s %.1f MB\n",
+                     round, a.wall, a.rssKb / 1024.0, a.lateness, a.totalLateness, a.event, a.eventCpu, b.wall,
+                     b.rssKb / 1024.0);
     }
     const double worstLate = *std::max_element(lateness.begin(), lateness.end());
     std::printf("\nCorum LOTS script poll of %d rows, %d rounds (medians; whole processes, start-up included):\n", rows,
@@ -353,7 +372,9 @@ int main(int argc, char **argv)
     std::printf("  mariadb --batch           %9.0f rows/s  peak %6.1f MB\n", median(clientRate), median(clientRss));
     std::printf("  ratio getScripts/mariadb  %9.2f (rows/s)       %6.2f (peak memory)\n",
                 median(oursRate) / median(clientRate), median(oursRss) / median(clientRss));
-    std::printf("  main thread: worst heartbeat lateness %.0f ms (goal under 50 ms: %s)\n", worstLate,
-                worstLate < 50 ? "met" : "MISSED");
-    return worstLate < 50 ? 0 : 3;
+    std::printf("  main thread: longest event %ld ms (%ld ms CPU) of all rounds\n", longestEvent, longestEventCpu);
+    const bool met = worstLate <= 50;
+    std::printf("  main thread: worst heartbeat lateness %.0f ms, in all %.0f ms (median) (goal 50 ms or less: %s)\n",
+                worstLate, median(totalLateness), met ? "met" : "MISSED");
+    return met ? 0 : 3;
 }

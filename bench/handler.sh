@@ -4,7 +4,7 @@
 # integration handler into the register's queue routine on a throwaway
 # PostgreSQL, with the outcome sent to a terminal on the bus, against the bare
 # prepared-statement loop, side by side; and the main thread's longest stall
-# during the poll (a 10 ms heartbeat's worst lateness; goal under 50 ms).
+# during the poll (a 10 ms heartbeat's worst lateness; goal 50 ms or less).
 # The program's log lines go to a file, as the logger would write them.
 set -euo pipefail
 build=$1; shift

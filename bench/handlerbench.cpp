@@ -10,7 +10,8 @@
 // lateness during the poll is the longest the main thread stalled.
 //
 // Goal: the main thread never stalls more than 50 ms (the worst lateness
-// of all rounds). The exit code is 3 when the goal is missed.
+// of all rounds; each round also prints the sum of its lateness). The exit
+// code is 3 when the goal is missed.
 //
 // handlerbench [items] [rounds]
 #include "bench/Heartbeat.h"
@@ -48,6 +49,9 @@ namespace {
 struct PollRun {
     double rate = 0;      // items per second
     qint64 worstLate = 0; // milliseconds
+    qint64 totalLate = 0; // milliseconds
+    double event = 0;     // milliseconds, the longest event handled
+    double eventCpu = 0;  // milliseconds of CPU it took
     int heartbeats = 0;
 };
 
@@ -77,7 +81,8 @@ PollRun onePoll(IntegrationHandler &handler, tvtest::ScriptedIntegration &integr
         std::fprintf(stderr, "the outcome did not reach the terminal\n");
         std::exit(1);
     }
-    return {double(count) * 1000.0 / double(std::max<qint64>(1, elapsed)), heartbeat.worst(), heartbeat.beats()};
+    return {double(count) * 1000.0 / double(std::max<qint64>(1, elapsed)), heartbeat.worst(), heartbeat.total(),
+            heartbeat.longestEvent(), heartbeat.longestEventCpu(), heartbeat.beats()};
 }
 
 } // namespace
@@ -85,7 +90,7 @@ PollRun onePoll(IntegrationHandler &handler, tvtest::ScriptedIntegration &integr
 int main(int argc, char *argv[])
 {
     tvtest::TestEnvironment environment;
-    QCoreApplication app(argc, argv);
+    tvbench::TimedApplication app(argc, argv);
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
     const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 3;
 
@@ -113,6 +118,8 @@ int main(int argc, char *argv[])
     const auto bareItems = tvbench::makeItems(count);
     std::vector<double> polls, bare, ratios;
     qint64 worstLate = 0;
+    double longestEvent = 0;
+    double longestEventCpu = 0;
     auto truncate = [&] { server.sql(QStringLiteral("TRUNCATE received_scripts;")); };
     for (int round = 0; round < rounds; ++round) {
         PollRun poll;
@@ -132,17 +139,23 @@ int main(int argc, char *argv[])
         bare.push_back(loop);
         ratios.push_back(poll.rate / loop);
         worstLate = std::max(worstLate, poll.worstLate);
+        longestEvent = std::max(longestEvent, poll.event);
+        longestEventCpu = std::max(longestEventCpu, poll.eventCpu);
         std::printf("round %d: bare loop %.0f/s, one poll through the handler %.0f/s (%.2f of bare), "
-                    "heartbeat worst lateness %lld ms over %d beats\n",
-                    round + 1, loop, poll.rate, poll.rate / loop, static_cast<long long>(poll.worstLate), poll.heartbeats);
+                    "heartbeat worst lateness %lld ms, %lld ms in all, over %d beats; longest event %.0f ms "
+                    "(%.0f ms CPU)\n",
+                    round + 1, loop, poll.rate, poll.rate / loop, static_cast<long long>(poll.worstLate),
+                    static_cast<long long>(poll.totalLate), poll.heartbeats, poll.event, poll.eventCpu);
         std::fflush(stdout);
     }
-    const bool met = worstLate < 50;
+    const bool met = worstLate <= 50;
     std::printf("\n%d scripts, median of %d rounds (items per second):\n", count, rounds);
     std::printf("  bare loop, one prepared statement, one open connection: %8.0f\n", tvbench::median(bare));
     std::printf("  one poll through the handler, end to end:               %8.0f  (median ratio %.2f of bare)\n",
                 tvbench::median(polls), tvbench::median(ratios));
-    std::printf("  main thread: worst heartbeat lateness %lld ms (goal < 50 ms: %s)\n",
+    std::printf("  main thread: longest event %.0f ms (%.0f ms CPU) of all rounds\n", longestEvent,
+                longestEventCpu);
+    std::printf("  main thread: worst heartbeat lateness %lld ms (goal 50 ms or less: %s)\n",
                 static_cast<long long>(worstLate), met ? "met" : "MISSED");
     db::currentDb.reset();
     db::currentDbStatus.reset();

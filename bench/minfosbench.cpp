@@ -4,13 +4,16 @@
 // cache prebuilt from the whole product table at start, side by side in
 // every round (the rounds alternate which goes first). The scripts name
 // their products by product code, so on a cold cache every product is a
-// synchronous fetch on the main thread.
+// synchronous fetch (made on the caches' own thread).
 //
 // Per poll: wall time, the requests the fake received, the synchronous
 // product fetches among them, and the main thread's stalls as a 10 ms
 // heartbeat sees them (its worst lateness, and the sum of its lateness).
-// For the prebuilt side also the prebuild itself: its wall time and
-// requests.
+// For the prebuilt side also the prebuild itself: its wall time, requests
+// and stalls (the start's connection probe, a synchronous call, included).
+//
+// Goal: no poll stalls the main thread more than 50 ms, cold or prebuilt
+// (the worst lateness of all rounds). The exit code is 3 when it is missed.
 //
 // minfosbench [scripts] [products] [latency-ms] [rounds]
 #include "bench/BenchSupport.h"
@@ -46,9 +49,13 @@ struct PollRun {
     qsizetype syncFetches = 0;
     qint64 worstStallMs = 0;
     qint64 totalStallMs = 0;
+    double eventMs = 0;
+    double eventCpuMs = 0;
     qsizetype records = 0;
     qint64 prebuildMs = 0;
     qsizetype prebuildRequests = 0;
+    qint64 prebuildWorstStallMs = 0;
+    qint64 prebuildTotalStallMs = 0;
 };
 
 [[noreturn]] void fail(const char *what)
@@ -70,17 +77,21 @@ PollRun onePoll(const tvtest::FakeMinfosPharmacy &pharmacy, bool prebuilt)
     PollRun run;
     MinfosApi api;
     QElapsedTimer clock;
+    tvbench::Heartbeat heartbeat;
+    heartbeat.start();
     clock.start();
     api.loadSettings();
     if (!tvbench::runUntil([&] { return api.isActive(); }, 10min))
         fail("Minfos did not become active");
+    heartbeat.stop();
     if (prebuilt) {
         run.prebuildMs = clock.elapsed();
         run.prebuildRequests = server.requests().size();
+        run.prebuildWorstStallMs = heartbeat.worst();
+        run.prebuildTotalStallMs = heartbeat.total();
     }
     server.clearRequests();
 
-    tvbench::Heartbeat heartbeat;
     heartbeat.start();
     clock.restart();
     const QDateTime to = QDateTime::currentDateTime();
@@ -103,19 +114,22 @@ PollRun onePoll(const tvtest::FakeMinfosPharmacy &pharmacy, bool prebuilt)
             ++run.syncFetches;
     run.worstStallMs = heartbeat.worst();
     run.totalStallMs = heartbeat.total();
+    run.eventMs = heartbeat.longestEvent();
+    run.eventCpuMs = heartbeat.longestEventCpu();
     return run;
 }
 
 void print(const char *name, const PollRun &run)
 {
     std::printf("  %-9s poll %7lld ms, %5lld requests (%4lld synchronous product fetches), worst stall %6lld ms, "
-                "stalls in total %6lld ms",
+                "stalls in total %6lld ms, longest event %.0f ms (%.0f ms CPU)",
                 name, static_cast<long long>(run.wallMs), static_cast<long long>(run.requests),
                 static_cast<long long>(run.syncFetches), static_cast<long long>(run.worstStallMs),
-                static_cast<long long>(run.totalStallMs));
+                static_cast<long long>(run.totalStallMs), run.eventMs, run.eventCpuMs);
     if (run.prebuildRequests > 0)
-        std::printf("; prebuild %lld ms, %lld requests", static_cast<long long>(run.prebuildMs),
-                    static_cast<long long>(run.prebuildRequests));
+        std::printf("; prebuild %lld ms, %lld requests, worst stall %lld ms, stalls in total %lld ms",
+                    static_cast<long long>(run.prebuildMs), static_cast<long long>(run.prebuildRequests),
+                    static_cast<long long>(run.prebuildWorstStallMs), static_cast<long long>(run.prebuildTotalStallMs));
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -125,7 +139,7 @@ void print(const char *name, const PollRun &run)
 int main(int argc, char *argv[])
 {
     tvtest::TestEnvironment environment;
-    QCoreApplication app(argc, argv);
+    tvbench::TimedApplication app(argc, argv);
     const int scripts = argc > 1 ? QByteArray(argv[1]).toInt() : 1000;
     const int products = argc > 2 ? QByteArray(argv[2]).toInt() : scripts;
     const int latency = argc > 3 ? QByteArray(argv[3]).toInt() : 20;
@@ -135,8 +149,11 @@ int main(int argc, char *argv[])
     pharmacy.latency = std::chrono::milliseconds(latency);
 
     std::vector<double> coldWall, warmWall, coldWorst, warmWorst, coldTotal, warmTotal, perMiss, prebuildWall;
-    std::vector<double> coldRequests, warmRequests, prebuildRequests;
+    std::vector<double> coldRequests, warmRequests, prebuildRequests, prebuildWorst, prebuildTotal;
     qsizetype misses = 0;
+    qint64 worstStall = 0;
+    double longestEvent = 0;
+    double longestEventCpu = 0;
     for (int round = 0; round < rounds; ++round) {
         std::printf("round %d:\n", round + 1);
         PollRun cold, warm;
@@ -164,6 +181,11 @@ int main(int argc, char *argv[])
         warmRequests.push_back(double(warm.requests));
         prebuildWall.push_back(double(warm.prebuildMs));
         prebuildRequests.push_back(double(warm.prebuildRequests));
+        prebuildWorst.push_back(double(warm.prebuildWorstStallMs));
+        prebuildTotal.push_back(double(warm.prebuildTotalStallMs));
+        worstStall = std::max({worstStall, cold.worstStallMs, warm.worstStallMs});
+        longestEvent = std::max({longestEvent, cold.eventMs, warm.eventMs});
+        longestEventCpu = std::max({longestEventCpu, cold.eventCpuMs, warm.eventCpuMs});
         if (cold.syncFetches > 0)
             perMiss.push_back(double(cold.totalStallMs) / double(cold.syncFetches));
     }
@@ -175,10 +197,16 @@ int main(int argc, char *argv[])
                 median(coldWorst), median(coldTotal));
     std::printf("  prebuilt cache      %8.0f ms  %9.0f  %9.0f ms  %12.0f ms\n", median(warmWall), median(warmRequests),
                 median(warmWorst), median(warmTotal));
-    std::printf("  (the prebuild       %8.0f ms  %9.0f  at start-up, the integration inactive meanwhile)\n",
-                median(prebuildWall), median(prebuildRequests));
+    std::printf("  (the prebuild       %8.0f ms  %9.0f  %9.0f ms  %12.0f ms  at start-up, the integration "
+                "inactive meanwhile)\n",
+                median(prebuildWall), median(prebuildRequests), median(prebuildWorst), median(prebuildTotal));
     std::printf("  cold/prebuilt wall time ratio %.1f\n", median(coldWall) / std::max(1.0, median(warmWall)));
-    std::printf("  synchronous product fetches on the main thread (cold): %lld, blocking it %.1f ms each\n",
+    std::printf("  synchronous product fetches (cold): %lld, the main thread's stalls %.1f ms per fetch\n",
                 static_cast<long long>(misses), median(perMiss));
-    return 0;
+    const bool met = worstStall <= 50;
+    std::printf("  main thread during the polls: longest event %.0f ms (%.0f ms CPU) of all rounds\n",
+                longestEvent, longestEventCpu);
+    std::printf("  main thread during the polls: worst stall %lld ms of all rounds (goal 50 ms or less: %s)\n",
+                static_cast<long long>(worstStall), met ? "met" : "MISSED");
+    return met ? 0 : 3;
 }

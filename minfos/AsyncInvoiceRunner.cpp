@@ -8,12 +8,15 @@
 
 #include <KDSoapClient/KDSoapMessage.h>
 
+#include <QCoro/QCoroFuture>
 #include <QDebug>
 #include <QMap>
+#include <QPointer>
 #include <QSet>
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace Minfos {
@@ -45,6 +48,60 @@ IntegrationInvoiceLine toInvoiceLine(const PurchaseOrderLine &line, const Produc
                                   .matchName = matchName,
                                   .quantity = double(quantity),
                                   .s8 = product.drugSchedule == 8};
+}
+
+// What the caches gave for one order: its lines, and its supplier unless
+// Minfos does not know it.
+struct OrderLookup {
+    QString orderNo;
+    QList<IntegrationInvoiceLine> lines{};
+    std::optional<SupplierRecord> supplier{};
+};
+
+// The caches' answers for a batch's orders, in the batch's order, on the
+// caches' thread: a product or supplier missing from its cache is fetched
+// there synchronously. A failed fetch ends the walk and names what could
+// not be fetched; the poll then fails.
+struct OrderLookups {
+    QList<OrderLookup> orders;
+    QString failed;
+};
+
+OrderLookups lookUpOrders(ServiceProvider &provider, const QMap<QString, QList<PurchaseOrderLine>> &lines,
+                          const QHash<QString, QString> &supplierCodes)
+{
+    ProductStorage *products = provider.productStorage();
+    SupplierStorage *suppliers = provider.supplierStorage();
+    OrderLookups found;
+    for (auto order = lines.cbegin(); order != lines.cend(); ++order) {
+        if (provider.isStopping()) {
+            found.failed = QStringLiteral("order %1").arg(order.key());
+            return found;
+        }
+        OrderLookup lookup{.orderNo = order.key()};
+        for (const PurchaseOrderLine &line : order.value()) {
+            const int prodNo = line.prodNo.toInt();
+            bool fetchFailed = false;
+            const bool known = products->contains(prodNo, &fetchFailed);
+            if (fetchFailed) {
+                found.failed = QStringLiteral("product %1").arg(prodNo);
+                return found;
+            }
+            if (known)
+                lookup.lines << toInvoiceLine(line, products->product(prodNo));
+        }
+        const QString supplierCode = supplierCodes.value(order.key());
+        bool fetchFailed = false;
+        const bool known = suppliers->contains(supplierCode, &fetchFailed);
+        if (fetchFailed) {
+            found.failed = QStringLiteral("supplier %1").arg(supplierCode);
+            return found;
+        }
+        if (known)
+            lookup.supplier = suppliers->supplier(supplierCode);
+        found.orders << lookup;
+    }
+    return found;
 }
 
 } // namespace
@@ -110,24 +167,22 @@ void AsyncInvoiceRunner::getInvoices(QDateTime from, const QDateTime &to, int ca
         return;
     }
 
-    auto *client = adopt(m_provider->createLegacyDataAccessService());
-    connect(client, &Legacy::LegacyDataAccessService::soapError, client,
-            [this, client, prefix](const QString &method, const KDSoapMessage &fault) {
-                client->deleteLater();
-                fail(prefix, method + QStringLiteral(" Failed: ") + fault.faultAsString());
-            });
-    connect(client, &Legacy::LegacyDataAccessService::legacyFindRecordsDone, client,
-            [this, client, prefix, callId](const Legacy::TNS__LegacyFindRecordsResponse &response) {
-                client->deleteLater();
-                readOrders(prefix, response, callId);
-            });
     // PORDER is keyed by ISO dates, although its "tdate" values read d/MM/yyyy.
     const auto key = [this](const QDateTime &date) {
         return KeyFields{{QStringLiteral("phcode"), m_pharmacyCode},
                          {QStringLiteral("type"), m_orderType},
                          {QStringLiteral("tdate"), date.toString(QStringLiteral("yyyy-MM-dd"))}};
     };
-    client->asyncLegacyFindRecords(findRecordsRequest(QStringLiteral("PORDER"), 3, key(from), key(to), maximumOrders));
+    m_provider->call(
+        this, &ServiceProvider::createLegacyDataAccessService, &Legacy::LegacyDataAccessService::asyncLegacyFindRecords,
+        &Legacy::LegacyDataAccessService::legacyFindRecordsDone,
+        findRecordsRequest(QStringLiteral("PORDER"), 3, key(from), key(to), maximumOrders),
+        [this, prefix, callId](const Legacy::TNS__LegacyFindRecordsResponse &response) {
+            readOrders(prefix, response, callId);
+        },
+        [this, prefix](const QString &method, const KDSoapMessage &fault) {
+            fail(prefix, method + QStringLiteral(" Failed: ") + fault.faultAsString());
+        });
 }
 
 void AsyncInvoiceRunner::readOrders(const QString &prefix, const Legacy::TNS__LegacyFindRecordsResponse &response,
@@ -204,28 +259,22 @@ void AsyncInvoiceRunner::getInvoices(QList<int> orderNos, QList<IntegrationInvoi
     log(batch->prefix,
         QStringLiteral("Filled in arguments for legacyDataAccessService_PORDERD->asyncLegacyFindRecords(arg);"));
 
-    auto *client = adopt(m_provider->createLegacyDataAccessService());
-    connect(client, &Legacy::LegacyDataAccessService::soapError, client,
-            [this, client, batch](const QString &method, const KDSoapMessage &fault) {
-                client->deleteLater();
-                batch->discardInvoices();
-                fail(batch->prefix, method + QStringLiteral(" Failed: ") + fault.faultAsString());
-            });
-    connect(client, &Legacy::LegacyDataAccessService::legacyFindRecordsDone, client,
-            [this, client, batch](const Legacy::TNS__LegacyFindRecordsResponse &response) {
-                client->deleteLater();
-                readLines(batch, response);
-            });
     log(batch->prefix, QStringLiteral("Calling legacyDataAccessService_PORDERD->asyncLegacyFindRecords(arg);"));
-    client->asyncLegacyFindRecords(request);
+    m_provider->call(
+        this, &ServiceProvider::createLegacyDataAccessService, &Legacy::LegacyDataAccessService::asyncLegacyFindRecords,
+        &Legacy::LegacyDataAccessService::legacyFindRecordsDone, request,
+        [this, batch](const Legacy::TNS__LegacyFindRecordsResponse &response) { readLines(batch, response); },
+        [this, batch](const QString &method, const KDSoapMessage &fault) {
+            batch->discardInvoices();
+            fail(batch->prefix, method + QStringLiteral(" Failed: ") + fault.faultAsString());
+        });
 }
 
-void AsyncInvoiceRunner::readLines(const BatchPtr &batch, const Legacy::TNS__LegacyFindRecordsResponse &response)
+QCoro::Task<> AsyncInvoiceRunner::readLines(BatchPtr batch, Legacy::TNS__LegacyFindRecordsResponse response)
 {
     const auto records = response.legacyFindRecordsResult().records().record();
     log(batch->prefix, QStringLiteral("Found porderd table, size: %1").arg(records.size()));
-    ProductStorage *products = m_provider->productStorage();
-    QSet<int> missing;
+    QList<int> prodNos;
     for (const auto &record : records) {
         if (!record || !record->hasValueForFields())
             continue;
@@ -238,9 +287,14 @@ void AsyncInvoiceRunner::readLines(const BatchPtr &batch, const Legacy::TNS__Leg
                                      .amount = field(*record, "amount2"),
                                      .invoiceNumber = m_invoiceNumberByOrder.value(orderNo)};
         batch->lines[orderNo].append(line);
-        if (!products->_containsFresh(line.prodNo.toInt()))
-            missing.insert(line.prodNo.toInt());
+        prodNos << line.prodNo.toInt();
     }
+    // Asked on the caches' thread: here the storage's lock may be held by
+    // another poll's fetch.
+    const QPointer<AsyncInvoiceRunner> self(this);
+    const QSet<int> missing = co_await m_provider->missingProducts(prodNos);
+    if (!self)
+        co_return;
 
     // Deleting the context ends both connections at the first answer: a
     // later signal of the shared provider is not this batch's.
@@ -261,42 +315,34 @@ void AsyncInvoiceRunner::readLines(const BatchPtr &batch, const Legacy::TNS__Leg
     m_provider->createProdNoToProductHash(missing.values());
 }
 
-void AsyncInvoiceRunner::buildInvoices(const BatchPtr &batch)
+QCoro::Task<> AsyncInvoiceRunner::buildInvoices(BatchPtr batch)
 {
     log(batch->prefix, QStringLiteral("sp.createProdNoToProductHash() completed successfully"));
-    ProductStorage *products = m_provider->productStorage();
-    SupplierStorage *suppliers = m_provider->supplierStorage();
+    ServiceProvider *provider = m_provider;
+    const QPointer<AsyncInvoiceRunner> self(this);
+    const OrderLookups found = co_await m_provider->onCacheThread(
+        [provider, lines = batch->lines, supplierCodes = m_supplierCodeByOrder] {
+            return lookUpOrders(*provider, lines, supplierCodes);
+        });
+    if (!self)
+        co_return;
     // A fetch that failed is not a product or supplier Minfos lacks: going
     // on would deliver invoices short of lines, or none, for good.
-    const auto failFetch = [this, &batch](const QString &what) {
+    if (!found.failed.isEmpty()) {
         batch->discardInvoices();
-        fail(batch->prefix, QStringLiteral("FAILED: %1 could not be fetched").arg(what));
-    };
-    for (auto order = batch->lines.cbegin(); order != batch->lines.cend(); ++order) {
-        QList<IntegrationInvoiceLine> invoiceLines;
-        for (const PurchaseOrderLine &line : order.value()) {
-            const int prodNo = line.prodNo.toInt();
-            bool fetchFailed = false;
-            const bool found = products->contains(prodNo, &fetchFailed);
-            if (fetchFailed)
-                return failFetch(QStringLiteral("product %1").arg(prodNo));
-            if (found)
-                invoiceLines << toInvoiceLine(line, products->product(prodNo));
-        }
-        const QString supplierCode = m_supplierCodeByOrder.value(order.key());
-        bool fetchFailed = false;
-        const bool found = suppliers->contains(supplierCode, &fetchFailed);
-        if (fetchFailed)
-            return failFetch(QStringLiteral("supplier %1").arg(supplierCode));
-        if (!found)
+        fail(batch->prefix, QStringLiteral("FAILED: %1 could not be fetched").arg(found.failed));
+        co_return;
+    }
+    for (const OrderLookup &order : found.orders) {
+        if (!order.supplier)
             continue;
-        const SupplierRecord supplier = suppliers->supplier(supplierCode);
+        const SupplierRecord &supplier = *order.supplier;
         batch->invoices->append(new IntegrationInvoiceItem(
             supplier.name, supplier.phone, QString(), supplier.name2, QString(), supplier.state, supplier.suburb,
             supplier.postcode, (supplier.street + u' ' + supplier.street2).trimmed(), QString(), 0, QString(),
-            order.value().first().invoiceNumber,
-            QDateTime::fromString(m_orderDateByOrder.value(order.key()), orderDateFormat), invoiceLines,
-            QStringLiteral("minfos-") + order.key()));
+            batch->lines.value(order.orderNo).first().invoiceNumber,
+            QDateTime::fromString(m_orderDateByOrder.value(order.orderNo), orderDateFormat), order.lines,
+            QStringLiteral("minfos-") + order.orderNo));
     }
     getInvoices(batch->rest, std::exchange(batch->invoices, nullptr), batch->callId);
 }
@@ -305,13 +351,6 @@ void AsyncInvoiceRunner::fail(const QString &prefix, const QString &reason)
 {
     log(prefix, reason);
     Q_EMIT _getInvoicesComplete({}, false);
-}
-
-template<typename Client>
-Client *AsyncInvoiceRunner::adopt(std::unique_ptr<Client> client)
-{
-    client->setParent(this);
-    return client.release();
 }
 
 } // namespace Minfos

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -29,11 +30,16 @@ class ServiceProvider;
 // failed ends it with an empty list and false. A product Minfos does not
 // know drops its line; a supplier it does not know drops the invoice.
 //
-// Main thread only; one runner serves one run. While a batch awaits its
-// product fetch, any productDoneOK or soapError of the shared provider
-// counts as its answer. The SOAP clients and the fetch's context are the
-// runner's children, so a runner destroyed half-way leaves no handler
-// behind that could call into it.
+// Made and driven on the main thread; one runner serves one run. Its SOAP
+// calls run on the provider's services' thread, which reads and decodes the
+// replies, and its look-ups in the product and supplier caches on the
+// caches' thread, where a product or supplier missing from its cache is
+// fetched synchronously; their answers come back to the main thread, which
+// alone makes the invoices. While a batch awaits its product fetch, any
+// productDoneOK or soapError of the shared provider counts as its answer.
+// Answers to a runner that is gone are dropped, and the fetch's context is
+// its child, so a runner destroyed half-way leaves no handler behind that
+// could call into it.
 class AsyncInvoiceRunner : public QObject
 {
     Q_OBJECT
@@ -64,12 +70,10 @@ private:
     using BatchPtr = std::shared_ptr<Batch>;
 
     void readOrders(const QString &prefix, const Legacy::TNS__LegacyFindRecordsResponse &response, int callId);
-    void readLines(const BatchPtr &batch, const Legacy::TNS__LegacyFindRecordsResponse &response);
-    void buildInvoices(const BatchPtr &batch);
+    QCoro::Task<> readLines(BatchPtr batch, Legacy::TNS__LegacyFindRecordsResponse response);
+    QCoro::Task<> buildInvoices(BatchPtr batch);
     // Ends the run as a failure; the invoices built so far go with the batch.
     void fail(const QString &prefix, const QString &reason);
-    template<typename Client>
-    Client *adopt(std::unique_ptr<Client> client);
 
     ServiceProvider *m_provider;
     QString m_pharmacyCode;

@@ -9,9 +9,12 @@
 
 #include <KDSoapClient/KDSoapMessage.h>
 
+#include <QCoro/QCoroFuture>
 #include <QDebug>
 #include <QMap>
+#include <QPointer>
 #include <QSet>
+#include <QStringList>
 
 #include <algorithm>
 #include <optional>
@@ -105,6 +108,41 @@ IntegrationItem *toItem(const Script::Script &script, const Customer::Customer &
     return item;
 }
 
+// What the product cache gave for one record's match name.
+struct ProductLookup {
+    std::optional<ProductRecord> product;
+    bool fetchFailed = false;
+};
+
+// The cache's answers for these match names, in their order, on the
+// caches' thread: a product missing from the cache is fetched there
+// synchronously. The walk stops after the first failed fetch, which fails
+// the poll, or when the provider is going.
+QList<ProductLookup> lookUpProducts(ServiceProvider &provider, const QStringList &matchNames)
+{
+    ProductStorage *products = provider.productStorage();
+    QList<ProductLookup> found;
+    found.reserve(matchNames.size());
+    for (const QString &matchName : matchNames) {
+        if (provider.isStopping())
+            break;
+        ProductLookup lookup;
+        if (matchName.startsWith(productCodePrefix)) {
+            const int prodNo = matchName.sliced(productCodePrefix.size()).toInt();
+            if (products->contains(prodNo, &lookup.fetchFailed))
+                lookup.product = products->product(prodNo);
+        } else {
+            const int mnpn = matchName.toInt();
+            if (products->containsMnpn(mnpn, &lookup.fetchFailed))
+                lookup.product = products->productFromMnpn(mnpn);
+        }
+        found << lookup;
+        if (lookup.fetchFailed)
+            break;
+    }
+    return found;
+}
+
 } // namespace
 
 // What one batch gathers on its way from GetScripts to its records. It
@@ -168,30 +206,6 @@ void AsyncScriptRunner::getScripts(const QDateTime &from, const QDateTime &to, i
         return;
     }
 
-    auto *client = adopt(m_provider->createScriptService());
-    connect(client, &Script::ScriptService::soapError, client,
-            [this, client](const QString &method, const KDSoapMessage &fault) {
-                log(m_entryPrefix, method + QStringLiteral(" Failed: ") + fault.faultAsString());
-                client->deleteLater();
-                Q_EMIT _getScriptsComplete({}, false);
-            });
-    connect(client, &Script::ScriptService::searchForScriptsByDispenseDateDone, client,
-            [this, client, callId](const Script::TNS__SearchForScriptsByDispenseDateResponse &response) {
-                const QList<Script::ScriptIdentifier> identifiers =
-                    response.searchForScriptsByDispenseDateResult().scriptIdentifier();
-                log(m_entryPrefix, QStringLiteral("Found total script codes: %1").arg(identifiers.size()));
-                client->deleteLater();
-                if (identifiers.isEmpty()) {
-                    log(m_entryPrefix, QStringLiteral("No scripts found"));
-                    Q_EMIT _getScriptsComplete({}, true);
-                    return;
-                }
-                QSet<int> codes;
-                for (const Script::ScriptIdentifier &identifier : identifiers)
-                    codes.insert(identifier.code());
-                getScripts(codes.values(), new QList<IntegrationItem *>, callId);
-            });
-
     Script::SearchForScriptsByDispenseDateRequest request;
     request.setFromDateTime(wallClock(from));
     request.setToDateTime(wallClock(to));
@@ -199,7 +213,27 @@ void AsyncScriptRunner::getScripts(const QDateTime &from, const QDateTime &to, i
     request.setRestrictToScriptsOwing(false);
     Script::TNS__SearchForScriptsByDispenseDate parameters;
     parameters.setRequest(request);
-    client->asyncSearchForScriptsByDispenseDate(parameters);
+    m_provider->call(
+        this, &ServiceProvider::createScriptService, &Script::ScriptService::asyncSearchForScriptsByDispenseDate,
+        &Script::ScriptService::searchForScriptsByDispenseDateDone, parameters,
+        [this, callId](const Script::TNS__SearchForScriptsByDispenseDateResponse &response) {
+            const QList<Script::ScriptIdentifier> identifiers =
+                response.searchForScriptsByDispenseDateResult().scriptIdentifier();
+            log(m_entryPrefix, QStringLiteral("Found total script codes: %1").arg(identifiers.size()));
+            if (identifiers.isEmpty()) {
+                log(m_entryPrefix, QStringLiteral("No scripts found"));
+                Q_EMIT _getScriptsComplete({}, true);
+                return;
+            }
+            QSet<int> codes;
+            for (const Script::ScriptIdentifier &identifier : identifiers)
+                codes.insert(identifier.code());
+            getScripts(codes.values(), new QList<IntegrationItem *>, callId);
+        },
+        [this](const QString &method, const KDSoapMessage &fault) {
+            log(m_entryPrefix, method + QStringLiteral(" Failed: ") + fault.faultAsString());
+            Q_EMIT _getScriptsComplete({}, false);
+        });
 }
 
 void AsyncScriptRunner::getScripts(QList<int> scriptCodes, QList<IntegrationItem *> *integrationItemList, int callId)
@@ -225,104 +259,105 @@ void AsyncScriptRunner::getScripts(QList<int> scriptCodes, QList<IntegrationItem
     codes.setInt(scriptCodes.first(count));
     batch->rest = scriptCodes.sliced(count);
 
-    auto *client = adopt(m_provider->createScriptService());
-    onFailure(client, batch);
-    connect(client, &Script::ScriptService::getScriptsDone, client,
-            [this, client, batch](const Script::TNS__GetScriptsResponse &response) {
-                batch->scripts = response.getScriptsResult().script();
-                log(batch->prefix, QStringLiteral("Found #scripts: %1").arg(batch->scripts.size()));
-                client->deleteLater();
-                for (const Script::Script &script : std::as_const(batch->scripts)) {
-                    batch->customerCodes.insert(script.customerCode());
-                    batch->prescriberCodes.insert(script.prescriberCode());
-                    batch->pharmacistCodes.insert(script.pharmacistCode());
-                }
-                requestCustomers(batch);
-            });
     Script::GetScriptsRequest request;
     request.setScriptCodes(codes);
     Script::TNS__GetScripts parameters;
     parameters.setRequest(request);
-    client->asyncGetScripts(parameters);
+    m_provider->call(
+        this, &ServiceProvider::createScriptService, &Script::ScriptService::asyncGetScripts,
+        &Script::ScriptService::getScriptsDone, parameters,
+        [this, batch](const Script::TNS__GetScriptsResponse &response) {
+            batch->scripts = response.getScriptsResult().script();
+            log(batch->prefix, QStringLiteral("Found #scripts: %1").arg(batch->scripts.size()));
+            for (const Script::Script &script : std::as_const(batch->scripts)) {
+                batch->customerCodes.insert(script.customerCode());
+                batch->prescriberCodes.insert(script.prescriberCode());
+                batch->pharmacistCodes.insert(script.pharmacistCode());
+            }
+            requestCustomers(batch);
+        },
+        onFailure(batch));
 }
 
 void AsyncScriptRunner::requestCustomers(const BatchPtr &batch)
 {
-    auto *client = adopt(m_provider->createCustomerService());
-    onFailure(client, batch);
-    connect(client, &Customer::CustomerService::getCustomersDone, client,
-            [this, client, batch](const Customer::TNS__GetCustomersResponse &response) {
-                const QList<Customer::Customer> customers = response.getCustomersResult().customer();
-                log(batch->prefix, QStringLiteral("Found #patients: %1").arg(customers.size()));
-                client->deleteLater();
-                for (const Customer::Customer &customer : customers)
-                    batch->customers.insert(customer.code(), customer);
-                requestPrescribers(batch);
-            });
     Customer::ArrayOfint codes;
     codes.setInt(batch->customerCodes.values());
     Customer::GetCustomersRequest request;
     request.setCustomerCodes(codes);
     Customer::TNS__GetCustomers parameters;
     parameters.setRequest(request);
-    client->asyncGetCustomers(parameters);
+    m_provider->call(
+        this, &ServiceProvider::createCustomerService, &Customer::CustomerService::asyncGetCustomers,
+        &Customer::CustomerService::getCustomersDone, parameters,
+        [this, batch](const Customer::TNS__GetCustomersResponse &response) {
+            const QList<Customer::Customer> customers = response.getCustomersResult().customer();
+            log(batch->prefix, QStringLiteral("Found #patients: %1").arg(customers.size()));
+            for (const Customer::Customer &customer : customers)
+                batch->customers.insert(customer.code(), customer);
+            requestPrescribers(batch);
+        },
+        onFailure(batch));
 }
 
 void AsyncScriptRunner::requestPrescribers(const BatchPtr &batch)
 {
-    auto *client = adopt(m_provider->createPrescriberService());
-    onFailure(client, batch);
-    connect(client, &Prescriber::PrescriberService::getPrescribersDone, client,
-            [this, client, batch](const Prescriber::TNS__GetPrescribersResponse &response) {
-                const QList<Prescriber::Prescriber> prescribers = response.getPrescribersResult().prescriber();
-                log(batch->prefix, QStringLiteral("Found #doctors: %1").arg(prescribers.size()));
-                client->deleteLater();
-                for (const Prescriber::Prescriber &prescriber : prescribers)
-                    batch->prescribers.insert(prescriber.code(), prescriber);
-                requestPharmacists(batch);
-            });
     Prescriber::ArrayOfint codes;
     codes.setInt(batch->prescriberCodes.values());
     Prescriber::GetPrescribersRequest request;
     request.setPrescriberCodes(codes);
     Prescriber::TNS__GetPrescribers parameters;
     parameters.setRequest(request);
-    client->asyncGetPrescribers(parameters);
+    m_provider->call(
+        this, &ServiceProvider::createPrescriberService, &Prescriber::PrescriberService::asyncGetPrescribers,
+        &Prescriber::PrescriberService::getPrescribersDone, parameters,
+        [this, batch](const Prescriber::TNS__GetPrescribersResponse &response) {
+            const QList<Prescriber::Prescriber> prescribers = response.getPrescribersResult().prescriber();
+            log(batch->prefix, QStringLiteral("Found #doctors: %1").arg(prescribers.size()));
+            for (const Prescriber::Prescriber &prescriber : prescribers)
+                batch->prescribers.insert(prescriber.code(), prescriber);
+            requestPharmacists(batch);
+        },
+        onFailure(batch));
 }
 
 void AsyncScriptRunner::requestPharmacists(const BatchPtr &batch)
 {
-    auto *client = adopt(m_provider->createPharmacistService());
-    onFailure(client, batch);
-    connect(client, &Pharmacist::PharmacistService::getPharmacistsDone, client,
-            [this, client, batch](const Pharmacist::TNS__GetPharmacistsResponse &response) {
-                const QList<Pharmacist::Pharmacist> pharmacists = response.getPharmacistsResult().pharmacist();
-                log(batch->prefix, QStringLiteral("Found #pharmacists: %1").arg(pharmacists.size()));
-                client->deleteLater();
-                for (const Pharmacist::Pharmacist &pharmacist : pharmacists)
-                    batch->pharmacists.insert(pharmacist.code(), pharmacist);
-                buildRecords(batch);
-            });
     Pharmacist::ArrayOfint codes;
     codes.setInt(batch->pharmacistCodes.values());
     Pharmacist::GetPharmacistsRequest request;
     request.setPharmacistCodes(codes);
     Pharmacist::TNS__GetPharmacists parameters;
     parameters.setRequest(request);
-    client->asyncGetPharmacists(parameters);
+    m_provider->call(
+        this, &ServiceProvider::createPharmacistService, &Pharmacist::PharmacistService::asyncGetPharmacists,
+        &Pharmacist::PharmacistService::getPharmacistsDone, parameters,
+        [this, batch](const Pharmacist::TNS__GetPharmacistsResponse &response) {
+            const QList<Pharmacist::Pharmacist> pharmacists = response.getPharmacistsResult().pharmacist();
+            log(batch->prefix, QStringLiteral("Found #pharmacists: %1").arg(pharmacists.size()));
+            for (const Pharmacist::Pharmacist &pharmacist : pharmacists)
+                batch->pharmacists.insert(pharmacist.code(), pharmacist);
+            buildRecords(batch);
+        },
+        onFailure(batch));
 }
 
-void AsyncScriptRunner::buildRecords(const BatchPtr &batch)
+QCoro::Task<> AsyncScriptRunner::buildRecords(BatchPtr batch)
 {
-    ProductStorage *products = m_provider->productStorage();
-    QSet<int> mnpns;
+    QList<int> mnpns;
+    mnpns.reserve(batch->scripts.size());
     for (const Script::Script &script : std::as_const(batch->scripts)) {
-        if (!products->_containsFreshMnpn(script.mnpn()))
-            mnpns.insert(script.mnpn());
+        mnpns << script.mnpn();
         batch->records->append(toItem(script, batch->customers.value(script.customerCode()),
                                       batch->prescribers.value(script.prescriberCode()),
                                       batch->pharmacists.value(script.pharmacistCode())));
     }
+    // Asked on the caches' thread: here the storage's lock may be held by
+    // another poll's fetch.
+    const QPointer<AsyncScriptRunner> self(this);
+    const QSet<int> missing = co_await m_provider->missingProductsByMnpn(mnpns);
+    if (!self)
+        co_return;
 
     // Deleting the context ends both connections at the first answer: a
     // later signal of the shared provider is not this batch's.
@@ -338,34 +373,34 @@ void AsyncScriptRunner::buildRecords(const BatchPtr &batch)
         delete context;
         fillInProducts(done);
     });
-    log(batch->prefix, QStringLiteral("Calling sp.createProdNoToProductHashFromMnpn with #mnpns %1").arg(mnpns.size()));
-    m_provider->createProdNoToProductHashFromMnpn(mnpns.values());
+    log(batch->prefix, QStringLiteral("Calling sp.createProdNoToProductHashFromMnpn with #mnpns %1").arg(missing.size()));
+    m_provider->createProdNoToProductHashFromMnpn(missing.values());
 }
 
-void AsyncScriptRunner::fillInProducts(const BatchPtr &batch)
+QCoro::Task<> AsyncScriptRunner::fillInProducts(BatchPtr batch)
 {
     log(batch->prefix, QStringLiteral("sp.createProdNoToProductHashFromMnpn() completed successfully"));
-    ProductStorage *products = m_provider->productStorage();
-    for (IntegrationItem *item : std::as_const(*batch->records)) {
-        const QString matchName = item->matchName();
-        bool fetchFailed = false;
-        std::optional<ProductRecord> product;
-        if (matchName.startsWith(productCodePrefix)) {
-            const int prodNo = matchName.sliced(productCodePrefix.size()).toInt();
-            if (products->contains(prodNo, &fetchFailed))
-                product = products->product(prodNo);
-        } else {
-            const int mnpn = matchName.toInt();
-            if (products->containsMnpn(mnpn, &fetchFailed))
-                product = products->productFromMnpn(mnpn);
-        }
+    QStringList matchNames;
+    matchNames.reserve(batch->records->size());
+    for (const IntegrationItem *item : std::as_const(*batch->records))
+        matchNames << item->matchName();
+    ServiceProvider *provider = m_provider;
+    const QPointer<AsyncScriptRunner> self(this);
+    const QList<ProductLookup> found =
+        co_await m_provider->onCacheThread([provider, matchNames] { return lookUpProducts(*provider, matchNames); });
+    if (!self)
+        co_return;
+
+    for (qsizetype i = 0; i < matchNames.size(); ++i) {
         // Only a product Minfos does not know is an invalid TPP; one it
         // could not be asked for would be delivered with a wrong TPP.
-        if (fetchFailed) {
-            failBatch(batch, QStringLiteral("FAILED: the product of match name %1 could not be fetched").arg(matchName));
-            return;
+        if (i >= found.size() || found[i].fetchFailed) {
+            failBatch(batch,
+                      QStringLiteral("FAILED: the product of match name %1 could not be fetched").arg(matchNames[i]));
+            co_return;
         }
-        if (product) {
+        IntegrationItem *item = batch->records->at(i);
+        if (const auto &product = found[i].product) {
             item->setDrugTPP(product->tpp);
             item->setIsS8(product->drugSchedule == 8);
         } else {
@@ -384,20 +419,11 @@ void AsyncScriptRunner::failBatch(const BatchPtr &batch, const QString &reason)
     Q_EMIT _getScriptsComplete({}, false);
 }
 
-template<typename Client>
-Client *AsyncScriptRunner::adopt(std::unique_ptr<Client> client)
+std::function<void(const QString &, const KDSoapMessage &)> AsyncScriptRunner::onFailure(const BatchPtr &batch)
 {
-    client->setParent(this);
-    return client.release();
-}
-
-template<typename Client>
-void AsyncScriptRunner::onFailure(Client *client, const BatchPtr &batch)
-{
-    connect(client, &Client::soapError, client, [this, client, batch](const QString &method, const KDSoapMessage &fault) {
-        client->deleteLater();
+    return [this, batch](const QString &method, const KDSoapMessage &fault) {
         failBatch(batch, method + QStringLiteral(" Failed: ") + fault.faultAsString());
-    });
+    };
 }
 
 } // namespace Minfos

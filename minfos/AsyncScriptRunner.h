@@ -1,13 +1,16 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class IntegrationItem;
+class KDSoapMessage;
 
 namespace Minfos {
 
@@ -26,11 +29,16 @@ class ServiceProvider;
 // synchronous product fetch that failed, discards what earlier batches built.
 // A product that is simply unknown gives the TPP "INVALID TPP" instead.
 //
-// Main thread only. One runner serves one getScripts(from, to, callId) call.
-// The provider's product signals are shared: while this runner awaits its
-// product fetch, any productFromMnpnDoneOK or soapError of the provider
-// counts as its answer. The SOAP clients and the product fetch's context are
-// the runner's children, so a runner destroyed half-way leaves no handler
+// Made and driven on the main thread; one runner serves one
+// getScripts(from, to, callId) call. Its SOAP calls run on the provider's
+// services' thread, which reads and decodes the replies, and its look-ups in
+// the product cache on the caches' thread, where a product missing from the
+// cache is fetched synchronously; their answers come back to the main
+// thread, which alone makes and fills in the records. The provider's product
+// signals are shared: while this runner awaits its product fetch, any
+// productFromMnpnDoneOK or soapError of the provider counts as its answer.
+// Answers to a runner that is gone are dropped, and the product fetch's
+// context is its child, so a runner destroyed half-way leaves no handler
 // behind that could call into it.
 class AsyncScriptRunner : public QObject
 {
@@ -63,15 +71,12 @@ private:
     void requestCustomers(const BatchPtr &batch);
     void requestPrescribers(const BatchPtr &batch);
     void requestPharmacists(const BatchPtr &batch);
-    void buildRecords(const BatchPtr &batch);
-    void fillInProducts(const BatchPtr &batch);
+    QCoro::Task<> buildRecords(BatchPtr batch);
+    QCoro::Task<> fillInProducts(BatchPtr batch);
     // Ends the run as a failure: the records gathered so far go.
     void failBatch(const BatchPtr &batch, const QString &reason);
-    // The client becomes the runner's until its reply is handled.
-    template<typename Client>
-    Client *adopt(std::unique_ptr<Client> client);
-    template<typename Client>
-    void onFailure(Client *client, const BatchPtr &batch);
+    // What a failed call of the batch does.
+    std::function<void(const QString &, const KDSoapMessage &)> onFailure(const BatchPtr &batch);
 
     ServiceProvider *m_provider;
     int m_batchSize;

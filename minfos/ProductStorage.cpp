@@ -39,6 +39,7 @@ void ProductStorage::insert(const ProductRecord &record)
     const QMutexLocker lock(&m_mutex);
     m_prodNoToProduct.insert(record.prodNo, record);
     m_mnpnToProdNo.insert(record.mnpn, record.prodNo);
+    m_size = m_prodNoToProduct.size();
     log(insertPrefix, QStringLiteral("Added new mapping mnpn->prodno: %1->%2").arg(record.mnpn).arg(record.prodNo));
 }
 
@@ -87,16 +88,12 @@ void ProductStorage::clear()
     const QMutexLocker lock(&m_mutex);
     m_prodNoToProduct.clear();
     m_mnpnToProdNo.clear();
-}
-
-qsizetype ProductStorage::size() const
-{
-    const QMutexLocker lock(&m_mutex);
-    return m_prodNoToProduct.size();
+    m_size = 0;
 }
 
 bool ProductStorage::_containsFresh(int prodNo)
 {
+    const QMutexLocker lock(&m_mutex);
     const auto found = m_prodNoToProduct.constFind(prodNo);
     if (found == m_prodNoToProduct.cend())
         return false;
@@ -109,6 +106,7 @@ bool ProductStorage::_containsFresh(int prodNo)
 
 bool ProductStorage::_containsFreshMnpn(int mnpn)
 {
+    const QMutexLocker lock(&m_mutex);
     const auto found = m_mnpnToProdNo.constFind(mnpn);
     return found != m_mnpnToProdNo.cend() && _containsFresh(*found);
 }
@@ -140,17 +138,21 @@ bool ProductStorage::fetch(int key)
 
 void ProductStorage::_remove(int prodNo)
 {
+    const QMutexLocker lock(&m_mutex);
     const auto found = m_prodNoToProduct.constFind(prodNo);
     if (found == m_prodNoToProduct.cend())
         return;
     const ProductRecord record = *found;
     m_prodNoToProduct.erase(found);
     m_mnpnToProdNo.remove(record.mnpn);
+    m_size = m_prodNoToProduct.size();
     log(removePrefix, QStringLiteral("Removed existing mapping mnpn->prodno: %1->%2").arg(record.mnpn).arg(prodNo));
 }
 
 void ProductStorage::insertFetched(const QList<Product::Product> &products)
 {
+    // A reader sees a batch whole or not at all.
+    const QMutexLocker lock(&m_mutex);
     for (const Product::Product &product : products) {
         ProductRecord record = ProductRecord::fromProduct(product);
         record.expiry = m_owner->now().addSecs(m_owner->recordLifetime());

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QRecursiveMutex>
 
+#include <atomic>
+
 namespace Product { class Q1__Product; }
 
 namespace Minfos {
@@ -21,9 +23,12 @@ class ServiceProvider;
 // Locking: every operation whose name does not start with an underscore
 // holds the storage's recursive mutex for its whole run, a synchronous fetch
 // included, so a look-up from another thread waits for it and never sees a
-// half-updated cache. Those that start with one take no lock of their own:
-// they run under a public operation's lock, or on the main thread, which is
-// the only one that changes the cache.
+// half-updated cache. Of those that start with one, the ones that only read
+// or drop entries lock too (the mutex is recursive, so they run as well
+// under a public operation's lock): the cache is filled on the provider's
+// caches' thread while the main thread may empty it. size() takes no lock
+// at all: the main thread reads it at the end of a batch chain, and must
+// not wait there for another poll's fetch on the caches' thread.
 class ProductStorage
 {
 public:
@@ -51,7 +56,7 @@ public:
     ProductRecord productFromMnpn(int mnpn) const;
 
     void clear();
-    qsizetype size() const;
+    qsizetype size() const { return m_size.load(); }
 
     // Whether the product is cached, after dropping it when it has expired;
     // an expiry equal to the current time is still fresh.
@@ -80,6 +85,7 @@ private:
     QHash<int, ProductRecord> m_prodNoToProduct;
     QHash<int, int> m_mnpnToProdNo;
     mutable QRecursiveMutex m_mutex;
+    std::atomic<qsizetype> m_size{0}; // of m_prodNoToProduct, kept under the lock
 };
 
 } // namespace Minfos

@@ -10,8 +10,12 @@
 #include "minfos/soap/wsdl_PrescriberService.h"
 #include "minfos/soap/wsdl_ProductService.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDebug>
+#include <QMutexLocker>
+#include <QPointer>
 #include <QSettings>
+#include <QThread>
 
 #include <limits>
 #include <type_traits>
@@ -46,19 +50,41 @@ void log(const QString &prefix, const QString &text)
 ServiceProvider::ServiceProvider(QSettings *settings, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
+    , m_settingsFile(settings->fileName())
+    , m_settingsFormat(settings->format())
+    , m_settingsScope(settings->scope())
+    , m_settingsOrganisation(settings->organizationName())
+    , m_settingsApplication(settings->applicationName())
     , m_recordLifetime(settings->value(recordLifetimeKey, defaultRecordLifetime).toInt())
+    , m_soapHome(new QObject)
 {
+    m_cacheThread.setMaxThreadCount(1);
+    m_cacheThread.setObjectName(QStringLiteral("Minfos caches"));
+    m_soapThread.setObjectName(QStringLiteral("Minfos services"));
+    m_soapHome->moveToThread(&m_soapThread);
+    // The clients of calls still under way go with their parent, on their
+    // own thread, as it ends.
+    connect(&m_soapThread, &QThread::finished, m_soapHome, &QObject::deleteLater);
+    m_soapThread.start();
 }
 
-ServiceProvider::~ServiceProvider() = default;
+ServiceProvider::~ServiceProvider()
+{
+    m_stopping = true;
+    m_soapThread.quit();
+    m_soapThread.wait();
+    m_cacheThread.waitForDone();
+}
 
 void ServiceProvider::setBaseUrl(const QString &baseUrl)
 {
+    const QMutexLocker lock(&m_baseUrlMutex);
     m_baseUrl = baseUrl;
 }
 
 QString ServiceProvider::baseUrl() const
 {
+    const QMutexLocker lock(&m_baseUrlMutex);
     return m_baseUrl;
 }
 
@@ -72,37 +98,78 @@ QDateTime ServiceProvider::now() const
     return m_clock ? m_clock() : QDateTime::currentDateTime();
 }
 
+std::unique_ptr<QSettings> ServiceProvider::settingsOfThisThread() const
+{
+    if (m_settingsOrganisation.isEmpty())
+        return std::make_unique<QSettings>(m_settingsFile, m_settingsFormat);
+    return std::make_unique<QSettings>(m_settingsFormat, m_settingsScope, m_settingsOrganisation,
+                                       m_settingsApplication);
+}
+
+QVariant ServiceProvider::setting(const QString &key, const QVariant &fallback) const
+{
+    // A settings object must not be used by two threads at once.
+    if (QThread::currentThread() == thread())
+        return m_settings->value(key, fallback);
+    return settingsOfThisThread()->value(key, fallback);
+}
+
+SoapConnection ServiceProvider::connection() const
+{
+    if (QThread::currentThread() == thread())
+        return SoapConnection::fromSettings(*m_settings, baseUrl());
+    return SoapConnection::fromSettings(*settingsOfThisThread(), baseUrl());
+}
+
 std::unique_ptr<Legacy::LegacyDataAccessService> ServiceProvider::createLegacyDataAccessService() const
 {
-    return SoapConnection::fromSettings(*m_settings, m_baseUrl)
-        .create<Legacy::LegacyDataAccessService>(u"LegacyDataAccess/LegacyDataAccessService");
+    return connection().create<Legacy::LegacyDataAccessService>(u"LegacyDataAccess/LegacyDataAccessService");
 }
 
 std::unique_ptr<Customer::CustomerService> ServiceProvider::createCustomerService() const
 {
-    return SoapConnection::fromSettings(*m_settings, m_baseUrl).create<Customer::CustomerService>(u"Customer/CustomerService");
+    return connection().create<Customer::CustomerService>(u"Customer/CustomerService");
 }
 
 std::unique_ptr<Pharmacist::PharmacistService> ServiceProvider::createPharmacistService() const
 {
-    return SoapConnection::fromSettings(*m_settings, m_baseUrl)
-        .create<Pharmacist::PharmacistService>(u"Pharmacist/PharmacistService");
+    return connection().create<Pharmacist::PharmacistService>(u"Pharmacist/PharmacistService");
 }
 
 std::unique_ptr<Prescriber::PrescriberService> ServiceProvider::createPrescriberService() const
 {
-    return SoapConnection::fromSettings(*m_settings, m_baseUrl)
-        .create<Prescriber::PrescriberService>(u"Prescriber/PrescriberService");
+    return connection().create<Prescriber::PrescriberService>(u"Prescriber/PrescriberService");
 }
 
 std::unique_ptr<Script::ScriptService> ServiceProvider::createScriptService() const
 {
-    return SoapConnection::fromSettings(*m_settings, m_baseUrl).create<Script::ScriptService>(u"Script/ScriptService");
+    return connection().create<Script::ScriptService>(u"Script/ScriptService");
 }
 
 std::unique_ptr<Product::ProductService> ServiceProvider::createProductService() const
 {
-    return SoapConnection::fromSettings(*m_settings, m_baseUrl).create<Product::ProductService>(u"Product/ProductService");
+    return connection().create<Product::ProductService>(u"Product/ProductService");
+}
+
+QFuture<QSet<int>> ServiceProvider::missingProducts(QList<int> productNumbers)
+{
+    return notFresh(std::move(productNumbers), &ProductStorage::_containsFresh);
+}
+
+QFuture<QSet<int>> ServiceProvider::missingProductsByMnpn(QList<int> mnpns)
+{
+    return notFresh(std::move(mnpns), &ProductStorage::_containsFreshMnpn);
+}
+
+QFuture<QSet<int>> ServiceProvider::notFresh(QList<int> keys, bool (ProductStorage::*fresh)(int))
+{
+    return onCacheThread([this, keys = std::move(keys), fresh] {
+        QSet<int> missing;
+        for (const int key : keys)
+            if (!(m_productStorage.*fresh)(key))
+                missing.insert(key);
+        return missing;
+    });
 }
 
 void ServiceProvider::buildProductCache(bool prebuild)
@@ -156,39 +223,44 @@ void ServiceProvider::fetchProductBatches(QList<int> numbers, bool prebuild)
     }
     const QList<int> batch = numbers.first(std::min<qsizetype>(numbers.size(), productBatchSize));
     QList<int> rest = numbers.sliced(batch.size());
-    auto *client = adopt(createProductService());
-    connect(client, &Product::ProductService::soapError, this,
-            [this, client, &prefix, prebuild](const QString &method, const KDSoapMessage &fault) {
-                relayFailure(client, prefix, method, fault, prebuild);
-            });
-    connect(client, Lookup::done, this,
-            [this, client, &prefix, prebuild, rest = std::move(rest)](const typename Lookup::Response &response) {
-                const QList<Product::Product> products = Lookup::products(response);
-                log(prefix, QStringLiteral("Found #products: %1").arg(products.size()));
-                client->deleteLater();
-                m_productStorage.insertFetched(products);
-                log(prefix, QStringLiteral("COMPLETE"));
-                fetchProductBatches<Lookup>(rest, prebuild);
-            });
-    (client->*Lookup::asyncCall)(Lookup::parameters(batch));
+    call(
+        this, &ServiceProvider::createProductService, Lookup::asyncCall, Lookup::done, Lookup::parameters(batch),
+        [this, &prefix, prebuild, rest = std::move(rest)](const typename Lookup::Response &response) {
+            QList<Product::Product> products = Lookup::products(response);
+            log(prefix, QStringLiteral("Found #products: %1").arg(products.size()));
+            cacheBatch<Lookup>(std::move(products), rest, prebuild);
+        },
+        [this, &prefix, prebuild](const QString &method, const KDSoapMessage &fault) {
+            relayFailure(prefix, method, fault, prebuild);
+        });
+}
+
+template<typename Lookup>
+QCoro::Task<> ServiceProvider::cacheBatch(QList<Product::Product> products, QList<int> rest, bool prebuild)
+{
+    const QString &prefix = std::is_same_v<Lookup, ProductsByMnpn> ? byMnpnPrefix : byCodePrefix;
+    const QPointer<ServiceProvider> self(this);
+    // Taking the storage's lock here could wait for another poll's
+    // synchronous fetch on the caches' thread.
+    co_await onCacheThread([this, products = std::move(products)] { m_productStorage.insertFetched(products); });
+    if (!self)
+        co_return;
+    log(prefix, QStringLiteral("COMPLETE"));
+    fetchProductBatches<Lookup>(std::move(rest), prebuild);
 }
 
 void ServiceProvider::createProductNumberToMnpnHash(int firstProductNumber)
 {
     log(walkPrefix, QStringLiteral("Building product number to mnpn hash from prod_no: %1").arg(firstProductNumber));
-    auto *client = adopt(createLegacyDataAccessService());
-    connect(client, &Legacy::LegacyDataAccessService::soapError, this,
-            [this, client](const QString &method, const KDSoapMessage &fault) {
-                relayFailure(client, walkPrefix, method, fault, true);
-            });
-    connect(client, &Legacy::LegacyDataAccessService::legacyFindRecordsDone, this,
-            [this, client, firstProductNumber](const Legacy::TNS__LegacyFindRecordsResponse &response) {
-                client->deleteLater();
-                onProductPage(firstProductNumber, response);
-            });
-    client->asyncLegacyFindRecords(findRecordsRequest(QStringLiteral("PRODUCT7"), 1,
-                                                      {{QStringLiteral("prod_no"), QString::number(firstProductNumber)}},
-                                                      {{QStringLiteral("prod_no"), lastProductNumber}}, walkPageSize));
+    call(
+        this, &ServiceProvider::createLegacyDataAccessService, &Legacy::LegacyDataAccessService::asyncLegacyFindRecords,
+        &Legacy::LegacyDataAccessService::legacyFindRecordsDone,
+        findRecordsRequest(QStringLiteral("PRODUCT7"), 1, {{QStringLiteral("prod_no"), QString::number(firstProductNumber)}},
+                           {{QStringLiteral("prod_no"), lastProductNumber}}, walkPageSize),
+        [this, firstProductNumber](const Legacy::TNS__LegacyFindRecordsResponse &response) {
+            onProductPage(firstProductNumber, response);
+        },
+        [this](const QString &method, const KDSoapMessage &fault) { relayFailure(walkPrefix, method, fault, true); });
 }
 
 void ServiceProvider::onProductPage(int first, const Legacy::TNS__LegacyFindRecordsResponse &response)
@@ -233,38 +305,35 @@ void ServiceProvider::endWalk()
 
 void ServiceProvider::debugPharmacyCodes()
 {
-    auto *client = adopt(createLegacyDataAccessService());
-    connect(client, &Legacy::LegacyDataAccessService::soapError, this,
-            [this, client](const QString &method, const KDSoapMessage &fault) {
-                // Diagnostic only: the prebuild it belongs to goes on.
-                relayFailure(client, pharmaciesPrefix, method, fault, false);
-            });
-    connect(client, &Legacy::LegacyDataAccessService::legacyFindRecordsDone, this,
-            [client](const Legacy::TNS__LegacyFindRecordsResponse &response) {
-                const auto records = response.legacyFindRecordsResult().records().record();
-                log(pharmaciesPrefix, QStringLiteral("Found business table, size: %1").arg(records.size()));
-                client->deleteLater();
-                for (const auto &record : records) {
-                    if (!record || !record->hasValueForFields())
-                        continue;
-                    log(pharmaciesPrefix, QStringList{findField(*record, QStringLiteral("name")).value(),
-                                                      findField(*record, QStringLiteral("state")).value(),
-                                                      findField(*record, QStringLiteral("phcode")).value(),
-                                                      findField(*record, QStringLiteral("phgroup")).value()}
-                                              .join(u' '));
-                }
-            });
-    client->asyncLegacyFindRecords(findRecordsRequest(QStringLiteral("BUSINESS"), 1,
-                                                      {{QStringLiteral("phcode"), QStringLiteral("001")}},
-                                                      {{QStringLiteral("phcode"), QStringLiteral("999")}}, 1000));
+    call(
+        this, &ServiceProvider::createLegacyDataAccessService, &Legacy::LegacyDataAccessService::asyncLegacyFindRecords,
+        &Legacy::LegacyDataAccessService::legacyFindRecordsDone,
+        findRecordsRequest(QStringLiteral("BUSINESS"), 1, {{QStringLiteral("phcode"), QStringLiteral("001")}},
+                           {{QStringLiteral("phcode"), QStringLiteral("999")}}, 1000),
+        [](const Legacy::TNS__LegacyFindRecordsResponse &response) {
+            const auto records = response.legacyFindRecordsResult().records().record();
+            log(pharmaciesPrefix, QStringLiteral("Found business table, size: %1").arg(records.size()));
+            for (const auto &record : records) {
+                if (!record || !record->hasValueForFields())
+                    continue;
+                log(pharmaciesPrefix, QStringList{findField(*record, QStringLiteral("name")).value(),
+                                                  findField(*record, QStringLiteral("state")).value(),
+                                                  findField(*record, QStringLiteral("phcode")).value(),
+                                                  findField(*record, QStringLiteral("phgroup")).value()}
+                                          .join(u' '));
+            }
+        },
+        // Diagnostic only: the prebuild it belongs to goes on.
+        [this](const QString &method, const KDSoapMessage &fault) {
+            relayFailure(pharmaciesPrefix, method, fault, false);
+        });
 }
 
-void ServiceProvider::relayFailure(QObject *client, const QString &prefix, const QString &method,
-                                   const KDSoapMessage &fault, bool prebuild)
+void ServiceProvider::relayFailure(const QString &prefix, const QString &method, const KDSoapMessage &fault,
+                                   bool prebuild)
 {
     log(prefix, method + QStringLiteral(" Failed: ") + fault.faultAsString());
     Q_EMIT soapError(prefix + method, fault);
-    client->deleteLater();
     // A prebuild that stops half-way is over: left marked as running, it
     // would keep the integration inactive and refuse every later prebuild
     // until the program restarts.
@@ -272,13 +341,6 @@ void ServiceProvider::relayFailure(QObject *client, const QString &prefix, const
         m_building = false;
         Q_EMIT productCacheDoneOK(false);
     }
-}
-
-template<typename Client>
-Client *ServiceProvider::adopt(std::unique_ptr<Client> client)
-{
-    client->setParent(this);
-    return client.release();
 }
 
 } // namespace Minfos

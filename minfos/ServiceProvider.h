@@ -2,28 +2,47 @@
 
 #include "minfos/ProductStorage.h"
 #include "minfos/SupplierStorage.h"
+#include "minfos/soap/SoapConnection.h"
 
 #include <KDSoapClient/KDSoapMessage.h>
 
+#include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QList>
+#include <QMutex>
 #include <QObject>
+#include <QPromise>
 #include <QSet>
+#include <QSettings>
 #include <QString>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <functional>
 #include <memory>
-
-class QSettings;
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 namespace Legacy { class LegacyDataAccessService; class TNS__LegacyFindRecordsResponse; }
 namespace Customer { class CustomerService; }
 namespace Pharmacist { class PharmacistService; }
 namespace Prescriber { class PrescriberService; }
 namespace Script { class ScriptService; }
-namespace Product { class ProductService; }
+namespace Product { class ProductService; class Q1__Product; }
 
 namespace Minfos {
+
+// A call that failed: the service method as the client names it, and the
+// fault (one KDSoap made up for a transport or HTTP failure included).
+struct SoapFault {
+    QString method;
+    KDSoapMessage message;
+};
 
 // The Minfos integration's way to the Minfos server: it makes the service
 // clients from the base URL and keeps the product and supplier caches, with
@@ -38,8 +57,19 @@ namespace Minfos {
 //
 // A bulk operation runs one request after another, each reply starting the
 // next; it ends with the signals below, or, when a request fails, with
-// soapError and nothing after it. Main thread, like every SOAP call here;
-// only the caches' look-ups may come from other threads.
+// soapError and nothing after it.
+//
+// Threads: the provider and the runners live on the main thread, which
+// only starts calls and goes on with their answers. The asynchronous calls
+// themselves run on the services' own thread (call): a client made there
+// sends the request and reads and decodes the reply, a few thousand
+// elements for a batch of scripts or products, and the decoded answer comes
+// back to the main thread. Whatever fills or reads the caches for a poll
+// runs on the caches' own thread (onCacheThread): a look-up that misses
+// waits there for the Minfos server in a synchronous call, holding the
+// storage's lock meanwhile, and the main thread, which keeps away from the
+// caches while a poll runs, is never held up by it. The factories may be
+// called from any thread.
 class ServiceProvider : public QObject
 {
     Q_OBJECT
@@ -50,6 +80,8 @@ public:
     // The settings object stays the caller's and must outlive the provider.
     // The products' record lifetime is read from it here, once.
     explicit ServiceProvider(QSettings *settings, QObject *parent = nullptr);
+    // Waits for the work on the caches' thread, which stops at its next
+    // look-up: at most one synchronous call, bounded by the call time-out.
     ~ServiceProvider() override;
 
     void setBaseUrl(const QString &baseUrl);
@@ -66,6 +98,75 @@ public:
 
     ProductStorage *productStorage() { return &m_productStorage; }
     SupplierStorage *supplierStorage() { return &m_supplierStorage; }
+
+    // Runs the work on the caches' thread, after whatever was handed to it
+    // before; the caller awaits the future. Work that walks many look-ups
+    // checks isStopping between them.
+    template<typename Work>
+    QFuture<std::invoke_result_t<Work &>> onCacheThread(Work work)
+    {
+        return QtConcurrent::run(&m_cacheThread, std::move(work));
+    }
+    // True once the provider is going.
+    bool isStopping() const { return m_stopping.load(); }
+
+    // Which of these product numbers, or MNPNs, the product cache holds no
+    // fresh product for (an expired one is dropped on the way), found on
+    // the caches' thread without asking Minfos.
+    QFuture<QSet<int>> missingProducts(QList<int> productNumbers);
+    QFuture<QSet<int>> missingProductsByMnpn(QList<int> mnpns);
+
+    // Makes an asynchronous call on the services' thread with a client made
+    // there by `factory`, and hands the decoded answer to `onDone`, or the
+    // method and fault to `onFault`, on the thread of `receiver`, which is
+    // the calling thread. Nothing is handed over once the receiver is gone;
+    // the call itself runs to its end (or to the provider's), and its
+    // client then goes.
+    template<typename Client, typename Parameters, typename Response, typename OnDone, typename OnFault>
+    void call(QObject *receiver, std::unique_ptr<Client> (ServiceProvider::*factory)() const,
+              void (Client::*asyncCall)(const Parameters &), void (Client::*done)(const Response &),
+              Parameters parameters, OnDone onDone, OnFault onFault)
+    {
+        using Answer = std::variant<Response, SoapFault>;
+        auto promise = std::make_shared<QPromise<Answer>>();
+        promise->start();
+        auto *watcher = new QFutureWatcher<Answer>(receiver);
+        QObject::connect(watcher, &QFutureWatcherBase::finished, receiver,
+                         [watcher, onDone = std::move(onDone), onFault = std::move(onFault)] {
+                             watcher->deleteLater();
+                             // Without an answer the services' thread went
+                             // first, and with it the provider.
+                             if (watcher->future().resultCount() == 0)
+                                 return;
+                             const Answer answer = watcher->result();
+                             if (const auto *fault = std::get_if<SoapFault>(&answer))
+                                 onFault(fault->method, fault->message);
+                             else
+                                 onDone(std::get<0>(answer));
+                         });
+        watcher->setFuture(promise->future());
+        QMetaObject::invokeMethod(m_soapHome, [this, promise, factory, asyncCall, done,
+                                               parameters = std::move(parameters)] {
+            // Made here, so that everything KDSoap builds for the client
+            // (its network access, the reply it reads) belongs to this
+            // thread.
+            Client *client = (this->*factory)().release();
+            client->setParent(m_soapHome);
+            const auto answer = [client, promise](Answer value) {
+                promise->addResult(std::move(value));
+                promise->finish();
+                client->deleteLater();
+            };
+            QObject::connect(client, &Client::soapError, client,
+                             [answer](const QString &method, const KDSoapMessage &fault) {
+                                 answer(Answer{std::in_place_index<1>, SoapFault{method, fault}});
+                             });
+            QObject::connect(client, done, client, [answer](const Response &response) {
+                answer(Answer{std::in_place_index<0>, response});
+            });
+            (client->*asyncCall)(parameters);
+        });
+    }
 
     // Whether a prebuild is under way; the integration stays inactive
     // meanwhile.
@@ -106,21 +207,34 @@ private:
 
     QDateTime now() const;
     int recordLifetime() const { return m_recordLifetime; }
-    QSettings *settings() const { return m_settings; }
+    // A setting as the calling thread may read it: through the caller's
+    // settings object on the provider's own thread, elsewhere through a
+    // settings object of that thread's own on the same store, which sees
+    // every change the other one made.
+    QVariant setting(const QString &key, const QVariant &fallback) const;
+    std::unique_ptr<QSettings> settingsOfThisThread() const;
+    SoapConnection connection() const;
 
+    QFuture<QSet<int>> notFresh(QList<int> keys, bool (ProductStorage::*fresh)(int));
     template<typename Lookup>
     void fetchProductBatches(QList<int> numbers, bool prebuild);
+    // Caches a batch's products on the caches' thread, then asks for the
+    // next batch.
+    template<typename Lookup>
+    QCoro::Task<> cacheBatch(QList<Product::Q1__Product> products, QList<int> rest, bool prebuild);
     void onProductPage(int first, const Legacy::TNS__LegacyFindRecordsResponse &response);
     void endWalk();
-    // Reports a failed request of a bulk operation; the client goes.
-    void relayFailure(QObject *client, const QString &prefix, const QString &method, const KDSoapMessage &fault,
-                      bool prebuild);
-    // A client of a bulk operation: deleted by its handlers once it has
-    // answered, or with the provider if it never does.
-    template<typename Client>
-    Client *adopt(std::unique_ptr<Client> client);
+    // Reports a failed request of a bulk operation.
+    void relayFailure(const QString &prefix, const QString &method, const KDSoapMessage &fault, bool prebuild);
 
     QSettings *m_settings;
+    // How to open the same store on another thread.
+    QString m_settingsFile;
+    QSettings::Format m_settingsFormat;
+    QSettings::Scope m_settingsScope;
+    QString m_settingsOrganisation;
+    QString m_settingsApplication;
+    mutable QMutex m_baseUrlMutex; // the caches' thread makes clients too
     QString m_baseUrl;
     ProductStorage m_productStorage{this};
     SupplierStorage m_supplierStorage{this};
@@ -128,6 +242,15 @@ private:
     bool m_building = false;
     int m_recordLifetime; // seconds
     Clock m_clock;
+    std::atomic_bool m_stopping{false};
+    // One thread, so that the caches' work runs in the order it was handed
+    // over and two polls' look-ups never fetch at the same time. Destroyed
+    // before the storages, after waiting for its work.
+    QThreadPool m_cacheThread;
+    // The asynchronous calls' thread and the parent of their clients there;
+    // it runs nothing that waits.
+    QThread m_soapThread;
+    QObject *m_soapHome;
 };
 
 } // namespace Minfos

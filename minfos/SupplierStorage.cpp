@@ -39,11 +39,12 @@ bool SupplierStorage::_insert(const QString &code)
 {
     const QString prefix = QStringLiteral("Minfos::SupplierStorage::_insert(%1)    ").arg(code);
     qInfo().noquote() << prefix + QStringLiteral("START");
-    const QString pharmacyCode = m_owner->settings()->value(pharmacyCodeKey, QStringLiteral("001")).toString();
+    const QString pharmacyCode = m_owner->setting(pharmacyCodeKey, QStringLiteral("001")).toString();
     const KeyFields key{{QStringLiteral("phcode"), pharmacyCode}, {QStringLiteral("supcode"), code}};
     const auto client = m_owner->createLegacyDataAccessService();
     const auto response = client->legacyFindRecords(findRecordsRequest(QStringLiteral("SUPPLIER"), 1, key, key, 1));
     const auto records = response.legacyFindRecordsResult().records().record();
+    const QMutexLocker lock(&m_mutex);
     for (const auto &record : records) {
         if (record && record->hasValueForFields())
             m_codeToSupplier.insert(code, SupplierRecord::fromRecord(*record));

@@ -15,8 +15,8 @@ class ServiceProvider;
 // under the code it was asked for, whatever code its record carries.
 //
 // Locking: contains and supplier hold the storage's recursive mutex for
-// their whole run, a synchronous fetch included; _insert takes no lock of
-// its own.
+// their whole run, a synchronous fetch included; _insert locks (again) only
+// to store what it fetched.
 class SupplierStorage
 {
 public:

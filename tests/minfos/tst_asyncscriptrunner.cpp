@@ -4,7 +4,7 @@
 // record, TPPs from the product cache over every record gathered, a failure
 // at any step discarding the whole poll (a failed product fetch included),
 // the completion always coming from the event loop, and a runner destroyed
-// half-way.
+// half-way, also while its product look-up waits on the caches' thread.
 #include "backend/settings/SettingsStore.h"
 #include "integration/records/IntegrationItem.h"
 #include "minfos/AsyncScriptRunner.h"
@@ -17,6 +17,8 @@
 #include "tests/support/SoapXml.h"
 #include "tests/support/TestMain.h"
 
+#include <QFuture>
+#include <QSemaphore>
 #include <QSettings>
 
 #include <algorithm>
@@ -479,6 +481,44 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
 
         QCOMPARE(completion.emittedSoFar(), 0);
+    }
+
+    // A runner that goes while its product look-up waits for Minfos on the
+    // caches' thread: the look-up's answer reaches nothing, and the records
+    // go with the runner.
+    void destroyedWhileLookingUp()
+    {
+        Pharmacy pharmacy = onePrescription();
+        // Named by product code, and the product not under MNPN 0: the
+        // batch's fetch brings nothing, and the look-up fetches it alone.
+        pharmacy.scripts[0].mnpn = 0;
+        pharmacy.scripts[0].productCode = 1234;
+        pharmacy.products[1].mnpn = 99001;
+        pharmacy.serve(server());
+        auto waiting = std::make_shared<QSemaphore>();
+        auto answer = std::make_shared<QSemaphore>();
+        const auto products = pharmacy.services().value(minfosAction::getProducts);
+        server().setHandler(minfosAction::getProducts, [=](const FakeSoapServer::Request &request) {
+            waiting->release();
+            answer->tryAcquire(1, 20000);
+            return products(request);
+        });
+        auto runner = std::make_unique<Minfos::AsyncScriptRunner>(m_provider.get(), 300);
+        Completion completion(*runner);
+        runner->getScripts(from, to, 1);
+        QVERIFY(tvtest::waitUntil([&] { return waiting->available() > 0; }));
+
+        runner.reset();
+        answer->release();
+        // Work behind the look-up on the caches' thread ends after it; the
+        // look-up's answer is then on its way to this thread.
+        const QFuture<void> behind = m_provider->onCacheThread([] {});
+        QVERIFY(tvtest::waitUntil([&] { return behind.isFinished(); }));
+        QCoreApplication::processEvents();
+
+        QCOMPARE(completion.emittedSoFar(), 0);
+        // The look-up itself went to the end: the product is cached.
+        QCOMPARE(m_provider->productStorage()->product(1234).tpp, u"9002"_s);
     }
 
     // A batch size below 1 would never shorten the list of codes.

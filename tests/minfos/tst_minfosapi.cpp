@@ -5,7 +5,8 @@
 // the invoice window moved back, separate runners and call counters for
 // overlapping polls, a runner's failure asking for deactivation, the
 // provider's reports switching the integration (never a disabled one on),
-// the bus answer, and a poll outliving its adapter.
+// the bus answer, a poll outliving its adapter, and a fetch on a cache miss
+// that leaves the main thread free while it waits.
 #include "backend/settings/SettingsStore.h"
 #include "integration/records/IntegrationInvoiceItem.h"
 #include "integration/records/IntegrationItem.h"
@@ -681,6 +682,72 @@ private Q_SLOTS:
             from.toString(), from.addDays(1).toString())));
         QCOMPARE(minfosLines(log).filter(u"sp.createProdNoToProductHashFromMnpn() completed successfully"_s).size(), 1);
         QVERIFY(minfosLines(log).filter(u"MinfosApi::getScripts("_s).filter(u"COMPLETE"_s).isEmpty());
+    }
+
+    // A look-up that misses the cache waits for Minfos away from the main
+    // thread. Minfos answers that fetch only once the main thread has run
+    // while the fetch waits: a fetch that held the main thread would get a
+    // fault instead, and the poll would fail.
+    void fetchOnMissLeavesTheMainThreadFree_data()
+    {
+        QTest::addColumn<bool>("scripts");
+        QTest::addColumn<QByteArray>("action");
+        QTest::addColumn<QString>("table"); // of a LegacyFindRecords request
+        QTest::newRow("script poll, its product") << true << minfosAction::getProducts << QString();
+        QTest::newRow("invoice poll, its supplier") << false << minfosAction::findRecords << u"SUPPLIER"_s;
+    }
+
+    void fetchOnMissLeavesTheMainThreadFree()
+    {
+        QFETCH(bool, scripts);
+        QFETCH(QByteArray, action);
+        QFETCH(QString, table);
+        const auto pharmacy = oneOrder();
+        pharmacy.serve(server());
+        MinfosApi &api = started();
+        QVERIFY(api.isActive());
+        auto waiting = std::make_shared<QSemaphore>();
+        auto answer = std::make_shared<QSemaphore>();
+        const auto service = pharmacy.services().value(action);
+        server().setHandler(action, [=](const FakeSoapServer::Request &request) {
+            if (!table.isEmpty() && tvtest::elementTexts(request.body, u"Table").value(0) != table)
+                return service(request);
+            waiting->release();
+            if (!answer->tryAcquire(1, 20000))
+                return FakeSoapServer::fault(u"s:Server"_s, u"the main thread stood still"_s);
+            return service(request);
+        });
+        QTimer opener;
+        opener.setInterval(1ms);
+        connect(&opener, &QTimer::timeout, this, [&] {
+            if (waiting->tryAcquire())
+                answer->release();
+        });
+        opener.start();
+        const QDateTime from(QDate(2025, 3, 1), QTime(8, 0));
+
+        qsizetype records = 0;
+        if (scripts) {
+            const auto result = tvtest::await(api.getScripts({from, from.addDays(1)}), 60s);
+            QVERIFY(result);
+            const auto *complete = std::get_if<1>(&*result);
+            QVERIFY(complete);
+            records = complete->prescriptions.size();
+            const QString tpp = records ? complete->prescriptions.first()->drugTPP() : QString();
+            qDeleteAll(complete->prescriptions);
+            QCOMPARE(tpp, u"700001"_s);
+        } else {
+            const auto result = tvtest::await(api.getInvoices({from, from.addDays(1)}), 60s);
+            QVERIFY(result);
+            const auto *complete = std::get_if<1>(&*result);
+            QVERIFY(complete);
+            records = complete->invoices.size();
+            const QString supplier = records ? complete->invoices.first()->supplierOrganisationName() : QString();
+            qDeleteAll(complete->invoices);
+            QCOMPARE(supplier, u"Sigma Pharmaceuticals"_s);
+        }
+        QCOMPARE(records, 1);
+        QVERIFY(api.isActive());
     }
 };
 
