@@ -1,14 +1,16 @@
 // The program as a whole: it starts, logs its launch into the per-user log
 // folder and, told to stop by the service manager or a Ctrl+C, ends cleanly
 // through its event loop. One instance runs per executable file and a second
-// start brings the first one's window back; the command line, the settings and
-// the update hooks' variables choose what start-up does, and the controller's
-// construction and the teardown keep their order also when the window cannot
-// be made. An update that the feed offers at start-up replaces the install
-// folder and starts the new program; one whose package does not match the
-// feed leaves the install alone.
+// start brings the first one's window back at once, never waiting on the
+// update feed; the command line, the settings and the update hooks' variables
+// choose what start-up does, and the controller's construction and the
+// teardown keep their order also when the window cannot be made. An update
+// that the feed offers at start-up replaces the install folder and starts the
+// new program; one whose package does not match the feed leaves the install
+// alone.
 #include "tests/support/Await.h"
 #include "tests/support/FakeUpdateFeed.h"
+#include "tests/support/HangUpServer.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/ProgramSandbox.h"
 #include "tests/support/TarArchive.h"
@@ -18,6 +20,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -326,6 +329,69 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(root.filePath(u"config/autostart/Tolvane Integration.desktop"_s)));
         QVERIFY2(!first.standardError().contains("Unhandled command"), first.standardError().constData());
 
+        QVERIFY(first.stop());
+        QCOMPARE(first.exitCode(), 0);
+    }
+
+    void aSecondStartNeverWaitsOnTheFeed_data()
+    {
+        QTest::addColumn<bool>("silent");
+
+        // Refused at once: the start-up check would give up after three
+        // tries and wait on its "Update Check Failed" box.
+        QTest::newRow("feed refuses") << false;
+        // Accepts and never answers: each try would wait for its time-out.
+        QTest::newRow("feed silent") << true;
+    }
+
+    // With the feed out of reach, a second start brings the window forward
+    // and ends at once: it asks the feed nothing and logs no update check,
+    // and the first instance runs on.
+    void aSecondStartNeverWaitsOnTheFeed()
+    {
+        QFETCH(bool, silent);
+
+        tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QProcessEnvironment environment = onDisplay(programEnvironment(root), display);
+
+        Program first(QStringLiteral(TV_PROGRAM_PATH), environment);
+        QVERIFY(first.started());
+        QVERIFY2(first.waitForError(launch), first.standardError().constData());
+        QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).size() == 1; }, 30s));
+        const QString window = display.windows(windowTitle, true).first();
+        QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
+        QVERIFY(display.minimize(window));
+        QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).isEmpty(); }, 30s));
+
+        tvtest::HangUpServer feedServer(10min);
+        QVERIFY(feedServer.isListening());
+        const quint16 port = feedServer.serverPort();
+        if (!silent)
+            feedServer.close();
+        QVERIFY(tvtest::writeProgramSettings(root, u"https://127.0.0.1:%1/feed"_s.arg(port)));
+
+        QElapsedTimer clock;
+        clock.start();
+        Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
+        QVERIFY(second.waitForFinished());
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
+        QVERIFY2(!second.standardError().contains("| tv.vpk |"), second.standardError().constData());
+        QCOMPARE(feedServer.connections, 0);
+        // A user sees the second start end within a second. This build
+        // carries sanitizers and may share two loaded cores, so the bound is
+        // five; what it guards against, waiting on the feed or on a box
+        // nobody answers, takes minutes or for ever.
+        QVERIFY2(elapsed < 5000, qPrintable(u"the second start took %1 ms"_s.arg(elapsed)));
+
+        QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).size() == 1; }, 30s));
+        QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 30s));
+        QVERIFY2(!first.standardError().contains("Unhandled command"), first.standardError().constData());
+        QVERIFY(first.running());
         QVERIFY(first.stop());
         QCOMPARE(first.exitCode(), 0);
     }
