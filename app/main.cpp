@@ -165,6 +165,7 @@ int main(int argc, char *argv[])
         },
         Qt::QueuedConnection);
     engine->load(mainDocument);
+    traceFrames(engine.get());
 
     const auto answerLaterStarts = [&singleApplication, engine = QPointer(engine.get())] {
         QObject::connect(singleApplication.get(), &KDSingleApplication::messageReceived, engine.data(),

@@ -296,10 +296,26 @@ Flickable {
                 text: Client.database.dbAuthorizationMessage
             }
 
-            BusyIndicator {
-                objectName: "databaseBusy"
+            // Holds the indicator's place, so the row keeps its size.
+            Item {
                 anchors.verticalCenter: parent.verticalCenter
-                running: Client.database.dbVersion === 0
+                implicitWidth: databaseBusy.implicitWidth
+                implicitHeight: databaseBusy.implicitHeight
+
+                BusyIndicator {
+                    id: databaseBusy
+                    objectName: "databaseBusy"
+                    anchors.fill: parent
+                    // Not in a hidden window: nobody sees it there, and an
+                    // animation started in a window that was never shown
+                    // keeps the animation timer ticking. Hidden whenever
+                    // stopped: an indicator stopped within its fade-in (a
+                    // check that fails at once) keeps its own animation, and
+                    // so the window's frames, running for good; hiding it
+                    // makes it drop that animation.
+                    running: Client.database.dbVersion === 0 && appWindow.visible
+                    visible: databaseBusy.running
+                }
             }
         }
 

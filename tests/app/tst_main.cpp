@@ -4,15 +4,16 @@
 // start brings the first one's window back at once, never waiting on the
 // update feed; the command line, the settings and the update hooks' variables
 // choose what start-up does, and the controller's construction and the
-// teardown keep their order also when the window cannot be made. An update
-// that the feed offers at start-up replaces the install folder and starts the
-// new program; one whose package does not match the feed leaves the install
-// alone.
+// teardown keep their order also when the window cannot be made. A local
+// activation that fails leaves the window at rest. An update that the feed
+// offers at start-up replaces the install folder and starts the new program;
+// one whose package does not match the feed leaves the install alone.
 #include "tests/support/Await.h"
 #include "tests/support/FakeUpdateFeed.h"
 #include "tests/support/HangUpServer.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/ProgramSandbox.h"
+#include "tests/support/Screenshots.h"
 #include "tests/support/TarArchive.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/XDisplay.h"
@@ -65,6 +66,40 @@ int windowPixels(const QImage &screen)
 }
 
 using Program = tvtest::ProgramProcess;
+
+// Points of the window's contents (720 by 640) on the way to a local
+// activation: the connection panel's button, the popup's local tab, its two
+// fields and its button; the popup's place and its error line.
+const QPoint reconfigureButton(607, 189);
+const QPoint localTab(485, 223);
+const QPoint addressField(416, 324);
+const QPoint portField(416, 395);
+const QPoint activateButton(566, 555);
+const QRect connectionPanel(20, 90, 680, 152);
+const QRect popup(86, 124, 548, 462);
+const QRect popupError(110, 428, 500, 40);
+const QColor errorColour(0xE0, 0x4F, 0x39);
+const QByteArray frameSwapped = "trace: frame swapped\n";
+
+// Waits (at most a minute) until the program has drawn no frame for two
+// seconds. A window at rest draws nothing; one that keeps an animation
+// running draws frame after frame and never gets there.
+bool drawsNothing(Program &program)
+{
+    qsizetype frames = program.standardError().count(frameSwapped);
+    QElapsedTimer quiet;
+    quiet.start();
+    return tvtest::waitUntil(
+        [&] {
+            const qsizetype now = program.standardError().count(frameSwapped);
+            if (now != frames) {
+                frames = now;
+                quiet.restart();
+            }
+            return quiet.elapsed() >= 2000;
+        },
+        60s);
+}
 
 // The program and the update helper installed in a folder of their own, and
 // a feed offering the next version, whose program records how it was
@@ -394,6 +429,48 @@ private Q_SLOTS:
         QVERIFY(first.running());
         QVERIFY(first.stop());
         QCOMPARE(first.exitCode(), 0);
+    }
+
+    // A local activation that fails at once (this machine has no SQL Server
+    // driver) shows its error, and the window then comes to rest: with the
+    // popup open and after it is closed, nothing is drawn while nothing
+    // changes.
+    void aFailedLocalActivationLeavesTheWindowAtRest()
+    {
+        tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        Program program(QStringLiteral(TV_TRACED_PROGRAM_PATH), onDisplay(programEnvironment(root), display));
+        QVERIFY(program.started());
+        // The page asks for its update check once it is made.
+        QVERIFY2(program.waitForError("| tv.vpk | info | Starting update check...\n"), program.standardError().constData());
+        QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).size() == 1; }, 30s));
+        const QString window = display.windows(windowTitle, true).first();
+        QVERIFY2(drawsNothing(program), "the window keeps drawing after start-up");
+
+        QVERIFY(display.clickSettled(window, connectionPanel, reconfigureButton));
+        QVERIFY(display.clickSettled(window, popup, localTab));
+        QVERIFY(display.clickSettled(window, popup, addressField));
+        QVERIFY(display.type(u"10.0.0.5"_s));
+        QVERIFY(display.click(window, portField));
+        QVERIFY(display.type(u"1433"_s));
+        QVERIFY(display.clickSettled(window, popup, activateButton));
+        QVERIFY2(program.waitForError("checkVersionCo dbAuthorized: false"), program.standardError().constData());
+        const bool errorShown = tvtest::waitUntil(
+            [&] { return tvtest::pixelsOf(display.windowShot(window), popupError, errorColour) > 50; }, 30s);
+        if (!errorShown)
+            tvtest::saveArtefact(display.windowShot(window), u"failed-activation"_s);
+        QVERIFY2(errorShown, "the popup shows no error line");
+
+        QVERIFY2(drawsNothing(program), "the window keeps drawing with the popup open");
+        QVERIFY(display.key(u"Escape"_s));
+        QVERIFY(tvtest::waitUntil(
+            [&] { return tvtest::pixelsOf(display.windowShot(window), popupError, errorColour) == 0; }, 30s));
+        QVERIFY2(drawsNothing(program), "the window keeps drawing after the popup closed");
+
+        QVERIFY(program.stop());
+        QCOMPARE(program.exitCode(), 0);
     }
 
     void copiesInDifferentFoldersRunSideBySide()

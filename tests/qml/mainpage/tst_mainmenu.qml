@@ -181,7 +181,10 @@ Item {
             compare(message.visible && message.opacity > 0, data.messageShown)
             if (data.messageShown)
                 compare(message.text, data.message)
-            compare(findChild(page, "databaseBusy").running, data.busy)
+            const busy = findChild(page, "databaseBusy")
+            compare(busy.running, data.busy)
+            // Hidden whenever it stops, so that it keeps no animation running.
+            compare(busy.visible, data.busy)
         }
 
         function test_applicationVersion() {
