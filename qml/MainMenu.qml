@@ -294,6 +294,8 @@ Flickable {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: !Client.database.dbAuthorized
                 text: Client.database.dbAuthorizationMessage
+                // The error behind the message, in its tool tip.
+                detail: Client.database.dbAuthorizationDetail
             }
 
             // Holds the indicator's place, so the row keeps its size.
