@@ -272,10 +272,12 @@ Flickable {
         }
 
         Row {
+            id: databaseRow
             objectName: "databaseRow"
             spacing: 10
 
             Items.ReadOnlyText {
+                id: databaseVersion
                 objectName: "databaseVersion"
                 anchors.verticalCenter: parent.verticalCenter
                 visible: Client.database.dbVersion > 0
@@ -283,23 +285,30 @@ Flickable {
             }
 
             Items.ErrorText { // qmllint disable required
+                id: noDatabase
                 objectName: "noDatabase"
                 anchors.verticalCenter: parent.verticalCenter
                 visible: Client.database.dbVersion < 0
                 text: "No Database Found"
             }
 
+            // Cut off at the page's edge; the tool tip holds the whole text
+            // and the error behind it.
             Items.ErrorText { // qmllint disable required
                 objectName: "databaseMessage"
                 anchors.verticalCenter: parent.verticalCenter
                 visible: !Client.database.dbAuthorized
                 text: Client.database.dbAuthorizationMessage
-                // The error behind the message, in its tool tip.
                 detail: Client.database.dbAuthorizationDetail
+                width: Math.min(implicitWidth, Math.max(0, column.width
+                        - (databaseVersion.visible ? databaseVersion.width + databaseRow.spacing : 0)
+                        - (noDatabase.visible ? noDatabase.width + databaseRow.spacing : 0)
+                        - databaseBusyPlace.width - databaseRow.spacing))
             }
 
             // Holds the indicator's place, so the row keeps its size.
             Item {
+                id: databaseBusyPlace
                 anchors.verticalCenter: parent.verticalCenter
                 implicitWidth: databaseBusy.implicitWidth
                 implicitHeight: databaseBusy.implicitHeight
