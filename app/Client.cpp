@@ -173,7 +173,7 @@ QCoro::Task<bool> Client::makeDB(QString backendName)
         const QString message = QStringLiteral("Invalid SQL connection settings detected. IP: %1 Port: %2")
                                     .arg(m_settings.ip(), m_settings.port());
         db::currentDbStatus->set(-1, false, message);
-        m_settledStatus = Status{-1, false, message};
+        m_settledStatus = Status{-1, false, message, {}};
         qCCritical(lcBackend).noquote() << "makeDB" << message;
         co_return false;
     }
@@ -196,10 +196,12 @@ QCoro::Task<bool> Client::makeDB(QString backendName)
     if (!isCurrent(request)) {
         // A replaced backend's late answer must not stand for the new one.
         if (m_settledStatus)
-            status->set(m_settledStatus->version, m_settledStatus->authorized, m_settledStatus->message);
+            status->set(m_settledStatus->version, m_settledStatus->authorized, m_settledStatus->message,
+                        m_settledStatus->detail);
         co_return false;
     }
-    m_settledStatus = Status{status->dbVersion(), status->dbAuthorized(), status->dbAuthorizationMessage()};
+    m_settledStatus = Status{status->dbVersion(), status->dbAuthorized(), status->dbAuthorizationMessage(),
+                             status->dbAuthorizationDetail()};
     co_return authorized;
 }
 

@@ -116,6 +116,7 @@ private:
         int version = 0;
         bool authorized = false;
         QString message;
+        QString detail;
     };
     std::optional<Status> m_settledStatus;
     std::chrono::milliseconds m_retryInterval = defaultRetryInterval;

@@ -69,27 +69,10 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    auto settings = tv::settings::open();
-    auto startupUpdater = std::make_unique<vpk::StartupUpdater>(
-        settings->value(QLatin1StringView(vpk::feedLocationKey), QString::fromLatin1(vpk::defaultFeedLocation)).toString());
-    startupUpdater->setFlags(startupUpdateFlags(minimized, parser->isSet(updateOption)));
-    startupUpdater->setRestartArguments(QCoreApplication::arguments());
-    startupTrace(u"start-up update flags 0x%1"_s.arg(startupUpdater->flags(), 2, 16, QChar(u'0')));
-    if (startupUpdater->checkAndUpdate()) {
-        // This run only serves the update; the updater ends it.
-        const int code = QApplication::exec();
-        startupUpdater.reset();
-        parser.reset();
-        app.reset();
-        return code;
-    }
-    startupUpdater.reset();
-
-    if (settings->value(u"qmlDisableDiskCache"_s, false).toBool() || parser->isSet(diskCacheOption))
-        qputenv("QML_DISABLE_DISK_CACHE", "1");
-    settings.reset();
-    startupTrace(u"QML_DISABLE_DISK_CACHE=%1"_s.arg(qEnvironmentVariable("QML_DISABLE_DISK_CACHE")));
-
+    // One instance per executable file, decided before anything else: a
+    // later start only brings the running window forward and ends. It looks
+    // for no update (the running instance does that) and so never waits on
+    // the feed or on an error box about it.
     auto singleApplication = std::make_unique<SingleInstance>(instanceKey());
     if (!singleApplication->isPrimaryInstance()) {
         qInfo("Application already running! Bye bye [ ± _ ± ]");
@@ -101,6 +84,30 @@ int main(int argc, char *argv[])
         app.reset();
         return raised ? 0 : 1;
     }
+
+    auto settings = tv::settings::open();
+    auto startupUpdater = std::make_unique<vpk::StartupUpdater>(
+        settings->value(QLatin1StringView(vpk::feedLocationKey), QString::fromLatin1(vpk::defaultFeedLocation)).toString());
+    startupUpdater->setFlags(startupUpdateFlags(minimized, parser->isSet(updateOption)));
+    startupUpdater->setRestartArguments(QCoreApplication::arguments());
+    startupTrace(u"start-up update flags 0x%1"_s.arg(startupUpdater->flags(), 2, 16, QChar(u'0')));
+    if (startupUpdater->checkAndUpdate()) {
+        // This run only serves the update; the updater ends it. It keeps the
+        // instance lock meanwhile, so no other start runs the program that
+        // is about to be replaced.
+        const int code = QApplication::exec();
+        startupUpdater.reset();
+        singleApplication.reset();
+        parser.reset();
+        app.reset();
+        return code;
+    }
+    startupUpdater.reset();
+
+    if (settings->value(u"qmlDisableDiskCache"_s, false).toBool() || parser->isSet(diskCacheOption))
+        qputenv("QML_DISABLE_DISK_CACHE", "1");
+    settings.reset();
+    startupTrace(u"QML_DISABLE_DISK_CACHE=%1"_s.arg(qEnvironmentVariable("QML_DISABLE_DISK_CACHE")));
 
     if (qEnvironmentVariableIsSet("VELOPACK_FIRSTRUN") || qEnvironmentVariableIsSet("VELOPACK_RESTART"))
         setAutoStart(true, {u"--minimized"_s, u"--update"_s});
@@ -140,7 +147,8 @@ int main(int argc, char *argv[])
     auto *client = new Client(engine.get());
     static_cast<void>(client->initialise());
 
-    auto *autoUpdater = new AutoUpdater(createApplicationUpdater(), client);
+    vpk::ApplicationUpdater *updateBackend = createApplicationUpdater();
+    auto *autoUpdater = new AutoUpdater(updateBackend, client);
     autoUpdaterInstance = autoUpdater;
     startAutoUpdateTimer(autoUpdater);
 
@@ -163,11 +171,23 @@ int main(int argc, char *argv[])
         },
         Qt::QueuedConnection);
     engine->load(mainDocument);
+    traceFrames(engine.get());
 
-    QObject::connect(singleApplication->application(), &KDSingleApplication::messageReceived, engine.get(),
-                     [engine = QPointer(engine.get())](const QByteArray &message) {
-                         handleInstanceMessage(engine.data(), message);
-                     });
+    const auto answerLaterStarts = [&singleApplication, engine = QPointer(engine.get())] {
+        QObject::connect(singleApplication->application(), &KDSingleApplication::messageReceived, engine.data(),
+                         [engine](const QByteArray &message) { handleInstanceMessage(engine.data(), message); });
+    };
+    answerLaterStarts();
+    // An update launched from the window starts the program again and
+    // ends this one; the new process must find no running instance, so this
+    // one lets go of the lock first (and takes it back should the start
+    // fail). The updater goes with the controller, before these locals.
+    updateBackend->setRestartHandover([&singleApplication] { singleApplication.reset(); },
+                                      [&singleApplication, answerLaterStarts] {
+                                          singleApplication = std::make_unique<SingleInstance>(instanceKey());
+                                          if (singleApplication->isPrimaryInstance())
+                                              answerLaterStarts();
+                                      });
 
     const int code = QApplication::exec();
 

@@ -272,10 +272,12 @@ Flickable {
         }
 
         Row {
+            id: databaseRow
             objectName: "databaseRow"
             spacing: 10
 
             Items.ReadOnlyText {
+                id: databaseVersion
                 objectName: "databaseVersion"
                 anchors.verticalCenter: parent.verticalCenter
                 visible: Client.database.dbVersion > 0
@@ -283,23 +285,48 @@ Flickable {
             }
 
             Items.ErrorText { // qmllint disable required
+                id: noDatabase
                 objectName: "noDatabase"
                 anchors.verticalCenter: parent.verticalCenter
                 visible: Client.database.dbVersion < 0
                 text: "No Database Found"
             }
 
+            // Cut off at the page's edge; the tool tip holds the whole text
+            // and the error behind it.
             Items.ErrorText { // qmllint disable required
                 objectName: "databaseMessage"
                 anchors.verticalCenter: parent.verticalCenter
                 visible: !Client.database.dbAuthorized
                 text: Client.database.dbAuthorizationMessage
+                detail: Client.database.dbAuthorizationDetail
+                width: Math.min(implicitWidth, Math.max(0, column.width
+                        - (databaseVersion.visible ? databaseVersion.width + databaseRow.spacing : 0)
+                        - (noDatabase.visible ? noDatabase.width + databaseRow.spacing : 0)
+                        - databaseBusyPlace.width - databaseRow.spacing))
             }
 
-            BusyIndicator {
-                objectName: "databaseBusy"
+            // Holds the indicator's place, so the row keeps its size.
+            Item {
+                id: databaseBusyPlace
                 anchors.verticalCenter: parent.verticalCenter
-                running: Client.database.dbVersion === 0
+                implicitWidth: databaseBusy.implicitWidth
+                implicitHeight: databaseBusy.implicitHeight
+
+                BusyIndicator {
+                    id: databaseBusy
+                    objectName: "databaseBusy"
+                    anchors.fill: parent
+                    // Not in a hidden window: nobody sees it there, and an
+                    // animation started in a window that was never shown
+                    // keeps the animation timer ticking. Hidden whenever
+                    // stopped: an indicator stopped within its fade-in (a
+                    // check that fails at once) keeps its own animation, and
+                    // so the window's frames, running for good; hiding it
+                    // makes it drop that animation.
+                    running: Client.database.dbVersion === 0 && appWindow.visible
+                    visible: databaseBusy.running
+                }
             }
         }
 

@@ -36,15 +36,26 @@ void DbStatus::setDbAuthorizationMessage(const QString &message)
     Q_EMIT dbAuthorizationMessagedChanged();
 }
 
+void DbStatus::setDbAuthorizationDetail(const QString &detail)
+{
+    if (detail == m_dbAuthorizationDetail)
+        return;
+    m_dbAuthorizationDetail = detail;
+    Q_EMIT dbAuthorizationDetailChanged();
+}
+
 void DbStatus::reset()
 {
     set(0, false, QString());
 }
 
-void DbStatus::set(int version, bool authorized, const QString &message)
+void DbStatus::set(int version, bool authorized, const QString &message, const QString &detail)
 {
     setDbVersion(version);
     setDbAuthorized(authorized);
+    // Before the message, so that whoever reacts to the message finds its
+    // cause already there.
+    setDbAuthorizationDetail(detail);
     setDbAuthorizationMessage(message);
 }
 
@@ -72,12 +83,13 @@ QCoro::QmlTask DbStatus::checkVersion()
     return checkVersionCo();
 }
 
-void DbStatus::applyFromBackend(int version, const QString &message, bool authorized)
+void DbStatus::applyFromBackend(int version, const QString &message, bool authorized, const QString &detail)
 {
-    auto apply = [version, message, authorized] {
+    auto apply = [version, message, authorized, detail] {
         if (!currentDbStatus)
             return;
         currentDbStatus->setDbVersion(version);
+        currentDbStatus->setDbAuthorizationDetail(detail);
         currentDbStatus->setDbAuthorizationMessage(message);
         currentDbStatus->setDbAuthorized(authorized);
     };

@@ -8,8 +8,17 @@ import "../Items" as Items
 // outcome shows in the status icon and enables the button. Apply and the
 // button do nothing while a field is empty. The fields follow the stored
 // values, so typed texts stay after Cancel until a value changes.
+//
+// Every row, the button included, shows without scrolling: the content is
+// at least 500 by 400 and grows to its rows as far as the window allows,
+// the dialog moving up over the window's header rather than off its bottom.
 Dialog {
     id: dataAnalyticsSettings
+
+    // The height the content may take inside the window.
+    readonly property real _roomForContent: (Overlay.overlay ? Overlay.overlay.height : 400)
+                                            - 2 * Math.max(margins, 0) - topPadding - bottomPadding
+                                            - implicitHeaderHeight - implicitFooterHeight - spacing
 
     function isValid(): bool {
         const fields = [cloudServerField, cloudLocationKeyTextField, username, password, uploadFrequency]
@@ -18,6 +27,7 @@ Dialog {
 
     standardButtons: Dialog.Apply | Dialog.Cancel
     modal: true
+    margins: 8
 
     onApplied: {
         if (!dataAnalyticsSettings.isValid() || !owner.handler)
@@ -37,12 +47,13 @@ Dialog {
     Item {
         id: content
         implicitWidth: 500
-        implicitHeight: 400
+        implicitHeight: Math.max(400, Math.min(dataAnalyticsSettings._roomForContent,
+                                               titleRow.height + column.spacing + flickable.contentHeight))
 
         Column {
             id: column
             width: content.width
-            spacing: 40
+            spacing: 24
 
             Row {
                 id: titleRow
@@ -62,9 +73,10 @@ Dialog {
                 id: flickable
                 objectName: "scrollArea"
                 width: column.width
-                height: 350 - titleRow.height
+                // What the content leaves below the title.
+                height: Math.max(content.height - titleRow.height - column.spacing, 0)
                 contentWidth: column.width
-                contentHeight: gridLayout.height + 50
+                contentHeight: gridLayout.height
                 clip: true
 
                 ScrollBar.vertical: ScrollBar {
@@ -76,7 +88,7 @@ Dialog {
                     id: gridLayout
                     width: flickable.contentWidth - 20
                     columns: 2
-                    rowSpacing: 15
+                    rowSpacing: 10
                     columnSpacing: 30
 
                     Label {

@@ -9,6 +9,13 @@ import "../Items" as Items
 // The rows a dialog declares go into the grid. The dialog holds no setting:
 // its switches write the integration at once, its text fields are handed on
 // by the dialog's own Apply handler.
+//
+// Every row of a scrolling dialog is meant to be seen without scrolling: the
+// frame is at least frameWidth by frameHeight and grows to its rows, as far
+// as the window allows; the dialog then moves up over the window's header
+// rather than running off its bottom. Only rows that still do not fit (a
+// driver message of many lines) need the scroll area, and an error row that
+// appears below its visible part is brought into view.
 Dialog {
     id: partnerDialog
 
@@ -18,6 +25,13 @@ Dialog {
     property int frameWidth: 440
     property int frameHeight: 350
     default property alias rows: gridLayout.data
+
+    // The height the content may take inside the window, the dialog's
+    // paddings, header and footer and its margins to the window's edges left
+    // out.
+    readonly property real _roomForContent: (Overlay.overlay ? Overlay.overlay.height : frameHeight)
+                                            - 2 * Math.max(margins, 0) - topPadding - bottomPadding
+                                            - implicitHeaderHeight - implicitFooterHeight - spacing
 
     // The host of an address: no scheme, user, port or path; empty when
     // there is none. Serves both the stored address and what the user typed,
@@ -33,18 +47,58 @@ Dialog {
         return colon >= 0 ? rest.slice(0, colon) : rest
     }
 
+    // Scrolls the error row, when it shows a text, fully into view; the rows
+    // above it stay as far as there is room.
+    function _showError() {
+        if (!partnerDialog.scrollable)
+            return
+        for (const cell of gridLayout.children) {
+            if (cell.objectName !== "errorRow" || !cell.visible || cell.text.length === 0)
+                continue
+            const bottom = cell.y + cell.height
+            const hidden = bottom - (flickable.contentY + flickable.height)
+            if (hidden > 0)
+                flickable.contentY = Math.min(flickable.contentY + hidden, flickable.contentHeight - flickable.height)
+            else if (cell.y < flickable.contentY)
+                flickable.contentY = Math.max(cell.y, 0)
+        }
+    }
+
     modal: true
+    margins: 8
     standardButtons: Dialog.Apply | Dialog.Close
+
+    onOpened: partnerDialog._showError()
+
+    // The grid's error row, if the dialog has one; a new text may come with
+    // no change of height.
+    property Item _errorRow: null
+    Component.onCompleted: {
+        for (const cell of gridLayout.children) {
+            if (cell.objectName === "errorRow")
+                partnerDialog._errorRow = cell
+        }
+    }
 
     contentItem: Item {
         objectName: "frame"
         implicitWidth: partnerDialog.frameWidth
-        implicitHeight: partnerDialog.frameHeight
+        implicitHeight: partnerDialog.scrollable
+                        ? Math.max(partnerDialog.frameHeight,
+                                   Math.min(partnerDialog._roomForContent,
+                                            titleRow.height + column.spacing + flickable.contentHeight))
+                        : partnerDialog.frameHeight
+
+        Connections {
+            target: partnerDialog._errorRow
+            ignoreUnknownSignals: true
+            function onTextChanged() { Qt.callLater(partnerDialog._showError) }
+        }
 
         Column {
             id: column
             width: parent.width
-            spacing: 40
+            spacing: 24
 
             Row {
                 id: titleRow
@@ -67,10 +121,11 @@ Dialog {
                 id: flickable
                 objectName: "scrollArea"
                 visible: partnerDialog.scrollable
-                height: partnerDialog.scrollable ? partnerDialog.frameHeight - titleRow.height : 0
+                // What the frame leaves below the title.
+                height: partnerDialog.scrollable ? Math.max(column.parent.height - titleRow.height - column.spacing, 0) : 0
                 width: contentItem.width
                 contentWidth: column.width
-                contentHeight: gridLayout.height + 50
+                contentHeight: gridLayout.height
                 clip: true
 
                 ScrollBar.vertical: ScrollBar {
@@ -88,8 +143,12 @@ Dialog {
                 parent: partnerDialog.scrollable ? flickable.contentItem : column
                 width: column.width - (partnerDialog.scrollable ? 15 : 0)
                 columns: 2
-                rowSpacing: 15
+                rowSpacing: 10
                 columnSpacing: 30
+
+                // A grown or shrunk row (an error of more lines) moves the
+                // error row; it is shown once the layout has settled.
+                onHeightChanged: Qt.callLater(partnerDialog._showError)
             }
         }
     }

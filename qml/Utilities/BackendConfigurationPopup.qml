@@ -343,6 +343,7 @@ Dialog {
                             objectName: "dbErrorText"
                             Layout.fillWidth: true
                             text: dialog.viewModel.dbErrorText
+                            detail: dialog.viewModel.dbErrorDetail
                             visible: dialog.viewModel.dbErrorText.length > 0
                         }
 

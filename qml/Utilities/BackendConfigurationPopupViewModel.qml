@@ -33,6 +33,9 @@ QtObject {
     // with one that cannot connect.
     property bool dbPortLooksAcceptable: false
     property string dbErrorText: ""
+    // The underlying error behind dbErrorText (the driver's, say), for its
+    // tool tip; empty when the controller knows none.
+    property string dbErrorDetail: ""
     property int dbTestingConnection: 0
 
     property int _actionActivationRequestInFlight: 0
@@ -136,6 +139,7 @@ QtObject {
         }
         vm.userActivatedBackend = "px.mssql"
         vm.dbErrorText = ""
+        vm.dbErrorDetail = ""
         vm.dbTestingConnection += 1
         vm._actionActivationRequestInFlight += 1
         Client.reinitializeForSqlServer(vm.dbIpAddressText, vm.dbPortText).then(function (authorized) {
@@ -143,8 +147,10 @@ QtObject {
             vm._actionActivationRequestInFlight -= 1
             if (authorized)
                 vm.accepted()
-            else
+            else {
+                vm.dbErrorDetail = Client.database.dbAuthorizationDetail
                 vm.dbErrorText = "Error occured. %1".arg(Client.database.dbAuthorizationMessage)
+            }
         })
     }
 

@@ -23,6 +23,7 @@
 #include "tests/support/FredFolder.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/ProgramSandbox.h"
+#include "tests/support/Screenshots.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/XDisplay.h"
 #include "tvversion.h"
@@ -77,16 +78,6 @@ const QRect settingsMenu(520, 60, 200, 330);
 const QRect fredButton(365, 310, 165, 42);
 const QColor failing(0xE0, 0x4F, 0x39);
 const QColor working(0x00, 0xAD, 0x50);
-
-int pixelsOf(const QImage &image, const QRect &area, const QColor &colour)
-{
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x)
-            count += image.pixelColor(x, y) == colour;
-    }
-    return count;
-}
 
 QByteArray profileDocument(const QUrl &authorizationUrl, const QUrl &tokenUrl, const QUrl &gateway, const QUrl &rpc)
 {
@@ -185,13 +176,7 @@ class TestEndToEnd : public QObject
         return QSettings(tvtest::programSettingsFile(m_root), QSettings::IniFormat).value(key).toString();
     }
 
-    // The program's window contents as they are on the screen now.
-    QImage windowShot(const QString &window) const
-    {
-        const auto geometry = m_display.geometry(window);
-        const QImage screen = m_display.screenshot();
-        return geometry && !screen.isNull() ? screen.copy(*geometry) : QImage();
-    }
+    QImage windowShot(const QString &window) const { return m_display.windowShot(window); }
 
     // Waits until the area shows the colour (a status icon, a caption) and
     // not the other one.
@@ -200,32 +185,15 @@ class TestEndToEnd : public QObject
         return tvtest::waitUntil(
             [&] {
                 const QImage shot = windowShot(window);
-                return pixelsOf(shot, area, colour) > 100 && pixelsOf(shot, area, other) == 0;
+                return tvtest::pixelsOf(shot, area, colour) > 100 && tvtest::pixelsOf(shot, area, other) == 0;
             },
             60s);
     }
 
-    // Waits until the area has stopped changing (a popup opened, a page slid
-    // in), so that a click lands where the user would see its target.
-    bool settled(const QString &window, const QRect &area) const
-    {
-        QImage last;
-        return tvtest::waitUntil(
-            [&] {
-                const QImage shot = windowShot(window).copy(area);
-                const bool still = !shot.isNull() && shot == last;
-                last = shot;
-                if (!still)
-                    QTest::qWait(250);
-                return still;
-            },
-            30s);
-    }
-
-    // Clicks once the area around the point has settled.
+    bool settled(const QString &window, const QRect &area) const { return m_display.settled(window, area); }
     bool clickSettled(const QString &window, const QRect &area, const QPoint &at) const
     {
-        return settled(window, area) && m_display.click(window, at);
+        return m_display.clickSettled(window, area, at);
     }
 
     // Keeps what the window shows when a step fails, beside the test.

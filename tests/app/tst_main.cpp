@@ -1,18 +1,22 @@
 // The program as a whole: it starts, logs its launch into the per-user log
 // folder and, told to stop by the service manager or a Ctrl+C, ends cleanly
 // through its event loop. One instance runs per executable file and a second
-// start brings the first one's window back; the instance lock lies in the
-// user's private runtime folder, and a first instance that holds it but does
-// not answer is reported rather than silently given way to. The command line,
-// the settings and the update hooks' variables choose what start-up does, and
-// the controller's construction and the teardown keep their order also when
-// the window cannot be made. An update that the feed offers at start-up
-// replaces the install folder and starts the new program; one whose package
-// does not match the feed leaves the install alone.
+// start brings the first one's window back at once, never waiting on the
+// update feed; the instance lock lies in the user's private runtime folder,
+// and a first instance that holds it but does not answer is reported rather
+// than silently given way to. The command line, the settings and the update
+// hooks' variables choose what start-up does, and the controller's
+// construction and the teardown keep their order also when the window cannot
+// be made. A local activation that fails leaves the window at rest. An update
+// that the feed offers at start-up replaces the install folder and starts the
+// new program; one whose package does not match the feed leaves the install
+// alone.
 #include "tests/support/Await.h"
 #include "tests/support/FakeUpdateFeed.h"
+#include "tests/support/HangUpServer.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/ProgramSandbox.h"
+#include "tests/support/Screenshots.h"
 #include "tests/support/TarArchive.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/XDisplay.h"
@@ -20,6 +24,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLockFile>
 #include <QProcess>
@@ -81,6 +86,40 @@ QString instanceLockName()
         return locks.size() == 1 ? locks.first() : QString();
     }();
     return name;
+}
+
+// Points of the window's contents (720 by 640) on the way to a local
+// activation: the connection panel's button, the popup's local tab, its two
+// fields and its button; the popup's place and its error line.
+const QPoint reconfigureButton(607, 189);
+const QPoint localTab(485, 223);
+const QPoint addressField(416, 324);
+const QPoint portField(416, 395);
+const QPoint activateButton(566, 555);
+const QRect connectionPanel(20, 90, 680, 152);
+const QRect popup(86, 124, 548, 462);
+const QRect popupError(110, 428, 500, 40);
+const QColor errorColour(0xE0, 0x4F, 0x39);
+const QByteArray frameSwapped = "trace: frame swapped\n";
+
+// Waits (at most a minute) until the program has drawn no frame for two
+// seconds. A window at rest draws nothing; one that keeps an animation
+// running draws frame after frame and never gets there.
+bool drawsNothing(Program &program)
+{
+    qsizetype frames = program.standardError().count(frameSwapped);
+    QElapsedTimer quiet;
+    quiet.start();
+    return tvtest::waitUntil(
+        [&] {
+            const qsizetype now = program.standardError().count(frameSwapped);
+            if (now != frames) {
+                frames = now;
+                quiet.restart();
+            }
+            return quiet.elapsed() >= 2000;
+        },
+        60s);
 }
 
 // The program and the update helper installed in a folder of their own, and
@@ -397,6 +436,111 @@ private Q_SLOTS:
         QCOMPARE(second.exitCode(), 1);
         QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
         QVERIFY2(!second.standardError().contains("Application Launch"), second.standardError().constData());
+    }
+
+    void aSecondStartNeverWaitsOnTheFeed_data()
+    {
+        QTest::addColumn<bool>("silent");
+
+        // Refused at once: the start-up check would give up after three
+        // tries and wait on its "Update Check Failed" box.
+        QTest::newRow("feed refuses") << false;
+        // Accepts and never answers: each try would wait for its time-out.
+        QTest::newRow("feed silent") << true;
+    }
+
+    // With the feed out of reach, a second start brings the window forward
+    // and ends at once: it asks the feed nothing and logs no update check,
+    // and the first instance runs on.
+    void aSecondStartNeverWaitsOnTheFeed()
+    {
+        QFETCH(bool, silent);
+
+        tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QProcessEnvironment environment = onDisplay(programEnvironment(root), display);
+
+        Program first(QStringLiteral(TV_PROGRAM_PATH), environment);
+        QVERIFY(first.started());
+        QVERIFY2(first.waitForError(launch), first.standardError().constData());
+        QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).size() == 1; }, 30s));
+        const QString window = display.windows(windowTitle, true).first();
+        QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
+        QVERIFY(display.minimize(window));
+        QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).isEmpty(); }, 30s));
+
+        tvtest::HangUpServer feedServer(10min);
+        QVERIFY(feedServer.isListening());
+        const quint16 port = feedServer.serverPort();
+        if (!silent)
+            feedServer.close();
+        QVERIFY(tvtest::writeProgramSettings(root, u"https://127.0.0.1:%1/feed"_s.arg(port)));
+
+        QElapsedTimer clock;
+        clock.start();
+        Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
+        QVERIFY(second.waitForFinished());
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
+        QVERIFY2(!second.standardError().contains("| tv.vpk |"), second.standardError().constData());
+        QCOMPARE(feedServer.connections, 0);
+        // A user sees the second start end within a second. This build
+        // carries sanitizers and may share two loaded cores, so the bound is
+        // five; what it guards against, waiting on the feed or on a box
+        // nobody answers, takes minutes or for ever.
+        QVERIFY2(elapsed < 5000, qPrintable(u"the second start took %1 ms"_s.arg(elapsed)));
+
+        QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).size() == 1; }, 30s));
+        QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 30s));
+        QVERIFY2(!first.standardError().contains("Unhandled command"), first.standardError().constData());
+        QVERIFY(first.running());
+        QVERIFY(first.stop());
+        QCOMPARE(first.exitCode(), 0);
+    }
+
+    // A local activation that fails at once (this machine has no SQL Server
+    // driver) shows its error, and the window then comes to rest: with the
+    // popup open and after it is closed, nothing is drawn while nothing
+    // changes.
+    void aFailedLocalActivationLeavesTheWindowAtRest()
+    {
+        tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        Program program(QStringLiteral(TV_TRACED_PROGRAM_PATH), onDisplay(programEnvironment(root), display));
+        QVERIFY(program.started());
+        // The page asks for its update check once it is made.
+        QVERIFY2(program.waitForError("| tv.vpk | info | Starting update check...\n"), program.standardError().constData());
+        QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).size() == 1; }, 30s));
+        const QString window = display.windows(windowTitle, true).first();
+        QVERIFY2(drawsNothing(program), "the window keeps drawing after start-up");
+
+        QVERIFY(display.clickSettled(window, connectionPanel, reconfigureButton));
+        QVERIFY(display.clickSettled(window, popup, localTab));
+        QVERIFY(display.clickSettled(window, popup, addressField));
+        QVERIFY(display.type(u"10.0.0.5"_s));
+        QVERIFY(display.click(window, portField));
+        QVERIFY(display.type(u"1433"_s));
+        QVERIFY(display.clickSettled(window, popup, activateButton));
+        QVERIFY2(program.waitForError("checkVersionCo dbAuthorized: false"), program.standardError().constData());
+        const bool errorShown = tvtest::waitUntil(
+            [&] { return tvtest::pixelsOf(display.windowShot(window), popupError, errorColour) > 50; }, 30s);
+        if (!errorShown)
+            tvtest::saveArtefact(display.windowShot(window), u"failed-activation"_s);
+        QVERIFY2(errorShown, "the popup shows no error line");
+
+        QVERIFY2(drawsNothing(program), "the window keeps drawing with the popup open");
+        QVERIFY(display.key(u"Escape"_s));
+        QVERIFY(tvtest::waitUntil(
+            [&] { return tvtest::pixelsOf(display.windowShot(window), popupError, errorColour) == 0; }, 30s));
+        QVERIFY2(drawsNothing(program), "the window keeps drawing after the popup closed");
+
+        QVERIFY(program.stop());
+        QCOMPARE(program.exitCode(), 0);
     }
 
     void copiesInDifferentFoldersRunSideBySide()

@@ -10,7 +10,8 @@
 // that stores unchanged values or tests while the integration is off, a
 // switch whose effect waits for Apply or that writes more than once, a path
 // the integration cannot resolve, stored texts that do not come back whole,
-// and a page button that does not follow its integration at once.
+// a failed test whose rows or error run out of sight in the window's fixed
+// size, and a page button that does not follow its integration at once.
 #include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
 #include "minfos/MinfosApi.h"
@@ -35,6 +36,7 @@
 #include "tests/support/GoldenFile.h"
 #include "tests/support/MariaDbPartnerBed.h"
 #include "tests/support/QmlMocks.h"
+#include "tests/support/Screenshots.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/toolbox/RecordingBackend.h"
 #include "toolbox/AutoUpdating/AutoUpdater.h"
@@ -266,6 +268,111 @@ private Q_SLOTS:
         QCOMPARE(child("errorRow")->property("text").toString(), QString());
         QCOMPARE(decryptString(tv::settings::open()->value(u"Integration/"_s + prefix + u"Password"_s).toString()),
                  password);
+    }
+
+    void everyRowShowsAfterAFailingApply_data()
+    {
+        QTest::addColumn<QString>("document");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<std::function<dbframe::SqlServerPartnerApi *(FredApi *)>>("create");
+        QTest::newRow("Corum Clear") << u"CorumClear"_s << u"Tolvane"_s
+                                     << std::function<dbframe::SqlServerPartnerApi *(FredApi *)>(
+                                            [](FredApi *) { return new CorumClearApi; });
+        QTest::newRow("Corum LOTS") << u"CorumLots"_s << u"Tolvane"_s
+                                    << std::function<dbframe::SqlServerPartnerApi *(FredApi *)>(
+                                           [](FredApi *) { return new CorumLotsApi; });
+        QTest::newRow("Fred Office") << u"FredOffice"_s << u"FredOffice"_s
+                                     << std::function<dbframe::SqlServerPartnerApi *(FredApi *)>(
+                                            [](FredApi *fred) { return new FredOfficeApi(fred); });
+        QTest::newRow("RxOne") << u"RxOne"_s << u"PPROSQL"_s
+                               << std::function<dbframe::SqlServerPartnerApi *(FredApi *)>(
+                                      [](FredApi *) { return new RxOneApi; });
+    }
+
+    // In the window's fixed 720 by 640, centred on the page below the
+    // header as the program shows it: after Apply with a wrong password the
+    // last row (the password) and the driver's refusal in red show whole,
+    // without scrolling by hand, and the status icon shows the red cross.
+    void everyRowShowsAfterAFailingApply()
+    {
+        QFETCH(QString, document);
+        QFETCH(QString, database);
+        QFETCH(std::function<dbframe::SqlServerPartnerApi *(FredApi *)>, create);
+        m_fred = std::make_unique<FredApi>();
+        m_partner.reset(create(m_fred.get()));
+        m_partner->setEnabled(true);
+        QVERIFY(showWindow("720", "640", "shown",
+                           "Item { y: 70; width: 720; height: 570\n        " + document.toUtf8()
+                               + " { id: shown; anchors.centerIn: parent } }",
+                           {{document + u"Api"_s, m_partner.get()}, {u"FredApi"_s, m_fred.get()}}));
+        QMetaObject::invokeMethod(m_dialog, "open");
+        QVERIFY(QTest::qWaitFor([this] { return m_dialog->property("opened").toBool(); }, waitMs));
+
+        setText("serverNameTextField", u"127.0.0.1"_s);
+        setText("databaseNameTextField", database);
+        setText("usernameTextField", login);
+        setText("passwordTextField", u"wrong"_s);
+        apply();
+        QCOMPARE(iconStatus(), false);
+        QQuickItem *error = child("errorRow");
+        QVERIFY2(error->property("text").toString().startsWith(u"Database failed to open, error: "_s),
+                 qPrintable(error->property("text").toString()));
+        QVERIFY2(error->property("lineCount").toInt() > 1, "a driver's refusal takes more than one line");
+
+        QQuickItem *password = child("passwordTextField");
+        QQuickItem *passwordLabel = nullptr;
+        for (QQuickItem *cell : child("gridLayout")->childItems()) {
+            if (cell->property("text").toString() == u"Password:"_s)
+                passwordLabel = cell;
+        }
+        QVERIFY(passwordLabel);
+        QQuickItem *scrollArea = child("scrollArea");
+        const QRectF window(0, 0, 720, 640);
+        const auto onWindow = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        // The rows settle once the error's lines are laid out and the frame has grown.
+        QImage shot;
+        const auto inView = [&](QQuickItem *item) {
+            const QRectF view = onWindow(scrollArea).intersected(window);
+            return view.contains(onWindow(item).adjusted(0.5, 0.5, -0.5, -0.5));
+        };
+        const bool whole = QTest::qWaitFor(
+            [&] {
+                shot = m_window->grabWindow();
+                return inView(passwordLabel) && inView(password) && inView(error) && !shot.isNull();
+            },
+            waitMs);
+        const QString saved = tvtest::saveArtefact(shot, u"failed-apply-"_s + document);
+        QVERIFY2(whole, qPrintable(u"not every row in view; see "_s + saved));
+        QCOMPARE(shot.size(), QSize(720, 640));
+
+        const auto count = [&shot](const QRect &area, auto wanted) {
+            int found = 0;
+            const QRect inside = area.intersected(shot.rect());
+            for (int y = inside.top(); y <= inside.bottom(); ++y) {
+                for (int x = inside.left(); x <= inside.right(); ++x)
+                    found += wanted(shot.pixelColor(x, y));
+            }
+            return found;
+        };
+        // The error's red text on its first and on its last line (the text
+        // is smoothed, so red means red enough).
+        const auto red = [](const QColor &c) { return c.red() > 200 && c.green() < 90 && c.blue() < 90; };
+        const QRect errorRect = onWindow(error).toAlignedRect();
+        const int lineHeight = errorRect.height() / error->property("lineCount").toInt();
+        QVERIFY2(count(errorRect.adjusted(0, 0, 0, lineHeight - errorRect.height()), red) > 20, qPrintable(saved));
+        QVERIFY2(count(errorRect.adjusted(0, errorRect.height() - lineHeight, 0, 0), red) > 20, qPrintable(saved));
+        // The password's label in the text colour and its field's frame down
+        // to its lower edge: the row is not cut off.
+        const auto dark = [](const QColor &c) { return qGray(c.rgb()) < 100; };
+        QVERIFY2(count(onWindow(passwordLabel).toAlignedRect(), dark) > 20, qPrintable(saved));
+        const QRect fieldRect = onWindow(password).toAlignedRect();
+        const auto framed = [](const QColor &c) { return qGray(c.rgb()) < 230; };
+        QVERIFY2(count(QRect(fieldRect.left() + 8, fieldRect.bottom() - 3, fieldRect.width() - 16, 4), framed)
+                     > fieldRect.width() / 2,
+                 qPrintable(saved));
+        // The status icon's red cross.
+        QVERIFY2(tvtest::pixelsOf(shot, onWindow(child("statusIcon")).toAlignedRect(), QColor(0xE0, 0x4F, 0x39)) > 100,
+                 qPrintable(saved));
     }
 
     // The path is stored at each keystroke and resolves under the Linux

@@ -14,7 +14,10 @@
 #include "tests/support/FakePyxoraCloud.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -32,6 +35,8 @@ class Bed : public QObject
     Q_OBJECT
     // The analytics service's address, to be typed as the cloud server.
     Q_PROPERTY(QString cloudAddress READ cloudAddress CONSTANT)
+    // Where a test keeps its screenshots.
+    Q_PROPERTY(QString artefactFolder READ artefactFolder CONSTANT)
 
 public:
     static inline const QString cloudUser = QStringLiteral("robin");
@@ -65,6 +70,14 @@ public:
     }
 
     QString cloudAddress() const { return m_cloud->address(); }
+
+    QString artefactFolder() const
+    {
+        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/artefacts/")
+            + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        QDir().mkpath(folder);
+        return folder;
+    }
 
     // A program started afresh: the settings file emptied (unless `keep`),
     // the analytics service pointed at loopback, a new handler published

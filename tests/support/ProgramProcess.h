@@ -27,6 +27,7 @@ public:
     bool waitForFinished();
     // Sends the signal, then waits as above.
     bool stop(int signal = SIGTERM);
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
     qint64 processId() const { return m_process.processId(); }
     int exitCode() const { return m_process.exitCode(); }
     QByteArray standardError() const { return m_standardError; }

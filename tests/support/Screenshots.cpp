@@ -44,6 +44,17 @@ bool showsRendering(const QImage &onScreen, const QImage &rendered)
     return alike * 100 >= qint64(a.width()) * a.height() * 95;
 }
 
+int pixelsOf(const QImage &image, const QRect &area, const QColor &colour)
+{
+    const QRect inside = area.intersected(image.rect());
+    int count = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            count += image.pixelColor(x, y) == colour;
+    }
+    return count;
+}
+
 QString saveArtefact(const QImage &image, const QString &name)
 {
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/artefacts/")

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
+#include <QRect>
 #include <QString>
 
 class QWindow;
@@ -21,6 +23,9 @@ bool isBlank(const QImage &image);
 // itself (nearly all pixels alike): a window mapped but not drawn yet shows
 // whatever was beneath it.
 bool showsRendering(const QImage &onScreen, const QImage &rendered);
+
+// How many pixels of the area have exactly that colour.
+int pixelsOf(const QImage &image, const QRect &area, const QColor &colour);
 
 // Saves the picture as "<name>.png" in the folder "artefacts/<test program>"
 // beside the test program, and returns its path; empty when it cannot.

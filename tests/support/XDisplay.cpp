@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QHash>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -168,6 +169,11 @@ bool XDisplay::type(const QString &text) const
     return run(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"50"_s, text}).has_value();
 }
 
+bool XDisplay::key(const QString &name) const
+{
+    return run(u"xdotool"_s, {u"key"_s, name}).has_value();
+}
+
 bool XDisplay::close(const QString &window) const
 {
     return run(u"wmctrl"_s, {u"-i"_s, u"-c"_s, window}).has_value();
@@ -177,6 +183,33 @@ QImage XDisplay::screenshot() const
 {
     const auto png = run(u"import"_s, {u"-display"_s, m_name, u"-window"_s, u"root"_s, u"png:-"_s});
     return png ? QImage::fromData(*png, "PNG") : QImage();
+}
+
+QImage XDisplay::windowShot(const QString &window) const
+{
+    const auto place = geometry(window);
+    const QImage screen = screenshot();
+    return place && !screen.isNull() ? screen.copy(*place) : QImage();
+}
+
+bool XDisplay::settled(const QString &window, const QRect &area) const
+{
+    QImage last;
+    return waitUntil(
+        [&] {
+            const QImage shot = windowShot(window).copy(area);
+            const bool still = !shot.isNull() && shot == last;
+            last = shot;
+            if (!still)
+                QTest::qWait(250);
+            return still;
+        },
+        30s);
+}
+
+bool XDisplay::clickSettled(const QString &window, const QRect &area, const QPoint &at) const
+{
+    return settled(window, area) && click(window, at);
 }
 
 } // namespace tvtest

@@ -46,10 +46,20 @@ public:
     bool click(const QString &window, const QPoint &at) const;
     // Types the text on the keyboard into whatever has the focus.
     bool type(const QString &text) const;
+    // Presses and releases a key (an X key name such as "Escape").
+    bool key(const QString &name) const;
     // Asks the window to close, as the window manager's close button does.
     bool close(const QString &window) const;
     // The whole screen as it is now; a null image when it cannot be taken.
     QImage screenshot() const;
+    // The window's contents as they are on the screen now; null when unknown.
+    QImage windowShot(const QString &window) const;
+    // Waits (at most 30 s) until an area of the window's contents has stopped
+    // changing (a popup opened, a page slid in), so that a click lands where
+    // the user would see its target.
+    bool settled(const QString &window, const QRect &area) const;
+    // Clicks once the area around the point has settled.
+    bool clickSettled(const QString &window, const QRect &area, const QPoint &at) const;
 
 private:
     // Runs a tool against the display; its standard output, or nothing when

@@ -276,6 +276,49 @@ private Q_SLOTS:
         QCOMPARE(recordedArguments(), (QStringList{u"--update"_s, u"--minimized"_s}));
     }
 
+    void launchHandsTheInstanceOverFirst_data()
+    {
+        QTest::addColumn<bool>("startable");
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("started") << true << QStringList{u"release, nothing started yet"_s};
+        QTest::newRow("start fails") << false << QStringList{u"release, nothing started yet"_s, u"reclaim"_s};
+    }
+    // The program lets go of what its successor needs (the single-instance
+    // lock) on its own thread before the successor starts, and takes it
+    // back when the start fails; otherwise the new process would find this
+    // one still running, bring it forward and end without updating.
+    void launchHandsTheInstanceOverFirst()
+    {
+        QFETCH(bool, startable);
+        QFETCH(QStringList, steps);
+        tvtest::FakeUpdateFeed feed;
+        feed.publish(u"1.14.0"_s, "package");
+        tvtest::LogCapture log;
+        QObject owner;
+        auto *backend = makeBackend(feed.folder(), &owner);
+        if (!startable)
+            backend->setProgram(m_records.filePath(u"missing/program"_s));
+        QStringList done;
+        bool onOwnThread = true;
+        backend->setRestartHandover(
+            [&] {
+                onOwnThread &= QThread::currentThread() == owner.thread();
+                const bool started = QFile::exists(recordFile())
+                    || count(log.messages(u"tv.vpk"_s), u"Application restarted."_s) > 0;
+                done << (started ? u"release, already started"_s : u"release, nothing started yet"_s);
+            },
+            [&] {
+                onOwnThread &= QThread::currentThread() == owner.thread();
+                done << u"reclaim"_s;
+            });
+        QVERIFY(tvtest::await(backend->launch({})));
+        QCOMPARE(done, steps);
+        QVERIFY(onOwnThread);
+        QCOMPARE(count(log.messages(u"tv.vpk"_s), u"Failed to restart application."_s), startable ? 0 : 1);
+        if (startable)
+            QVERIFY(tvtest::waitUntil([&] { return QFile::exists(recordFile()); }, 30s));
+    }
+
     void anOperationDuringAnotherEndsWithIt_data()
     {
         QTest::addColumn<bool>("launchFirst");

@@ -50,6 +50,7 @@ QCoro::Task<void> ApplicationUpdater::runTask(Mode mode, bool downloadIfFound, L
         task->setOption(CheckForUpdatesTask::Download, options.downloadBeforeLaunch);
         task->setOption(CheckForUpdatesTask::Restart, true);
         task->setRestartArguments(m_restartArguments(options));
+        task->setRestartHandover(this, m_release, m_reclaim);
     } else {
         task->setOption(CheckForUpdatesTask::Download, downloadIfFound);
     }
@@ -97,7 +98,7 @@ QStringList restartArguments(const LaunchOptions &options)
 
 } // namespace vpk
 
-::ApplicationUpdater *createApplicationUpdater()
+vpk::ApplicationUpdater *createApplicationUpdater()
 {
     const auto settings = tv::settings::open();
     const QString feed = settings->value(QLatin1StringView(vpk::feedLocationKey),

@@ -28,6 +28,14 @@ public:
     QString feedLocation() const { return m_feedLocation; }
     // The program a launch starts; this program unless set.
     void setProgram(const QString &program) { m_program = program; }
+    // What a launch lets go of, on this object's thread, right before it
+    // starts the program again (the single-instance lock, which the new
+    // process must find free), and takes back should the start fail.
+    void setRestartHandover(std::function<void()> release, std::function<void()> reclaim)
+    {
+        m_release = std::move(release);
+        m_reclaim = std::move(reclaim);
+    }
 
 private:
     enum class Mode { Check, Launch };
@@ -39,6 +47,8 @@ private:
     bool m_hasUpdate = false;
     bool m_busy = false;
     QString m_program;
+    std::function<void()> m_release;
+    std::function<void()> m_reclaim;
 };
 
 // What a launch restarts the program with: its own arguments (without the
@@ -51,4 +61,4 @@ QStringList restartArguments(const LaunchOptions &options, QStringList arguments
 
 // The backend the program updates itself with, over the feed of the setting
 // "Velopack_TI_Source"; the caller owns it.
-::ApplicationUpdater *createApplicationUpdater();
+vpk::ApplicationUpdater *createApplicationUpdater();

@@ -49,6 +49,27 @@ CheckForUpdatesTask::CheckForUpdatesTask(const QString &feedLocation, QObject *p
 {
 }
 
+void CheckForUpdatesTask::setRestartHandover(QObject *context, std::function<void()> release,
+                                             std::function<void()> reclaim)
+{
+    m_handoverContext = context;
+    m_release = std::move(release);
+    m_reclaim = std::move(reclaim);
+}
+
+void CheckForUpdatesTask::runOnContext(const std::function<void()> &step)
+{
+    QObject *context = m_handoverContext.data();
+    if (!context || !step)
+        return;
+    if (context->thread() == QThread::currentThread()) {
+        step();
+        return;
+    }
+    // Should the context go meanwhile, the call is dropped and the wait ends.
+    QMetaObject::invokeMethod(context, step, Qt::BlockingQueuedConnection);
+}
+
 void CheckForUpdatesTask::setOption(Option option, bool on)
 {
     if (on)
@@ -115,6 +136,9 @@ void CheckForUpdatesTask::run()
 
         if (goOn && (m_options & Restart)) {
             qCInfo(lcVpk) << "Restarting application...";
+            // The successor must find no running instance, or it would only
+            // bring this one forward and end without updating.
+            runOnContext(m_release);
             if (QProcess::startDetached(m_program.isEmpty() ? QCoreApplication::applicationFilePath() : m_program,
                                         m_restartArguments, QString())) {
                 qCInfo(lcVpk) << "Application restarted.";
@@ -122,6 +146,7 @@ void CheckForUpdatesTask::run()
             } else {
                 qCWarning(lcVpk) << "Failed to restart application.";
                 error = u"Unable to restart the application to complete the update."_s;
+                runOnContext(m_reclaim);
             }
         }
     }

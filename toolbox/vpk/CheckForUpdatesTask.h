@@ -3,8 +3,11 @@
 #include "toolbox/AutoUpdating/SoftwareUpdateDetail.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 struct vpkc_update_info_t;
 struct vpkc_update_manager_t;
@@ -28,6 +31,10 @@ public:
     void setRestartArguments(const QStringList &arguments) { m_restartArguments = arguments; }
     // The program a launch starts; this program unless set.
     void setProgram(const QString &program) { m_program = program; }
+    // Run on the context's thread, waited for, right before a launch starts
+    // the program again and, should that fail, right after: what the running
+    // program must let go of for its successor, and take back.
+    void setRestartHandover(QObject *context, std::function<void()> release, std::function<void()> reclaim);
     void setOption(Option option, bool on);
     int options() const { return m_options; }
 
@@ -39,11 +46,15 @@ public Q_SLOTS:
 
 private:
     QString downloadWithRetries(vpkc_update_manager_t *manager, const vpkc_update_info_t &update);
+    void runOnContext(const std::function<void()> &step);
 
     QString m_feedLocation;
     QStringList m_restartArguments;
     int m_options = 0;
     QString m_program;
+    QPointer<QObject> m_handoverContext;
+    std::function<void()> m_release;
+    std::function<void()> m_reclaim;
 };
 
 // The update client library's text for the last failure of this thread.

@@ -134,14 +134,20 @@ RdbmsImpl::RdbmsImpl(QObject *parent)
 
 bool RdbmsImpl::authorize(SqlQuery &q)
 {
-    auto conclude = [](int version, const QString &message, bool authorized) {
-        DbStatus::applyFromBackend(version, message, authorized);
+    auto conclude = [](int version, const QString &message, bool authorized, const QString &detail = {}) {
+        DbStatus::applyFromBackend(version, message, authorized, detail);
         return authorized;
     };
 
-    if (!prepare(q, authorizeStatement))
-        return q.abandoned() ? false
-                             : conclude(-1, QStringLiteral("Authorize: Integration query could not be prepared"), false);
+    // A statement is prepared on the connection, so a connection that could
+    // not be opened (no driver, no server) fails here; its error says why.
+    if (!prepare(q, authorizeStatement)) {
+        if (q.abandoned())
+            return false;
+        const QString cause = q.db.lastError().isValid() ? q.db.lastError().text() : q.query.lastError().text();
+        return conclude(-1, QStringLiteral("Authorize: Integration query could not be prepared"), false,
+                        cause.trimmed());
+    }
 
     const QString programVersion = QString::fromLatin1(tv::applicationVersion);
     bindIn(q, QStringLiteral(":IntegrationVersion"), programVersion);

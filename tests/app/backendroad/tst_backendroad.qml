@@ -121,6 +121,38 @@ Item {
             compare(stage.accepted.count, 0)
         }
 
+        // A server that does not answer: the popup keeps the controller's
+        // summary as its text, and its tool tip adds the driver's reason.
+        function test_bb_localServerThatRefuses() {
+            openPopup()
+            showTab("localTab", 1)
+            typeInto(child("ipAddressField"), "127.0.0.1")
+            typeInto(child("portField"), "1")
+            mouseClick(child("activateButton"))
+            tryCompare(stage.popup.viewModel, "dbTestingConnection", 0, 30000)
+            verify(stage.popup.opened)
+            const error = child("dbErrorText")
+            compare(error.text, "Error occured. Authorize: Integration query could not be prepared")
+            const detail = Client.database.dbAuthorizationDetail
+            verify(detail.includes("Unable to connect"), detail)
+            compare(error.detail, detail)
+            const toolTip = findChild(error, "toolTip")
+            verify(!toolTip.visible)
+            mouseMove(error, error.width / 2, error.height / 2)
+            tryCompare(toolTip, "visible", true, 5000)
+            compare(toolTip.text, error.text + "\n" + detail)
+            waitForRendering(stage.popup.contentItem)
+            grabImage(stage).save(bed.artefactFolder + "/popup-local-refused.png")
+            mouseMove(stage, 1, 1)
+            tryCompare(toolTip, "visible", false, 5000)
+            // A new activation starts without the old reason.
+            typeInto(child("portField"), "2")
+            stage.popup.viewModel._handleActivationTriggered()
+            compare(stage.popup.viewModel.dbErrorDetail, "")
+            tryCompare(stage.popup.viewModel, "dbTestingConnection", 0, 30000)
+            closePopup()
+        }
+
         function test_c_localRegister() {
             openPopup()
             compare(child("backendTabBar").currentIndex, 1)

@@ -23,6 +23,8 @@ struct SignalLog {
         QObject::connect(status, &db::DbStatus::dbAuthorizedChanged, status, [this] { names << QStringLiteral("authorized"); });
         QObject::connect(status, &db::DbStatus::dbAuthorizationMessagedChanged, status,
                          [this] { names << QStringLiteral("message"); });
+        QObject::connect(status, &db::DbStatus::dbAuthorizationDetailChanged, status,
+                         [this] { names << QStringLiteral("detail"); });
     }
 };
 }
@@ -43,6 +45,7 @@ private Q_SLOTS:
         QCOMPARE(status.dbVersion(), 0);
         QCOMPARE(status.dbAuthorized(), false);
         QCOMPARE(status.dbAuthorizationMessage(), QString());
+        QCOMPARE(status.dbAuthorizationDetail(), QString());
     }
 
     void signalOrder_data()
@@ -68,6 +71,22 @@ private Q_SLOTS:
         QTest::newRow("as a backend on the main thread applies it") << std::function<void(db::DbStatus &)>(
             [](db::DbStatus &) { db::DbStatus::applyFromBackend(4, QStringLiteral("ok"), true); })
                                                                    << QStringList{"version", "message", "authorized"};
+        // The cause is in place before the message that it explains.
+        QTest::newRow("a failure with its cause") << std::function<void(db::DbStatus &)>([](db::DbStatus &s) {
+            s.set(-1, false, QStringLiteral("Authorize: Integration query could not be prepared"),
+                  QStringLiteral("Can't open lib 'SQL Server' : file not found"));
+        }) << QStringList{"version", "authorized", "detail", "message"};
+        QTest::newRow("a backend's failure with its cause") << std::function<void(db::DbStatus &)>([](db::DbStatus &) {
+            db::DbStatus::applyFromBackend(-1, QStringLiteral("Authorize: Integration query could not be prepared"),
+                                           false, QStringLiteral("Connection refused"));
+        }) << QStringList{"version", "detail", "message", "authorized"};
+        // A new check must not show the last failure's cause.
+        QTest::newRow("reset drops the cause") << std::function<void(db::DbStatus &)>([](db::DbStatus &s) {
+            s.set(-1, false, QStringLiteral("failed"), QStringLiteral("cause"));
+            s.reset();
+            if (!s.dbAuthorizationDetail().isEmpty())
+                s.setDbVersion(99);
+        }) << QStringList{"version", "authorized", "detail", "message", "version", "authorized", "detail", "message"};
     }
 
     void signalOrder()
@@ -96,13 +115,16 @@ private Q_SLOTS:
         connect(status, &db::DbStatus::dbAuthorizedChanged, this,
                 [&] { record(status->dbAuthorized() ? QStringLiteral("yes") : QStringLiteral("no")); });
 
-        QThread *worker = QThread::create([] { db::DbStatus::applyFromBackend(12, QStringLiteral("up to date"), true); });
+        connect(status, &db::DbStatus::dbAuthorizationDetailChanged, this, [&] { record(status->dbAuthorizationDetail()); });
+
+        QThread *worker = QThread::create(
+            [] { db::DbStatus::applyFromBackend(-1, QStringLiteral("not prepared"), false, QStringLiteral("no driver")); });
         worker->start();
         QVERIFY(worker->wait(10000));
         delete worker;
         QVERIFY(seen.isEmpty()); // nothing is written from the worker itself
-        QVERIFY(tvtest::waitUntil([&] { return seen.size() == 3; }));
-        QCOMPARE(seen, (QStringList{"12", "up to date", "yes"}));
+        QVERIFY(tvtest::waitUntil([&] { return seen.size() == 4; }));
+        QCOMPARE(seen, (QStringList{"-1", "no driver", "not prepared", "no"}));
         for (QThread *thread : threads)
             QCOMPARE(thread, QThread::currentThread());
     }

@@ -277,16 +277,23 @@ private Q_SLOTS:
         QVERIFY(invoiceResult && !invoiceResult->has_value());
         QCOMPARE(invoiceResult->error(), QStringLiteral("Failed to prepare query: AddToIntegrationInvoiceQueue"));
 
+        tvtest::LogCapture capture;
         auto authorized = tvtest::await(m_backend->authorize(db::Cancel::fresh()));
         QVERIFY(authorized);
         QCOMPARE(*authorized, false);
         QCOMPARE(db::currentDbStatus->dbVersion(), -1);
         QCOMPARE(db::currentDbStatus->dbAuthorizationMessage(),
                  QStringLiteral("Authorize: Integration query could not be prepared"));
+        // The summary keeps its text; the driver's reason goes with it.
+        const QString detail = db::currentDbStatus->dbAuthorizationDetail();
+        QVERIFY(!detail.isEmpty());
+        const QStringList opened = capture.messages().filter(QStringLiteral("makeQuery Error:"));
+        QCOMPARE(opened.size(), 1);
+        QVERIFY2(opened.constFirst().contains(detail), qPrintable(opened.constFirst() + QStringLiteral(" / ") + detail));
 
         // An extraction asks for authorisation first, which cannot even be
         // prepared: the register is never called, and the result is empty.
-        tvtest::LogCapture capture;
+        capture.clear();
         auto products = tvtest::await(m_backend->extractProducts(db::Cancel::fresh()));
         QVERIFY(products && products->isEmpty());
         const QStringList lines = capture.messages();
@@ -471,6 +478,7 @@ private Q_SLOTS:
         QCOMPARE(status->dbAuthorized(), authorized);
         QCOMPARE(status->dbVersion(), 31);
         QCOMPARE(status->dbAuthorizationMessage(), message);
+        QCOMPARE(status->dbAuthorizationDetail(), QString());
         QCOMPARE(order, (QStringList{"version", "message", "authorized"}));
         QCOMPARE(m_register.value(QStringLiteral("SELECT version FROM received_authorize;")), QStringLiteral("1.13.20"));
     }
@@ -486,6 +494,8 @@ private Q_SLOTS:
         const QString message = db::currentDbStatus->dbAuthorizationMessage();
         QVERIFY2(message.startsWith(QStringLiteral("Authorize: Integration query could not be executed ")), qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("authorisation unavailable")), qPrintable(message));
+        // The message itself names the register's reason.
+        QCOMPARE(db::currentDbStatus->dbAuthorizationDetail(), QString());
     }
 
     void statsAreTheFirstRowWithTimesInUtc()

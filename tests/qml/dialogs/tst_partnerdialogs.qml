@@ -195,8 +195,17 @@ Item {
             compare(child(dialog, "heading").text, data.heading)
             compare(child(dialog, "heading").font.pointSize, 16)
             compare(dialog.contentItem.implicitWidth, data.size[0])
-            compare(dialog.contentItem.implicitHeight, data.size[1])
             compare(child(dialog, "scrollArea").visible, data.scroll)
+            if (data.scroll) {
+                // At least its size, and as high as its rows: none needs
+                // scrolling to be seen.
+                verify(dialog.contentItem.implicitHeight >= data.size[1], dialog.contentItem.implicitHeight)
+                const scrollArea = child(dialog, "scrollArea")
+                verify(scrollArea.contentHeight <= scrollArea.height + 0.5,
+                       scrollArea.contentHeight + " in " + scrollArea.height)
+            } else {
+                compare(dialog.contentItem.implicitHeight, data.size[1])
+            }
             verify(dialog.standardButton(Dialog.Apply))
             verify(dialog.standardButton(data.cancel ? Dialog.Cancel : Dialog.Close))
             verify(!dialog.standardButton(data.cancel ? Dialog.Close : Dialog.Cancel))
@@ -467,6 +476,37 @@ Item {
             compare(scrollBar.policy, ScrollBar.AlwaysOn)
             verify(scrollBar.visible)
             compare(scrollBar.width, 10)
+        }
+
+        function test_anErrorBeyondTheRoomIsBroughtIntoView_data() {
+            return [ { tag: "Corum Clear" }, { tag: "Corum LOTS" }, { tag: "Fred Office" }, { tag: "RxOne" },
+                     { tag: "Z Software" } ]
+        }
+
+        // An error of more lines than the window has room for: the rows
+        // above it scroll away as far as needed, and it shows whole.
+        function test_anErrorBeyondTheRoomIsBroughtIntoView(data) {
+            const partner = dialog(data.tag)
+            const dialogItem = create(partner)
+            open(dialogItem)
+            const scrollArea = child(dialogItem, "scrollArea")
+            compare(scrollArea.contentY, 0)
+            const errorRow = child(dialogItem, "errorRow")
+            partner.api.put("error", "Database failed to open, error: "
+                            + "[unixODBC][Driver Manager]Login failed for user 'lots'. ".repeat(15))
+            if (errorRow.wrapMode === Text.WordWrap)
+                tryVerify(() => errorRow.lineCount > 8 && scrollArea.contentHeight > scrollArea.height, 5000,
+                          "the rows fit after all")
+            tryVerify(() => {
+                const top = errorRow.mapToItem(scrollArea, 0, 0).y
+                return top >= -0.5 && top + errorRow.height <= scrollArea.height + 0.5
+            }, 5000, "the error row out of view")
+            if (errorRow.wrapMode === Text.WordWrap)
+                verify(scrollArea.contentY > 0, "scrolled")
+            // Cleared, it takes the place of one line again.
+            partner.api.put("error", "")
+            tryVerify(() => scrollArea.contentHeight <= scrollArea.height + 0.5, 5000)
+            tryCompare(scrollArea, "contentY", 0, 5000)
         }
 
         // Each dialog as the user sees it, with an error where it has a row

@@ -181,7 +181,38 @@ Item {
             compare(message.visible && message.opacity > 0, data.messageShown)
             if (data.messageShown)
                 compare(message.text, data.message)
-            compare(findChild(page, "databaseBusy").running, data.busy)
+            const busy = findChild(page, "databaseBusy")
+            compare(busy.running, data.busy)
+            // Hidden whenever it stops, so that it keeps no animation running.
+            compare(busy.visible, data.busy)
+        }
+
+        // A message longer than the page is cut off at the page's edge; the
+        // tool tip holds the whole of it and the error behind it.
+        function test_aLongDatabaseMessageIsCutOff() {
+            const message = "Invalid SQL connection settings detected. IP: pharmacy-register-01.branch.example Port: 14333"
+            Client.database.dbVersion = -1
+            Client.database.dbAuthorized = false
+            Client.database.dbAuthorizationMessage = message
+            Client.database.dbAuthorizationDetail = "[unixODBC][Driver Manager]Can't open lib 'SQL Server' : file not found"
+            const page = makePage()
+            const row = findChild(page, "databaseRow")
+            const shown = findChild(page, "databaseMessage")
+            waitForRendering(shown)
+            verify(shown.truncated)
+            compare(shown.text, message)
+            const column = findChild(page, "pageColumn")
+            const right = shown.mapToItem(column, shown.width, 0).x
+            // Full-width elements of the page end where its separators do.
+            verify(right <= column.leftPadding + column.width + 0.5, right + " past " + (column.leftPadding + column.width))
+            verify(row.width <= column.width + 0.5, row.width + " in " + column.width)
+            const toolTip = findChild(shown, "toolTip")
+            verify(!toolTip.visible)
+            mouseMove(shown, shown.width / 2, shown.height / 2)
+            tryCompare(toolTip, "visible", true, 5000)
+            compare(toolTip.text, message + "\n" + Client.database.dbAuthorizationDetail)
+            mouseMove(stage, stage.width - 1, stage.height - 1)
+            tryCompare(toolTip, "visible", false, 5000)
         }
 
         function test_applicationVersion() {

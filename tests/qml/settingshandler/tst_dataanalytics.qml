@@ -25,6 +25,19 @@ Item {
             DataAnalyticsSettings { anchors.centerIn: parent }
         }
 
+        // The window's content area below its 70 high header, in which the
+        // program centres the dialog.
+        Component {
+            id: windowComponent
+            Item {
+                property alias dialog: dialog
+                y: 70
+                width: 720
+                height: 570
+                DataAnalyticsSettings { id: dialog; anchors.centerIn: parent }
+            }
+        }
+
         function openDialog(dialog) {
             if (!dialog)
                 dialog = createTemporaryObject(dialogComponent, stage)
@@ -136,6 +149,70 @@ Item {
             wait(50)
             verify(dialog.opened)
             compare(Bed.requests("get-latest-upload"), checks)
+        }
+
+        // How many pixels of the item's rectangle in the picture hold
+        // exactly that colour.
+        function pixelsOf(image, item, colour) {
+            const rect = item.mapToItem(stage, 0, 0, item.width, item.height)
+            let count = 0
+            for (let y = Math.ceil(rect.y); y < Math.floor(rect.y + rect.height); ++y) {
+                for (let x = Math.ceil(rect.x); x < Math.floor(rect.x + rect.width); ++x) {
+                    if (Qt.colorEqual(image.pixel(x, y), colour))
+                        ++count
+                }
+            }
+            return count
+        }
+
+        function wholeInView(item, view) {
+            const rect = item.mapToItem(stage, 0, 0, item.width, item.height)
+            const shown = view.mapToItem(stage, 0, 0, view.width, view.height)
+            return rect.x >= Math.max(shown.x, 0) - 0.5 && rect.y >= Math.max(shown.y, 0) - 0.5
+                && rect.x + rect.width <= Math.min(shown.x + shown.width, stage.width) + 0.5
+                && rect.y + rect.height <= Math.min(shown.y + shown.height, stage.height) + 0.5
+        }
+
+        // In the window's fixed size, after a login refused: the fifth row
+        // and "Start Upload Now" show whole without scrolling, and the
+        // status icon shows the red cross.
+        function test_everyRowShowsAfterAFailedLogin() {
+            Bed.start()
+            const holder = createTemporaryObject(windowComponent, stage)
+            const dialog = openDialog(holder.dialog)
+            fillIn(dialog, [Bed.cloudAddress, "LOC-1", "robin", "wrong", "7"])
+            mouseClick(dialog.standardButton(Dialog.Apply))
+            expectActive(dialog, false)
+            compare(child(dialog, "scrollArea").contentY, 0)
+            const view = child(dialog, "scrollArea")
+            const interval = child(dialog, "uploadFrequency")
+            let intervalLabel = null
+            for (const cell of interval.parent.children) {
+                if (cell.text === "Upload Interval(Days):")
+                    intervalLabel = cell
+            }
+            verify(intervalLabel)
+            const button = child(dialog, "startUploadButton")
+            for (const item of [intervalLabel, interval, button])
+                verify(wholeInView(item, view), item + " out of view")
+            waitForRendering(dialog.contentItem)
+            wait(500) // the status icon's fade
+            const image = grabImage(stage)
+            image.save(Bed.artefactFolder + "/data-analytics-refused.png")
+            compare(image.width, 720)
+            compare(image.height, 640)
+            verify(pixelsOf(image, child(dialog, "cloudStatusIcon"), "#E04F39") > 100)
+            // The label's text and the button's caption are drawn.
+            let dark = 0
+            const label = intervalLabel.mapToItem(stage, 0, 0, intervalLabel.width, intervalLabel.height)
+            for (let y = Math.ceil(label.y); y < Math.floor(label.y + label.height); ++y) {
+                for (let x = Math.ceil(label.x); x < Math.floor(label.x + label.width); ++x) {
+                    const pixel = image.pixel(x, y)
+                    if (pixel.r + pixel.g + pixel.b < 1.2)
+                        ++dark
+                }
+            }
+            verify(dark > 20, dark)
         }
 
         function test_cancelKeepsTheTypedTextsAndStoresNothing() {

@@ -53,6 +53,7 @@ QtObject {
         client.database.dbVersion = 0
         client.database.dbAuthorized = false
         client.database.dbAuthorizationMessage = ""
+        client.database.dbAuthorizationDetail = ""
     }
 
     function readLocalSqlDbConf() {
