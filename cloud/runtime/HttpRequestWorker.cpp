@@ -168,7 +168,8 @@ void HttpRequestWorker::execute(HttpRequestInput *input)
         if (!isFormData && input->var_layout != MULTIPART && isRequestCompressionEnabled)
             content = compress(content, 7, 1);
     } else if (!input->request_body_file.isEmpty()) {
-        content.clear();
+        // Like request_body, an empty (or unreadable) file leaves what was
+        // built from the variables as the content.
         auto *file = new QFile(input->request_body_file, this);
         if (!file->exists() || !file->open(QIODevice::ReadOnly)) {
             // As for a file element that cannot be read: the request still
@@ -182,6 +183,7 @@ void HttpRequestWorker::execute(HttpRequestInput *input)
                 content = compress(file->readAll(), 7, 1);
                 delete file;
             } else {
+                content.clear();
                 bodyFile = file;
             }
         } else {
