@@ -13,6 +13,8 @@
 #include "backend/db/DbStatus.h"
 #include "backend/db/rest/ApiIntegration.h"
 #include "backend/db/rest/NetworkAccessManager.h"
+#include "backend/db/rest/PostingBody.h"
+#include "backend/db/rest/RestApiImpl.h"
 #include "backend/db/rest/bearerToken.h"
 #include "backend/settings/SettingsStore.h"
 #include "integration/records/IntegrationInvoiceItem.h"
@@ -21,6 +23,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QThreadPool>
@@ -328,6 +331,60 @@ private Q_SLOTS:
         QVERIFY(answer && answer->has_value());
         QCOMPARE(m_cloud.requests().size(), 1);
         QVERIFY(matchesGolden(m_cloud.requests().first().body, golden));
+    }
+
+    // For records of random texts, numbers and dates the body written
+    // straight from them is the text of the generated request model.
+    void bodiesAreTheModelsText()
+    {
+        QRandomGenerator random(50);
+        const auto text = [&random] {
+            QString value = awkwardTexts[random.bounded(awkwardTexts.size())];
+            return random.bounded(2) ? value : value.left(random.bounded(value.size() + 1));
+        };
+        const auto number = [&random] {
+            return random.bounded(2) ? awkwardNumbers[random.bounded(awkwardNumbers.size())]
+                                     : (random.generateDouble() - 0.5) * 1e6;
+        };
+        const auto date = [&random] { return QDate(1900, 1, 1).addDays(random.bounded(60000)); };
+        const auto when = [&random] {
+            return QDateTime(QDate(1990, 1, 1), QTime(0, 0)).addMSecs(qint64(random.bounded(1e12)));
+        };
+        for (int round = 0; round < 20; ++round) {
+            std::vector<std::unique_ptr<IntegrationItem>> items;
+            std::vector<std::unique_ptr<IntegrationInvoiceItem>> invoices;
+            for (int i = 0; i < round % 4; ++i) {
+                items.push_back(std::make_unique<IntegrationItem>(
+                    text(), text(), text(), date(), text(), text(), text(), text(), text(), text(), text(), text(), text(),
+                    text(), text(), text(), text(), text(), text(), text(), text(), text(), text(), text(), text(), text(),
+                    text(), text(), text(), text(), date(), text(), text(), text(), text(), int(random.generate()), when(),
+                    text(), text(), number(), text()));
+                items.back()->setIsS8(random.bounded(2));
+                items.back()->setIsOwing(random.bounded(2));
+                QList<IntegrationInvoiceLine> lines;
+                for (int j = random.bounded(3); j > 0; --j)
+                    lines.append({text(), text(), text(), number(), random.bounded(2) == 1});
+                invoices.push_back(std::make_unique<IntegrationInvoiceItem>(
+                    text(), text(), text(), text(), text(), text(), text(), text(), text(), text(), random.bounded(3),
+                    text(), text(), when(), lines, text()));
+            }
+            const bool ignoreRemoved = round % 2;
+            bcloud::PXC_Post_incoming_prescription_request prescriptions;
+            prescriptions.setIgnoreRemoved(ignoreRemoved);
+            QList<bcloud::PXC_Prescription> scriptModels;
+            for (const auto &item : items)
+                scriptModels << db::rest::RestApiImpl::toPrescription(*item);
+            prescriptions.setPrescriptions(scriptModels);
+            QCOMPARE(db::rest::prescriptionsBody(raw(items), ignoreRemoved), prescriptions.asJson().toUtf8());
+
+            bcloud::PXC_Post_incoming_invoice_request invoiceRequest;
+            invoiceRequest.setIgnoreRemoved(ignoreRemoved);
+            QList<bcloud::PXC_Invoice> invoiceModels;
+            for (const auto &invoice : invoices)
+                invoiceModels << db::rest::RestApiImpl::toInvoice(*invoice);
+            invoiceRequest.setInvoices(invoiceModels);
+            QCOMPARE(db::rest::invoicesBody(raw(invoices), ignoreRemoved), invoiceRequest.asJson().toUtf8());
+        }
     }
 
     void failuresComeBackAsText_data()
