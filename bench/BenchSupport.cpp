@@ -45,6 +45,26 @@ std::vector<std::unique_ptr<IntegrationItem>> makeItems(int count)
     return items;
 }
 
+std::vector<std::unique_ptr<IntegrationInvoiceItem>> makeInvoices(int count)
+{
+    std::vector<std::unique_ptr<IntegrationInvoiceItem>> invoices;
+    invoices.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const QString n = QString::number(i);
+        QList<IntegrationInvoiceLine> lines;
+        for (int j = 0; j <= i % 5; ++j)
+            lines.append({QStringLiteral("1234567%1").arg(j), QStringLiteral("Product ") + n + QLatin1Char('-') + QString::number(j),
+                          QStringLiteral("PARACETAMOL 500MG TAB"), 1.0 + (i + j) % 12, (i + j) % 4 == 0});
+        invoices.push_back(std::make_unique<IntegrationInvoiceItem>(
+            QStringLiteral("Symbion"), QStringLiteral("0733001100"), QStringLiteral("0400111222"),
+            QStringLiteral("orders@symbion.example"), QStringLiteral("Kim"), QStringLiteral("QLD"), QStringLiteral("Brisbane"),
+            QStringLiteral("4000"), QStringLiteral("9 Dock St"), QStringLiteral("Warehouse 2"), 2, QStringLiteral("Note ") + n,
+            QStringLiteral("INV-") + n, QDateTime(QDate(2024, 5, 1), QTime(13, 0, 0, 500)).addSecs(i), lines,
+            QStringLiteral("bench-") + n));
+    }
+    return invoices;
+}
+
 int serveUntilInputCloses(const char *program, const QString &portFile, quint16 port, const std::function<void()> &onInput)
 {
     const QString partial = portFile + QStringLiteral(".tmp");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "integration/records/IntegrationInvoiceItem.h"
 #include "integration/records/IntegrationItem.h"
 
 #include <QEventLoop>
@@ -20,6 +21,9 @@ double median(std::vector<double> values);
 
 // `count` distinct scripts, every field filled, every fifth a Schedule 8.
 std::vector<std::unique_ptr<IntegrationItem>> makeItems(int count);
+// `count` distinct invoices of one to five lines, every field filled, every
+// fourth line a Schedule 8.
+std::vector<std::unique_ptr<IntegrationInvoiceItem>> makeInvoices(int count);
 
 // Runs the event loop until done() or the time is up; done()'s last answer.
 // (QTest's waits sleep between rounds of events, which would throttle a long

@@ -14,8 +14,18 @@
 // rewritten statement run by the mariadb client in batch mode (--quick, so
 // that it streams too) writing the rows to a file, for 10,000 and 100,000
 // rows unless given: rows per second and peak memory of each, side by side
-// in one run. The extraction's memory must stay flat as the rows grow.
+// in one run. Goals: at least 0.5 of the client's rows per second at every
+// size, and memory flat - under 16 MB more at the most rows than at the
+// fewest. Whether the ODBC driver streams at all is measured first: a
+// driver that reads the whole result on execute (MariaDB Connector/ODBC
+// before 3.1.17) makes any process's memory grow with the rows, so the
+// memory goal is then reported as not measurable, with how much the driver
+// itself holds and how much the extraction adds beyond that.
 // corumlotsbench extractchild <port>: the child that extracts.
+// corumlotsbench driverchild <port>: runs the extraction's statement through
+// the same ODBC connection, forward-only, and prints "driver_kb=<n>", the
+// growth of its peak memory from before the statement runs to before the
+// first row is read.
 #include "backend/settings/StringCipher.h"
 #include "bench/BenchSupport.h"
 #include "bench/Heartbeat.h"
@@ -28,12 +38,16 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 #include <vector>
 
 using tvbench::median;
@@ -46,14 +60,29 @@ const QDateTime from(QDate(2024, 3, 1), QTime(0, 0));
 const QDateTime to(QDate(2024, 3, 31), QTime(23, 59, 59));
 const auto rules = tvtest::MssqlOnMariaDb::DropNoLock | tvtest::MssqlOnMariaDb::AliasEquals;
 
+long peakKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The child's private ODBC catalogue with MariaDB's driver under the SQL
+// Server driver's name, as the tests have it.
+bool withSqlServerDriver(tvtest::OdbcTestConfig &odbc)
+{
+    if (odbc.isValid() && odbc.addDriver(tvtest::MariaDbPartnerBed::sqlServerDriverName(),
+                                         tvtest::MariaDbServer::odbcDriverPath()))
+        return true;
+    std::fprintf(stderr, "no ODBC catalogue: %s\n", qPrintable(odbc.errorString()));
+    return false;
+}
+
 int poll(quint16 port, int expected)
 {
     tvtest::OdbcTestConfig odbc;
-    if (!odbc.isValid() || !odbc.addDriver(tvtest::MariaDbPartnerBed::sqlServerDriverName(),
-                                           tvtest::MariaDbServer::odbcDriverPath())) {
-        std::fprintf(stderr, "no ODBC catalogue: %s\n", qPrintable(odbc.errorString()));
+    if (!withSqlServerDriver(odbc))
         return 2;
-    }
     dbframe::PartnerSqlHook::install(std::make_shared<tvtest::MssqlOnMariaDb>(port, rules));
     CorumLotsApi api;
     api.start(QStringLiteral("127.0.0.1"), QStringLiteral("Tolvane"), login, password);
@@ -89,11 +118,8 @@ std::shared_ptr<tvtest::MssqlOnMariaDb> extractionHook(quint16 port)
 int extractChild(quint16 port)
 {
     tvtest::OdbcTestConfig odbc;
-    if (!odbc.isValid() || !odbc.addDriver(tvtest::MariaDbPartnerBed::sqlServerDriverName(),
-                                           tvtest::MariaDbServer::odbcDriverPath())) {
-        std::fprintf(stderr, "no ODBC catalogue: %s\n", qPrintable(odbc.errorString()));
+    if (!withSqlServerDriver(odbc))
         return 2;
-    }
     dbframe::PartnerSqlHook::install(extractionHook(port));
     CorumLotsApi api;
     api.start(QStringLiteral("127.0.0.1"), QStringLiteral("Tolvane"), login, password);
@@ -103,6 +129,39 @@ int extractChild(quint16 port)
     QtConcurrent::run([&api] { api.extractScriptData(from, to, true, nullptr, QStringLiteral("bench")); })
         .waitForFinished();
     return finished ? 0 : 1;
+}
+
+// What the ODBC driver holds of the result before the first row is read.
+int driverChild(quint16 port)
+{
+    tvtest::OdbcTestConfig odbc;
+    if (!withSqlServerDriver(odbc))
+        return 2;
+    dbframe::PartnerSqlHook::install(extractionHook(port));
+    const QString connection = QStringLiteral("DRIVER={%1};Server=127.0.0.1;Database=Tolvane;UID=%2;PWD=%3;")
+                                   .arg(tvtest::MariaDbPartnerBed::sqlServerDriverName(), login, password);
+    int status = 1;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("probe"));
+        database.setDatabaseName(dbframe::PartnerSqlHook::rewriteConnectionString(connection));
+        if (database.open()) {
+            QSqlQuery query(database);
+            query.setForwardOnly(true);
+            const QString statement = dbframe::PartnerSqlHook::rewriteStatement(
+                dbframe::PollWorker::fillWindow(corumlots::scriptsExtractionStatement, from, to));
+            const long before = peakKb();
+            if (query.prepare(statement) && query.exec()) {
+                std::printf("driver_kb=%ld\n", peakKb() - before);
+                status = 0;
+            } else {
+                std::fprintf(stderr, "driverchild: %s\n", qPrintable(query.lastError().text()));
+            }
+        } else {
+            std::fprintf(stderr, "driverchild: %s\n", qPrintable(database.lastError().text()));
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("probe"));
+    return status;
 }
 
 // Rows in an extraction's file (one SSCRIPTID key each) or in the client's
@@ -129,6 +188,16 @@ struct Figures {
     long event = -1;
     long eventCpu = -1;
 };
+
+// The driver's own hold on a result of the fixture's rows (see driverChild).
+long driverKb(quint16 port)
+{
+    QProcess process;
+    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("driverchild"), QString::number(port)});
+    if (!process.waitForFinished(600000) || process.exitCode() != 0)
+        return -1;
+    return QString::fromLatin1(process.readAllStandardOutput()).section(QLatin1String("driver_kb="), 1).trimmed().toLong();
+}
 
 bool measure(const QString &peakrss, const QStringList &command, Figures *figures, const QString &output = {})
 {
@@ -239,10 +308,22 @@ int compareExtraction(const QStringList &args)
     std::printf("\nCorum LOTS script extraction into the buffer file, %d rounds (medians; whole processes, "
                 "start-up included):\n", rounds);
     std::printf("  %8s  %28s  %28s  %s\n", "rows", "extractScriptData", "mariadb --batch --quick", "ratio (rows/s, memory)");
+    bool ratesMet = true;
+    struct Size {
+        int rows;
+        double oursMb;
+        double driverMb;
+    };
+    std::vector<Size> measured;
     for (const int rows : sizes) {
         if (!fillFixture(bed.server(), rows)) {
             std::fprintf(stderr, "fixture failed: %s\n", qPrintable(bed.server().errorString()));
             return 2;
+        }
+        const long driver = driverKb(bed.server().port());
+        if (driver < 0) {
+            std::fprintf(stderr, "the driver probe failed\n");
+            return 1;
         }
         std::vector<double> oursRate, clientRate, oursRss, clientRss;
         for (int round = 1; round <= rounds; ++round) {
@@ -267,12 +348,36 @@ int compareExtraction(const QStringList &args)
             std::fprintf(stderr, "  %d rows, round %d: extractScriptData %.2f s %.1f MB, mariadb %.2f s %.1f MB\n", rows,
                          round, a.wall, a.rssKb / 1024.0, b.wall, b.rssKb / 1024.0);
         }
+        const double rate = median(oursRate) / median(clientRate);
         std::printf("  %8d  %12.0f rows/s %7.1f MB  %12.0f rows/s %7.1f MB  %.2f, %.2f\n", rows, median(oursRate),
-                    median(oursRss), median(clientRate), median(clientRss), median(oursRate) / median(clientRate),
-                    median(oursRss) / median(clientRss));
+                    median(oursRss), median(clientRate), median(clientRss), rate, median(oursRss) / median(clientRss));
+        std::printf("            speed %.2f of the client's rows per second (goal >= 0.50: %s); the driver holds "
+                    "%.1f MB of the result before the first row is read\n",
+                    rate, rate >= 0.5 ? "met" : "MISSED", driver / 1024.0);
         std::fflush(stdout);
+        ratesMet = ratesMet && rate >= 0.5;
+        measured.push_back({rows, median(oursRss), driver / 1024.0});
     }
-    return 0;
+    bool memoryMet = true;
+    if (measured.size() >= 2) {
+        const auto [fewest, most] = std::minmax_element(measured.begin(), measured.end(),
+                                                        [](const Size &a, const Size &b) { return a.rows < b.rows; });
+        const double growth = most->oursMb - fewest->oursMb;
+        const double driverGrowth = most->driverMb - fewest->driverMb;
+        if (driverGrowth >= 16) {
+            // The driver's cache alone grows past the goal: no figure of the
+            // process can show whether the extraction itself stays flat.
+            std::printf("  memory from %d to %d rows: not measurable with this ODBC driver - it reads the whole "
+                        "result on execute (+%.1f MB before the first row is read), so every process's memory grows "
+                        "with the rows; the extraction's own growth beyond the driver's: %.1f MB\n",
+                        fewest->rows, most->rows, driverGrowth, growth - driverGrowth);
+        } else {
+            memoryMet = growth < 16;
+            std::printf("  memory from %d to %d rows: +%.1f MB (goal < 16 MB: %s)\n", fewest->rows, most->rows, growth,
+                        memoryMet ? "met" : "MISSED");
+        }
+    }
+    return ratesMet && memoryMet ? 0 : 3;
 }
 
 } // namespace
@@ -283,6 +388,8 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() >= 4 && args[1] == QLatin1String("poll"))
         return poll(quint16(args[2].toUInt()), args[3].toInt());
+    if (args.size() >= 3 && args[1] == QLatin1String("driverchild"))
+        return driverChild(quint16(args[2].toUInt()));
     if (args.size() >= 3 && args[1] == QLatin1String("extractchild"))
         return extractChild(quint16(args[2].toUInt()));
     if (args.size() >= 2 && args[1] == QLatin1String("extract"))

@@ -7,10 +7,13 @@
 //       bearer, so curl needs no login. Writes its port to <port-file> and
 //       runs until its standard input closes;
 //   pyxorabench upload <base-url> <file>
-//       one agent-side upload: logs in, reads the file whole (as the
-//       integration handler does) and sends it through ApiUpload::upload;
-//       prints upload_ms=<time from reading the file to the answer> and exits
-//       0 when the service took it.
+//       one agent-side upload: logs in and hands the file to
+//       ApiUpload::upload as the integration handler does, to be read from
+//       disk as it goes out; prints upload_ms=<time from the hand-over to
+//       the answer> and exits 0 when the service took it;
+//   pyxorabench idle <base-url>
+//       the same process without the upload: logs in and leaves, the
+//       baseline of the upload's memory.
 #include "bench/BenchSupport.h"
 #include "tests/support/FakePyxoraCloud.h"
 #include "tests/support/TestEnvironment.h"
@@ -59,7 +62,7 @@ int serve(const QString &portFile, const QString &reportFile)
     return tvbench::serveUntilInputCloses("pyxorabench", portFile, cloud.port());
 }
 
-int upload(const QString &base, const QString &path)
+bool logIn(const QString &base)
 {
     PyxoraCloud::baseAddress = base;
     PyxoraCloud::requestTimeout = 600000;
@@ -74,19 +77,25 @@ int upload(const QString &base, const QString &path)
     general->authorise(credentials);
     if (!tvbench::runUntil([&loggedIn] { return loggedIn; }, std::chrono::seconds(30))) {
         std::fprintf(stderr, "pyxorabench: no login\n");
-        return 1;
+        return false;
     }
+    return true;
+}
 
+int idle(const QString &base)
+{
+    if (!logIn(base))
+        return 1;
+    PyxoraCloud::sharedGeneral->retire();
+    return 0;
+}
+
+int upload(const QString &base, const QString &path)
+{
+    if (!logIn(base))
+        return 1;
     QElapsedTimer clock;
     clock.start();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "pyxorabench: cannot read %s\n", qPrintable(path));
-        return 1;
-    }
-    const QByteArray body = file.readAll();
-    file.close();
-
     int outcome = -1;
     PyxoraCloud::ApiUpload uploader(PyxoraCloud::sharedGeneral);
     QObject::connect(&uploader, &PyxoraCloud::ApiUpload::uploadCompletedOK, [&outcome] { outcome = 0; });
@@ -96,13 +105,13 @@ int upload(const QString &base, const QString &path)
                          outcome = 1;
                      });
     uploader.upload(QDateTime::currentDateTime(), QStringLiteral("fred"), QStringLiteral("script"), true,
-                    QStringLiteral("bench-upload-token"), body);
+                    QStringLiteral("bench-upload-token"), PyxoraCloud::PYXC_HttpFileElement{QString(), path, QString(), QString()});
     if (!tvbench::runUntil([&outcome] { return outcome >= 0; }, std::chrono::minutes(10))) {
         std::fprintf(stderr, "pyxorabench: no answer\n");
         return 1;
     }
     std::printf("upload_ms=%lld\n", clock.elapsed());
-    general->retire();
+    PyxoraCloud::sharedGeneral->retire();
     return outcome;
 }
 
@@ -118,6 +127,8 @@ int main(int argc, char *argv[])
         return serve(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (mode == "upload" && argc == 4)
         return upload(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
-    std::fprintf(stderr, "usage: pyxorabench serve <port-file> <report-file> | upload <base-url> <file>\n");
+    if (mode == "idle" && argc == 3)
+        return idle(QString::fromLocal8Bit(argv[2]));
+    std::fprintf(stderr, "usage: pyxorabench serve <port-file> <report-file> | upload <base-url> <file> | idle <base-url>\n");
     return 2;
 }

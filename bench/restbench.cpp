@@ -1,15 +1,16 @@
 // The two halves of the cloud backend benchmark (bench/rest.sh):
 //
-//   restbench serve <items> <port-file> <body-file>
+//   restbench serve <port-file> <body-folder>
 //       a scripted cloud on 127.0.0.1 that answers every posting of scripts
-//       with <items> results; writes its port to <port-file> and the first
-//       request body it receives to <body-file>, and runs until its standard
-//       input closes;
-//   restbench post <base-url> <items>
-//       one agent-side posting of <items> scripts through the REST backend
-//       (makeDB, the executor, the queue, the generated client, the worker);
-//       prints post_ms=<time of the posting alone> and exits 0 when every
-//       item got its result.
+//       or invoices with one result per item it holds; writes its port to
+//       <port-file> and the first body of each kind and count to
+//       <body-folder>/<prescriptions|invoices>-<count>.json, and runs until
+//       its standard input closes;
+//   restbench post <base-url> <items> [scripts|invoices]
+//       one agent-side posting of <items> scripts or invoices through the
+//       REST backend (makeDB, the executor, the queue, the generated client,
+//       the worker); prints post_ms=<time of the posting alone> and exits 0
+//       when every item got its result.
 #include "bench/BenchSupport.h"
 #include "tests/support/Await.h"
 #include "tests/support/FakeHttpServer.h"
@@ -18,12 +19,14 @@
 #include "backend/db/DbStatus.h"
 #include "backend/db/rest/NetworkAccessManager.h"
 #include "backend/db/rest/bearerToken.h"
+#include "integration/records/IntegrationInvoiceItem.h"
 #include "integration/records/IntegrationItem.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QSet>
 #include <QThreadPool>
 
 #include <cstdio>
@@ -32,41 +35,55 @@
 namespace {
 
 
-QByteArray resultsFor(int count)
+QByteArray resultsFor(qsizetype count)
 {
     QByteArray body = R"({"code": 0, "message": "Processed", "results": [)";
-    for (int i = 0; i < count; ++i)
+    for (qsizetype i = 0; i < count; ++i)
         body += (i ? ", " : "") + QByteArray(R"({"source_id": "bench-)") + QByteArray::number(i)
                 + R"(", "response": {"code": 1, "message": "Added"}})";
     return body + "]}";
 }
 
-int serve(int count, const QString &portFile, const QString &bodyFile)
+int serve(const QString &portFile, const QString &bodyFolder)
 {
     tvtest::FakeHttpServer cloud;
     if (!cloud.listen()) {
         std::fprintf(stderr, "restbench: cannot listen on 127.0.0.1\n");
         return 1;
     }
-    cloud.setStanding("POST", QStringLiteral("/v1/incoming/prescriptions"), tvtest::FakeHttpServer::Reply{200, resultsFor(count)});
-    bool bodyWritten = false;
-    QObject::connect(&cloud, &tvtest::FakeHttpServer::requestReceived, &cloud,
-                     [&](const tvtest::FakeHttpServer::Request &request) {
-                         if (!bodyWritten) {
-                             QFile file(bodyFile);
-                             bodyWritten = file.open(QIODevice::WriteOnly) && file.write(request.body) == request.body.size();
-                         }
-                         cloud.clearRequests(); // bodies of many rounds would pile up
-                     });
+    QSet<QString> written;
+    for (const QString &kind : {QStringLiteral("prescriptions"), QStringLiteral("invoices")}) {
+        cloud.setHandler("POST", QStringLiteral("/v1/incoming/") + kind,
+                         [&cloud, &written, bodyFolder, kind](const tvtest::FakeHttpServer::Request &request) {
+                             // One result per item: each item, and no line of an invoice, has a source id.
+                             const qsizetype count = request.body.count("\"source_id\"");
+                             const QString name = QStringLiteral("%1/%2-%3.json").arg(bodyFolder, kind).arg(count);
+                             if (!written.contains(name)) {
+                                 QFile file(name);
+                                 if (file.open(QIODevice::WriteOnly) && file.write(request.body) == request.body.size())
+                                     written.insert(name);
+                             }
+                             cloud.clearRequests(); // bodies of many rounds would pile up
+                             return tvtest::FakeHttpServer::Reply{200, resultsFor(count)};
+                         });
+    }
     return tvbench::serveUntilInputCloses("restbench", portFile, cloud.port());
 }
 
-int post(const QString &base, int count)
+int post(const QString &base, int count, bool invoices)
 {
-    const auto items = tvbench::makeItems(count);
+    std::vector<std::unique_ptr<IntegrationItem>> items;
+    std::vector<std::unique_ptr<IntegrationInvoiceItem>> invoiceItems;
+    if (invoices)
+        invoiceItems = tvbench::makeInvoices(count);
+    else
+        items = tvbench::makeItems(count);
     QList<IntegrationItem *> list;
     for (const auto &item : items)
         list << item.get();
+    QList<IntegrationInvoiceItem *> invoiceList;
+    for (const auto &invoice : invoiceItems)
+        invoiceList << invoice.get();
     db::currentDbStatus = std::make_unique<db::DbStatus>();
     db::rest::bearerToken = QStringLiteral("Bearer bench-token");
     db::rest::NetworkAccessManager::initialise(base);
@@ -74,7 +91,9 @@ int post(const QString &base, int count)
 
     QElapsedTimer clock;
     clock.start();
-    const auto answer = tvtest::await(db::currentDb->addIntegrationItem(list, false, db::Cancel::fresh()), std::chrono::minutes(5));
+    const auto answer = tvtest::await(invoices ? db::currentDb->addIntegrationInvoiceItem(invoiceList, false, db::Cancel::fresh())
+                                               : db::currentDb->addIntegrationItem(list, false, db::Cancel::fresh()),
+                                      std::chrono::minutes(5));
     const qint64 took = clock.elapsed();
     int status = 0;
     if (!answer || !answer->has_value()) {
@@ -100,11 +119,11 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("tv.backend.debug=false\ntv.backend.info=false\ndefault.debug=false"));
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
-    if (mode == "serve" && argc == 5)
-        return serve(QByteArray(argv[2]).toInt(), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
-    if (mode == "post" && argc == 4)
-        return post(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
-    std::fprintf(stderr, "usage: restbench serve <items> <port-file> <body-file>\n"
-                         "       restbench post <base-url> <items>\n");
+    if (mode == "serve" && argc == 4)
+        return serve(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (mode == "post" && (argc == 4 || argc == 5))
+        return post(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(), argc == 5 && QByteArray(argv[4]) == "invoices");
+    std::fprintf(stderr, "usage: restbench serve <port-file> <body-folder>\n"
+                         "       restbench post <base-url> <items> [scripts|invoices]\n");
     return 2;
 }

@@ -39,7 +39,7 @@ PXC_HttpRequestWorker *PXC_IntegrationApi::post(const QString &operation, const 
     configure(worker);
     PXC_HttpRequestInput input(fullPath, QStringLiteral("POST"));
     if (body)
-        input.request_body.append(*body);
+        input.request_body = *body; // shared, not copied
     for (auto it = _defaultHeaders.cbegin(); it != _defaultHeaders.cend(); ++it)
         input.headers.insert(it.key(), it.value());
 
@@ -69,6 +69,16 @@ void PXC_IntegrationApi::postIncomingPrescription(
         body = pxc_post_incoming_prescription_request.value().asJson().toUtf8();
     post(prescriptionOperation, QStringLiteral("/incoming/prescriptions"),
          pxc_post_incoming_prescription_request.hasValue() ? &body : nullptr);
+}
+
+void PXC_IntegrationApi::postIncomingInvoice(const QByteArray &body)
+{
+    post(invoiceOperation, QStringLiteral("/incoming/invoices"), &body);
+}
+
+void PXC_IntegrationApi::postIncomingPrescription(const QByteArray &body)
+{
+    post(prescriptionOperation, QStringLiteral("/incoming/prescriptions"), &body);
 }
 
 void PXC_IntegrationApi::postIncomingInvoiceCallback(restruntime::HttpRequestWorker *base)

@@ -37,6 +37,10 @@ public:
     virtual void postIncomingPrescription(
         const OptionalParam<PXC_Post_incoming_prescription_request> &pxc_post_incoming_prescription_request =
             OptionalParam<PXC_Post_incoming_prescription_request>());
+    // The same operations with the body as ready JSON text, the request
+    // model's as it would write it; sent as it is, without a copy.
+    void postIncomingInvoice(const QByteArray &body);
+    void postIncomingPrescription(const QByteArray &body);
 
 Q_SIGNALS:
     void postIncomingInvoiceSignal(bcloud::PXC_Post_incoming_invoice_200_response summary);

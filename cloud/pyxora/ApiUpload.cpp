@@ -5,6 +5,7 @@
 #include "cloud/pyxora/RequestLog.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QPointer>
 
 namespace PyxoraCloud {
@@ -83,9 +84,20 @@ void ApiUpload::postGetLatestUpload(int attempt)
 void ApiUpload::upload(QDateTime datetime, const QString &dispensing, const QString &data_type,
                        const bool &initial_upload, const QString &token, const QByteArray &body, int attempt)
 {
-    // The arguments as given, for the repeat; the body's bytes are shared,
-    // not copied.
-    const bool initial = initial_upload;
+    // The body's bytes are shared, not copied, by the job and its repeat.
+    send(datetime, dispensing, data_type, initial_upload, token, Body{body, QString()}, attempt);
+}
+
+void ApiUpload::upload(QDateTime datetime, const QString &dispensing, const QString &data_type,
+                       const bool &initial_upload, const QString &token, const PYXC_HttpFileElement &file, int attempt)
+{
+    send(datetime, dispensing, data_type, initial_upload, token, Body{QByteArray(), file.local_filename}, attempt);
+}
+
+void ApiUpload::send(QDateTime datetime, const QString &dispensing, const QString &data_type, bool initial,
+                     const QString &token, const Body &body, int attempt)
+{
+    // The arguments as given, for the repeat.
     queue(uploadTag, [this, datetime, dispensing, data_type, initial, token, body, attempt](PYXC_UploadApi *api) {
         connect(api, &PYXC_UploadApi::uploadSignalFull, this, [this](PYXC_HttpRequestWorker *worker) {
             qDebug() << uploadTag << "-> OK";
@@ -98,14 +110,30 @@ void ApiUpload::upload(QDateTime datetime, const QString &dispensing, const QStr
                     failed(
                         uploadTag, attempt, worker, error_type, withoutSecret(error_str, token),
                         [this, datetime, dispensing, data_type, initial, token, body, attempt] {
-                            upload(datetime, dispensing, data_type, initial, token, body, attempt + 1);
+                            send(datetime, dispensing, data_type, initial, token, body, attempt + 1);
                         },
                         [this](PYXC_HttpRequestWorker *w, QNetworkReply::NetworkError t, const QString &s) {
                             Q_EMIT uploadCompletedE(w, t, s);
                         });
                 });
         const QDateTime sent = datetime.timeSpec() == Qt::LocalTime ? datetime.toUTC() : datetime;
-        api->upload(sent, dispensing, data_type, initial, token, body);
+        if (body.file.isEmpty()) {
+            api->upload(sent, dispensing, data_type, initial, token, body.bytes);
+            return;
+        }
+        // Each attempt opens the file again. One that has gone in between
+        // must not go out as an empty upload the service would take for
+        // the file: it ends the upload as failed, sending nothing.
+        const QFileInfo info(body.file);
+        if (!info.isFile() || !info.isReadable()) {
+            const QString text = QStringLiteral("Unable to open file for uploading: ") + body.file;
+            qDebug().noquote() << uploadTag << "-> Error" << text;
+            Q_EMIT uploadCompletedE(nullptr, QNetworkReply::ContentNotFoundError, text);
+            Dispatcher::instance()->requestCompleted();
+            api->deleteLater();
+            return;
+        }
+        api->upload(sent, dispensing, data_type, initial, token, PYXC_HttpFileElement{QString(), body.file, QString(), QString()});
     });
 }
 

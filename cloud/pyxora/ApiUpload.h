@@ -19,7 +19,8 @@ namespace PyxoraCloud {
 class PYXC_UploadApi;
 
 // The two upload requests of the analytics link: which uploads the service
-// wants, and one compressed file sent whole. Each call queues one job at the
+// wants, and one compressed file sent whole (from memory or streamed from
+// the file). Each call queues one job at the
 // back of the link's serial queue; the job builds a fresh generated API
 // object with the token current when it runs. A request the service rejects
 // with HTTP 401 or 403 queues a new log-in (at the head of the queue) and is
@@ -41,6 +42,14 @@ public:
     // The body is the whole file. A local datetime goes out in UTC.
     void upload(QDateTime datetime, const QString &dispensing, const QString &data_type, const bool &initial_upload,
                 const QString &token, const QByteArray &body, int attempt = 1);
+    // The same with the body read from the element's local file while it
+    // goes out, so that memory stays flat however large the file; every
+    // attempt, the repeat after a re-login too, opens the file afresh. A
+    // file that cannot be read when its attempt runs ends the upload with
+    // uploadCompletedE, a null worker and ContentNotFoundError; nothing is
+    // sent then.
+    void upload(QDateTime datetime, const QString &dispensing, const QString &data_type, const bool &initial_upload,
+                const QString &token, const PyxoraCloud::PYXC_HttpFileElement &file, int attempt = 1);
 
 Q_SIGNALS:
     void postGetLatestUploadSignalOK(QList<PyxoraCloud::PYXC_LastEtlQueue_inner> summary);
@@ -51,6 +60,14 @@ Q_SIGNALS:
                           QString error_str);
 
 private:
+    // What an upload sends: the bytes, or the file named when not empty.
+    struct Body {
+        QByteArray bytes;
+        QString file;
+    };
+    void send(QDateTime datetime, const QString &dispensing, const QString &data_type, bool initial,
+              const QString &token, const Body &body, int attempt);
+
     using Retry = std::function<void()>;
     using Fail = std::function<void(PYXC_HttpRequestWorker *, QNetworkReply::NetworkError, const QString &)>;
 

@@ -104,11 +104,24 @@ void PYXC_UploadApi::postGetLatestUpload()
 void PYXC_UploadApi::upload(const QDateTime &datetime, const QString &dispensing, const QString &data_type,
                             const bool &initial_upload, const QString &token, const PYXC_HttpFileElement &body)
 {
-    upload(datetime, dispensing, data_type, initial_upload, token, body.loadFromFile());
+    PYXC_HttpRequestInput input = uploadInput(datetime, dispensing, data_type, initial_upload, token);
+    // Streamed from the file as the request goes out: a compressed analytics
+    // file may be hundreds of megabytes.
+    input.request_body_file = body.local_filename;
+    post(input, &PYXC_UploadApi::uploadCallback);
 }
 
 void PYXC_UploadApi::upload(const QDateTime &datetime, const QString &dispensing, const QString &data_type,
                             const bool &initial_upload, const QString &token, const QByteArray &body)
+{
+    PYXC_HttpRequestInput input = uploadInput(datetime, dispensing, data_type, initial_upload, token);
+    // Shares the caller's bytes: the body is not copied on its way out.
+    input.request_body = body;
+    post(input, &PYXC_UploadApi::uploadCallback);
+}
+
+PYXC_HttpRequestInput PYXC_UploadApi::uploadInput(const QDateTime &datetime, const QString &dispensing,
+                                                  const QString &data_type, bool initial_upload, const QString &token)
 {
     QString fullPath = operationUrl(uploadOperation) + QStringLiteral("/api/upload-stream");
     if (const auto key = _apiKeys.constFind(authorizationKey); key != _apiKeys.cend())
@@ -129,9 +142,7 @@ void PYXC_UploadApi::upload(const QDateTime &datetime, const QString &dispensing
 
     PYXC_HttpRequestInput input(fullPath, QStringLiteral("POST"));
     input.headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/octet-stream"));
-    // Shares the caller's bytes: the body is not copied on its way out.
-    input.request_body = body;
-    post(input, &PYXC_UploadApi::uploadCallback);
+    return input;
 }
 
 // The worker is released from the event loop, so receivers of the signals

@@ -30,8 +30,9 @@ public:
     void initializeServerConfigs();
 
     virtual void postGetLatestUpload();
-    // The body is the whole content of the element's local file; a file
-    // that cannot be read is sent as an empty body.
+    // The body is the whole content of the element's local file, read from
+    // the file while the request goes out; a file that cannot be read is
+    // sent as an empty body.
     virtual void upload(const QDateTime &datetime, const QString &dispensing, const QString &data_type,
                         const bool &initial_upload, const QString &token, const PyxoraCloud::PYXC_HttpFileElement &body);
     // The body bytes unchanged.
@@ -78,6 +79,9 @@ private:
 
     // Starts one request with the default headers on top of the input's.
     void post(PYXC_HttpRequestInput &input, Callback callback);
+    // The upload's address with its five query values, and its type.
+    PYXC_HttpRequestInput uploadInput(const QDateTime &datetime, const QString &dispensing, const QString &data_type,
+                                      bool initial_upload, const QString &token);
     void postGetLatestUploadCallback(restruntime::HttpRequestWorker *worker);
     void uploadCallback(restruntime::HttpRequestWorker *worker);
 };

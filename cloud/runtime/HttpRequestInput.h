@@ -43,6 +43,10 @@ public:
     QMap<QString, QString> headers; // sent in key order
     QList<HttpFileElement> files;
     QByteArray request_body;
+    // A file whose content is the body, read from disk while the request
+    // goes out instead of being held in memory; request_body, when not
+    // empty, takes its place.
+    QString request_body_file;
 };
 
 } // namespace restruntime

@@ -140,19 +140,45 @@ void HttpRequestWorker::execute(HttpRequestInput *input)
         content += delimiter + "--";
     }
 
+    // A body streamed from a file: the request carries the file's bytes
+    // without the whole file ever being in memory.
+    QFile *bodyFile = nullptr;
     if (!input->request_body.isEmpty()) {
         qDebug() << "got a request body";
         content = input->request_body;
         if (!isFormData && input->var_layout != MULTIPART && isRequestCompressionEnabled)
             content = compress(content, 7, 1);
+    } else if (!input->request_body_file.isEmpty()) {
+        // Like request_body, an empty (or unreadable) file leaves what was
+        // built from the variables as the content.
+        auto *file = new QFile(input->request_body_file, this);
+        if (!file->exists() || !file->open(QIODevice::ReadOnly)) {
+            // As for a file element that cannot be read: the request still
+            // goes out, with an empty body.
+            qDebug().noquote() << "Error opening file " + input->request_body_file;
+            delete file;
+        } else if (file->size() > 0) {
+            qDebug() << "got a request body";
+            if (!isFormData && input->var_layout != MULTIPART && isRequestCompressionEnabled) {
+                // A gzipped body needs the whole file in any case.
+                content = compress(file->readAll(), 7, 1);
+                delete file;
+            } else {
+                content.clear();
+                bodyFile = file;
+            }
+        } else {
+            delete file;
+        }
     }
+    const bool hasContent = !content.isEmpty() || bodyFile;
 
     QNetworkRequest request(QUrl(input->url_str, QUrl::TolerantMode));
     request.setRawHeader("User-Agent", "OpenAPI-Generator/1.0.0/cpp-qt");
     for (auto it = input->headers.cbegin(); it != input->headers.cend(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
 
-    if (content.isEmpty() || isFormData || input->var_layout == MULTIPART) {
+    if (!hasContent || isFormData || input->var_layout == MULTIPART) {
         if (input->var_layout == URL_ENCODED)
             request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
         else if (input->var_layout == MULTIPART)
@@ -165,21 +191,31 @@ void HttpRequestWorker::execute(HttpRequestInput *input)
             request.setRawHeader("Content-Encoding", "gzip");
     }
     request.setRawHeader("Accept-Encoding", isResponseCompressionEnabled ? "gzip" : "identity");
+    if (bodyFile) {
+        // The length a byte body would get, told up front: the file is read
+        // piece by piece as the request goes out, never buffered whole.
+        request.setHeader(QNetworkRequest::ContentLengthHeader, bodyFile->size());
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    }
 
     QNetworkReply *reply = nullptr;
     const QString &method = input->http_method;
     if (method == QLatin1String("GET"))
         reply = manager->get(request);
     else if (method == QLatin1String("POST"))
-        reply = manager->post(request, content);
+        reply = bodyFile ? manager->post(request, bodyFile) : manager->post(request, content);
     else if (method == QLatin1String("PUT"))
-        reply = manager->put(request, content);
+        reply = bodyFile ? manager->put(request, bodyFile) : manager->put(request, content);
     else if (method == QLatin1String("HEAD"))
         reply = manager->head(request);
     else if (method == QLatin1String("DELETE"))
         reply = manager->deleteResource(request);
     else
-        reply = manager->sendCustomRequest(request, method.toLatin1(), content);
+        reply = bodyFile ? manager->sendCustomRequest(request, method.toLatin1(), bodyFile)
+                         : manager->sendCustomRequest(request, method.toLatin1(), content);
+    // Released with the reply, so that a finished exchange holds no file open.
+    if (bodyFile)
+        bodyFile->setParent(reply);
 
     reply->setParent(this);
     connect(reply, &QNetworkReply::downloadProgress, this, &HttpRequestWorker::downloadProgress);

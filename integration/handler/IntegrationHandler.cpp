@@ -881,6 +881,7 @@ void IntegrationHandler::uploadAnalyticsData(QString fileName, QDateTime dateTim
         fileDone(dispensingName);
         return;
     }
+    file.close();
     const std::shared_ptr<PyxoraCloud::General> general = PyxoraCloud::sharedGeneral;
     if (!general) {
         logLine(name + QStringLiteral("    Unable to upload, the cloud analytics link is not set up: ") + fileName);
@@ -891,28 +892,31 @@ void IntegrationHandler::uploadAnalyticsData(QString fileName, QDateTime dateTim
     logLine(name + QStringLiteral("    Uploading ") + dateTime.toString(Qt::TextDate) + QStringLiteral(" ") + fileType);
 
     // The uploader reports to the handler while there is one, and goes
-    // after its final signal in any case.
+    // after its final signal in any case. The file is read from disk while
+    // it goes out, so it stays this integration's until the upload ends: a
+    // new extraction would otherwise replace it under the upload or before
+    // its repeat.
     auto *uploader = new PyxoraCloud::ApiUpload(general);
     const QPointer<IntegrationHandler> self(this);
     connect(uploader, &PyxoraCloud::ApiUpload::uploadCompletedOK, uploader,
             [self, uploader, dispensingName, fileType] {
-                if (self)
+                if (self) {
                     Q_EMIT self->fileTransferStatusUpdate(UploadComplete, dispensingName, fileType);
+                    self->fileDone(dispensingName);
+                }
                 uploader->deleteLater();
             });
     connect(uploader, &PyxoraCloud::ApiUpload::uploadCompletedE, uploader,
             [self, uploader, dispensingName, fileType] {
-                if (self)
+                if (self) {
                     Q_EMIT self->fileTransferStatusUpdate(UploadError, dispensingName, fileType);
+                    self->fileDone(dispensingName);
+                }
                 uploader->deleteLater();
             });
     Q_EMIT fileTransferStatusUpdate(UploadProcessing, dispensingName, fileType);
-
-    const QByteArray body = file.readAll();
-    file.close();
-    // The compressed file is in memory: the next extraction may replace it.
-    fileDone(dispensingName);
-    uploader->upload(dateTime, dispensingName, fileType, isInitialUpload, token, body, 1);
+    uploader->upload(dateTime, dispensingName, fileType, isInitialUpload, token,
+                     PyxoraCloud::PYXC_HttpFileElement{QString(), fileName, QString(), QString()}, 1);
 }
 
 void IntegrationHandler::fileDone(const QString &dispensingName)

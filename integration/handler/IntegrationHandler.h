@@ -203,7 +203,8 @@ private:
     template <typename Item>
     QCoro::Task<> pollRecords(QDateTime from, QDateTime to, bool ignoreRemoved);
     // What an integration's analytics request still holds: its extraction
-    // job, and the files between extraction and the start of their upload.
+    // job, and the files between extraction and the end of their upload
+    // (an upload reads its file from disk as it goes out).
     struct ExtractionState {
         bool extracting = false;
         int filesInFlight = 0;

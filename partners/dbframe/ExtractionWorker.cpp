@@ -1,5 +1,6 @@
 #include "partners/dbframe/ExtractionWorker.h"
 
+#include "backend/json/IndentedJsonWriter.h"
 #include "backend/odbc/QueryTimeout.h"
 #include "integration/contract/IntegrationApi.h"
 #include "partners/dbframe/PartnerConnection.h"
@@ -16,6 +17,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <vector>
 
 namespace dbframe {
 
@@ -49,20 +51,56 @@ bool ExtractionWorker::copyRows(IntegrationApi &integration, const ExtractionJob
         logLine(job.callText + job.texts.executeFailed + query.lastError().text());
         return false;
     }
-    // The keys once per query, not once per row.
+    // Each row is written as the JSON object a document of its columns
+    // would give: the keys in sorted order, an alias selected twice once,
+    // with the value of its last column. Which keys come out, in what
+    // order, is worked out once per query from such a document.
     const QSqlRecord record = query.record();
-    QStringList keys;
-    keys.reserve(record.count());
+    QJsonObject columns;
     for (int i = 0; i < record.count(); ++i)
-        keys.append(record.fieldName(i).toUpper());
-    while (query.next()) {
-        QJsonObject object;
-        for (int i = 0; i < keys.size(); ++i)
-            object.insert(keys[i], job.nullAsEmpty && query.isNull(i) ? QString() : query.value(i).toString());
-        // The file failed: reading on would only fill memory and time.
-        if (!integration.appendObjectToBufferFile(object, job.jsonFile))
-            return false;
+        columns.insert(record.fieldName(i).toUpper(), i);
+    struct Column {
+        int index;
+        QByteArray prefix; // the separator, the indentation and the quoted key
+    };
+    std::vector<Column> order;
+    order.reserve(std::size_t(columns.size()));
+    for (auto it = columns.begin(); it != columns.end(); ++it) {
+        QByteArray prefix = order.empty() ? QByteArray("\n    ") : QByteArray(",\n    ");
+        IndentedJsonWriter::appendString(prefix, it.key());
+        prefix.append(": ");
+        order.push_back({it.value().toInt(), prefix});
     }
+
+    // Rows gather in one buffer that goes to the file in large pieces. The
+    // columns are read in their own order (a forward-only result hands
+    // them over that way) and written in the keys' order.
+    constexpr qsizetype flushAt = 256 * 1024;
+    QByteArray buffer;
+    buffer.reserve(flushAt + 64 * 1024);
+    std::vector<QString> texts(std::size_t(record.count()));
+    while (query.next()) {
+        for (int i = 0; i < record.count(); ++i) {
+            if (job.nullAsEmpty && query.isNull(i))
+                texts[std::size_t(i)].clear();
+            else
+                texts[std::size_t(i)] = query.value(i).toString();
+        }
+        buffer.append('{');
+        for (const Column &column : order) {
+            buffer.append(column.prefix);
+            IndentedJsonWriter::appendString(buffer, texts[std::size_t(column.index)]);
+        }
+        buffer.append("\n}\n,");
+        if (buffer.size() >= flushAt) {
+            // The file failed: reading on would only fill memory and time.
+            if (!integration.appendBytesToBufferFile(buffer, job.jsonFile))
+                return false;
+            buffer.resize(0);
+        }
+    }
+    if (!buffer.isEmpty() && !integration.appendBytesToBufferFile(buffer, job.jsonFile))
+        return false;
     // A connection lost while the rows stream in ends the loop like the last
     // row would; the file then lacks rows and must not go out as whole.
     if (query.lastError().isValid()) {

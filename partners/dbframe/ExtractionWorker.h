@@ -58,10 +58,13 @@ struct ExtractionJob {
 // (pool) thread: the buffer file is reset to "[", the partner mutex tried
 // for 1000 ms, the named connection opened and the statement run
 // forward-only, so that a driver that streams never holds the whole result.
-// Each row becomes one JSON object appended to the file as soon as it is
-// read: one key per column, the statement's alias in upper case (an alias
-// selected twice gives one key), the value as QVariant::toString gives it,
-// always a JSON string. An empty result gives the finished file "[]".
+// Each row becomes one JSON object, written as an indented JSON document of
+// the row would be: one key per column in sorted order, the statement's
+// alias in upper case (an alias selected twice gives one key, with its last
+// column's value), the value as QVariant::toString gives it, always a JSON
+// string. The rows are written straight into one buffer, no document per
+// row, that goes to the file every 256 KB, so memory stays flat however
+// many rows come. An empty result gives the finished file "[]".
 //
 // A finished file is announced once, through the integration's
 // finaliseBufferFile (writeToFileComplete with dispensingName = its

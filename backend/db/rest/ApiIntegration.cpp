@@ -118,4 +118,32 @@ RAPIFuture<Reply> ApiIntegration::postIncomingPrescription(
     return RAPIFuture<Reply>(promise);
 }
 
+RAPIFuture<Reply> ApiIntegration::postIncomingInvoice(QString token, QByteArray body)
+{
+    const QString name = QStringLiteral("db::rest::ApiIntegration::postIncomingInvoice");
+    qCDebug(lcBackend).noquote() << "postIncomingInvoice" << name;
+    bcloud::PXC_IntegrationApi *api = makeApi();
+    auto promise = watch(api, name, &bcloud::PXC_IntegrationApi::postIncomingInvoiceSignalFull,
+                         &bcloud::PXC_IntegrationApi::postIncomingInvoiceSignalErrorFull);
+    enqueue([api, token, body = std::move(body)] {
+        api->setBearerToken(QString(token).remove(QStringLiteral("Bearer ")));
+        api->postIncomingInvoice(body);
+    });
+    return RAPIFuture<Reply>(promise);
+}
+
+RAPIFuture<Reply> ApiIntegration::postIncomingPrescription(QString token, QByteArray body)
+{
+    const QString name = QStringLiteral("db::rest::ApiIntegration::postIncomingPrescription");
+    qCDebug(lcBackend).noquote() << "postIncomingPrescription" << name;
+    bcloud::PXC_IntegrationApi *api = makeApi();
+    auto promise = watch(api, name, &bcloud::PXC_IntegrationApi::postIncomingPrescriptionSignalFull,
+                         &bcloud::PXC_IntegrationApi::postIncomingPrescriptionSignalErrorFull);
+    enqueue([api, token, body = std::move(body)] {
+        api->setBearerToken(QString(token).remove(QStringLiteral("Bearer ")));
+        api->postIncomingPrescription(body);
+    });
+    return RAPIFuture<Reply>(promise);
+}
+
 } // namespace db::rest

@@ -27,6 +27,10 @@ public:
                                           bcloud::OptionalParam<bcloud::PXC_Post_incoming_invoice_request> request);
     RAPIFuture<Reply> postIncomingPrescription(
         QString token, bcloud::OptionalParam<bcloud::PXC_Post_incoming_prescription_request> request);
+    // The same with the body as ready JSON bytes (see PostingBody), which
+    // the job shares instead of holding a model of every item.
+    RAPIFuture<Reply> postIncomingInvoice(QString token, QByteArray body);
+    RAPIFuture<Reply> postIncomingPrescription(QString token, QByteArray body);
 };
 
 } // namespace db::rest

@@ -4,6 +4,7 @@
 #include "backend/db/DbStatus.h"
 #include "backend/db/rest/ApiIntegration.h"
 #include "backend/db/rest/NetworkAccessManager.h"
+#include "backend/db/rest/PostingBody.h"
 #include "backend/db/rest/bearerToken.h"
 #include "integration/records/IntegrationInvoiceItem.h"
 #include "integration/records/IntegrationItem.h"
@@ -156,17 +157,11 @@ QCoro::Task<Db::AddResult> RestApiImpl::addIntegrationItem(QList<IntegrationItem
 {
     if (baseUrl.isEmpty())
         co_return refuseWithoutAddress("addIntegrationItem");
-    bcloud::PXC_Post_incoming_prescription_request request;
-    request.setIgnoreRemoved(ignoreRemoved);
-    QList<bcloud::PXC_Prescription> prescriptions;
-    prescriptions.reserve(items.size());
-    for (const IntegrationItem *item : std::as_const(items))
-        prescriptions << toPrescription(*item);
-    request.setPrescriptions(prescriptions);
-
+    // The body straight from the records: a model per item would hold every
+    // value twice more before the text is written.
     const auto api = std::make_unique<ApiIntegration>();
     const auto [reply, errorType, httpStatus, errorText, body] =
-        co_await api->postIncomingPrescription(bearerToken, bcloud::OptionalParam(request));
+        co_await api->postIncomingPrescription(bearerToken, prescriptionsBody(items, ignoreRemoved));
     co_return toResults("addIntegrationItem", reply, errorType, httpStatus, errorText);
 }
 
@@ -175,17 +170,9 @@ QCoro::Task<Db::AddResult> RestApiImpl::addIntegrationInvoiceItem(QList<Integrat
 {
     if (baseUrl.isEmpty())
         co_return refuseWithoutAddress("addIntegrationInvoiceItem");
-    bcloud::PXC_Post_incoming_invoice_request request;
-    request.setIgnoreRemoved(ignoreRemoved);
-    QList<bcloud::PXC_Invoice> invoices;
-    invoices.reserve(items.size());
-    for (const IntegrationInvoiceItem *invoice : std::as_const(items))
-        invoices << toInvoice(*invoice);
-    request.setInvoices(invoices);
-
     const auto api = std::make_unique<ApiIntegration>();
     const auto [reply, errorType, httpStatus, errorText, body] =
-        co_await api->postIncomingInvoice(bearerToken, bcloud::OptionalParam(request));
+        co_await api->postIncomingInvoice(bearerToken, invoicesBody(items, ignoreRemoved));
     co_return toResults("addIntegrationInvoiceItem", reply, errorType, httpStatus, errorText);
 }
 

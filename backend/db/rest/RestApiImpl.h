@@ -34,6 +34,9 @@ public:
     QCoro::Task<QJsonArray> extractProducts();
     QCoro::Task<QJsonArray> extractDrugRegisterEntries(QDateTime from, QDateTime to);
 
+    // An item as the generated request model, field by field. The postings
+    // write their bodies straight from the records (PostingBody), to the
+    // same bytes as these models give.
     static bcloud::PXC_Prescription toPrescription(const IntegrationItem &item);
     static bcloud::PXC_Invoice toInvoice(const IntegrationInvoiceItem &invoice);
 };

@@ -13,6 +13,8 @@
 #include "backend/db/DbStatus.h"
 #include "backend/db/rest/ApiIntegration.h"
 #include "backend/db/rest/NetworkAccessManager.h"
+#include "backend/db/rest/PostingBody.h"
+#include "backend/db/rest/RestApiImpl.h"
 #include "backend/db/rest/bearerToken.h"
 #include "backend/settings/SettingsStore.h"
 #include "integration/records/IntegrationInvoiceItem.h"
@@ -23,9 +25,14 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QThreadPool>
+#include <QTimeZone>
+
+#include <limits>
+#include <optional>
 
 using namespace std::chrono_literals;
 using Reply = tvtest::FakeHttpServer::Reply;
@@ -88,6 +95,68 @@ std::vector<std::unique_ptr<IntegrationInvoiceItem>> twoInvoices()
         QStringLiteral("API"), QString(), QString(), QString(), QString(), QString(), QString(), QString(), QString(),
         QString(), 0, QString(), QStringLiteral("INV-78"), QDateTime(QDate(2024, 5, 2), QTime(8, 0)),
         QList<IntegrationInvoiceLine>{}, QStringLiteral("fo-2")));
+    return invoices;
+}
+
+// Text and numbers at the edges of the JSON writing: every character that
+// needs escaping, letters beyond ASCII and beyond the first plane, a lone
+// surrogate, numbers that are whole, tiny, huge, negative zero or not
+// finite, dates that are invalid or far off, and every field empty.
+const QList<QString> awkwardTexts{
+    QStringLiteral("quote \" backslash \\ slash / end"),
+    QString::fromUtf16(u"controls \u0001\u0008\u0009\u000a\u000c\u000d\u001f\u007f end"),
+    QStringLiteral("Zoë Ångström – “curly” €"),
+    QString::fromUtf16(u"emoji \U0001F48A and \U00010348"),
+    QString::fromUtf16(u"lone \xD800 high") + QString(QChar(0xDC00)) + QStringLiteral(" low"),
+    QString(),
+    QStringLiteral(" "),
+    QString(QChar(u'\0')) + QStringLiteral("nul first"),
+};
+const QList<double> awkwardNumbers{0.0, -0.0, 0.1, 1.0 / 3, 2.5, 1e-7, 1e21, 9007199254740992.0, 9007199254740993.0,
+                                   123456789012345678901234567890.0, -42.0, std::numeric_limits<double>::quiet_NaN(),
+                                   std::numeric_limits<double>::infinity(), 4294967296.5, 1e300};
+
+std::vector<std::unique_ptr<IntegrationItem>> awkwardScripts()
+{
+    std::vector<std::unique_ptr<IntegrationItem>> items;
+    for (qsizetype i = 0; i < awkwardNumbers.size(); ++i) {
+        const QString text = awkwardTexts[i % awkwardTexts.size()];
+        const QString other = awkwardTexts[(i + 3) % awkwardTexts.size()];
+        const QList<QDate> dates{QDate(), QDate(999, 1, 2), QDate(2024, 2, 29), QDate(1, 1, 1)};
+        const QList<QDateTime> times{QDateTime(), QDateTime(QDate(2024, 3, 31), QTime(2, 30), QTimeZone::UTC),
+                                     QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 999)),
+                                     QDateTime(QDate(2024, 10, 6), QTime(2, 30), QTimeZone::fromSecondsAheadOfUtc(-34200))};
+        auto item = std::make_unique<IntegrationItem>(
+            QStringLiteral("awk-%1").arg(i), text, other, dates[i % dates.size()], text, other, text, other, text,
+            other, text, other, text, other, text, other, text, other, text, other, text, other, text, other, text,
+            other, text, other, text, other, dates[(i + 1) % dates.size()], text, other, text, other,
+            QList<int>{0, -1, std::numeric_limits<int>::max(), std::numeric_limits<int>::min()}[i % 4],
+            times[i % times.size()], other, text, awkwardNumbers[i], other);
+        item->setProductName(text);
+        item->setIsOwing(i % 2);
+        item->setIsDeferred(i % 3 == 0);
+        item->setIsDeleted(i % 5 == 0);
+        item->setIsS8(i % 2 == 0);
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+std::vector<std::unique_ptr<IntegrationInvoiceItem>> awkwardInvoices()
+{
+    std::vector<std::unique_ptr<IntegrationInvoiceItem>> invoices;
+    for (qsizetype i = 0; i < awkwardTexts.size(); ++i) {
+        const QString text = awkwardTexts[i];
+        const QString other = awkwardTexts[(i + 5) % awkwardTexts.size()];
+        QList<IntegrationInvoiceLine> lines;
+        for (qsizetype j = 0; j < i % 4; ++j)
+            lines.append({text, other, text, awkwardNumbers[(i * 3 + j) % awkwardNumbers.size()], j % 2 == 1});
+        const QList<QDateTime> times{QDateTime(QDate(2024, 5, 1), QTime(13, 0, 0, 500)), QDateTime(),
+                                     QDateTime(QDate(2038, 1, 19), QTime(3, 14, 8), QTimeZone::UTC)};
+        invoices.push_back(std::make_unique<IntegrationInvoiceItem>(
+            text, other, text, other, text, other, text, other, text, other, int(i), other, text,
+            times[i % times.size()], lines, QStringLiteral("awk-inv-%1").arg(i)));
+    }
     return invoices;
 }
 
@@ -237,6 +306,89 @@ private Q_SLOTS:
         const auto sent = m_cloud.requests().first();
         QCOMPARE(sent.path, QStringLiteral("/v1//incoming/invoices"));
         QVERIFY(matchesGolden(sent.body, QStringLiteral("incoming_invoices_two.json")));
+    }
+
+    // Bodies with the awkward texts and numbers above are the very bytes
+    // the cloud has always been sent for them.
+    void awkwardValuesGoOutAsBefore_data()
+    {
+        QTest::addColumn<bool>("invoices");
+        QTest::addColumn<QString>("golden");
+        QTest::newRow("scripts") << false << "incoming_prescriptions_awkward.json";
+        QTest::newRow("invoices") << true << "incoming_invoices_awkward.json";
+    }
+    void awkwardValuesGoOutAsBefore()
+    {
+        QFETCH(bool, invoices);
+        QFETCH(QString, golden);
+        useCloud(cloud());
+        const QString path = invoices ? QStringLiteral("/v1/incoming/invoices") : QStringLiteral("/v1/incoming/prescriptions");
+        m_cloud.enqueue("POST", path, Reply{200, results({{"awk-0", 1, "Added"}})});
+        std::optional<db::Db::AddResult> answer;
+        if (invoices) {
+            const auto items = awkwardInvoices();
+            answer = tvtest::await(db::currentDb->addIntegrationInvoiceItem(raw(items), true, db::Cancel::fresh()));
+        } else {
+            const auto items = awkwardScripts();
+            answer = tvtest::await(db::currentDb->addIntegrationItem(raw(items), false, db::Cancel::fresh()));
+        }
+        QVERIFY(answer && answer->has_value());
+        QCOMPARE(m_cloud.requests().size(), 1);
+        QVERIFY(matchesGolden(m_cloud.requests().first().body, golden));
+    }
+
+    // For records of random texts, numbers and dates the body written
+    // straight from them is the text of the generated request model.
+    void bodiesAreTheModelsText()
+    {
+        QRandomGenerator random(50);
+        const auto text = [&random] {
+            QString value = awkwardTexts[random.bounded(awkwardTexts.size())];
+            return random.bounded(2) ? value : value.left(random.bounded(value.size() + 1));
+        };
+        const auto number = [&random] {
+            return random.bounded(2) ? awkwardNumbers[random.bounded(awkwardNumbers.size())]
+                                     : (random.generateDouble() - 0.5) * 1e6;
+        };
+        const auto date = [&random] { return QDate(1900, 1, 1).addDays(random.bounded(60000)); };
+        const auto when = [&random] {
+            return QDateTime(QDate(1990, 1, 1), QTime(0, 0)).addMSecs(qint64(random.bounded(1e12)));
+        };
+        for (int round = 0; round < 20; ++round) {
+            std::vector<std::unique_ptr<IntegrationItem>> items;
+            std::vector<std::unique_ptr<IntegrationInvoiceItem>> invoices;
+            for (int i = 0; i < round % 4; ++i) {
+                items.push_back(std::make_unique<IntegrationItem>(
+                    text(), text(), text(), date(), text(), text(), text(), text(), text(), text(), text(), text(), text(),
+                    text(), text(), text(), text(), text(), text(), text(), text(), text(), text(), text(), text(), text(),
+                    text(), text(), text(), text(), date(), text(), text(), text(), text(), int(random.generate()), when(),
+                    text(), text(), number(), text()));
+                items.back()->setIsS8(random.bounded(2));
+                items.back()->setIsOwing(random.bounded(2));
+                QList<IntegrationInvoiceLine> lines;
+                for (int j = random.bounded(3); j > 0; --j)
+                    lines.append({text(), text(), text(), number(), random.bounded(2) == 1});
+                invoices.push_back(std::make_unique<IntegrationInvoiceItem>(
+                    text(), text(), text(), text(), text(), text(), text(), text(), text(), text(), random.bounded(3),
+                    text(), text(), when(), lines, text()));
+            }
+            const bool ignoreRemoved = round % 2;
+            bcloud::PXC_Post_incoming_prescription_request prescriptions;
+            prescriptions.setIgnoreRemoved(ignoreRemoved);
+            QList<bcloud::PXC_Prescription> scriptModels;
+            for (const auto &item : items)
+                scriptModels << db::rest::RestApiImpl::toPrescription(*item);
+            prescriptions.setPrescriptions(scriptModels);
+            QCOMPARE(db::rest::prescriptionsBody(raw(items), ignoreRemoved), prescriptions.asJson().toUtf8());
+
+            bcloud::PXC_Post_incoming_invoice_request invoiceRequest;
+            invoiceRequest.setIgnoreRemoved(ignoreRemoved);
+            QList<bcloud::PXC_Invoice> invoiceModels;
+            for (const auto &invoice : invoices)
+                invoiceModels << db::rest::RestApiImpl::toInvoice(*invoice);
+            invoiceRequest.setInvoices(invoiceModels);
+            QCOMPARE(db::rest::invoicesBody(raw(invoices), ignoreRemoved), invoiceRequest.asJson().toUtf8());
+        }
     }
 
     void failuresComeBackAsText_data()

@@ -8,6 +8,7 @@
 #include "tests/support/FakePyxoraCloud.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 #include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
@@ -22,6 +23,7 @@
 #include <QMetaMethod>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTimer>
 
@@ -114,9 +116,10 @@ class TestPyxoraLink : public QObject
             ++outcome.ok;
             outcome.status = worker->getHttpResponseCode();
         });
+        // An upload whose file is gone ends without a request, so without a worker.
         const auto failed = [&outcome](PYXC_HttpRequestWorker *worker, QNetworkReply::NetworkError error, const QString &text) {
             ++outcome.failed;
-            outcome.status = worker->getHttpResponseCode();
+            outcome.status = worker ? worker->getHttpResponseCode() : -1;
             outcome.error = error;
             outcome.text = text;
         };
@@ -515,6 +518,95 @@ private Q_SLOTS:
         QVERIFY(sent[0].target.contains("datetime=2024-05-01T03%3A00%3A00Z"));
         QCOMPARE(sent[2].body, QByteArray("gzip bytes"));
         QCOMPARE(sent[2].header("authorization"), QByteArray("Bearer token-2"));
+    }
+
+    // An upload from a file reads it as it goes out: the service gets the
+    // file byte for byte, with its length and the same headers as an upload
+    // of the bytes, and the repeat after a 401 or 403 opens the file again
+    // and sends it whole once more.
+    void uploadStreamsTheFile_data()
+    {
+        QTest::addColumn<int>("rejected"); // status of the first answer, 0: none
+        QTest::newRow("accepted") << 0;
+        QTest::newRow("after a 401") << 401;
+        QTest::newRow("after a 403") << 403;
+    }
+    void uploadStreamsTheFile()
+    {
+        QFETCH(int, rejected);
+        QVERIFY(logIn());
+        std::vector<quint32> words(768 * 1024 + 3);
+        QRandomGenerator(rejected + 5).fillRange(words.data(), words.size());
+        const QByteArray bytes(reinterpret_cast<const char *>(words.data()), qsizetype(words.size() * sizeof(quint32)) - 1);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("fred_initialBufferScript.gzip"));
+        QVERIFY(tvtest::writeWhole(path, bytes));
+        const QDateTime at(QDate(2024, 5, 1), QTime(13, 0));
+
+        // The same upload from memory, for its headers.
+        Outcome fromMemory;
+        {
+            ApiUpload upload(sharedGeneral);
+            watch(upload, fromMemory);
+            upload.upload(at, QStringLiteral("fred"), QStringLiteral("script"), true, QStringLiteral("upl-1"), bytes);
+            QVERIFY(settled(fromMemory));
+        }
+        QCOMPARE(fromMemory.ok, 1);
+        const QList<std::pair<QByteArray, QByteArray>> memoryHeaders =
+            m_cloud.requestsTo(Cloud::uploadPath).last().headers.toListOfPairs();
+
+        m_cloud.clearRequests();
+        if (rejected)
+            m_cloud.enqueue("POST", Cloud::uploadPath, Reply{rejected, R"({"message":"no"})"});
+        Outcome outcome;
+        ApiUpload upload(sharedGeneral);
+        watch(upload, outcome);
+        upload.upload(at, QStringLiteral("fred"), QStringLiteral("script"), true, QStringLiteral("upl-1"),
+                      PYXC_HttpFileElement{QString(), path, QString(), QString()});
+        QVERIFY(settled(outcome));
+        QCOMPARE(outcome.ok, 1);
+        QCOMPARE(outcome.status, 200);
+        const auto sent = m_cloud.requestsTo(Cloud::uploadPath);
+        QCOMPARE(sent.size(), rejected ? 2 : 1);
+        for (const auto &request : sent) {
+            QCOMPARE(request.target, QByteArray("/api/upload-stream?datetime=2024-05-01T03%3A00%3A00Z&dispensing=fred"
+                                                "&data_type=script&initial_upload=true&token=upl-1"));
+            QCOMPARE(request.header("Content-Length"), QByteArray::number(bytes.size()));
+            QVERIFY(request.body == bytes);
+        }
+        // The headers of the accepted upload are those of the upload from
+        // memory (both made with the first token, or both with the second).
+        if (!rejected)
+            QCOMPARE(sent.last().headers.toListOfPairs(), memoryHeaders);
+        else
+            QCOMPARE(sent.last().header("authorization"), QByteArray("Bearer token-2"));
+    }
+
+    // A file that is gone when the repeat runs is not sent as an empty
+    // upload the service would take for it: the upload fails, naming the file.
+    void uploadWhoseFileWentBeforeTheRepeatFails()
+    {
+        QVERIFY(logIn());
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("z_initialBufferPos.gzip"));
+        QVERIFY(tvtest::writeWhole(path, QByteArray("gzip bytes")));
+        m_cloud.clearRequests();
+        m_cloud.enqueue("POST", Cloud::uploadPath, Reply{401, R"({"message":"no"})"});
+        QObject gone;
+        connect(&m_cloud, &Cloud::requestReceived, &gone, [path](const tvtest::FakeHttpServer::Request &request) {
+            if (request.path == Cloud::uploadPath)
+                QFile::remove(path);
+        });
+        Outcome outcome;
+        ApiUpload upload(sharedGeneral);
+        watch(upload, outcome);
+        upload.upload(QDateTime::currentDateTimeUtc(), QStringLiteral("z"), QStringLiteral("pos"), false,
+                      QStringLiteral("upl-z"), PYXC_HttpFileElement{QString(), path, QString(), QString()});
+        QVERIFY(settled(outcome));
+        QCOMPARE(outcome.failed, 1);
+        QCOMPARE(outcome.error, QNetworkReply::ContentNotFoundError);
+        QVERIFY(outcome.text.endsWith(path));
+        QCOMPARE(paths(m_cloud.requests()), (QStringList{Cloud::uploadPath, Cloud::loginPath}));
     }
 
     void failedUploadIsNotRetriedAndHidesItsToken()

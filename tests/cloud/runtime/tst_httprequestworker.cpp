@@ -7,6 +7,8 @@
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/Gzip.h"
 #include "tests/support/HangUpServer.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 #include "cloud/runtime/HttpFileElement.h"
 #include "cloud/runtime/HttpRequestWorker.h"
@@ -15,6 +17,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QScopeGuard>
@@ -167,34 +170,92 @@ private Q_SLOTS:
         QFETCH(QByteArray, sentAgent);
 
         m_server.setStanding(method.toLatin1(), QStringLiteral("/wire"), Reply{200, "ok", "text/plain", {}});
-        restruntime::HttpRequestInput input(url(QStringLiteral("/wire")), method);
-        for (const QString &pair : vars)
-            input.add_var(pair.section(u'=', 0, 0), pair.section(u'=', 1));
-        for (const QString &header : headers)
-            input.headers.insert(header.section(QStringLiteral(": "), 0, 0), header.section(QStringLiteral(": "), 1));
-        input.request_body = body;
+        // The same body once in memory and once streamed from a file: the
+        // two go out alike, header for header and byte for byte.
+        QTemporaryDir folder;
+        QList<QHttpHeaders> sentHeaders;
+        for (const bool fromFile : {false, true}) {
+            m_server.clearRequests();
+            restruntime::HttpRequestInput input(url(QStringLiteral("/wire")), method);
+            for (const QString &pair : vars)
+                input.add_var(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+            for (const QString &header : headers)
+                input.headers.insert(header.section(QStringLiteral(": "), 0, 0), header.section(QStringLiteral(": "), 1));
+            if (fromFile) {
+                input.request_body_file = folder.filePath(QStringLiteral("body.bin"));
+                QVERIFY(tvtest::writeWhole(input.request_body_file, body));
+            } else {
+                input.request_body = body;
+            }
 
-        Exchange exchange;
-        exchange.worker.setRequestCompressionEnabled(gzipRequests);
-        exchange.worker.setResponseCompressionEnabled(gzipReplies);
+            Exchange exchange;
+            exchange.worker.setRequestCompressionEnabled(gzipRequests);
+            exchange.worker.setResponseCompressionEnabled(gzipReplies);
+            QVERIFY(exchange.run(input));
+            QCOMPARE(exchange.worker.error_type, QNetworkReply::NoError);
+            QCOMPARE(m_server.requests().size(), 1);
+            const auto sent = m_server.requests().first();
+            QCOMPARE(sent.method, method.toLatin1());
+            QCOMPARE(target(sent), sentTarget);
+            QCOMPARE(sent.header("Content-Type"), sentType);
+            QCOMPARE(sent.header("Content-Encoding"), sentEncoding);
+            QCOMPARE(sent.header("Accept-Encoding"), gzipReplies ? QByteArray("gzip") : QByteArray("identity"));
+            QCOMPARE(sent.header("User-Agent"), sentAgent);
+            if (sentBody == "<gzip>") {
+                QCOMPARE(sent.body.left(2), QByteArray("\x1f\x8b"));
+                QCOMPARE(HttpRequestWorker::decompress(sent.body), body);
+            } else {
+                QCOMPARE(sent.body, sentBody);
+            }
+            QCOMPARE(input.var_layout,
+                     method == QLatin1String("GET") ? restruntime::ADDRESS : restruntime::URL_ENCODED);
+            sentHeaders << sent.headers;
+        }
+        QCOMPARE(sentHeaders[1].toListOfPairs(), sentHeaders[0].toListOfPairs());
+    }
+
+    // A large file body is read from disk as it goes out: every byte
+    // arrives, in order, with the file's length announced up front; an
+    // empty file is an empty body and a missing one is logged and sent as
+    // an empty form.
+    void fileBodyStreamsWhole()
+    {
+        m_server.setStanding("POST", QStringLiteral("/file"), Reply{200, "ok", "text/plain", {}});
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("big.gzip"));
+        std::vector<quint32> words(3 * 1024 * 1024 / 4 + 7);
+        QRandomGenerator(11).fillRange(words.data(), words.size());
+        const QByteArray bytes(reinterpret_cast<const char *>(words.data()), qsizetype(words.size() * 4) - 1);
+        QVERIFY(tvtest::writeWhole(path, bytes));
+
+        restruntime::HttpRequestInput input(url(QStringLiteral("/file")), QStringLiteral("POST"));
+        input.headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/octet-stream"));
+        input.request_body_file = path;
+        Exchange exchange(Policy::WholeExchange);
         QVERIFY(exchange.run(input));
         QCOMPARE(exchange.worker.error_type, QNetworkReply::NoError);
-        QCOMPARE(m_server.requests().size(), 1);
         const auto sent = m_server.requests().first();
-        QCOMPARE(sent.method, method.toLatin1());
-        QCOMPARE(target(sent), sentTarget);
-        QCOMPARE(sent.header("Content-Type"), sentType);
-        QCOMPARE(sent.header("Content-Encoding"), sentEncoding);
-        QCOMPARE(sent.header("Accept-Encoding"), gzipReplies ? QByteArray("gzip") : QByteArray("identity"));
-        QCOMPARE(sent.header("User-Agent"), sentAgent);
-        if (sentBody == "<gzip>") {
-            QCOMPARE(sent.body.left(2), QByteArray("\x1f\x8b"));
-            QCOMPARE(HttpRequestWorker::decompress(sent.body), body);
-        } else {
-            QCOMPARE(sent.body, sentBody);
+        QCOMPARE(sent.header("Content-Length"), QByteArray::number(bytes.size()));
+        QCOMPARE(sent.header("Content-Type"), QByteArray("application/octet-stream"));
+        QVERIFY(sent.body == bytes);
+
+        for (const QString &name : {QStringLiteral("empty.gzip"), QStringLiteral("missing.gzip")}) {
+            m_server.clearRequests();
+            const QString other = folder.filePath(name);
+            if (name.startsWith(u'e'))
+                QVERIFY(tvtest::writeWhole(other, QByteArray()));
+            tvtest::LogCapture log;
+            restruntime::HttpRequestInput again(url(QStringLiteral("/file")), QStringLiteral("POST"));
+            again.headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/octet-stream"));
+            again.request_body_file = other;
+            Exchange second(Policy::WholeExchange);
+            QVERIFY(second.run(again));
+            const auto empty = m_server.requests().first();
+            QVERIFY(empty.body.isEmpty());
+            QCOMPARE(empty.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+            QCOMPARE(log.messages(QStringLiteral("default")).contains(QStringLiteral("Error opening file ") + other),
+                     name.startsWith(u'm'));
         }
-        QCOMPARE(input.var_layout,
-                 method == QLatin1String("GET") ? restruntime::ADDRESS : restruntime::URL_ENCODED);
     }
 
     void multipartCarriesVariablesAndReadableFiles()

@@ -198,6 +198,31 @@ private Q_SLOTS:
         m_mutex->unlock();
     }
 
+    // The file holds, byte for byte, what appending each row's indented
+    // JSON document and a comma gives, with the last comma the closing
+    // bracket; also across the pieces in which the rows reach the file.
+    void fileIsTheRowsDocuments()
+    {
+        const int rows = 3000; // several hundred kilobytes of rows
+        QVERIFY(sql(QStringLiteral("INSERT INTO [Items] ([Id], [Name], [Count]) SELECT seq, CONCAT('row \"', seq, "
+                                   "'\" of many'), seq * 7 FROM seq_1_to_%1;").arg(rows)));
+        QCOMPARE(extract(job()), std::optional<bool>(true));
+
+        QByteArray expected("[");
+        for (int i = 1; i <= rows; ++i) {
+            const QJsonObject row{{"ITEMID", QString::number(i)},
+                                  {"NAME", QStringLiteral("row \"%1\" of many").arg(i)},
+                                  {"STAMP", ""},
+                                  {"AMOUNT", "0"},
+                                  {"COUNT", QString::number(i * 7)}};
+            expected += QJsonDocument(row).toJson(QJsonDocument::Indented) + ',';
+        }
+        expected.back() = ']';
+        const QByteArray bytes = readAll(m_json.fileName());
+        QCOMPARE(bytes.size(), expected.size());
+        QVERIFY(bytes == expected);
+    }
+
     void emptyResultIsAnEmptyArray()
     {
         QSignalSpy complete(&m_partner, &IntegrationApi::writeToFileComplete);
