@@ -108,6 +108,15 @@ QString compact(const QJsonArray &news, const QJsonArray &modified, const QJsonA
     return QString::fromUtf8(QJsonDocument(outcome).toJson(QJsonDocument::Compact));
 }
 
+// The outcome of a window of ten thousand records is a long text: it is
+// written on a pool thread, and its sending, which logs it whole, gets a
+// turn of the event loop of its own.
+QCoro::Task<QString> compactOnPool(QJsonArray news, QJsonArray modified, QJsonArray deleted)
+{
+    co_return co_await QtConcurrent::run([news = std::move(news), modified = std::move(modified),
+                                          deleted = std::move(deleted)] { return compact(news, modified, deleted); });
+}
+
 // Adds the source id to the list its response code names; other codes list
 // it nowhere.
 void sortOutcome(const QVariantMap &result, const QString &sourceId, QJsonArray &news, QJsonArray &modified,
@@ -526,7 +535,14 @@ QCoro::Task<bool> IntegrationHandler::updatePrescriptions(QList<IntegrationItem 
             logLine(p + indent + answer.value(QStringLiteral("responseMessage")).toString() + scriptFields(item));
             sortOutcome(answer, item->integrationSourceID(), news, modified, deleted);
         }
-        send(network::DataType::PrescriptionUpdate, compact(news, modified, deleted));
+        const QString outcome = co_await compactOnPool(news, modified, deleted);
+        if (!self)
+            co_return true;
+        send(network::DataType::PrescriptionUpdate, outcome);
+        // The records go in a turn of their own.
+        co_await yieldToEvents();
+        if (!self)
+            co_return true;
     }
     logLine(p + QStringLiteral("COMPLETE"));
     co_return result.has_value();
@@ -596,7 +612,13 @@ QCoro::Task<bool> IntegrationHandler::updateInvoices(QList<IntegrationInvoiceIte
             written += 1 + productLines.size();
             sortOutcome(answer, item->invoiceSourceID(), news, modified, deleted);
         }
-        send(network::DataType::InvoiceUpdate, compact(news, modified, deleted));
+        const QString outcome = co_await compactOnPool(news, modified, deleted);
+        if (!self)
+            co_return true;
+        send(network::DataType::InvoiceUpdate, outcome);
+        co_await yieldToEvents();
+        if (!self)
+            co_return true;
     }
     logLine(p + QStringLiteral("COMPLETE"));
     co_return result.has_value();
