@@ -22,6 +22,7 @@ using Reply = tvtest::FakeHttpServer::Reply;
 
 Q_DECLARE_METATYPE(Reply)
 Q_DECLARE_METATYPE(std::optional<Breach>)
+Q_DECLARE_METATYPE(std::chrono::milliseconds)
 
 namespace {
 
@@ -49,18 +50,24 @@ private Q_SLOTS:
         QTest::addColumn<Reply>("reply");
         QTest::addColumn<std::optional<Breach>>("breach");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<std::chrono::milliseconds>("deadline");
+        // Where the deadline is not the point it is long: a first exchange
+        // on a loaded machine may take longer than half a second.
+        const std::chrono::milliseconds roomy = 10s;
         const QString overCap = QStringLiteral("Reply larger than the cap of 100 bytes");
         QTest::newRow("within both") << Reply{200, QByteArray(100, 'x'), "text/plain", {}} << std::optional<Breach>()
-                                     << QString();
+                                     << QString() << roomy;
         QTest::newRow("announced one byte over") << Reply{200, QByteArray(101, 'x'), "text/plain", {}}
-                                                 << std::optional<Breach>(Breach::Size) << overCap;
+                                                 << std::optional<Breach>(Breach::Size) << overCap << roomy;
         Reply streamed{200, {}, "text/plain", {}};
         streamed.pieces = {QByteArray(60, 'x'), QByteArray(41, 'x')};
         streamed.interval = 50ms;
-        QTest::newRow("streamed one byte over") << streamed << std::optional<Breach>(Breach::Size) << overCap;
+        QTest::newRow("streamed one byte over")
+            << streamed << std::optional<Breach>(Breach::Size) << overCap << roomy;
         QTest::newRow("trickled past the deadline")
             << trickling(30) << std::optional<Breach>(Breach::Deadline)
-            << QStringLiteral("No complete reply within the deadline of 500 ms");
+            << QStringLiteral("No complete reply within the deadline of 500 ms")
+            << std::chrono::milliseconds(500ms);
     }
 
     void limits()
@@ -68,11 +75,12 @@ private Q_SLOTS:
         QFETCH(Reply, reply);
         QFETCH(std::optional<Breach>, breach);
         QFETCH(QString, text);
+        QFETCH(std::chrono::milliseconds, deadline);
         m_server.enqueue("GET", QStringLiteral("/r"), reply);
         QNetworkAccessManager manager;
         // The owner lets its reply go as soon as it has finished.
         std::unique_ptr<QNetworkReply> owned(manager.get(QNetworkRequest(m_server.baseUrl().resolved(QUrl(QStringLiteral("/r"))))));
-        BoundedReply::watch(owned.get(), {500ms, 100});
+        BoundedReply::watch(owned.get(), {deadline, 100});
         std::optional<Breach> seen;
         QString seenText;
         QNetworkReply::NetworkError error = QNetworkReply::NoError;
@@ -85,7 +93,7 @@ private Q_SLOTS:
                 body = owned->readAll();
             owned.reset();
         });
-        QVERIFY(tvtest::waitUntil([&] { return !owned; }, 10s));
+        QVERIFY(tvtest::waitUntil([&] { return !owned; }, 30s));
         QCOMPARE(seen, breach);
         QCOMPARE(seenText, text);
         if (breach) {
