@@ -3,8 +3,10 @@
 #include "tests/support/Await.h"
 
 #include <QBuffer>
+#include <QEventLoop>
 #include <QHash>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -103,8 +105,25 @@ std::optional<QByteArray> XDisplay::run(const QString &program, const QStringLis
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"DISPLAY"_s, m_name);
     tool.setProcessEnvironment(environment);
+    // The test's own servers (a fake cloud, a bus) answer the program from
+    // this thread: the tool is awaited with events running, never blocking,
+    // or every screenshot would hold their answers back.
+    QEventLoop loop;
+    QObject::connect(&tool, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&tool, &QProcess::errorOccurred, &loop, [&loop](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            loop.quit();
+    });
+    QTimer::singleShot(toolTimeoutMs, &loop, &QEventLoop::quit);
     tool.start(program, arguments);
-    if (!tool.waitForFinished(toolTimeoutMs) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+    if (tool.state() != QProcess::NotRunning)
+        loop.exec();
+    if (tool.state() != QProcess::NotRunning) {
+        tool.kill();
+        tool.waitForFinished();
+        return std::nullopt;
+    }
+    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
         return std::nullopt;
     return tool.readAllStandardOutput();
 }
@@ -181,8 +200,10 @@ bool XDisplay::close(const QString &window) const
 
 QImage XDisplay::screenshot() const
 {
-    const auto png = run(u"import"_s, {u"-display"_s, m_name, u"-window"_s, u"root"_s, u"png:-"_s});
-    return png ? QImage::fromData(*png, "PNG") : QImage();
+    // An uncompressed picture: tests take them over and over while the
+    // program under test wants the same cores.
+    const auto picture = run(u"import"_s, {u"-display"_s, m_name, u"-window"_s, u"root"_s, u"ppm:-"_s});
+    return picture ? QImage::fromData(*picture, "PPM") : QImage();
 }
 
 QImage XDisplay::windowShot(const QString &window) const
