@@ -361,7 +361,9 @@ private Q_SLOTS:
         QVERIFY2(first.waitForError(launch), first.standardError().constData());
         QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).size() == 1; }, 30s));
         const QString window = display.windows(windowTitle, true).first();
-        QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 30s));
+        // A first page drawn by a sanitized build on two busy cores takes up
+        // to half a minute; the bound is a first start's, as elsewhere here.
+        QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
 
         QProcessEnvironment secondEnvironment = environment;
         secondEnvironment.insert(u"VELOPACK_FIRSTRUN"_s, u"1"_s);
