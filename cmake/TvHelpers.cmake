@@ -144,24 +144,22 @@ function(tv_generate_soap_client library)
     target_include_directories(${library} PUBLIC ${CMAKE_BINARY_DIR})
 endfunction()
 
-# tv_add_fuzz_test(<name> PROJECT <dir> SEEDS <dir>... [SEED_GLOBS <glob>...] RUNS <n> [MAX_LEN <bytes>]
-#                  [DEPENDS <target>...])
-# A libFuzzer target and its test. The target is the project in <dir>, built
-# with clang from the same system (libFuzzer comes with clang, the tree is
-# built with g++) into an executable called <name>; it is handed the tree's
-# root as TV_SOURCE_DIR and this build's folder as TV_BINARY_DIR, where the
-# sources that the DEPENDS targets generate (models, SOAP clients) are found.
-# The test runs it for a fixed number of inputs from a fresh corpus seeded
-# with the files that match the globs (default *.bin) in the seed folders;
-# `./tv fuzz <name> [seconds]` runs the same for a time instead, on a corpus
-# that is kept between such runs. See RunFuzzer.cmake.
-function(tv_add_fuzz_test name)
-    cmake_parse_arguments(ARG "" "PROJECT;RUNS;MAX_LEN" "SEEDS;SEED_GLOBS;DEPENDS" ${ARGN})
+# tv_add_fuzz_targets(PROJECT <dir> [DEPENDS <target>...])
+# The libFuzzer targets: the project in <dir>, built with clang from the same
+# system (libFuzzer comes with clang, the tree is built with g++) into
+# TV_FUZZ_BINARY_DIR, every executable under its own name. It is handed the
+# tree's root as TV_SOURCE_DIR and this build's folder as TV_BINARY_DIR,
+# where the sources that the DEPENDS targets generate (models, SOAP clients)
+# are found. One project for all of them: it is configured once, and what
+# several targets compile is compiled once.
+set(TV_FUZZ_BINARY_DIR ${CMAKE_BINARY_DIR}/fuzz/targets)
+function(tv_add_fuzz_targets)
+    cmake_parse_arguments(ARG "" "PROJECT" "DEPENDS" ${ARGN})
     find_program(TV_CLANGXX NAMES clang++ clang++-19 REQUIRED)
     include(ExternalProject)
-    ExternalProject_Add(${name}_build
+    ExternalProject_Add(tv_fuzz_targets
         SOURCE_DIR ${ARG_PROJECT}
-        BINARY_DIR ${CMAKE_CURRENT_BINARY_DIR}/${name}
+        BINARY_DIR ${TV_FUZZ_BINARY_DIR}
         CMAKE_ARGS
             -DCMAKE_CXX_COMPILER=${TV_CLANGXX}
             -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
@@ -172,13 +170,23 @@ function(tv_add_fuzz_test name)
         DEPENDS ${ARG_DEPENDS}
         INSTALL_COMMAND ""
         BUILD_ALWAYS ON)
+endfunction()
+
+# tv_add_fuzz_test(<name> SEEDS <dir>... [SEED_GLOBS <glob>...] RUNS <n> [MAX_LEN <bytes>])
+# The test of the fuzz target <name> (see tv_add_fuzz_targets): it runs the
+# target for a fixed number of inputs from a fresh corpus seeded with the
+# files that match the globs (default *.bin) in the seed folders;
+# `./tv fuzz <name> [seconds]` runs the same for a time instead, on a corpus
+# that is kept between such runs. See RunFuzzer.cmake.
+function(tv_add_fuzz_test name)
+    cmake_parse_arguments(ARG "" "RUNS;MAX_LEN" "SEEDS;SEED_GLOBS" ${ARGN})
     # RunFuzzer.cmake fills in what is not given. Commas, not semicolons:
     # the lists pass through the command line.
     list(JOIN ARG_SEEDS "," seeds)
     list(JOIN ARG_SEED_GLOBS "," globs)
     set(script ${CMAKE_BINARY_DIR}/fuzz/${name}.cmake)
     file(WRITE ${script}
-        "set(FUZZER \"${CMAKE_CURRENT_BINARY_DIR}/${name}/${name}\")\n"
+        "set(FUZZER \"${TV_FUZZ_BINARY_DIR}/${name}\")\n"
         "set(SEEDS \"${seeds}\")\n"
         "set(SEED_GLOBS \"${globs}\")\n"
         "set(MAX_LEN \"${ARG_MAX_LEN}\")\n"

@@ -7,8 +7,7 @@
 // request whole. Besides crashing, hanging or tripping a sanitizer, the run
 // fails when a poll ends without a result or hands out a record it made
 // twice.
-#include "AnsweringManager.h"
-
+#include "tests/support/AnsweringManager.h"
 #include "tests/support/FuzzApplication.h"
 
 #include "partners/z/getInvoicesJob.h"
@@ -52,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QNetworkRequestFactory factory(QUrl(QStringLiteral("http://z.invalid")));
     const QDateTime from(QDate(2024, 5, 1), QTime(0, 0));
     const QDateTime to = QDateTime::currentDateTime();
+    using tvtest::AnsweringManager;
 
     AnsweringManager scriptAnswers({{QStringLiteral("/Api/Script/Query"), part(parts, 0)},
                                     {QStringLiteral("/Api/Client/DispenseInfo"), part(parts, 1)},
