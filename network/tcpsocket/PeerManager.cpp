@@ -1,11 +1,10 @@
 #include "network/tcpsocket/PeerManager.h"
 
 #include "network/NetworkLog.h"
+#include "network/tcpsocket/Announcement.h"
 #include "network/tcpsocket/Connection.h"
 #include "network/tcpsocket/Manager.h"
 
-#include <QCborStreamReader>
-#include <QCborStreamWriter>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 
@@ -13,37 +12,6 @@
 #include <optional>
 
 namespace network::tcpsocket {
-
-namespace {
-
-QByteArray announcement(quint16 port)
-{
-    QByteArray datagram;
-    QCborStreamWriter writer(&datagram);
-    writer.startArray(1);
-    writer.append(quint64(port));
-    writer.endArray();
-    return datagram;
-}
-
-// The port of a well-formed announcement: an array of exactly one unsigned
-// integer that is a TCP port. Anything else on port 45000 is not ours.
-std::optional<quint16> announcedPort(const QByteArray &datagram)
-{
-    QCborStreamReader reader(datagram);
-    if (reader.lastError() != QCborError::NoError || !reader.isArray() || !reader.isLengthKnown()
-        || reader.length() != 1)
-        return std::nullopt;
-    reader.enterContainer();
-    if (reader.lastError() != QCborError::NoError || !reader.isUnsignedInteger())
-        return std::nullopt;
-    const quint64 port = reader.toUnsignedInteger();
-    if (port == 0 || port > 65535)
-        return std::nullopt;
-    return quint16(port);
-}
-
-} // namespace
 
 PeerManager::PeerManager(Manager *owner)
     : m_owner(owner)
@@ -87,7 +55,7 @@ void PeerManager::announce()
     // on yet; it looks again rather than stay silent for ever.
     if (m_announceAddresses.isEmpty())
         refreshAddresses();
-    const QByteArray datagram = announcement(m_serverPort);
+    const QByteArray datagram = Announcement::write(m_serverPort);
     bool failed = false;
     for (const QHostAddress &address : std::as_const(m_announceAddresses)) {
         if (m_udpSocket.writeDatagram(datagram, address, broadcastPort) == -1)
@@ -103,7 +71,7 @@ void PeerManager::readDatagrams()
         const QNetworkDatagram datagram = m_udpSocket.receiveDatagram();
         if (!datagram.isValid())
             break;
-        const std::optional<quint16> port = announcedPort(datagram.data());
+        const std::optional<quint16> port = Announcement::read(datagram.data());
         if (!port)
             continue;
         const QHostAddress sender = datagram.senderAddress();

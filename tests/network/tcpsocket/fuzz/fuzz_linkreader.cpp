@@ -1,9 +1,11 @@
 // Coverage-guided fuzzing of the reader of a LAN link, the one piece of the
 // agent that reads bytes from anything on the network. Each input is read
-// twice, once whole and once a byte at a time as a slow or hostile peer could
-// send it; besides crashing, hanging or tripping a sanitizer, the reader fails
-// the run if the two readings disagree about the messages, how the stream
-// ended or whether it was rejected.
+// under the program's own limits, where long texts and many messages pass,
+// and under a small message limit that inputs reach; each time once whole
+// and once a byte at a time as a slow or hostile peer could send it. Besides
+// crashing, hanging or tripping a sanitizer, the run fails if the two
+// readings disagree about the messages, how the stream ended or whether it
+// was rejected, or if the small limit lets a longer message through.
 #include "FeedDevice.h"
 
 #include "network/tcpsocket/LinkReader.h"
@@ -24,10 +26,8 @@ struct Reading {
     LinkReader::Status status = LinkReader::Status::NeedMore;
 };
 
-Reading readInPieces(const QByteArray &bytes, qsizetype piece)
+Reading readInPieces(const QByteArray &bytes, qsizetype piece, const Limits &limits)
 {
-    Limits limits;
-    limits.maxMessageSize = 64; // small, so that inputs reach the limit
     FeedDevice device;
     LinkReader reader(limits);
     reader.setDevice(&device);
@@ -49,9 +49,18 @@ Reading readInPieces(const QByteArray &bytes, qsizetype piece)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    const Reading whole = readInPieces(bytes, qMax<qsizetype>(bytes.size(), 1));
-    const Reading bytewise = readInPieces(bytes, 1);
-    if (whole.elements != bytewise.elements || whole.status != bytewise.status)
-        std::abort();
+    Limits small;
+    small.maxMessageSize = 64;
+    for (const Limits &limits : {Limits(), small}) {
+        const Reading whole = readInPieces(bytes, qMax<qsizetype>(bytes.size(), 1), limits);
+        const Reading bytewise = readInPieces(bytes, 1, limits);
+        if (whole.elements != bytewise.elements || whole.status != bytewise.status)
+            std::abort();
+        for (const QString &element : whole.elements) {
+            // The kind, a blank, then the text.
+            if (element.sliced(element.indexOf(u' ') + 1).toUtf8().size() > limits.maxMessageSize)
+                std::abort();
+        }
+    }
     return 0;
 }
