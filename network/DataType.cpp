@@ -12,10 +12,14 @@ const char *dataTypeKey(DataType type)
 
 DataType dataTypeFromKey(QByteArrayView key)
 {
+    // keyToValue reads up to the first NUL and also takes a scoped name
+    // ("network::PollInvoices"); a key from the outside must be the name
+    // itself.
+    const QMetaEnum kinds = QMetaEnum::fromType<DataType>();
     const QByteArray name = key.toByteArray(); // keyToValue wants a terminated string
     bool found = false;
-    const int value = QMetaEnum::fromType<DataType>().keyToValue(name.constData(), &found);
-    return static_cast<DataType>(found ? value : -1);
+    const int value = kinds.keyToValue(name.constData(), &found);
+    return static_cast<DataType>(found && key == QByteArrayView(kinds.valueToKey(value)) ? value : -1);
 }
 
 } // namespace network

@@ -1,9 +1,8 @@
 #include "network/websocket/Manager.h"
 
 #include "network/NetworkLog.h"
+#include "network/websocket/Frame.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkRequest>
 #include <QWebSocket>
 
@@ -155,22 +154,13 @@ void Manager::send(network::DataType type, const QString &message)
         qCWarning(lcNetworkWebsocket) << "Cannot send message, websocket is not valid";
         return;
     }
-    // QJsonObject keeps its members sorted: "data_type" comes before "message".
-    const QJsonObject frame{
-        {QStringLiteral("data_type"), QString::fromLatin1(dataTypeKey(type))},
-        {QStringLiteral("message"), message},
-    };
-    m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+    m_socket->sendTextMessage(QString::fromUtf8(Frame{type, message}.write()));
 }
 
 void Manager::processTextMessage(const QString &message)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8());
-    if (!document.isObject())
-        return;
-    const QJsonObject frame = document.object();
-    const DataType type = dataTypeFromKey(frame.value(QStringLiteral("data_type")).toString().toLatin1());
-    Q_EMIT messagedReceived(type, frame.value(QStringLiteral("message")).toString());
+    if (const std::optional<Frame> frame = Frame::read(message))
+        Q_EMIT messagedReceived(frame->type, frame->message);
 }
 
 } // namespace network::websocket

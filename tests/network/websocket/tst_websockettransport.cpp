@@ -128,6 +128,10 @@ private Q_SLOTS:
         QTest::newRow("unknown key") << R"({"data_type":"Nonsense","message":"x"})" << false << true << -1 << "x";
         QTest::newRow("key not a string") << R"({"data_type":15,"message":"x"})" << false << true << -1 << "x";
         QTest::newRow("no data_type") << R"({"message":"x"})" << false << true << -1 << "x";
+        QTest::newRow("key cut by a NUL") << R"({"data_type":"PollPrescriptions\u0000\u0000","message":5})" << false
+                                          << true << -1 << "";
+        QTest::newRow("key with its scope") << R"({"data_type":"network::PollInvoices","message":"x"})" << false
+                                            << true << -1 << "x";
         QTest::newRow("no message") << R"({"data_type":"PollPrescriptions"})" << false << true << 14 << "";
         QTest::newRow("message not a string") << R"({"data_type":"PollPrescriptions","message":5})" << false << true
                                               << 14 << "";
