@@ -4,11 +4,11 @@
 #include "backend/settings/StringCipher.h"
 #include "integration/records/IntegrationItem.h"
 #include "network/exchange/BoundedReply.h"
+#include "partners/compounddirect/ScriptPage.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QDebug>
 #include <QEventLoop>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
@@ -48,11 +48,6 @@ void write(const QString &line)
 QString errorName(QNetworkReply::NetworkError error)
 {
     return QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error));
-}
-
-QDate partnerDate(const QJsonValue &value)
-{
-    return QDate::fromString(value.toString(), u"yyyy-MM-dd", 1900);
 }
 
 // Replies go with the event loop, after whatever signal delivered them.
@@ -179,11 +174,11 @@ QCoro::Task<IntegrationApi::ScriptsResult> CompoundDirect::getScripts(tip::GetSc
             co_return failed(breach);
         if (reply->error() != QNetworkReply::NoError)
             co_return failed(errorName(reply->error()));
-        const QJsonDocument page = QJsonDocument::fromJson(reply->readAll());
-        if (!page.isObject())
+        const std::optional<ScriptPage> page = ScriptPage::read(reply->readAll());
+        if (!page)
             co_return failed(QStringLiteral("the page is not a JSON object"));
-        items += readScripts(page.object());
-        token = page.object().value(QStringLiteral("nextToken")).toString();
+        items += readScripts(page->object);
+        token = page->nextToken;
         if (token.isEmpty())
             break;
         ++continuations;
@@ -197,45 +192,12 @@ QCoro::Task<IntegrationApi::ScriptsResult> CompoundDirect::getScripts(tip::GetSc
 
 QList<IntegrationItem *> CompoundDirect::readScripts(const QJsonObject &page)
 {
-    QList<IntegrationItem *> items;
-    const QJsonArray scripts = page.value(QStringLiteral("scripts")).toArray();
-    items.reserve(scripts.size());
-    for (const QJsonValue &script : scripts)
-        items.append(toIntegrationItem(script.toObject()));
-    return items;
+    return ScriptPage::records(page);
 }
 
 IntegrationItem *CompoundDirect::toIntegrationItem(const QJsonObject &script)
 {
-    const QJsonObject patient = script.value(QStringLiteral("patient")).toObject();
-    const QJsonObject doctor = script.value(QStringLiteral("prescribedDoctor")).toObject();
-    const QJsonObject pharmacist = script.value(QStringLiteral("dispensingPharmacist")).toObject();
-    auto text = [](const QJsonObject &object, const char *key) { return object.value(QLatin1String(key)).toString(); };
-
-    const QString sex = text(patient, "sex");
-    const QString patientSex = sex == u"M" ? QStringLiteral("Male") : sex == u"F" ? QStringLiteral("Female") : QString();
-    const QString medicare = text(patient, "medicareNo");
-
-    auto item = new IntegrationItem(
-        QStringLiteral("compDirect-") + QString::number(script.value(QStringLiteral("id")).toInteger()),
-        text(patient, "firstName"), text(patient, "surname"), partnerDate(patient.value(QStringLiteral("dateOfBirth"))),
-        patientSex, text(patient, "homeAddress"), text(patient, "homeSuburb"), text(patient, "homePostCode"),
-        text(patient, "homeState"), text(patient, "email"), text(patient, "phoneNumber"), text(patient, "mobileNumber"),
-        medicare.left(10), medicare.right(1), text(doctor, "firstName"), text(doctor, "surname"), QString(),
-        text(doctor, "prescriberNo"), QString(), QString(), text(doctor, "address"), text(doctor, "suburb"), QString(),
-        text(doctor, "postCode"), text(doctor, "mobileNumber"), text(doctor, "email"), text(pharmacist, "firstName"),
-        text(pharmacist, "surname"), text(pharmacist, "ahpra"), text(pharmacist, "sex"),
-        partnerDate(pharmacist.value(QStringLiteral("dateOfBirth"))), text(pharmacist, "workEmail"),
-        text(pharmacist, "homePhone"), text(pharmacist, "workMobile"), text(pharmacist, "workPhone"), 2,
-        QDateTime::fromString(text(script, "dispensedDate"), Qt::ISODateWithMs), text(script, "drugDispensedName"),
-        QString(), script.value(QStringLiteral("quantity")).toDouble(0),
-        QString::number(script.value(QStringLiteral("scriptNo")).toInteger()));
-    item->setIsOwing(script.value(QStringLiteral("isOwing")).toBool(false));
-    item->setIsDeferred(script.value(QStringLiteral("isDeferred")).toBool(false));
-    item->setIsDeleted(false);
-    item->setIsS8(script.value(QStringLiteral("s8")).toBool(false));
-    item->setProductName(text(script, "drugDispensedName"));
-    return item;
+    return ScriptPage::toIntegrationItem(script);
 }
 
 bool CompoundDirect::tryActivate()

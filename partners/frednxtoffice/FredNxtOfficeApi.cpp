@@ -4,10 +4,10 @@
 #include "backend/settings/StringCipher.h"
 #include "frednxt/client/FredNxtSettings.h"
 #include "network/exchange/BoundedReply.h"
+#include "partners/frednxtoffice/OrderInvoice.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QDebug>
-#include <QJsonDocument>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -62,93 +62,6 @@ std::optional<QString> pathSegment(const QString &code)
     if (code.isEmpty() || code == QLatin1String(".") || code == QLatin1String(".."))
         return std::nullopt;
     return QString::fromLatin1(QUrl::toPercentEncoding(code, QByteArrayLiteral("!$&'()*+,;=:@")));
-}
-
-// The text of a grouping key: a number as its digits, not the empty text
-// that QJsonValue::toString gives for it.
-QString keyText(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Double: {
-        const double number = value.toDouble();
-        const qint64 integer = value.toInteger();
-        if (double(integer) == number)
-            return QString::number(integer);
-        return QString::number(number, 'g', QLocale::FloatingPointShortest);
-    }
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        break;
-    }
-    return {};
-}
-
-struct Supplier {
-    QString name;
-    QString street;
-    QString suburb;
-    QString state;
-    QString postCode;
-    QString phone;
-    QString email;
-};
-
-Supplier supplierOf(const QJsonObject &vendor)
-{
-    Supplier supplier;
-    supplier.name = vendor.value(QLatin1String("Name")).toString();
-    // The primary address wins; without one, the first with a street (the
-    // last address when none has a street).
-    const QJsonArray addresses = vendor.value(QLatin1String("Addresses")).toArray();
-    for (const QJsonValue &value : addresses) {
-        const QJsonObject address = value.toObject();
-        if (!address.value(QLatin1String("IsPrimary")).toBool() && !supplier.street.isEmpty())
-            continue;
-        supplier.street = address.value(QLatin1String("Street")).toString();
-        supplier.suburb = address.value(QLatin1String("Suburb")).toString();
-        supplier.state = address.value(QLatin1String("State")).toString();
-        supplier.postCode = address.value(QLatin1String("PostCode")).toString();
-    }
-    bool phoneTaken = false;
-    bool emailTaken = false;
-    const QJsonArray contacts = vendor.value(QLatin1String("ContactInformation")).toArray();
-    for (const QJsonValue &value : contacts) {
-        const QJsonObject contact = value.toObject();
-        const bool primary = contact.value(QLatin1String("IsPrimary")).toBool();
-        const QString type = contact.value(QLatin1String("Type")).toString();
-        const QString text = contact.value(QLatin1String("Value")).toString();
-        if (type == QLatin1String("Phone") && (primary || !phoneTaken)) {
-            supplier.phone = text;
-            phoneTaken = true;
-        } else if (type == QLatin1String("Email") && (primary || !emailTaken)) {
-            supplier.email = text;
-            emailTaken = true;
-        }
-    }
-    return supplier;
-}
-
-IntegrationInvoiceLine lineOf(const QString &barcode, const QJsonObject &drug, double quantity)
-{
-    const QJsonObject details = drug.value(QLatin1String("Drug")).toObject();
-    QString matchName = details.value(QLatin1String("FredDrugCode")).toString();
-    if (matchName.isEmpty())
-        matchName = barcode;
-    return IntegrationInvoiceLine{
-        details.value(QLatin1String("TPPSnomed")).toString(),
-        drug.value(QLatin1String("Description")).toString(),
-        matchName,
-        quantity,
-        details.value(QLatin1String("DrugSchedule")).toString().startsWith(QLatin1Char('8')),
-    };
 }
 
 } // namespace
@@ -337,14 +250,14 @@ QCoro::Task<std::expected<FredNxtOfficeApi::Drugs, QString>> FredNxtOfficeApi::l
                 failure = *why + QStringLiteral(" (barcode ") + barcode + QLatin1Char(')');
             continue;
         }
-        const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
-        if (!document.isObject()) {
+        const std::optional<QJsonObject> drug = OrderInvoice::readDrug(reply->readAll());
+        if (!drug) {
             if (failure.isEmpty())
                 failure = QStringLiteral("Invalid JSON format (barcode ") + barcode + QLatin1Char(')');
             continue;
         }
-        m_drugCache.insert(barcode, CacheEntry{document.object(), m_clock()});
-        answer.insert(barcode, document.object());
+        m_drugCache.insert(barcode, CacheEntry{*drug, m_clock()});
+        answer.insert(barcode, *drug);
     }
     if (!failure.isEmpty())
         co_return std::unexpected(failure);
@@ -365,29 +278,11 @@ QCoro::Task<std::expected<QJsonObject, QString>> FredNxtOfficeApi::lookupVendor(
     co_await reply.get();
     if (const auto why = failureOf(reply.get()))
         co_return std::unexpected(*why + QStringLiteral(" (supplier ") + code + QLatin1Char(')'));
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
-    if (!document.isArray() || (!document.array().isEmpty() && !document.array().first().isObject()))
+    const std::optional<QJsonObject> vendor = OrderInvoice::readVendor(reply->readAll());
+    if (!vendor)
         co_return std::unexpected(QStringLiteral("Invalid JSON format (supplier ") + code + QLatin1Char(')'));
-    const QJsonObject vendor = document.array().isEmpty() ? QJsonObject() : document.array().first().toObject();
-    m_vendorCache.insert(code, CacheEntry{vendor, m_clock()});
-    co_return vendor;
-}
-
-QList<FredNxtOfficeApi::OrderGroup> FredNxtOfficeApi::groupOrderLines(const QJsonArray &orders)
-{
-    QList<OrderGroup> groups;
-    QHash<std::pair<QJsonValue, QJsonValue>, qsizetype> index;
-    for (const QJsonValue &line : orders) {
-        const QJsonObject order = line.toObject();
-        std::pair key{order.value(QLatin1String("InvoiceNoCode")), order.value(QLatin1String("OrderNoCode"))};
-        auto found = index.constFind(key);
-        if (found == index.constEnd()) {
-            found = index.insert(key, groups.size());
-            groups.append(OrderGroup{key.first, key.second, {}});
-        }
-        groups[*found].lines.append(line);
-    }
-    return groups;
+    m_vendorCache.insert(code, CacheEntry{*vendor, m_clock()});
+    co_return *vendor;
 }
 
 QCoro::Task<IntegrationApi::InvoicesResult> FredNxtOfficeApi::getInvoices(tip::GetInvoicesArguments arguments)
@@ -406,13 +301,13 @@ QCoro::Task<IntegrationApi::InvoicesResult> FredNxtOfficeApi::getInvoices(tip::G
         qWarning().noquote() << logName << "Order Error:" << *why;
         co_return tip::DeactivateResult{};
     }
-    const QJsonDocument document = QJsonDocument::fromJson(orders->readAll());
-    if (!document.isArray()) {
+    const std::optional<QJsonArray> orderLines = OrderInvoice::readOrders(orders->readAll());
+    if (!orderLines) {
         qWarning().noquote() << logName << "Order Error: Invalid JSON format";
         co_return tip::DeactivateResult{};
     }
 
-    const QList<OrderGroup> groups = groupOrderLines(document.array());
+    const QList<OrderInvoice> groups = OrderInvoice::group(*orderLines);
     qInfo().noquote() << logName << "    Found" << groups.size() << "Order(s)";
 
     tip::InvoicesCompleteResult result;
@@ -423,52 +318,20 @@ QCoro::Task<IntegrationApi::InvoicesResult> FredNxtOfficeApi::getInvoices(tip::G
         result.invoices.clear();
         return tip::DeactivateResult{};
     };
-    for (const OrderGroup &group : groups) {
-        const QString invoiceCode = keyText(group.invoiceCode);
-        const QString orderCode = keyText(group.orderCode);
-        QString supplierCode;
-        QList<QString> barcodes;
-        QHash<QString, double> quantities;
-        QDateTime received;
-        for (const QJsonValue &value : group.lines) {
-            const QJsonObject line = value.toObject();
-            const QString barcode = line.value(QLatin1String("Barcode")).toString();
-            if (barcode.isEmpty())
-                continue;
-            if (!quantities.contains(barcode))
-                barcodes.append(barcode);
-            quantities[barcode] += line.value(QLatin1String("InvoiceQty")).toDouble()
-                                   * line.value(QLatin1String("PackSize")).toDouble();
-            // A line without a readable date does not make the invoice undated.
-            const QDateTime date = QDateTime::fromString(line.value(QLatin1String("InvoiceDate")).toString(), Qt::ISODate);
-            if (date.isValid() && (!received.isValid() || date < received))
-                received = date;
-            supplierCode = line.value(QLatin1String("SupplierId")).toString();
-        }
-
-        const auto drugs = co_await lookupDrugs(barcodes);
+    for (const OrderInvoice &invoice : groups) {
+        const auto drugs = co_await lookupDrugs(invoice.barcodes);
         if (!drugs)
             co_return failed(logName, "Drug Error:", drugs.error());
-        QList<IntegrationInvoiceLine> lines;
-        for (const QString &barcode : std::as_const(barcodes)) {
-            const QJsonObject drug = drugs->value(barcode);
-            if (!drug.isEmpty())
-                lines.append(lineOf(barcode, drug, quantities.value(barcode)));
-        }
+        const QList<IntegrationInvoiceLine> lines = invoice.lines(*drugs);
         if (lines.isEmpty())
             continue;
 
-        const auto vendor = co_await lookupVendor(supplierCode);
+        const auto vendor = co_await lookupVendor(invoice.supplierCode);
         if (!vendor)
             co_return failed(logName, "Vendor Error:", vendor.error());
         if (vendor->isEmpty())
             continue;
-        const Supplier supplier = supplierOf(*vendor);
-        result.invoices.append(new IntegrationInvoiceItem(
-            supplier.name, supplier.phone, supplier.phone, supplier.email, QString(), supplier.state, supplier.suburb,
-            supplier.postCode, supplier.street, QString(), 0, QString(),
-            invoiceCode + QStringLiteral(" (") + orderCode + QLatin1Char(')'), received, lines,
-            QStringLiteral("fredNxtOffice-") + invoiceCode + QLatin1Char('-') + orderCode));
+        result.invoices.append(invoice.record(lines, *vendor));
     }
     co_return result;
 }

@@ -7,9 +7,7 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QJsonArray>
 #include <QJsonObject>
-#include <QJsonValue>
 #include <QList>
 #include <QString>
 
@@ -42,14 +40,6 @@ class FredNxtOfficeApi : public IntegrationApi, public network::Listener, public
 
 public:
     using Clock = std::function<QDateTime()>;
-
-    // The lines of the Orders answer that share one (invoice code, order
-    // code) pair, in answer order.
-    struct OrderGroup {
-        QJsonValue invoiceCode;
-        QJsonValue orderCode;
-        QJsonArray lines;
-    };
 
     static inline const QString apiKeyKey = QStringLiteral("Integration/FredNxtOfficeApiKey");
     // True once the key above is stored enciphered; a key stored by an earlier
@@ -92,11 +82,6 @@ public:
     // Answers FredNxtOfficeIsEnabled with FredNxtOfficeEnabled and the active
     // flag.
     void receive(network::DataType type, QString message) override;
-
-    // Groups the order lines by the JSON values of "InvoiceNoCode" and
-    // "OrderNoCode" (a number and its text are different keys), groups in the
-    // order of their first line.
-    static QList<OrderGroup> groupOrderLines(const QJsonArray &orders);
 
     // Where the Fred cloud is (a port of -1: the scheme's own), what time it
     // is, how long look-up answers are kept, how long a request may go

@@ -5,8 +5,10 @@
 #include "network/exchange/BoundedAccessManager.h"
 #include "network/exchange/BoundedReply.h"
 #include "partners/z/ZApiSettings.h"
+#include "partners/z/apiBuild.h"
 #include "partners/z/getInvoicesJob.h"
 #include "partners/z/getScriptsJob.h"
+#include "partners/z/loginToken.h"
 #include "partners/z/queryArray.h"
 #include "partners/z/replyFinished.h"
 #include "partners/z/traceReply.h"
@@ -15,8 +17,6 @@
 #include <QDebug>
 #include <QEventLoop>
 #include <QHttpHeaders>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMetaEnum>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
@@ -24,7 +24,6 @@
 #include <QNetworkRequest>
 #include <QNetworkRequestFactory>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimeZone>
@@ -319,12 +318,8 @@ QCoro::Task<> ZApi::getAuthenticationToken()
     if (const QString breach = exchange::BoundedReply::breachTextOf(reply); !breach.isEmpty()) {
         setError(QStringLiteral("Invalid Response: ") + breach);
     } else if (networkError == QNetworkReply::NoError) {
-        const QJsonDocument answer = QJsonDocument::fromJson(reply->readAll());
-        const QJsonValue token = answer.object().value(QStringLiteral("token"));
-        // Without a token every later request would go out as "Bearer "
-        // alone: that is no login.
-        if (answer.isObject() && token.isString() && !token.toString().isEmpty()) {
-            setToken(bearer + token.toString());
+        if (const QString token = zapi::loginToken(reply->readAll()); !token.isEmpty()) {
+            setToken(bearer + token);
             setError(QString());
             success = true;
         } else {
@@ -384,16 +379,7 @@ QCoro::Task<> ZApi::checkApiVersion()
         co_return;
     }
 
-    // The build is the first run of digits and points in the description,
-    // for example "Build 1.0.201 (release)". Whatever fails reads as none.
-    static const QRegularExpression build(QStringLiteral("[0-9][0-9.]*"));
-    const QString description = QJsonDocument::fromJson(reply->readAll())
-                                    .object()
-                                    .value(QStringLiteral("info"))
-                                    .toObject()
-                                    .value(QStringLiteral("description"))
-                                    .toString();
-    m_apiVersion = QVersionNumber::fromString(build.match(description).captured());
+    m_apiVersion = zapi::apiBuild(reply->readAll());
     qInfo().noquote() << QStringLiteral("Z Software API version - Build: ") + m_apiVersion.toString();
     reply->deleteLater();
 }

@@ -1,17 +1,23 @@
 // Coverage-guided fuzzing of the Z Software integration's reading of the Z
-// Office API's answers: the script poll (scripts, then the patients and stock
-// items they name) and the invoice poll (order lines, then their orders and
-// ethical stock records), each run to its end over a manager that answers
-// from the input. An input is up to three answers separated by the byte
-// 0x1E, in the order the poll asks; an input without one answers every
-// request whole. Besides crashing, hanging or tripping a sanitizer, the run
-// fails when a poll ends without a result or hands out a record it made
-// twice.
+// Office API's answers: the login answer and the API description (whose
+// build decides how the invoice poll asks), the script poll (scripts, then
+// the patients and stock items they name) and the invoice poll (order lines,
+// then their orders and ethical stock records), each poll run to its end
+// over a manager that answers from the input. An input is up to five answers
+// separated by the byte 0x1E, in the order the polls ask, then the login
+// answer and the description; an input without one answers every request
+// whole. Besides crashing, hanging or tripping a sanitizer, the run fails
+// when a login token or the build reads differently once the answer's JSON
+// is written out again, or a poll ends without a result or hands out a
+// record it made twice.
 #include "tests/support/AnsweringManager.h"
 #include "tests/support/FuzzApplication.h"
+#include "tests/support/FuzzJson.h"
 
+#include "partners/z/apiBuild.h"
 #include "partners/z/getInvoicesJob.h"
 #include "partners/z/getScriptsJob.h"
+#include "partners/z/loginToken.h"
 
 #include <QCoro/QCoroTask>
 #include <QNetworkRequestFactory>
@@ -37,6 +43,15 @@ void takeItems(const QList<Item *> &items)
     qDeleteAll(items);
 }
 
+// Whether an answer that is JSON reads the same once written out again:
+// what the reader takes must not hang on the answer's spelling.
+template<typename Reader>
+bool readsTheSameRewritten(const QByteArray &answer, Reader read)
+{
+    const auto rewritten = tvtest::rewrittenJson(answer);
+    return !rewritten || read(*rewritten) == read(answer);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -53,6 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QDateTime to = QDateTime::currentDateTime();
     using tvtest::AnsweringManager;
 
+    const QByteArray login = part(parts, 3);
+    const QByteArray description = part(parts, 4);
+    const QVersionNumber build = zapi::apiBuild(description);
+    if (!readsTheSameRewritten(login, zapi::loginToken) || !readsTheSameRewritten(description, zapi::apiBuild))
+        std::abort();
+
     AnsweringManager scriptAnswers({{QStringLiteral("/Api/Script/Query"), part(parts, 0)},
                                     {QStringLiteral("/Api/Client/DispenseInfo"), part(parts, 1)},
                                     {QStringLiteral("/Api/Stock/Query"), part(parts, 2)}});
@@ -66,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                      {QStringLiteral("/Api/Order/Query"), part(parts, 1)},
                                      {QStringLiteral("/Api/Stock/Ethical"), part(parts, 2)}});
     const auto invoices =
-        QCoro::waitFor(zapi::getInvoicesJob(from, to, QVersionNumber(1, 0, 201), &factory, &invoiceAnswers));
+        QCoro::waitFor(zapi::getInvoicesJob(from, to, build, &factory, &invoiceAnswers));
     if (std::holds_alternative<std::monostate>(invoices))
         std::abort();
     if (const auto *complete = std::get_if<tip::InvoicesCompleteResult>(&invoices))
