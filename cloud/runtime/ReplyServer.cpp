@@ -48,6 +48,20 @@ QByteArray ReplyServer::reply()
     return QByteArrayLiteral("HTTP/1.0 200 Ok\r\nContent-Type: text/html; charset=\"utf-8\"\r\n\r\n") + page();
 }
 
+QMap<QString, QString> ReplyServer::readRequestLine(const QByteArray &line)
+{
+    // "GET /?code=...&state=... HTTP/1.1": the target is the second word,
+    // whatever the method and the protocol version.
+    const QList<QByteArray> words = line.trimmed().split(' ');
+    const QUrl url(QStringLiteral("http://localhost") + QString::fromLatin1(words.value(1)), QUrl::TolerantMode);
+    QMap<QString, QString> response;
+    const auto items = QUrlQuery(url.query(QUrl::FullyEncoded)).queryItems(QUrl::FullyEncoded);
+    for (const auto &[key, value] : items)
+        response.insert(QString::fromUtf8(QByteArray::fromPercentEncoding(key.trimmed().toLatin1())),
+                        QString::fromUtf8(QByteArray::fromPercentEncoding(value.trimmed().toLatin1())));
+    return response;
+}
+
 void ReplyServer::start()
 {
     if (listen(QHostAddress::LocalHost, m_port))
@@ -84,15 +98,7 @@ void ReplyServer::read()
     qDebug() << "Socket connected";
     disconnect(socket, &QTcpSocket::readyRead, this, &ReplyServer::read);
 
-    // "GET /?code=...&state=... HTTP/1.1": the target is the second word,
-    // whatever the method and the protocol version.
-    const QList<QByteArray> words = socket->readLine().trimmed().split(' ');
-    const QUrl url(QStringLiteral("http://localhost") + QString::fromLatin1(words.value(1)), QUrl::TolerantMode);
-    QMap<QString, QString> response;
-    const auto items = QUrlQuery(url.query(QUrl::FullyEncoded)).queryItems(QUrl::FullyEncoded);
-    for (const auto &[key, value] : items)
-        response.insert(QString::fromUtf8(QByteArray::fromPercentEncoding(key.trimmed().toLatin1())),
-                        QString::fromUtf8(QByteArray::fromPercentEncoding(value.trimmed().toLatin1())));
+    const QMap<QString, QString> response = readRequestLine(socket->readLine());
 
     socket->write(reply());
     socket->disconnectFromHost();

@@ -24,6 +24,11 @@ public:
     // The page, and the reply that carries it.
     static QByteArray page();
     static QByteArray reply();
+    // The query items of a request line ("GET /?code=...&state=...
+    // HTTP/1.1"), keys and values percent-decoded; a later item replaces an
+    // earlier one of the same key. Any program on this computer can connect,
+    // so the line may be anything.
+    static QMap<QString, QString> readRequestLine(const QByteArray &line);
 
 Q_SIGNALS:
     void dataReceived(const QMap<QString, QString> &response);

@@ -6,6 +6,7 @@
 #include "backend/db/rest/NetworkAccessManager.h"
 #include "backend/db/rest/PostingBody.h"
 #include "backend/db/rest/bearerToken.h"
+#include "backend/db/rest/toResults.h"
 #include "integration/records/IntegrationInvoiceItem.h"
 #include "integration/records/IntegrationItem.h"
 
@@ -31,35 +32,6 @@ Db::AddResult refuseWithoutAddress(const char *operation)
     const QString text = QStringLiteral("The cloud API address is not known yet (no backend profile loaded)");
     qCWarning(lcBackend).noquote() << operation << text;
     return std::unexpected(text);
-}
-
-// The cloud's answer as result maps. A reply without a readable result
-// list is an error, even with a 2xx status: an empty success would let the
-// caller drop the items and move its window past them.
-Db::AddResult toResults(const char *operation, const ApiIntegration::Reply &reply, int errorType, int httpStatus,
-                        const QString &errorText)
-{
-    if (errorType != QNetworkReply::NoError) {
-        qCWarning(lcBackend).noquote() << operation << errorType << errorText;
-        return std::unexpected(QStringLiteral("(%1) %2").arg(errorType).arg(errorText));
-    }
-    if (!reply.is_results_Set()) {
-        const int type = QNetworkReply::ProtocolFailure;
-        const QString text = QStringLiteral("The cloud's reply holds no readable results (HTTP %1)").arg(httpStatus);
-        qCWarning(lcBackend).noquote() << operation << type << text;
-        return std::unexpected(QStringLiteral("(%1) %2").arg(type).arg(text));
-    }
-    QList<QVariantMap> results;
-    const auto entries = reply.getResults();
-    results.reserve(entries.size());
-    for (const bcloud::PXC_ResponseWrapper &entry : entries) {
-        const bcloud::PXC_Response response = entry.getResponse();
-        results << QVariantMap{
-            {QStringLiteral("responseID"), response.getCode()},
-            {QStringLiteral("responseMessage"), QStringLiteral("%1 %2").arg(response.getMessage(), entry.getSourceId())},
-        };
-    }
-    return results;
 }
 
 } // namespace
