@@ -10,12 +10,21 @@ namespace {
 
 QString plainName(QString name)
 {
-    name = name.trimmed();
-    if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
-        name = name.mid(1, name.size() - 2).trimmed();
+    // Dropped first: a NUL left until after the trimming below could hide a
+    // blank or a quote at the end of the name.
+    name.remove(QChar(u'\0'));
     const qsizetype separator = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
     name = name.mid(separator + 1);
-    name.remove(QChar(u'\0'));
+    // Blanks and quotes around what is left belong to the header, also when
+    // a folder part stood between them and the name.
+    const auto framing = [](QChar c) { return c.isSpace() || c == QLatin1Char('"'); };
+    qsizetype begin = 0;
+    qsizetype end = name.size();
+    while (begin < end && framing(name.at(begin)))
+        ++begin;
+    while (end > begin && framing(name.at(end - 1)))
+        --end;
+    name = name.sliced(begin, end - begin);
     if (name == QLatin1String(".") || name == QLatin1String(".."))
         return {};
     return name;

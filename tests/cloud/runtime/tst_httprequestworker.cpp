@@ -10,6 +10,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
+#include "cloud/runtime/ContentDisposition.h"
 #include "cloud/runtime/HttpFileElement.h"
 #include "cloud/runtime/HttpRequestWorker.h"
 
@@ -502,6 +503,28 @@ private Q_SLOTS:
         QCOMPARE(readWhole(element.local_filename), response);
         // Asked again, the same file.
         QCOMPARE(exchange.worker.getAttachments().first().local_filename, element.local_filename);
+    }
+
+    // The name an attachment header offers is a plain name whatever frames
+    // it: no blank, quote or NUL around it, also behind a folder part.
+    void attachmentNameIsPlain_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("NUL after a blank") << u"attachment; filename=.bashrc \0"_s << u".bashrc"_s;
+        QTest::newRow("NUL after the closing quote") << u"attachment; filename=\".bashrc\"\0"_s << u".bashrc"_s;
+        QTest::newRow("blank behind a folder") << u"attachment; filename=\"reports/ .bashrc \""_s << u".bashrc"_s;
+        QTest::newRow("quote behind a folder") << u"attachment; filename=reports/\".bashrc\""_s << u".bashrc"_s;
+        QTest::newRow("dots behind a folder") << u"attachment; filename=\"a/ .. \""_s << QString();
+        QTest::newRow("blank inside") << u"attachment; filename=\"my report.csv\""_s << u"my report.csv"_s;
+    }
+    void attachmentNameIsPlain()
+    {
+        QFETCH(QString, header);
+        QFETCH(QString, name);
+        const auto disposition = restruntime::ContentDisposition::parse(header);
+        QVERIFY(disposition.isAttachment);
+        QCOMPARE(disposition.fileName, name);
     }
 
     // A link planted where the private folder goes is not written through.
