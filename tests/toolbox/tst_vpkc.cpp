@@ -280,6 +280,10 @@ private Q_SLOTS:
         QTest::newRow("no version") << with(u"version"_s, QJsonValue::Undefined);
         QTest::newRow("file name with a path") << with(u"fileName"_s, u"../p.nupkg"_s);
         QTest::newRow("short sha") << with(u"sha256"_s, u"abc"_s);
+        // Cut at the NUL, these would offer another package or version than
+        // the one checked.
+        QTest::newRow("NUL in the package id") << with(u"packageId"_s, u"\0p"_s);
+        QTest::newRow("NUL in the version") << with(u"version"_s, u"2.0\0x"_s);
         QTest::newRow("negative size") << with(u"size"_s, -1);
         QTest::newRow("fractional size") << with(u"size"_s, 1.5);
     }

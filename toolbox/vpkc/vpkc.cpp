@@ -279,9 +279,12 @@ extern "C" int16_t vpkc_check_for_updates(vpkc_update_manager_t *manager, vpkc_u
     const QString fileName = feed.value("fileName"_L1).toString();
     const QString sha256 = feed.value("sha256"_L1).toString();
     uint64_t size = 0;
-    if (parseError.error != QJsonParseError::NoError || packageId.isEmpty() || version.isEmpty()
-        || QVersionNumber::fromString(version).isNull() || !isPlainFileName(fileName) || !isSha256(sha256)
-        || !parseSize(feed.value("size"_L1), size))
+    // The texts go out as terminated C strings: one holding a NUL would be
+    // cut there, and the version offered would not be the one compared
+    // with the running version below.
+    if (parseError.error != QJsonParseError::NoError || packageId.isEmpty() || packageId.contains(QChar(0))
+        || version.isEmpty() || version.contains(QChar(0)) || QVersionNumber::fromString(version).isNull()
+        || !isPlainFileName(fileName) || !isSha256(sha256) || !parseSize(feed.value("size"_L1), size))
         {
         fail(u"The feed at %1 is not a valid release feed"_s.arg(shown(url)));
         return -1;
