@@ -25,9 +25,9 @@ constexpr int raiseTimeoutMs = 5000;
 constexpr QFile::Permissions ownerOnly =
     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
 
-// A folder this user alone may enter: not a link, owned by this user, with
-// no access for group or others.
-bool isPrivateFolder(const QString &path)
+// A folder of this user's own: not a link to somewhere else, and owned by
+// this user.
+bool isOwnFolder(const QString &path)
 {
     const QFileInfo info(path);
     if (path.isEmpty() || info.isSymLink() || !info.isDir())
@@ -36,6 +36,16 @@ bool isPrivateFolder(const QString &path)
     if (info.ownerId() != ::geteuid())
         return false;
 #endif
+    return true;
+}
+
+// A folder this user alone may enter: their own, with no access for group
+// or others.
+bool isPrivateFolder(const QString &path)
+{
+    if (!isOwnFolder(path))
+        return false;
+    const QFileInfo info(path);
     constexpr QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
                                           | QFile::WriteOther | QFile::ExeOther;
     return !(info.permissions() & others);
@@ -98,18 +108,11 @@ QString instanceFolder()
     if (cache.isEmpty())
         return {};
     const QString folder = cache + QStringLiteral("/instance");
-    if (!QDir().mkpath(folder))
+    // Permissions are set only on a folder of this user's own, never through
+    // a link.
+    if (!QDir().mkpath(folder) || !isOwnFolder(folder) || !QFile::setPermissions(folder, ownerOnly))
         return {};
-    const QFileInfo info(folder);
-    if (info.isSymLink() || !info.isDir())
-        return {};
-#ifdef Q_OS_UNIX
-    if (info.ownerId() != ::geteuid())
-        return {};
-#endif
-    if (!QFile::setPermissions(folder, ownerOnly))
-        return {};
-    return info.absoluteFilePath();
+    return QFileInfo(folder).absoluteFilePath();
 }
 
 SingleInstance::SingleInstance(const QString &key)

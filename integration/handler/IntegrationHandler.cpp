@@ -535,17 +535,25 @@ QCoro::Task<bool> IntegrationHandler::updatePrescriptions(QList<IntegrationItem 
             logLine(p + indent + answer.value(QStringLiteral("responseMessage")).toString() + scriptFields(item));
             sortOutcome(answer, item->integrationSourceID(), news, modified, deleted);
         }
-        const QString outcome = co_await compactOnPool(news, modified, deleted);
-        if (!self)
-            co_return true;
-        send(network::DataType::PrescriptionUpdate, outcome);
-        // The records go in a turn of their own.
-        co_await yieldToEvents();
-        if (!self)
+        if (!co_await sendOutcome(network::DataType::PrescriptionUpdate, std::move(news), std::move(modified),
+                                  std::move(deleted)))
             co_return true;
     }
     logLine(p + QStringLiteral("COMPLETE"));
     co_return result.has_value();
+}
+
+QCoro::Task<bool> IntegrationHandler::sendOutcome(network::DataType type, QJsonArray news, QJsonArray modified,
+                                                  QJsonArray deleted)
+{
+    const QPointer<IntegrationHandler> self(this);
+    const QString outcome = co_await compactOnPool(std::move(news), std::move(modified), std::move(deleted));
+    if (!self)
+        co_return false;
+    send(type, outcome);
+    // The records go in a turn of their own.
+    co_await yieldToEvents();
+    co_return !self.isNull();
 }
 
 QCoro::Task<bool> IntegrationHandler::updateInvoices(QList<IntegrationInvoiceItem *> items, bool ignoreRemoved)
@@ -612,12 +620,8 @@ QCoro::Task<bool> IntegrationHandler::updateInvoices(QList<IntegrationInvoiceIte
             written += 1 + productLines.size();
             sortOutcome(answer, item->invoiceSourceID(), news, modified, deleted);
         }
-        const QString outcome = co_await compactOnPool(news, modified, deleted);
-        if (!self)
-            co_return true;
-        send(network::DataType::InvoiceUpdate, outcome);
-        co_await yieldToEvents();
-        if (!self)
+        if (!co_await sendOutcome(network::DataType::InvoiceUpdate, std::move(news), std::move(modified),
+                                  std::move(deleted)))
             co_return true;
     }
     logLine(p + QStringLiteral("COMPLETE"));

@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QHash>
+#include <QJsonArray>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -202,6 +203,9 @@ private:
     // The one poll loop behind pollPrescriptions and pollInvoices.
     template <typename Item>
     QCoro::Task<> pollRecords(QDateTime from, QDateTime to, bool ignoreRemoved);
+    // Tells the terminals a window's outcome; false when the handler went
+    // away meanwhile.
+    QCoro::Task<bool> sendOutcome(network::DataType type, QJsonArray news, QJsonArray modified, QJsonArray deleted);
     // What an integration's analytics request still holds: its extraction
     // job, and the files between extraction and the end of their upload
     // (an upload reads its file from disk as it goes out).
