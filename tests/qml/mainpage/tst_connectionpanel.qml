@@ -31,8 +31,12 @@ Item {
             return { panel: panel, spy: spy }
         }
 
+        // The loader incubates its panel over several frames: on a loaded
+        // machine the button is in the tree before the loader is ready and
+        // has bound the button's caption and state.
         function statusButton(panel) {
-            tryVerify(() => findChild(panel, "selectedStatusButton") !== null, 5000)
+            const loader = findChild(panel, "selectedLoader")
+            tryVerify(() => loader.status === Loader.Ready, 5000)
             return findChild(panel, "selectedStatusButton")
         }
 
@@ -56,14 +60,20 @@ Item {
             tryVerify(() => findChild(t.panel, "noSelectedPanel") !== null, 5000)
             const heightBefore = findChild(t.panel, "contentItem").implicitHeight
 
+            // Every fill the card shows on its way, whenever the test gets to
+            // look: a fixed pause would miss the fade on a loaded machine.
+            const fills = []
+            const recordFill = () => fills.push(background.color.toString())
+            background.colorChanged.connect(recordFill)
             t.panel.connectionConfigured = true
             // The border changes at once, the fill over a second.
             verify(Qt.colorEqual(background.border.color, "#D8DCDC"))
             compare(findChild(t.panel, "actionButton").text, "Reconfigure")
-            wait(300)
-            verify(!Qt.colorEqual(background.color, "#FDEAE7"))
             verify(!Qt.colorEqual(background.color, "#F3F4F4"))
             tryVerify(() => Qt.colorEqual(background.color, "#F3F4F4"), 3000)
+            background.colorChanged.disconnect(recordFill)
+            verify(fills.some(fill => !Qt.colorEqual(fill, "#FDEAE7") && !Qt.colorEqual(fill, "#F3F4F4")),
+                   "the fill jumped from pink to grey: " + fills.join(", "))
 
             const button = statusButton(t.panel)
             compare(button.text, "Local")
