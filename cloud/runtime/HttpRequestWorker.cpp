@@ -1,6 +1,7 @@
 #include "cloud/runtime/HttpRequestWorker.h"
 
 #include "cloud/runtime/ContentDisposition.h"
+#include "cloud/runtime/SharedBytesDevice.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -140,9 +141,10 @@ void HttpRequestWorker::execute(HttpRequestInput *input)
         content += delimiter + "--";
     }
 
-    // A body streamed from a file: the request carries the file's bytes
-    // without the whole file ever being in memory.
-    QFile *bodyFile = nullptr;
+    // A body read by the connection piece by piece as the request goes out:
+    // a file never wholly in memory, or bytes in memory never copied once
+    // more (see SharedBytesDevice).
+    QIODevice *bodyDevice = nullptr;
     if (!input->request_body.isEmpty()) {
         qDebug() << "got a request body";
         content = input->request_body;
@@ -165,13 +167,13 @@ void HttpRequestWorker::execute(HttpRequestInput *input)
                 delete file;
             } else {
                 content.clear();
-                bodyFile = file;
+                bodyDevice = file;
             }
         } else {
             delete file;
         }
     }
-    const bool hasContent = !content.isEmpty() || bodyFile;
+    const bool hasContent = !content.isEmpty() || bodyDevice;
 
     QNetworkRequest request(QUrl(input->url_str, QUrl::TolerantMode));
     request.setRawHeader("User-Agent", "OpenAPI-Generator/1.0.0/cpp-qt");
@@ -189,12 +191,19 @@ void HttpRequestWorker::execute(HttpRequestInput *input)
                              type != input->headers.cend() ? type->toUtf8() : QByteArrayLiteral("application/json"));
         if (isRequestCompressionEnabled)
             request.setRawHeader("Content-Encoding", "gzip");
+        // GET, HEAD and DELETE send no body, and so announce no length.
+        const QString &verb = input->http_method;
+        if (!bodyDevice && verb != QLatin1String("GET") && verb != QLatin1String("HEAD")
+            && verb != QLatin1String("DELETE")) {
+            bodyDevice = new SharedBytesDevice(content, this);
+            content.clear();
+        }
     }
     request.setRawHeader("Accept-Encoding", isResponseCompressionEnabled ? "gzip" : "identity");
-    if (bodyFile) {
-        // The length a byte body would get, told up front: the file is read
+    if (bodyDevice) {
+        // The length a byte body would get, told up front: the body is read
         // piece by piece as the request goes out, never buffered whole.
-        request.setHeader(QNetworkRequest::ContentLengthHeader, bodyFile->size());
+        request.setHeader(QNetworkRequest::ContentLengthHeader, bodyDevice->size());
         request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
     }
 
@@ -203,19 +212,20 @@ void HttpRequestWorker::execute(HttpRequestInput *input)
     if (method == QLatin1String("GET"))
         reply = manager->get(request);
     else if (method == QLatin1String("POST"))
-        reply = bodyFile ? manager->post(request, bodyFile) : manager->post(request, content);
+        reply = bodyDevice ? manager->post(request, bodyDevice) : manager->post(request, content);
     else if (method == QLatin1String("PUT"))
-        reply = bodyFile ? manager->put(request, bodyFile) : manager->put(request, content);
+        reply = bodyDevice ? manager->put(request, bodyDevice) : manager->put(request, content);
     else if (method == QLatin1String("HEAD"))
         reply = manager->head(request);
     else if (method == QLatin1String("DELETE"))
         reply = manager->deleteResource(request);
     else
-        reply = bodyFile ? manager->sendCustomRequest(request, method.toLatin1(), bodyFile)
-                         : manager->sendCustomRequest(request, method.toLatin1(), content);
-    // Released with the reply, so that a finished exchange holds no file open.
-    if (bodyFile)
-        bodyFile->setParent(reply);
+        reply = bodyDevice ? manager->sendCustomRequest(request, method.toLatin1(), bodyDevice)
+                           : manager->sendCustomRequest(request, method.toLatin1(), content);
+    // Released with the reply, so that a finished exchange holds no file
+    // open and no body in memory.
+    if (bodyDevice)
+        bodyDevice->setParent(reply);
 
     reply->setParent(this);
     connect(reply, &QNetworkReply::downloadProgress, this, &HttpRequestWorker::downloadProgress);
