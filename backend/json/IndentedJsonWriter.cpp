@@ -8,14 +8,25 @@
 #include <QString>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
 
+// Makes `bytes` more bytes at the end of `out` and answers where they
+// start, for the caller to fill. The array grows as append() grows it, by
+// more than asked, so that growing stays rare.
+char *grow(QByteArray &out, qsizetype bytes)
+{
+    const qsizetype at = out.size();
+    out.resize(at + bytes);
+    return out.data() + at;
+}
+
 void appendIndent(QByteArray &out, std::size_t level)
 {
-    out.append(qsizetype(4 * level), ' ');
+    std::memset(grow(out, qsizetype(4 * level)), ' ', 4 * level);
 }
 
 // A string with a surrogate, paired or lone, is rare; Qt's own writer says
@@ -42,8 +53,16 @@ void IndentedJsonWriter::element()
     }
     if (m_counts.empty())
         return;
-    m_out.append(m_counts.back()++ ? ",\n" : "\n");
-    appendIndent(m_out, m_counts.size());
+    // The comma (after the first element), the line feed and the
+    // indentation in one piece: most of a body is these and its keys.
+    const bool first = m_counts.back()++ == 0;
+    const qsizetype indent = qsizetype(4 * m_counts.size());
+    const qsizetype length = (first ? 1 : 2) + indent;
+    char *at = grow(m_out, length);
+    if (!first)
+        *at++ = ',';
+    *at++ = '\n';
+    std::memset(at, ' ', std::size_t(indent));
 }
 
 void IndentedJsonWriter::open(char bracket)
@@ -92,9 +111,13 @@ void IndentedJsonWriter::key(QStringView name)
 void IndentedJsonWriter::key(QLatin1StringView name)
 {
     element();
-    m_out.append('"');
-    m_out.append(name);
-    m_out.append("\": ");
+    // Keys given as Latin-1 are the caller's own plain names: nothing in
+    // them needs escaping.
+    char *at = grow(m_out, name.size() + 4);
+    *at++ = '"';
+    std::memcpy(at, name.data(), std::size_t(name.size()));
+    at += name.size();
+    std::memcpy(at, "\": ", 3);
     m_afterKey = true;
 }
 
@@ -141,45 +164,52 @@ void IndentedJsonWriter::endDocument()
 
 void IndentedJsonWriter::appendString(QByteArray &out, QStringView text)
 {
-    // Room for the common case, every character one byte, in one step.
-    out.reserve(out.size() + text.size() + 2);
+    // Room for the longest form first (three bytes for each UTF-16 unit, or
+    // six for a control character's escape), written through a pointer and
+    // cut back to what was written: one size check per string, not one per
+    // byte.
     const qsizetype start = out.size();
-    out.append('"');
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i].unicode();
+    char *const begin = grow(out, 2 + 6 * text.size());
+    char *at = begin;
+    *at++ = '"';
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
         if (u >= 0x20 && u < 0x80 && u != u'"' && u != u'\\') {
-            out.append(char(u));
+            *at++ = char(u);
             continue;
         }
         if (u < 0x80) {
-            out.append('\\');
+            *at++ = '\\';
             switch (u) {
-            case u'"': out.append('"'); break;
-            case u'\\': out.append('\\'); break;
-            case 0x08: out.append('b'); break;
-            case 0x0c: out.append('f'); break;
-            case 0x0a: out.append('n'); break;
-            case 0x0d: out.append('r'); break;
-            case 0x09: out.append('t'); break;
+            case u'"': *at++ = '"'; break;
+            case u'\\': *at++ = '\\'; break;
+            case 0x08: *at++ = 'b'; break;
+            case 0x0c: *at++ = 'f'; break;
+            case 0x0a: *at++ = 'n'; break;
+            case 0x0d: *at++ = 'r'; break;
+            case 0x09: *at++ = 't'; break;
             default:
-                out.append("u00");
-                out.append(hexDigits[u >> 4]);
-                out.append(hexDigits[u & 0xf]);
+                *at++ = 'u';
+                *at++ = '0';
+                *at++ = '0';
+                *at++ = hexDigits[u >> 4];
+                *at++ = hexDigits[u & 0xf];
             }
         } else if (u < 0x800) {
-            out.append(char(0xc0 | (u >> 6)));
-            out.append(char(0x80 | (u & 0x3f)));
+            *at++ = char(0xc0 | (u >> 6));
+            *at++ = char(0x80 | (u & 0x3f));
         } else if (u >= 0xd800 && u < 0xe000) {
             out.truncate(start);
             appendByQt(out, text);
             return;
         } else {
-            out.append(char(0xe0 | (u >> 12)));
-            out.append(char(0x80 | ((u >> 6) & 0x3f)));
-            out.append(char(0x80 | (u & 0x3f)));
+            *at++ = char(0xe0 | (u >> 12));
+            *at++ = char(0x80 | ((u >> 6) & 0x3f));
+            *at++ = char(0x80 | (u & 0x3f));
         }
     }
-    out.append('"');
+    *at++ = '"';
+    out.truncate(start + (at - begin));
 }
 
 void IndentedJsonWriter::appendNumber(QByteArray &out, double number)
