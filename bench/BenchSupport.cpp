@@ -20,6 +20,40 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+namespace {
+
+long statusKb(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(key) + ':';
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+} // namespace
+
+long residentKb()
+{
+    return statusKb("VmRSS");
+}
+
+long peakResidentKb()
+{
+    return statusKb("VmHWM");
+}
+
+void resetPeakMemory()
+{
+    // "5" resets the peak resident set size to the current one (Linux 4.0).
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
 std::vector<std::unique_ptr<IntegrationItem>> makeItems(int count)
 {
     std::vector<std::unique_ptr<IntegrationItem>> items;

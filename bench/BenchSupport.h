@@ -25,6 +25,15 @@ std::vector<std::unique_ptr<IntegrationItem>> makeItems(int count);
 // fourth line a Schedule 8.
 std::vector<std::unique_ptr<IntegrationInvoiceItem>> makeInvoices(int count);
 
+// This process's resident memory now and its peak since it started or since
+// the last resetPeakMemory(), in kB, from /proc/self/status; -1 when unread.
+// A step's own memory is the peak over a reset taken just before it, less
+// what was resident then: what the process held before (its libraries, the
+// records it was handed) is not the step's.
+long residentKb();
+long peakResidentKb();
+void resetPeakMemory();
+
 // Runs the event loop until done() or the time is up; done()'s last answer.
 // (QTest's waits sleep between rounds of events, which would throttle a long
 // transfer.)

@@ -9,8 +9,9 @@
 //   restbench post <base-url> <items> [scripts|invoices]
 //       one agent-side posting of <items> scripts or invoices through the
 //       REST backend (makeDB, the executor, the queue, the generated client,
-//       the worker); prints post_ms=<time of the posting alone> and exits 0
-//       when every item got its result.
+//       the worker); prints post_ms=<time of the posting alone>,
+//       before_kb=<resident memory just before it> and peak_kb=<the peak
+//       during it>, and exits 0 when every item got its result.
 #include "bench/BenchSupport.h"
 #include "tests/support/Await.h"
 #include "tests/support/FakeHttpServer.h"
@@ -89,12 +90,15 @@ int post(const QString &base, int count, bool invoices)
     db::rest::NetworkAccessManager::initialise(base);
     db::Db::makeDB(QStringLiteral("restapi"));
 
+    const long before = tvbench::residentKb();
+    tvbench::resetPeakMemory();
     QElapsedTimer clock;
     clock.start();
     const auto answer = tvtest::await(invoices ? db::currentDb->addIntegrationInvoiceItem(invoiceList, false, db::Cancel::fresh())
                                                : db::currentDb->addIntegrationItem(list, false, db::Cancel::fresh()),
                                       std::chrono::minutes(5));
     const qint64 took = clock.elapsed();
+    const long peak = tvbench::peakResidentKb();
     int status = 0;
     if (!answer || !answer->has_value()) {
         std::fprintf(stderr, "restbench: posting failed: %s\n", answer ? qPrintable(answer->error()) : "timed out");
@@ -103,7 +107,7 @@ int post(const QString &base, int count, bool invoices)
         std::fprintf(stderr, "restbench: %lld results for %d items\n", qlonglong((*answer)->size()), count);
         status = 1;
     }
-    std::printf("post_ms=%lld\n", took);
+    std::printf("post_ms=%lld before_kb=%ld peak_kb=%ld\n", took, before, peak);
     db::currentDb.reset();
     QThreadPool::globalInstance()->waitForDone();
     db::rest::networkAccessManager.reset();
