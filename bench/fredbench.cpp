@@ -5,13 +5,23 @@
 //   Runs the Fred Dispense script poll's pool work twice for that day, the
 //   second time over unchanged tables; prints "rows=<n> first_ms=<ms>
 //   second_ms=<ms>".
+// fredbench extract <Fred folder> <cache dir> <from yyyy-MM-dd> <to yyyy-MM-dd>
+//   The script extraction (FredApi::extractScriptData) of that window into
+//   its buffer file, on a pool thread as the handler runs it, its table
+//   copies made afresh in the cache folder; prints "rows=<n>", the rows in
+//   the finished file. The settings and the file go to the folders
+//   XDG_CONFIG_HOME and XDG_DATA_HOME name.
 #include "partners/fred/FredApi.h"
 #include "partners/fred/FredConnection.h"
 #include "partners/fred/dbf/DbfSqliteCache.h"
 #include "partners/fred/dbf/DbfTable.h"
 
+#include "backend/settings/SettingsStore.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
 #include <variant>
@@ -53,6 +63,43 @@ int poll(const QString &fred, const QString &cache, const QDate &day)
     return 0;
 }
 
+// Rows of an extraction file: each row's object opens a line of its own
+// ("[{" for the first).
+qsizetype rowsIn(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    qsizetype rows = 0;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line == "[{" || line == ",{")
+            ++rows;
+    }
+    return rows;
+}
+
+int extract(const QString &fred, const QString &cache, const QDate &from, const QDate &to)
+{
+    FredConnection::setTableCacheDirectory(cache);
+    tv::settings::open()->setValue(QStringLiteral("Integration/fredApiPath"), fred);
+    FredApi api;
+    api.loadSettings();
+    QString file;
+    // Called on the pool thread, before the run ends.
+    QObject::connect(&api, &IntegrationApi::writeToFileComplete, [&file](const QString &name) { file = name; });
+    QtConcurrent::run([&api, from, to] {
+        api.extractScriptData(QDateTime(from, QTime(0, 0)), QDateTime(to, QTime(0, 0)), true, nullptr,
+                              QStringLiteral("bench"));
+    }).waitForFinished();
+    if (file.isEmpty()) {
+        std::fprintf(stderr, "the extraction did not finish\n");
+        return 1;
+    }
+    std::printf("rows=%lld\n", static_cast<long long>(rowsIn(file)));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -63,6 +110,9 @@ int main(int argc, char **argv)
         return load(args[2], args[3]);
     if (args.size() == 5 && args[1] == QLatin1String("poll"))
         return poll(args[2], args[3], QDate::fromString(args[4], Qt::ISODate));
-    std::fprintf(stderr, "usage: fredbench load <table.dbf> <cache dir> | poll <Fred folder> <cache dir> <day>\n");
+    if (args.size() == 6 && args[1] == QLatin1String("extract"))
+        return extract(args[2], args[3], QDate::fromString(args[4], Qt::ISODate), QDate::fromString(args[5], Qt::ISODate));
+    std::fprintf(stderr, "usage: fredbench load <table.dbf> <cache dir> | poll <Fred folder> <cache dir> <day>\n"
+                         "       fredbench extract <Fred folder> <cache dir> <from> <to>\n");
     return 2;
 }
