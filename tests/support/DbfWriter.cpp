@@ -1,6 +1,7 @@
 #include "tests/support/DbfWriter.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QSaveFile>
 #include <QtEndian>
 
@@ -92,6 +93,13 @@ bool DbfWriter::write(const QString &path) const
             } else if (field.type == 'I') {
                 text = QByteArray(4, '\0');
                 qToLittleEndian<qint32>(value.toInt(), text.data());
+            } else if (field.type == 'T') {
+                // The Julian day and the milliseconds since midnight of the
+                // wall-clock time as given, whatever its zone.
+                const QDateTime at = value.toDateTime();
+                text = QByteArray(8, '\0');
+                qToLittleEndian<qint32>(qint32(at.date().toJulianDay()), text.data());
+                qToLittleEndian<qint32>(at.time().msecsSinceStartOfDay(), text.data() + 4);
             }
             record.replace(cell, text.size(), text);
             cell += field.length;

@@ -9,8 +9,8 @@ namespace tvtest {
 // Writes small FoxPro tables byte by byte, for what the dbf package cannot
 // write: NULL bits (_NullFlags), text in blanks on both sides, and the
 // exact version byte and code-page mark. Fields C (a QString written as
-// Latin-1, or a QByteArray written as it is), N, D (a QDate), L and I; no
-// memos.
+// Latin-1, or a QByteArray written as it is), N, D (a QDate), L, I and T
+// (a QDateTime, its wall-clock time); no memos.
 class DbfWriter
 {
 public:

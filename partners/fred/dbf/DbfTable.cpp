@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTime>
+#include <QTimeZone>
 #include <QtEndian>
 
 #include <cstring>
@@ -82,7 +83,7 @@ QVariant dateTime(QByteArrayView cell)
     if (day <= 0 || ms < 0 || ms >= 24 * 3600 * 1000)
         return {};
     const QDate d = QDate::fromJulianDay(day);
-    return d.isValid() ? QVariant(QDateTime(d, QTime::fromMSecsSinceStartOfDay(ms))) : QVariant();
+    return d.isValid() ? QVariant(QDateTime(d, QTime::fromMSecsSinceStartOfDay(ms), QTimeZone::UTC)) : QVariant();
 }
 
 QVariant logical(char c)

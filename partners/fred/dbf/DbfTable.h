@@ -22,7 +22,10 @@ namespace dbf {
 // without its trailing blanks (leading ones stay); N and F as qlonglong when
 // they have no decimals and fit, else double; I as qlonglong; B and Y (the
 // currency, four implied decimals) as double; L as bool; D as QDate; T as
-// QDateTime. A NULL (by _NullFlags), a blank number, date, date-time or
+// QDateTime in UTC, which stands for FoxPro's wall-clock time without a
+// zone: no zone moves it (a time in a daylight-saving gap reads as stored)
+// and no zone is looked up for it, which on Linux cost a system call and a
+// conversion per value. A NULL (by _NullFlags), a blank number, date, date-time or
 // logical, reads as a null QVariant; an empty memo as the empty text.
 // Deleted records are read like any other and flagged as deleted.
 //

@@ -1,8 +1,8 @@
 // The FoxPro table reader against an independent one (Python's dbfread) on
 // every fixture, field by field, and on damaged files. Catches misread
 // types, a wrong code page (by every mark FoxPro writes), lost or invented
-// deleted records, NULL bits applied to the wrong column, and reads past the
-// end of a file.
+// deleted records, NULL bits applied to the wrong column, wall-clock times
+// moved by the local zone, and reads past the end of a file.
 #include "partners/fred/dbf/DbfTable.h"
 #include "partners/fred/dbf/FoxProStatement.h"
 #include "tests/support/DbfWriter.h"
@@ -15,7 +15,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <ctime>
 
 using namespace Qt::StringLiterals;
 using dbf::DbfTable;
@@ -126,7 +130,7 @@ private Q_SLOTS:
         DbfTable::Record record;
         QVERIFY(types.next(&record));
         QCOMPARE(record.values[0], QVariant(QStringLiteral("     leading")));
-        QCOMPARE(record.values[6], QVariant(QDateTime(QDate(2024, 3, 1), QTime(10, 5, 7))));
+        QCOMPARE(record.values[6], QVariant(QDateTime(QDate(2024, 3, 1), QTime(10, 5, 7), QTimeZone::UTC)));
         QVERIFY(record.values[8].toString().endsWith(QStringLiteral("é€é€")));
         QVERIFY(types.next(&record));
         QCOMPARE(record.values[0], QVariant(QStringLiteral("     € and é")));
@@ -222,6 +226,40 @@ private Q_SLOTS:
             QCOMPARE(warnings, QStringList{u"DBF table "_s + path + u": unknown code page mark 0x7b, read as windows-1252"_s});
         }
         QCOMPARE(table.codePage().isKnown(), mark != 0x7B);
+    }
+
+    // FoxPro keeps wall-clock times without a zone. Read in a zone with
+    // daylight saving, a time inside the hour the clocks skip must come out
+    // as stored, not moved an hour on as a local time would be.
+    void wallClockTimesReadAsStored()
+    {
+        const QByteArray zone = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        const auto restore = qScopeGuard([&] {
+            if (hadZone)
+                qputenv("TZ", zone);
+            else
+                qunsetenv("TZ");
+            tzset();
+        });
+        // Sydney's rule, written out so that no zone file is needed: the
+        // clocks go from 02:00 to 03:00 on 6 October 2024.
+        qputenv("TZ", "AEST-10AEDT,M10.1.0,M4.1.0/3");
+        tzset();
+        QTemporaryDir dir;
+        tvtest::DbfWriter writer;
+        writer.addField(QStringLiteral("seen"), 'T', 8);
+        writer.addRecord({QDateTime(QDate(2024, 10, 6), QTime(2, 30), QTimeZone::UTC)});
+        writer.addRecord({QDateTime(QDate(2024, 10, 6), QTime(3, 30, 15), QTimeZone::UTC)});
+        const QString path = dir.filePath(QStringLiteral("seen.dbf"));
+        QVERIFY(writer.write(path));
+        DbfTable table;
+        QVERIFY2(table.open(path), qPrintable(table.errorString()));
+        DbfTable::Record record;
+        for (const char *stored : {"2024-10-06 02:30:00", "2024-10-06 03:30:15"}) {
+            QVERIFY(table.next(&record));
+            QCOMPARE(record.values[0].toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), QLatin1StringView(stored));
+        }
     }
 
     // The three FoxPro forms become SQLite's; nothing else changes.
