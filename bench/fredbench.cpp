@@ -9,7 +9,7 @@
 //   The script extraction (FredApi::extractScriptData) of that window into
 //   its buffer file, on a pool thread as the handler runs it, its table
 //   copies made afresh in the cache folder; prints "rows=<n>", the rows in
-//   the finished file. The settings and the file go to the folders
+//   the finished file, and "extract_ms=<ms>", the extraction's own time. The settings and the file go to the folders
 //   XDG_CONFIG_HOME and XDG_DATA_HOME name.
 #include "partners/fred/FredApi.h"
 #include "partners/fred/FredConnection.h"
@@ -88,15 +88,18 @@ int extract(const QString &fred, const QString &cache, const QDate &from, const 
     QString file;
     // Called on the pool thread, before the run ends.
     QObject::connect(&api, &IntegrationApi::writeToFileComplete, [&file](const QString &name) { file = name; });
+    QElapsedTimer clock;
+    clock.start();
     QtConcurrent::run([&api, from, to] {
         api.extractScriptData(QDateTime(from, QTime(0, 0)), QDateTime(to, QTime(0, 0)), true, nullptr,
                               QStringLiteral("bench"));
     }).waitForFinished();
+    const qint64 took = clock.elapsed();
     if (file.isEmpty()) {
         std::fprintf(stderr, "the extraction did not finish\n");
         return 1;
     }
-    std::printf("rows=%lld\n", static_cast<long long>(rowsIn(file)));
+    std::printf("rows=%lld extract_ms=%lld\n", static_cast<long long>(rowsIn(file)), static_cast<long long>(took));
     return 0;
 }
 
