@@ -48,6 +48,13 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationDomain(QString::fromLatin1(tv::organisationDomain));
     QApplication::setOrganizationName(QString::fromLatin1(tv::organisationName));
     QApplication::setApplicationDisplayName(QString::fromLatin1(tv::applicationName));
+    // The program shows no icon of a desktop theme, yet Qt Quick Controls
+    // asks the theme for an icon (of no name) for each control it makes; on
+    // a Linux desktop each question looks through every folder of the
+    // installed themes, which came to a hundred thousand file look-ups and
+    // most of a second before the page showed. Icon themes are looked for in
+    // the program's resources only, as on Windows.
+    QIcon::setThemeSearchPaths({u":/icons"_s});
     QApplication::setWindowIcon(QIcon(u":/images/icon.ico"_s));
 
     auto parser = std::make_unique<QCommandLineParser>();
