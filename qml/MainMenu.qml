@@ -24,6 +24,20 @@ Flickable {
         })
     }
 
+    // A partner's dialog is made the first time its button is clicked and
+    // kept from then on: making all twelve with the page held the page back,
+    // and most starts open none. Made on the page, as a dialog declared in
+    // it is, so each is centred where it always was.
+    property var _dialogs: ({})
+    function _openDialog(name, component) {
+        let dialog = root._dialogs[name]
+        if (!dialog) {
+            dialog = component.createObject(root)
+            root._dialogs[name] = dialog
+        }
+        dialog.open()
+    }
+
     width: parent ? parent.width : 0
     height: parent ? parent.height : 0
     contentWidth: parent ? parent.width : 0
@@ -183,62 +197,62 @@ Flickable {
             Items.StatusButton {
                 text: "Corum Clear"
                 state: !CorumClearApi.enabled ? "disabled" : CorumClearApi.active ? "active" : "inactive"
-                onClicked: corumClear.open()
+                onClicked: root._openDialog("corumClear", corumClearDialog)
             }
             Items.StatusButton {
                 text: "Corum LOTS"
                 state: !CorumLotsApi.enabled ? "disabled" : CorumLotsApi.active ? "active" : "inactive"
-                onClicked: corumLots.open()
+                onClicked: root._openDialog("corumLots", corumLotsDialog)
             }
             Items.StatusButton {
                 text: "Fred Dispense"
                 state: !FredApi.enabled ? "disabled" : FredApi.active ? "active" : "inactive"
-                onClicked: fred.open()
+                onClicked: root._openDialog("fred", fredDialog)
             }
             Items.StatusButton {
                 text: "Fred Dispense Plus"
                 state: !FredNxtApi.enabled ? "disabled" : FredNxtApi.active ? "active" : "inactive"
-                onClicked: fredNxt.open()
+                onClicked: root._openDialog("fredNxt", fredNxtDialog)
             }
             Items.StatusButton {
                 text: "Fred Office"
                 state: !FredOfficeApi.enabled ? "disabled" : FredOfficeApi.active ? "active" : "inactive"
-                onClicked: fredOffice.open()
+                onClicked: root._openDialog("fredOffice", fredOfficeDialog)
             }
             Items.StatusButton {
                 text: "Fred NXT Office"
                 state: !FredNxtOfficeApi.enabled ? "disabled" : FredNxtOfficeApi.active ? "active" : "inactive"
-                onClicked: fredNxtOffice.open()
+                onClicked: root._openDialog("fredNxtOffice", fredNxtOfficeDialog)
             }
             Items.StatusButton {
                 text: "Minfos"
                 state: !MinfosApi.enabled ? "disabled" : MinfosApi.active ? "active" : "inactive"
-                onClicked: minfos.open()
+                onClicked: root._openDialog("minfos", minfosDialog)
             }
             Items.StatusButton {
                 text: "POS Works"
                 state: !PosWorksApi.enabled ? "disabled" : PosWorksApi.active ? "active" : "inactive"
-                onClicked: posWorks.open()
+                onClicked: root._openDialog("posWorks", posWorksDialog)
             }
             Items.StatusButton {
                 text: "POS Works Standalone"
                 state: !PosWorksStandaloneApi.enabled ? "disabled" : PosWorksStandaloneApi.active ? "active" : "inactive"
-                onClicked: posWorksStandalone.open()
+                onClicked: root._openDialog("posWorksStandalone", posWorksStandaloneDialog)
             }
             Items.StatusButton {
                 text: "RxOne"
                 state: !RxOneApi.enabled ? "disabled" : RxOneApi.active ? "active" : "inactive"
-                onClicked: rxOne.open()
+                onClicked: root._openDialog("rxOne", rxOneDialog)
             }
             Items.StatusButton {
                 text: "Z Software"
                 state: !ZApi.enabled ? "disabled" : ZApi.active ? "active" : "inactive"
-                onClicked: zSoftware.open()
+                onClicked: root._openDialog("zSoftware", zSoftwareDialog)
             }
             Items.StatusButton {
                 text: "Compound Direct"
                 state: !CompoundDirectApi.enabled ? "disabled" : CompoundDirectApi.active ? "active" : "inactive"
-                onClicked: compoundDirect.open()
+                onClicked: root._openDialog("compoundDirect", compoundDirectDialog)
             }
         }
 
@@ -376,76 +390,100 @@ Flickable {
         anchors.centerIn: parent
     }
 
-    Dialogs.CorumClear {
-        id: corumClear
-        objectName: "corumClear"
-        anchors.centerIn: parent
+    Component {
+        id: corumClearDialog
+        Dialogs.CorumClear {
+            objectName: "corumClear"
+            anchors.centerIn: parent
+        }
     }
 
-    Dialogs.CorumLots {
-        id: corumLots
-        objectName: "corumLots"
-        anchors.centerIn: parent
+    Component {
+        id: corumLotsDialog
+        Dialogs.CorumLots {
+            objectName: "corumLots"
+            anchors.centerIn: parent
+        }
     }
 
-    Dialogs.Fred {
-        id: fred
-        objectName: "fred"
-        anchors.centerIn: parent
+    Component {
+        id: fredDialog
+        Dialogs.Fred {
+            objectName: "fred"
+            anchors.centerIn: parent
+        }
     }
 
-    Dialogs.FredNxt {
-        id: fredNxt
-        objectName: "fredNxt"
-        anchors.centerIn: parent
+    Component {
+        id: fredNxtDialog
+        Dialogs.FredNxt {
+            objectName: "fredNxt"
+            anchors.centerIn: parent
+        }
     }
 
-    Dialogs.FredOffice {
-        id: fredOffice
-        objectName: "fredOffice"
-        anchors.centerIn: parent
+    Component {
+        id: fredOfficeDialog
+        Dialogs.FredOffice {
+            objectName: "fredOffice"
+            anchors.centerIn: parent
+        }
     }
 
-    Dialogs.FredNxtOffice {
-        id: fredNxtOffice
-        objectName: "fredNxtOffice"
-        anchors.centerIn: parent
+    Component {
+        id: fredNxtOfficeDialog
+        Dialogs.FredNxtOffice {
+            objectName: "fredNxtOffice"
+            anchors.centerIn: parent
+        }
     }
 
-    Dialogs.Minfos {
-        id: minfos
-        objectName: "minfos"
-        anchors.centerIn: parent
+    Component {
+        id: minfosDialog
+        Dialogs.Minfos {
+            objectName: "minfos"
+            anchors.centerIn: parent
+        }
     }
 
-    Dialogs.PosWorks {
-        id: posWorks
-        objectName: "posWorks"
-        anchors.centerIn: parent
+    Component {
+        id: posWorksDialog
+        Dialogs.PosWorks {
+            objectName: "posWorks"
+            anchors.centerIn: parent
+        }
     }
 
-    Dialogs.PosWorksStandalone {
-        id: posWorksStandalone
-        objectName: "posWorksStandalone"
-        anchors.centerIn: parent
+    Component {
+        id: posWorksStandaloneDialog
+        Dialogs.PosWorksStandalone {
+            objectName: "posWorksStandalone"
+            anchors.centerIn: parent
+        }
     }
 
-    Dialogs.RxOne {
-        id: rxOne
-        objectName: "rxOne"
-        anchors.centerIn: parent
+    Component {
+        id: rxOneDialog
+        Dialogs.RxOne {
+            objectName: "rxOne"
+            anchors.centerIn: parent
+        }
     }
 
-    Dialogs.ZSoftware {
-        id: zSoftware
-        objectName: "zSoftware"
-        anchors.centerIn: parent
+    Component {
+        id: zSoftwareDialog
+        Dialogs.ZSoftware {
+            objectName: "zSoftware"
+            anchors.centerIn: parent
+        }
     }
 
-    Dialogs.CompoundDirect {
-        id: compoundDirect
-        objectName: "compoundDirect"
-        anchors.centerIn: parent
+    Component {
+        id: compoundDirectDialog
+        Dialogs.CompoundDirect {
+            objectName: "compoundDirect"
+            anchors.centerIn: parent
+        }
     }
 
     Utilities.CountdownTimer {

@@ -53,7 +53,8 @@ PartnerDialog {
     }
 
     // The probe depends on no property: it runs once, when the dialog is
-    // made with the page, and its answer stands until the program restarts.
+    // made (the first time it is opened), and its answer stands until the
+    // program restarts.
     PartnerLabel { text: "FoxPro Driver:"; cellWidth: 110; fieldLabel: true }
     Items.RoundStatusIcon { objectName: "driverStatusIcon"; status: FredApi.foxProDriverInstalled() }
 

@@ -242,15 +242,37 @@ Item {
             }
         }
 
-        function test_aButtonOpensItsDialog() {
-            CorumLotsApi.enabled = true
+        // A partner's dialog is made the first time its button is clicked,
+        // centred on the page as a dialog declared in it; the next click
+        // opens the same dialog again.
+        function test_aButtonOpensItsDialog_data() {
+            const dialogs = ["corumClear", "corumLots", "fred", "fredNxt", "fredOffice", "fredNxtOffice", "minfos",
+                             "posWorks", "posWorksStandalone", "rxOne", "zSoftware", "compoundDirect"]
+            return dialogs.map((dialog, i) => ({tag: testCase.buttonTexts[i], button: i, dialog: dialog}))
+        }
+
+        function test_aButtonOpensItsDialog(data) {
+            testCase.integrations[data.button].enabled = true
             const page = makePage()
-            const dialog = findChild(page, "corumLots")
-            verify(!dialog.visible)
+            verify(!findChild(page, data.dialog))
             waitForRendering(page)
-            mouseClick(findChild(page, "partnerButtons").children[1])
-            tryCompare(dialog, "visible", true, 5000)
+            const button = findChild(page, "partnerButtons").children[data.button]
+            mouseClick(button)
+            tryVerify(() => findChild(page, data.dialog) !== null, 5000)
+            const dialog = findChild(page, data.dialog)
+            tryCompare(dialog, "opened", true, 5000)
+            const frame = dialog.background
+            const centre = frame.mapToItem(page, frame.width / 2, frame.height / 2)
+            fuzzyCompare(centre.x, page.width / 2, 2)
+            fuzzyCompare(centre.y, page.height / 2, 2)
+
             dialog.close()
+            tryCompare(dialog, "visible", false, 5000)
+            mouseClick(button)
+            tryCompare(dialog, "opened", true, 5000)
+            compare(findChild(page, data.dialog), dialog)
+            dialog.close()
+            tryCompare(dialog, "visible", false, 5000)
         }
 
         function test_analyticsBox() {
