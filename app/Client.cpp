@@ -36,7 +36,7 @@ QString withoutBearer(QString token)
 
 } // namespace
 
-Client::Client(QQmlEngine *engine, QObject *parent)
+Client::Client(QQmlEngine *engine, QObject *parent, IntegrationHandler::IntegrationSetUp integrationSetUp)
     : QObject(parent)
     , m_engine(engine)
 {
@@ -46,7 +46,7 @@ Client::Client(QQmlEngine *engine, QObject *parent)
     startupTrace(QStringLiteral("Client: made NetworkManager"));
     // The handler publishes itself as "IntegrationHandler" and registers its
     // QML type (uncreatable: QML only reads its enumerations).
-    currentIntegrationHandler = std::make_unique<IntegrationHandler>(m_engine);
+    currentIntegrationHandler = std::make_unique<IntegrationHandler>(m_engine, nullptr, integrationSetUp);
     startupTrace(QStringLiteral("Client: made IntegrationHandler"));
     db::currentDbStatus = std::make_unique<db::DbStatus>();
     startupTrace(QStringLiteral("Client: made backend status"));

@@ -6,6 +6,7 @@
 #include "backend/settings/PXSettings.h"
 #include "backend/settings/PortalSecrets.h"
 #include "backend/settings/PortalSecretsGadget.h"
+#include "integration/handler/IntegrationHandler.h"
 
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
@@ -46,7 +47,10 @@ public:
     static constexpr std::chrono::milliseconds defaultRetryInterval{10000};
     static constexpr std::chrono::milliseconds defaultRefreshWait{3000};
 
-    explicit Client(QQmlEngine *engine, QObject *parent = nullptr);
+    // With IntegrationSetUp::Later the partners are left to the caller's
+    // setUpIntegrations() on the handler (or to the handler's first poll).
+    explicit Client(QQmlEngine *engine, QObject *parent = nullptr,
+                    IntegrationHandler::IntegrationSetUp integrationSetUp = IntegrationHandler::IntegrationSetUp::Now);
     ~Client() override;
 
     QStringList backendTypes() const { return m_backendTypes; }

@@ -3,9 +3,15 @@
 #include "toolbox/AutoUpdating/AutoUpdater.h"
 #include "toolbox/vpk/StartupUpdater.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 using namespace std::chrono_literals;
 
@@ -34,4 +40,86 @@ QTimer *startAutoUpdateTimer(AutoUpdater *updater)
     });
     timer->start(10min);
     return timer;
+}
+
+namespace {
+
+// Loader.Ready in QML.
+constexpr int loaderReady = 1;
+
+struct PageWatch {
+    std::function<void()> work;
+    // Set on the thread that renders, read there and on the main thread.
+    std::atomic_bool armed = false;
+    bool done = false;
+    QMetaObject::Connection sync;
+    QMetaObject::Connection swap;
+    QMetaObject::Connection hidden;
+    QMetaObject::Connection quitting;
+};
+
+// Main thread only.
+void runOnce(const std::shared_ptr<PageWatch> &watch)
+{
+    if (watch->done)
+        return;
+    watch->done = true;
+    QObject::disconnect(watch->sync);
+    QObject::disconnect(watch->swap);
+    QObject::disconnect(watch->hidden);
+    QObject::disconnect(watch->quitting);
+    std::function<void()> work = std::move(watch->work);
+    work();
+}
+
+} // namespace
+
+void afterPageShown(QQmlApplicationEngine *engine, std::function<void()> work)
+{
+    auto watch = std::make_shared<PageWatch>();
+    watch->work = std::move(work);
+    QCoreApplication *app = QCoreApplication::instance();
+    const auto now = [watch] { runOnce(watch); };
+
+    QQuickWindow *window = nullptr;
+    for (QObject *root : engine->rootObjects()) {
+        if ((window = qobject_cast<QQuickWindow *>(root)))
+            break;
+    }
+    // Without a window the program is ending (main treats it as fatal).
+    if (!window)
+        return;
+    // Nor does the work start once the program is on its way out.
+    watch->quitting = QObject::connect(app, &QCoreApplication::aboutToQuit, app, [watch] {
+        watch->done = true;
+        QObject::disconnect(watch->sync);
+        QObject::disconnect(watch->swap);
+        QObject::disconnect(watch->hidden);
+    });
+    QObject *page = window->findChild<QObject *>(QStringLiteral("pageLoader"));
+    if (!page || !window->isVisible()) {
+        QTimer::singleShot(0, app, now);
+        return;
+    }
+    // The frame synchronised with a ready page is the next one swapped; both
+    // signals come from the thread that renders while the main thread waits
+    // for the synchronisation, so the page's status can be read there.
+    watch->sync = QObject::connect(
+        window, &QQuickWindow::beforeSynchronizing, window,
+        [watch, page = QPointer<QObject>(page)] {
+            watch->armed = page && page->property("status").toInt() == loaderReady;
+        },
+        Qt::DirectConnection);
+    watch->swap = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [watch, app, now] {
+            if (watch->armed.exchange(false))
+                QMetaObject::invokeMethod(app, now, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+    watch->hidden = QObject::connect(window, &QWindow::visibleChanged, app, [now](bool visible) {
+        if (!visible)
+            now();
+    });
+    QTimer::singleShot(10s, app, now);
 }

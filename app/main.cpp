@@ -5,6 +5,7 @@
 #include "app/Startup.h"
 #include "app/StartupTrace.h"
 #include "app/UnixSignalHandler.h"
+#include "integration/handler/IntegrationHandler.h"
 #ifdef TV_QML_MODULE
 #include "qml/TvQmlModule.h"
 #endif
@@ -151,7 +152,8 @@ int main(int argc, char *argv[])
     logger->write(u"Application Launch ( Version %1 )"_s.arg(QApplication::applicationVersion()));
     QObject::connect(app.get(), &QCoreApplication::aboutToQuit, logger, &Logger::quit);
 
-    auto *client = new Client(engine.get());
+    // The partners are tried once the window shows its page (below).
+    auto *client = new Client(engine.get(), nullptr, IntegrationHandler::IntegrationSetUp::Later);
     static_cast<void>(client->initialise());
 
     vpk::ApplicationUpdater *updateBackend = createApplicationUpdater();
@@ -179,6 +181,13 @@ int main(int argc, char *argv[])
         Qt::QueuedConnection);
     engine->load(mainDocument);
     traceFrames(engine.get());
+    // Some partners are tried over the network or a database driver, on this
+    // thread, and may take long to answer: the window shows its page first.
+    afterPageShown(engine.get(), [] {
+        startupTrace(u"setting up the integrations"_s);
+        if (currentIntegrationHandler)
+            currentIntegrationHandler->setUpIntegrations();
+    });
 
     const auto answerLaterStarts = [&singleApplication, engine = QPointer(engine.get())] {
         QObject::connect(singleApplication->application(), &KDSingleApplication::messageReceived, engine.data(),

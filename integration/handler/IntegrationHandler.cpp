@@ -153,12 +153,17 @@ void retireAnalyticsLink()
 
 std::unique_ptr<IntegrationHandler> currentIntegrationHandler;
 
-IntegrationHandler::IntegrationHandler(QQmlEngine *engine, QObject *parent)
-    : IntegrationHandler(engine, parent, Setup{})
+IntegrationHandler::IntegrationHandler(QQmlEngine *engine, QObject *parent, IntegrationSetUp setUp)
+    : IntegrationHandler(engine, parent, Setup{}, setUp)
 {
 }
 
 IntegrationHandler::IntegrationHandler(QQmlEngine *engine, QObject *parent, Setup setup)
+    : IntegrationHandler(engine, parent, std::move(setup), IntegrationSetUp::Now)
+{
+}
+
+IntegrationHandler::IntegrationHandler(QQmlEngine *engine, QObject *parent, Setup setup, IntegrationSetUp setUp)
     : QObject(parent)
     , m_setup(std::move(setup))
     , m_stopping(std::make_shared<std::atomic_bool>(false))
@@ -184,23 +189,8 @@ IntegrationHandler::IntegrationHandler(QQmlEngine *engine, QObject *parent, Setu
     qRegisterMetaType<QList<FredDispensePlus::FredDispensePlusTPI_Integration_Api_V1_2_Models_Script>>(
         "FredDispensePlusTPI_Integration_Api_V1_2_Models_Script");
 
-    // A copy: a connection test that waits in an event loop lets other
-    // work run meanwhile.
-    const auto integrations = m_integrations;
-    for (const QPointer<IntegrationApi> &integration : integrations) {
-        if (!integration)
-            continue;
-        integration->loadSettings();
-        if (!integration)
-            continue;
-        connect(integration.data(), &IntegrationApi::dataExtractionComplete, this, &IntegrationHandler::zipFile);
-        connect(integration.data(), &IntegrationApi::dataExtractionFailed, this,
-                [this](const QString &fileName, const QString &fileType, const QString &dispensingName) {
-                    logLine(QStringLiteral("IntegrationHandler::zipFile    Buffer file not finished, nothing to upload: ")
-                          + fileName);
-                    Q_EMIT fileTransferStatusUpdate(ExtractionError, dispensingName, fileType);
-                });
-    }
+    if (setUp == IntegrationSetUp::Now)
+        setUpIntegrations();
 
     m_prescriptionTimer = new QTimer(this);
     m_prescriptionTimer->setObjectName(QStringLiteral("prescriptionTimer"));
@@ -220,6 +210,33 @@ IntegrationHandler::IntegrationHandler(QQmlEngine *engine, QObject *parent, Setu
     link->setParameters();
     link->initialise();
     link->authorise();
+}
+
+void IntegrationHandler::setUpIntegrations()
+{
+    if (m_integrationsSetUp)
+        return;
+    m_integrationsSetUp = true;
+    const QPointer<IntegrationHandler> self(this);
+    // A copy: a connection test that waits in an event loop lets other
+    // work run meanwhile.
+    const auto integrations = m_integrations;
+    for (const QPointer<IntegrationApi> &integration : integrations) {
+        if (!integration)
+            continue;
+        integration->loadSettings();
+        if (!integration)
+            continue;
+        connect(integration.data(), &IntegrationApi::dataExtractionComplete, this, &IntegrationHandler::zipFile);
+        connect(integration.data(), &IntegrationApi::dataExtractionFailed, this,
+                [this](const QString &fileName, const QString &fileType, const QString &dispensingName) {
+                    logLine(QStringLiteral("IntegrationHandler::zipFile    Buffer file not finished, nothing to upload: ")
+                          + fileName);
+                    Q_EMIT fileTransferStatusUpdate(ExtractionError, dispensingName, fileType);
+                });
+    }
+    if (self)
+        m_integrationsReady = true;
 }
 
 IntegrationHandler::~IntegrationHandler()
@@ -427,6 +444,15 @@ QCoro::Task<> IntegrationHandler::pollRecords(QDateTime from, QDateTime to, bool
 {
     constexpr bool scripts = std::is_same_v<Item, IntegrationItem>;
     using Complete = std::conditional_t<scripts, tip::ScriptsCompleteResult, tip::InvoicesCompleteResult>;
+    // An integration that has not read its settings counts as switched off:
+    // the poll would pass it by and still move the mark past its records.
+    setUpIntegrations();
+    if (!m_integrationsReady) {
+        // Asked while the set-up waits on a partner in an event loop of its
+        // own: the mark stays, and the next poll covers the window.
+        logLine(QStringLiteral("IntegrationHandler::pollRecords    Not polled: the integrations are still being set up"));
+        co_return;
+    }
     const QPointer<IntegrationHandler> self(this);
     const QDateTime started = QDateTime::currentDateTime();
     from = from.addMSecs(-(scripts ? m_prescriptionBufferMillisec : m_invoiceBufferMillisec));
@@ -651,6 +677,7 @@ void IntegrationHandler::receive(network::DataType type, QString message)
         return;
     }
     case network::DataType::IntegrationStatusRequest: {
+        setUpIntegrations();
         const db::DbStatus *status = db::currentDbStatus.get();
         if (!status || !status->dbAuthorized()) {
             send(network::DataType::IntegrationStatusResponse,
@@ -781,6 +808,7 @@ void IntegrationHandler::onUploadRequested(const QDateTime &from, const QDateTim
 void IntegrationHandler::extractAnalyticsData(const QString &integrationEndpoint, const QDateTime &from,
                                               const QDateTime &to, bool isInitialUpload, const QString &token)
 {
+    setUpIntegrations();
     const QMutexLocker lock(&m_mutex);
     const QPointer<IntegrationApi> integration = m_integrations.value(integrationEndpoint);
     const QString name = QStringLiteral("IntegrationHandler::extractAnalyticsData");

@@ -97,9 +97,23 @@ public:
         std::chrono::milliseconds idleInvoicePeriod{3660000};
     };
 
-    explicit IntegrationHandler(QQmlEngine *engine, QObject *parent = nullptr);
+    // When the integrations load their settings and try their partners:
+    // in the constructor, or at the first call of setUpIntegrations.
+    enum class IntegrationSetUp { Now, Later };
+
+    explicit IntegrationHandler(QQmlEngine *engine, QObject *parent = nullptr,
+                                IntegrationSetUp setUp = IntegrationSetUp::Now);
     IntegrationHandler(QQmlEngine *engine, QObject *parent, Setup setup);
+    IntegrationHandler(QQmlEngine *engine, QObject *parent, Setup setup, IntegrationSetUp setUp);
     ~IntegrationHandler() override;
+
+    // Loads every integration's settings in ascending identifier order
+    // (which may try its partner on this thread) and hands its finished
+    // extractions on; once only, later calls do nothing. A handler made with
+    // IntegrationSetUp::Later does this before its first poll, status answer
+    // or extraction at the latest, so none of them meets an integration that
+    // has not read its settings.
+    void setUpIntegrations();
 
     // The integrations, keyed and walked in ascending identifier order.
     const QMap<QString, QPointer<IntegrationApi>> &integrations() const { return m_integrations; }
@@ -245,6 +259,8 @@ private:
     qint64 m_prescriptionBufferMillisec = 0;
     qint64 m_invoiceBufferMillisec = 0;
     bool m_hasConnections = false;
+    bool m_integrationsSetUp = false;
+    bool m_integrationsReady = false;
     QTimer *m_prescriptionTimer = nullptr;
     QTimer *m_invoiceTimer = nullptr;
     QMap<QString, QPointer<IntegrationApi>> m_integrations;

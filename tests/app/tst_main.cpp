@@ -5,7 +5,8 @@
 // update feed; the instance lock lies in the user's private runtime folder,
 // and a first instance that holds it but does not answer is reported rather
 // than silently given way to. The command line, the settings and the update
-// hooks' variables choose what start-up does, and the controller's
+// hooks' variables choose what start-up does, the partners are tried once
+// the page shows, and the controller's
 // construction and the teardown keep their order also when the window cannot
 // be made. A local activation that fails leaves the window at rest. An update
 // that the feed offers at start-up replaces the install folder and starts the
@@ -311,6 +312,17 @@ private Q_SLOTS:
         // The main page loads whether the window shows or not, and asks for
         // its update check.
         QVERIFY2(program.waitForError("| tv.vpk | info | Starting update check...\n"), program.standardError().constData());
+        // The partners are tried once a shown window has drawn its page, and
+        // in a window not shown without waiting for a frame.
+        const QByteArray setUp = "trace: setting up the integrations\n";
+        QVERIFY2(program.waitForError(setUp), program.standardError().constData());
+        const QByteArray started = program.standardError();
+        const qsizetype firstFrame = started.indexOf(frameSwapped);
+        if (visible)
+            QVERIFY2(firstFrame >= 0 && firstFrame < started.indexOf(setUp), started.constData());
+        else
+            QVERIFY2(firstFrame < 0, started.constData());
+        QCOMPARE(started.count(setUp), 1);
 
         QVERIFY(program.stop());
         QCOMPARE(program.exitCode(), 0);

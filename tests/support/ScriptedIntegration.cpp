@@ -37,6 +37,10 @@ void ScriptedIntegration::loadSettings()
 {
     if (loadOrder)
         loadOrder->append(m_identifier);
+    if (whileLoading)
+        whileLoading();
+    if (onWhenLoaded)
+        switchOn();
 }
 
 void ScriptedIntegration::switchOn(bool active, bool prescriptions, bool invoices)

@@ -89,6 +89,11 @@ public:
     int connectionTests = 0;
     // Appended to on every loadSettings, shared by the integrations of a test.
     std::shared_ptr<QStringList> loadOrder;
+    // Whether loadSettings switches everything on, as stored settings would.
+    bool onWhenLoaded = false;
+    // Run inside loadSettings, as a partner tried in an event loop of its
+    // own lets other work run.
+    std::function<void()> whileLoading;
 
     // While true, every poll waits (at most the given time) until release().
     bool holdPolls = false;

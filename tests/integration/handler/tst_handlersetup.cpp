@@ -2,7 +2,8 @@
 // filed under their identifiers and published to QML under their names, their
 // settings loaded in identifier order, the types QML and queued signals need,
 // a duplicate identifier kept out of the map, every integration answering its
-// own question through the bus, and everything gone with the handler.
+// own question through the bus, and everything gone with the handler; made
+// to set them up later, it loads them once, when first asked or needed.
 #include "backend/db/DbStatus.h"
 #include "backend/settings/SettingsStore.h"
 #include "cloud/pyxora/General.h"
@@ -12,6 +13,7 @@
 #include "frednxt/models/FredDispensePlusTPI_Integration_Api_V1_2_Models_Script.h"
 #include "integration/handler/IntegrationHandler.h"
 #include "network/Manager.h"
+#include "tests/support/Await.h"
 #include "tests/support/BusTerminal.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScriptedIntegration.h"
@@ -141,6 +143,93 @@ private Q_SLOTS:
         };
         IntegrationHandler handler(nullptr, nullptr, setup);
         QCOMPARE(*order, (QStringList{"Zed", "a", "corumlots", "minfos"}));
+    }
+
+    // Made to set up its integrations later, the handler loads none of their
+    // settings until it is asked to, or until a terminal's poll or status
+    // question needs them, and then each once: a poll that came first would
+    // pass by a partner its settings switch on and still move the mark past
+    // that partner's records.
+    void integrationsSetUpLaterLoadOnceWhenFirstNeeded_data()
+    {
+        QTest::addColumn<int>("question");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("asked") << -1 << QString();
+        QTest::newRow("poll request") << int(DataType::PollPrescriptions)
+                                      << QStringLiteral("%1|%2|false").arg(QDateTime::currentDateTime().addDays(-1).toString(Qt::TextDate),
+                                                              QDateTime::currentDateTime().toString(Qt::TextDate));
+        QTest::newRow("status request") << int(DataType::IntegrationStatusRequest) << QString();
+    }
+
+    void integrationsSetUpLaterLoadOnceWhenFirstNeeded()
+    {
+        QFETCH(int, question);
+        QFETCH(QString, message);
+        auto order = std::make_shared<QStringList>();
+        QPointer<tvtest::ScriptedIntegration> a, b;
+        IntegrationHandler::Setup setup;
+        setup.makeIntegrations = [&](IntegrationHandler *handler) {
+            a = new tvtest::ScriptedIntegration(QStringLiteral("a"), handler);
+            b = new tvtest::ScriptedIntegration(QStringLiteral("b"), handler);
+            a->loadOrder = b->loadOrder = order;
+            b->onWhenLoaded = true;
+            return QList<IntegrationHandler::Published>{{QStringLiteral("AApi"), a}, {QStringLiteral("BApi"), b}};
+        };
+        IntegrationHandler handler(nullptr, nullptr, setup, IntegrationHandler::IntegrationSetUp::Later);
+        QVERIFY(order->isEmpty());
+        QVERIFY(!b->isEnabled());
+
+        if (question < 0) {
+            handler.setUpIntegrations();
+        } else {
+            m_terminal->say(DataType(question), message);
+            QVERIFY(tvtest::waitUntil([&] { return !order->isEmpty(); }));
+        }
+        QCOMPARE(*order, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        if (question == int(DataType::PollPrescriptions)) {
+            QVERIFY(tvtest::waitUntil([&] { return b->scriptWindows.size() == 1; }));
+            QVERIFY(a->scriptWindows.isEmpty());
+        }
+        if (question == int(DataType::IntegrationStatusRequest)) {
+            QVERIFY(m_terminal->waitFor(DataType::IntegrationStatusResponse));
+            QCOMPARE(m_terminal->messages(DataType::IntegrationStatusResponse),
+                     QStringList{QStringLiteral("true|Tolvane Integration is active")});
+        }
+
+        const int answered = int(m_terminal->messages(DataType::IntegrationStatusResponse).size());
+        handler.setUpIntegrations();
+        m_terminal->say(DataType::IntegrationStatusRequest, QString());
+        QVERIFY(m_terminal->waitFor(DataType::IntegrationStatusResponse, answered + 1));
+        QCOMPARE(order->size(), 2);
+    }
+
+    // A poll asked for while the set-up waits on a partner polls nothing and
+    // leaves the mark where it was: the integrations not yet set up would be
+    // passed by. The next poll, after the set-up, reads the window.
+    void aPollDuringTheSetUpLeavesTheMark()
+    {
+        QPointer<tvtest::ScriptedIntegration> a, b;
+        IntegrationHandler *made = nullptr;
+        IntegrationHandler::Setup setup;
+        setup.makeIntegrations = [&](IntegrationHandler *handler) {
+            made = handler;
+            a = new tvtest::ScriptedIntegration(QStringLiteral("a"), handler);
+            b = new tvtest::ScriptedIntegration(QStringLiteral("b"), handler);
+            b->onWhenLoaded = true;
+            return QList<IntegrationHandler::Published>{{QStringLiteral("AApi"), a}, {QStringLiteral("BApi"), b}};
+        };
+        IntegrationHandler handler(nullptr, nullptr, setup, IntegrationHandler::IntegrationSetUp::Later);
+        const QDateTime mark = handler.prescriptionLastUpdate();
+        a->whileLoading = [&] {
+            static_cast<void>(made->pollPrescriptions(mark, QDateTime::currentDateTime().addSecs(60), false));
+        };
+        handler.setUpIntegrations();
+        QVERIFY(b->scriptWindows.isEmpty());
+        QCOMPARE(handler.prescriptionLastUpdate(), mark);
+
+        a->whileLoading = {};
+        static_cast<void>(handler.pollPrescriptions(mark, QDateTime::currentDateTime().addSecs(60), false));
+        QVERIFY(tvtest::waitUntil([&] { return b->scriptWindows.size() == 1; }));
     }
 
     // The second integration under a taken identifier stays out of the map
