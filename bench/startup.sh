@@ -26,12 +26,24 @@
 # threads) over <idle-seconds> (60), as % of one core. Hidden: started with
 # --minimized (the window is never shown), 10 s to settle, the same readings.
 #
-# The program runs as on a first start (no configuration: the unconfigured
-# panel) with private HOME and XDG folders; its update feed is a local folder
-# that offers the running version and its backend profiles address is a
-# closed port on 127.0.0.1, so it does not reach out of the machine.
+# The program is timed twice over: as on a first start (no configuration:
+# the unconfigured panel) and with every partner configured and switched on
+# (each pointed at a closed port on 127.0.0.1 or an empty folder; this
+# machine has no SQL Server driver, so the database partners' tests fail at
+# once), each with private HOME and XDG folders of its own. Its update feed is
+# a local folder that offers the running version and its backend profiles
+# address is a closed port on 127.0.0.1, so it does not reach out of the
+# machine. The rounds take the three in turn, each round in another order.
 #
-# Goals: first frame median within 2 x the minimal window's; hidden idle under
+# Idle after a failed activation: started shown (unconfigured), the window is
+# driven as a user would (xdotool, at the points of the window's fixed
+# layout): the connection panel's button, the popup's local tab, an address
+# and a port, Activate. The activation fails at once (no SQL Server driver);
+# once the program has logged the failed check the popup is closed with
+# Escape, and after <settle> seconds the program's CPU is read as above.
+#
+# Goals: first frame median within 2 x the minimal window's, unconfigured and
+# configured; hidden idle and shown idle after the failed activation under
 # 0.5 % of one core; resident memory (shown) within 60 MB of the minimal
 # window's.
 set -euo pipefail
@@ -45,7 +57,7 @@ settle=10
 program=$build/app/tolvane-integration
 minimal=$build/bench/minimalwindow
 probe=$build/bench/libfirstframeprobe.so
-bench_need "$program" "$minimal" "$probe" python3 Xvfb openbox wmctrl
+bench_need "$program" "$minimal" "$probe" python3 Xvfb openbox wmctrl xdotool xwininfo
 bench_workdir
 
 # ---- the X server, stopped with everything else on exit ---------------------
@@ -79,19 +91,70 @@ prepare() { # <who>: $work/<who> with the user folders; the program's settings
     for folder in home data config cache runtime tmp; do mkdir -p "$root/$folder"; done
     chmod 700 "$root/runtime"
 }
-prepare program
-prepare minimal
-feed=$work/program/feed
-mkdir -p "$feed" "$work/program/config/Tolvane Technology"
+for who in program configured activated minimal; do prepare "$who"; done
+feed=$work/feed
+mkdir -p "$feed"
 version=$(sed -n 's/.*applicationVersion\[\] = "\(.*\)";/\1/p' "$build/generated/tvversion.h")
 [ -n "$version" ] || bench_die "no version in $build/generated/tvversion.h"
 printf '{"packageId": "TolvaneIntegration", "version": "%s", "fileName": "TolvaneIntegration-full.tar.gz", "size": 1, "sha256": "%s"}' \
     "$version" "$(printf '0%.0s' $(seq 1 64))" > "$feed/releases.json"
-printf '[General]\nVelopack_TI_Source=%s\npxBackendProfiles=http://127.0.0.1:9/backend-profiles.json\n' "$feed" \
-    > "$work/program/config/Tolvane Technology/Quellmark.ini"
+settings() { # <who>: the program's settings file in that folder
+    mkdir -p "$work/$1/config/Tolvane Technology"
+    echo "$work/$1/config/Tolvane Technology/Quellmark.ini"
+}
+for who in program configured activated; do
+    printf '[General]\nVelopack_TI_Source=%s\npxBackendProfiles=http://127.0.0.1:9/backend-profiles.json\n' "$feed" \
+        > "$(settings "$who")"
+done
+# Every partner switched on with what it needs to try its partner, all of it
+# on this machine and going nowhere.
+mkdir -p "$work/configured/fred" "$work/configured/invoices"
+cat >> "$(settings configured)" <<INI
 
-executable() { case $1 in program) echo "$program" ;; minimal) echo "$minimal" ;; esac; }
-page() { case $1 in program) echo pageLoader ;; minimal) echo ;; esac; }
+[Integration]
+CorumClearEnabled=true
+CorumClearServerName=127.0.0.1
+CorumClearDatabaseName=clear
+CorumClearUsername=bench
+CorumLotsEnabled=true
+CorumLotsServerName=127.0.0.1
+CorumLotsDatabaseName=lots
+CorumLotsUsername=bench
+fredApiEnabled=true
+fredApiPath=$work/configured/fred
+fredNxtApiEnabled=true
+fredNxtApiBranticAccessKey=bench
+FredNxtOfficeEnabled=true
+FredNxtOfficeApiKey=bench
+FredOfficeEnabled=true
+FredOfficeServerName=127.0.0.1
+FredOfficeDatabaseName=office
+FredOfficeUsername=bench
+minfosEnabled=true
+minfosUrlString=http://127.0.0.1:9
+PosWorksEnabled=true
+PosWorksServerName=127.0.0.1
+PosWorksStandaloneEnabled=true
+PosWorksStandalonePath=$work/configured/invoices
+RxOneEnabled=true
+RxOneServerName=127.0.0.1
+RxOneDatabaseName=rxone
+RxOneUsername=bench
+zApiEnabled=true
+zApiUrlString=http://127.0.0.1:9
+CompoundDirectEnabled=true
+CompoundDirectApiUrlString=http://127.0.0.1:9/scripts
+CompoundDirectDomainName=bench
+PyxoraEnabled=true
+
+[PyxoraCloud]
+baseAddress=http://127.0.0.1:9
+user=bench
+key=bench
+INI
+
+executable() { case $1 in minimal) echo "$minimal" ;; *) echo "$program" ;; esac; }
+page() { case $1 in minimal) echo ;; *) echo pageLoader ;; esac; }
 
 # ---- starting and stopping ------------------------------------------------------
 
@@ -171,25 +234,66 @@ timed() { # <who> <round>: leaves "<page-ms> <first-ms>" in $ms
 }
 
 echo "$bench_name: first frame, one untimed start each, then $rounds rounds" >&2
-launch program; first_frame program >/dev/null; stop program
-launch minimal; first_frame minimal >/dev/null; stop minimal
+for who in program configured minimal; do launch "$who"; first_frame "$who" >/dev/null; stop "$who"; done
+order=(program configured minimal)
 for round in $(seq 1 "$rounds"); do
-    if [ $((round % 2)) -eq 1 ]; then
-        timed program "$round"; ours=$ms; timed minimal "$round"; theirs=$ms
-    else
-        timed minimal "$round"; theirs=$ms; timed program "$round"; ours=$ms
-    fi
-    printf '  round %2d: program %7.1f ms (its first frame %7.1f ms), minimal window %7.1f ms\n' \
-        "$round" "${ours% *}" "${ours#* }" "${theirs% *}" >&2
+    declare -A took=()
+    for i in 0 1 2; do
+        who=${order[$(((round + i) % 3))]}
+        timed "$who" "$round"
+        took[$who]=$ms
+    done
+    printf '  round %2d: program %7.1f ms (its first frame %7.1f ms), configured %7.1f ms (%7.1f ms), minimal window %7.1f ms\n' \
+        "$round" "${took[program]% *}" "${took[program]#* }" "${took[configured]% *}" "${took[configured]#* }" \
+        "${took[minimal]% *}" >&2
 done
 
-idling() { # <who> <shown|hidden>
-    if [ "$2" = shown ]; then
-        launch "$1"
-        first_frame "$1" >/dev/null
-    else
-        launch "$1" --minimized
-    fi
+# The program's window on the display, once it is mapped.
+program_window() {
+    local _ window
+    for _ in $(seq 1 300); do
+        window=$(xdotool search --onlyvisible --name '^Tolvane Integration$' 2>/dev/null | head -n1) || true
+        [ -n "$window" ] && { echo "$window"; return; }
+        sleep 0.1
+    done
+    failed "$1" "no window on the display"
+}
+
+click() { # <window> <x> <y>: at that point of the window's contents
+    local x y
+    x=$(xwininfo -id "$1" | awk '/Absolute upper-left X/ {print $NF}')
+    y=$(xwininfo -id "$1" | awk '/Absolute upper-left Y/ {print $NF}')
+    xdotool mousemove $((x + $2)) $((y + $3)) click 1
+}
+
+# Points of the window's contents (720 by 640), as a user clicks them; each
+# click waits for what the last one opened to settle.
+activate_local() { # <who>
+    local window log=$work/$1.log before _
+    window=$(program_window "$1")
+    before=$(grep -c 'checkVersionCo dbAuthorized: false' "$log" || true)
+    sleep 2
+    click "$window" 607 189; sleep 2    # the connection panel's button
+    click "$window" 485 223; sleep 1    # the popup's local tab
+    click "$window" 416 324; xdotool type --delay 50 10.0.0.5
+    click "$window" 416 395; xdotool type --delay 50 1433
+    click "$window" 566 555             # Activate
+    for _ in $(seq 1 600); do
+        [ "$(grep -c 'checkVersionCo dbAuthorized: false' "$log" || true)" -gt "$before" ] && break
+        sleep 0.1
+    done
+    [ "$(grep -c 'checkVersionCo dbAuthorized: false' "$log" || true)" -gt "$before" ] ||
+        failed "$1" "no failed activation logged within 60 s"
+    sleep 2
+    xdotool key Escape
+}
+
+idling() { # <who> <shown|hidden|activated>
+    case $2 in
+        shown) launch "$1"; first_frame "$1" >/dev/null ;;
+        activated) launch "$1"; first_frame "$1" >/dev/null; activate_local "$1" ;;
+        hidden) launch "$1" --minimized ;;
+    esac
     sleep "$settle"
     kill -0 "$pid" 2>/dev/null || failed "$1" "ended while settling"
     local rss before after cpu
@@ -209,6 +313,7 @@ idling program shown
 idling minimal shown
 idling minimal hidden
 idling program hidden
+idling activated activated
 
 echo "$bench_name: load after: $(cat /proc/loadavg)" >&2
 
@@ -227,19 +332,29 @@ def spread(label, v):
     print("  %-30s median %7.1f  min %7.1f  max %7.1f  IQR %7.1f - %7.1f"
           % (label, statistics.median(v), v[0], v[-1], q[0], q[2]))
 print("first frame of the loaded page (ms, %d starts each):" % len(values("program", "first-frame")))
-for who in names:
-    spread(names[who], values(who, "first-frame"))
+spread("program", values("program", "first-frame"))
+spread("program, configured", values("configured", "first-frame"))
+spread("minimal window", values("minimal", "first-frame"))
 spread("program, window's first frame", values("program", "window-frame"))
-ratio = statistics.median(values("program", "first-frame")) / statistics.median(values("minimal", "first-frame"))
+spread("configured, window's first", values("configured", "window-frame"))
+minimal_median = statistics.median(values("minimal", "first-frame"))
+ratio = statistics.median(values("program", "first-frame")) / minimal_median
+configured_ratio = statistics.median(values("configured", "first-frame")) / minimal_median
 print("idle CPU (% of one core) and resident memory:")
 for who in names:
     print("  %-30s shown %6.3f %%  hidden %6.3f %%  RSS shown %6.1f MB  hidden %6.1f MB"
           % (names[who], one(who, "cpu-shown"), one(who, "cpu-hidden"),
              one(who, "rss-shown") / 1024, one(who, "rss-hidden") / 1024))
+activated = one("activated", "cpu-activated")
+print("  %-30s shown %6.3f %%  RSS %6.1f MB" % ("program, failed activation", activated,
+                                              one("activated", "rss-activated") / 1024))
 above = (one("program", "rss-shown") - one("minimal", "rss-shown")) / 1024
 goals = [
     ("first frame median within 2 x the minimal window's (ratio %.2f)" % ratio, ratio <= 2),
+    ("configured: first frame median within 2 x the minimal window's (ratio %.2f)" % configured_ratio,
+     configured_ratio <= 2),
     ("hidden idle under 0.5 %% of one core (%.3f %%)" % one("program", "cpu-hidden"), one("program", "cpu-hidden") < 0.5),
+    ("shown idle after a failed local activation under 0.5 %% of one core (%.3f %%)" % activated, activated < 0.5),
     ("resident memory within 60 MB of the minimal window's (%.1f MB above)" % above, above <= 60),
 ]
 print("goals:")
