@@ -21,6 +21,19 @@ ApplicationWindow {
     flags: Qt.Dialog | Qt.WindowTitleHint | Qt.CustomizeWindowHint | Qt.WindowCloseButtonHint
     visible: true
 
+    // A settings dialog is made the first time its entry is chosen and kept
+    // from then on, in the window's content as a dialog declared in the
+    // window is: the window shows sooner without them.
+    property var _dialogs: ({})
+    function _openDialog(name, component) {
+        let dialog = window._dialogs[name]
+        if (!dialog) {
+            dialog = component.createObject(window.contentItem)
+            window._dialogs[name] = dialog
+        }
+        dialog.open()
+    }
+
     onClosing: (close) => {
         window.hide()
         close.accepted = false
@@ -147,15 +160,15 @@ ApplicationWindow {
 
                 MenuItem {
                     text: qsTr("Application...")
-                    onTriggered: applicationSettings.open()
+                    onTriggered: window._openDialog("applicationSettings", applicationSettingsDialog)
                 }
                 MenuItem {
                     text: qsTr("Polling...")
-                    onTriggered: pollingSettings.open()
+                    onTriggered: window._openDialog("pollingSettings", pollingSettingsDialog)
                 }
                 MenuItem {
                     text: qsTr("Data Analytics...")
-                    onTriggered: dataAnalyticsSettings.open()
+                    onTriggered: window._openDialog("dataAnalyticsSettings", dataAnalyticsSettingsDialog)
                 }
                 MenuItem {
                     text: qsTr("Minimize to Tray")
@@ -209,21 +222,27 @@ ApplicationWindow {
         running: busyIndicator.visible && window.visible
     }
 
-    Dialogs.ApplicationSettings {
-        id: applicationSettings
-        objectName: "applicationSettings"
-        anchors.centerIn: parent
+    Component {
+        id: applicationSettingsDialog
+        Dialogs.ApplicationSettings {
+            objectName: "applicationSettings"
+            anchors.centerIn: parent
+        }
     }
 
-    Dialogs.PollingSettings {
-        id: pollingSettings
-        objectName: "pollingSettings"
-        anchors.centerIn: parent
+    Component {
+        id: pollingSettingsDialog
+        Dialogs.PollingSettings {
+            objectName: "pollingSettings"
+            anchors.centerIn: parent
+        }
     }
 
-    Dialogs.DataAnalyticsSettings {
-        id: dataAnalyticsSettings
-        objectName: "dataAnalyticsSettings"
-        anchors.centerIn: parent
+    Component {
+        id: dataAnalyticsSettingsDialog
+        Dialogs.DataAnalyticsSettings {
+            objectName: "dataAnalyticsSettings"
+            anchors.centerIn: parent
+        }
     }
 }

@@ -260,16 +260,17 @@ private Q_SLOTS:
         QFETCH(QString, dialog);
         QVERIFY(createReady());
         QObject *menu = m_window->findChild<QObject *>(u"settingsMenu"_s);
-        QObject *opened = m_window->findChild<QObject *>(dialog);
-        QVERIFY(opened);
-        QVERIFY(!opened->property("visible").toBool());
+        // Made only when first asked for.
+        QVERIFY(!m_window->findChild<QObject *>(dialog));
         clickGear();
         QTRY_VERIFY_WITH_TIMEOUT(menu->property("opened").toBool(), waitMs);
         QQuickItem *item = nullptr;
         QVERIFY(QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, entry)));
         QTest::mouseClick(m_window.get(), Qt::LeftButton, {},
                           item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-        QTRY_VERIFY_WITH_TIMEOUT(opened->property("opened").toBool(), waitMs);
+        QObject *opened = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((opened = m_window->findChild<QObject *>(dialog)) && opened->property("opened").toBool(),
+                                 waitMs);
         QVERIFY(opened->property("modal").toBool());
 
         // Centred in the window's area below the header.
