@@ -115,6 +115,7 @@ struct AsyncInvoiceRunner::Batch {
     int callId = 0;
     QList<int> orders;
     QList<int> rest;
+    int maximumLines = 0; // asked of PORDERD; a reply this long may be cut short
     QList<IntegrationInvoiceItem *> *invoices = nullptr;
     // By the order number as PORDERD gives it; built in that text's order.
     QMap<QString, QList<PurchaseOrderLine>> lines;
@@ -190,6 +191,12 @@ void AsyncInvoiceRunner::readOrders(const QString &prefix, const Legacy::TNS__Le
 {
     const auto records = response.legacyFindRecordsResult().records().record();
     log(prefix, QStringLiteral("Found porder table, size: %1").arg(records.size()));
+    if (records.size() >= maximumOrders) {
+        m_capped = true;
+        fail(prefix, QStringLiteral("FAILED: Request maximum of %1 orders reached, the window may hold more")
+                         .arg(maximumOrders));
+        return;
+    }
     if (records.isEmpty()) {
         log(prefix, QStringLiteral("No orders found"));
         Q_EMIT _getInvoicesComplete({}, true);
@@ -253,9 +260,9 @@ void AsyncInvoiceRunner::getInvoices(QList<int> orderNos, QList<IntegrationInvoi
                          {QStringLiteral("type"), m_orderType},
                          {QStringLiteral("order_no"), QString::number(orderNo)}};
     };
+    batch->maximumLines = int(std::min<qint64>(maximumCount, std::numeric_limits<int>::max()));
     const auto request =
-        findRecordsRequest(QStringLiteral("PORDERD"), 1, key(lowest), key(highest),
-                           int(std::min<qint64>(maximumCount, std::numeric_limits<int>::max())));
+        findRecordsRequest(QStringLiteral("PORDERD"), 1, key(lowest), key(highest), batch->maximumLines);
     log(batch->prefix,
         QStringLiteral("Filled in arguments for legacyDataAccessService_PORDERD->asyncLegacyFindRecords(arg);"));
 
@@ -274,6 +281,13 @@ QCoro::Task<> AsyncInvoiceRunner::readLines(BatchPtr batch, Legacy::TNS__LegacyF
 {
     const auto records = response.legacyFindRecordsResult().records().record();
     log(batch->prefix, QStringLiteral("Found porderd table, size: %1").arg(records.size()));
+    if (records.size() >= batch->maximumLines) {
+        m_capped = true;
+        batch->discardInvoices();
+        fail(batch->prefix, QStringLiteral("FAILED: Request maximum of %1 order lines reached, the orders may hold more")
+                                .arg(batch->maximumLines));
+        co_return;
+    }
     QList<int> prodNos;
     for (const auto &record : records) {
         if (!record || !record->hasValueForFields())

@@ -27,8 +27,11 @@ class ServiceProvider;
 // from the event loop after getInvoices has returned. A run delivers all
 // invoices or none: a failed SOAP call, a failure the provider reports while
 // products are fetched, or a synchronous product or supplier fetch that
-// failed ends it with an empty list and false. A product Minfos does not
-// know drops its line; a supplier it does not know drops the invoice.
+// failed ends it with an empty list and false. So does a reply that holds
+// as many records as it was allowed to (readCapped() then says so): the
+// window may hold more, and taking what came as all of it would move the
+// poll's mark past the rest. A product Minfos does not know drops its line;
+// a supplier it does not know drops the invoice.
 //
 // Made and driven on the main thread; one runner serves one run. Its SOAP
 // calls run on the provider's services' thread, which reads and decodes the
@@ -57,6 +60,10 @@ public:
     // run itself; the list is handed over.
     void getInvoices(QList<int> orderNos, QList<IntegrationInvoiceItem *> *integrationInvoiceItemList, int callId);
 
+    // True once the run failed because a reply reached the count it asked
+    // for; Minfos answered, so this is no reason to take it for unreachable.
+    bool readCapped() const { return m_capped; }
+
 Q_SIGNALS:
     // The run's result; false only when the run failed. The receiver owns
     // the invoices.
@@ -83,6 +90,7 @@ private:
     QHash<QString, QString> m_invoiceNumberByOrder;
     QHash<QString, QString> m_supplierCodeByOrder;
     QHash<QString, QString> m_orderDateByOrder;
+    bool m_capped = false;
 };
 
 } // namespace Minfos

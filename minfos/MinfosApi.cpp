@@ -173,6 +173,8 @@ QCoro::Task<IntegrationApi::InvoicesResult> MinfosApi::getInvoices(tip::GetInvoi
     if (ok)
         co_return tip::InvoicesCompleteResult{invoices};
     qDeleteAll(invoices);
+    if (runner.readCapped())
+        co_return std::monostate{};
     co_return tip::DeactivateResult{};
 }
 

@@ -183,10 +183,18 @@ QCoro::Task<IntegrationApi::ScriptsResult> CompoundDirect::getScripts(tip::GetSc
             break;
         ++continuations;
     }
-    if (continuations > maxContinuations)
+    const bool capped = continuations > maxContinuations;
+    if (capped)
         qWarning().noquote() << "Request maximum exceeded, ending request";
     qInfo().noquote() << QString::asprintf("Found %lld items in %d requests", static_cast<long long>(items.size()),
                                            requests);
+    if (capped) {
+        // The tenant still had pages of the window: passing what came as the
+        // whole window would move the mark past the rest. The poll fails and
+        // the window is read again; the tenant answered, so it stays active.
+        qDeleteAll(items);
+        co_return std::monostate{};
+    }
     co_return tip::ScriptsCompleteResult{items};
 }
 

@@ -40,8 +40,8 @@ public:
     // The partner's host; each pharmacy's tenant is a sub-domain of it.
     static constexpr char apiHost[] = "compounddirect.com.au";
     static constexpr char scriptPath[] = "/api/2020-07/tolvane/script";
-    // Continuation tokens followed per poll; one more request is sent, and
-    // what it brings is kept.
+    // Continuation tokens followed per poll (one request more than this);
+    // a window that still has pages after them fails its poll.
     static constexpr int maxContinuations = 1000;
 
     // How requests travel. The defaults are the production ones; tests send
@@ -75,6 +75,8 @@ public:
     // earlier pages brought and asks to be deactivated, and so does a page
     // that is not a JSON object: returning the earlier pages as complete
     // would move the poll mark past the pages never read.
+    // A window with more pages than the cap fails the poll for the same
+    // reason, without deactivating: the tenant did answer.
     QCoro::Task<ScriptsResult> getScripts(tip::GetScriptsArguments arguments) override;
     // One request for scripts since now; true when the tenant answers with an
     // object holding "scripts". Blocks the caller, not the event loop, for at

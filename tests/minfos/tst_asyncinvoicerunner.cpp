@@ -3,7 +3,8 @@
 // batch over each batch's range and only its orders kept, invoices built
 // in order-number text order, the mapping of orders, lines, products and
 // suppliers, a failure anywhere discarding the whole poll (failed product
-// and supplier fetches included), and the requests a poll makes.
+// and supplier fetches included, and replies cut short at their count), and
+// the requests a poll makes.
 #include "backend/settings/SettingsStore.h"
 #include "integration/records/IntegrationInvoiceItem.h"
 #include "minfos/AsyncInvoiceRunner.h"
@@ -466,6 +467,55 @@ private Q_SLOTS:
         const QStringList lines = log.messages(u"default"_s);
         QVERIFY2(std::any_of(lines.cbegin(), lines.cend(), [&](const QString &l) { return l.contains(logged); }),
                  qPrintable(lines.join(u'\n')));
+    }
+
+    // A reply as long as the count it was asked for may have been cut
+    // short: the run fails and says the cap was met, so the poll's mark
+    // stays; one record short of the cap is a whole reply.
+    void cappedRepliesFailTheRun_data()
+    {
+        QTest::addColumn<int>("orders");
+        QTest::addColumn<int>("linesOfFirst");
+        QTest::addColumn<bool>("capped");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("1000 orders") << 1000 << 1 << true
+                                     << u"FAILED: Request maximum of 1000 orders reached, the window may hold more"_s;
+        QTest::newRow("999 lines of one order") << 1 << 999 << false << QString();
+        QTest::newRow("1000 lines of one order")
+            << 1 << 1000 << true << u"FAILED: Request maximum of 1000 order lines reached, the orders may hold more"_s;
+    }
+
+    void cappedRepliesFailTheRun()
+    {
+        QFETCH(int, orders);
+        QFETCH(int, linesOfFirst);
+        QFETCH(bool, capped);
+        QFETCH(QString, logged);
+        QList<int> orderNos;
+        for (int orderNo = 1; orderNo <= orders; ++orderNo)
+            orderNos << orderNo;
+        Shop shop = Shop::withOrders(orderNos);
+        for (int extra = 1; extra < linesOfFirst; ++extra)
+            shop.lines << line(u"1"_s, 1);
+        shop.serve(server());
+        tvtest::LogCapture log;
+
+        Minfos::AsyncInvoiceRunner runner(m_provider.get(), u"042"_s, orders);
+        Completion completion(runner);
+        runner.getInvoices(from, to, 7);
+        const auto outcome = completion.wait();
+
+        QVERIFY(outcome);
+        QCOMPARE(outcome->ok, !capped);
+        QCOMPARE(runner.readCapped(), capped);
+        QCOMPARE(outcome->records.size(), capped ? 0 : orders);
+        if (!capped)
+            QCOMPARE(outcome->records.first()->lines().size(), linesOfFirst);
+        const QStringList lines = log.messages(u"default"_s);
+        QCOMPARE(lines.filter(u"Request maximum"_s).size(), capped ? 1 : 0);
+        if (capped)
+            QVERIFY2(std::any_of(lines.cbegin(), lines.cend(), [&](const QString &l) { return l.endsWith(logged); }),
+                     qPrintable(lines.join(u'\n')));
     }
 
     // One PORDER request; per batch one PORDERD request and one product

@@ -4,7 +4,8 @@
 // and invoices reach the register's queue routines through the SQL Server
 // backend running on PostgreSQL; the terminal receives the outcome. A
 // Minfos that fails half-way is switched inactive and its window polled
-// again, once it answers, after a fresh probe.
+// again, once it answers, after a fresh probe; a window with more orders
+// than one request returns fails its poll and keeps the mark.
 #include "backend/db/Backend.h"
 #include "backend/db/DbStatus.h"
 #include "backend/db/rdbms/BackendConnection.h"
@@ -23,6 +24,7 @@
 #include "tests/support/BusTerminal.h"
 #include "tests/support/FakeMinfosPharmacy.h"
 #include "tests/support/FakeSoapServer.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/PostgresODBCAdapter.h"
 #include "tests/support/PostgresRegister.h"
 #include "tests/support/TestMain.h"
@@ -190,6 +192,27 @@ private Q_SLOTS:
         QVERIFY(minfos()->isActive());
         // One probe, then the poll's own GetScripts.
         QCOMPARE(tvtest::requestCount(*m_minfos, minfosAction::getScripts), probes + 2);
+    }
+
+    // Minfos returns as many orders as the poll asks for at most: the
+    // window may hold more. The poll fails without switching Minfos off,
+    // nothing reaches the register and the mark stays.
+    void ordersPastTheCapKeepTheMark()
+    {
+        auto shop = pharmacy();
+        for (int orderNo = 8000; orderNo < 9000; ++orderNo)
+            shop.orders << tvtest::minfosOrder(QString::number(orderNo));
+        shop.serve(*m_minfos);
+        const QDateTime before = m_handler->invoiceLastUpdate();
+        tvtest::LogCapture log;
+
+        QVERIFY(tvtest::await(m_handler->pollInvoices(before, QDateTime::currentDateTime(), true), 60s));
+        QVERIFY(log.messages(u"default"_s).filter(u"FAILED: Request maximum of 1000 orders reached"_s).size() == 1);
+        QCOMPARE(m_handler->invoiceLastUpdate(), before);
+        QVERIFY(minfos()->isActive());
+        QCOMPARE(registered(u"SELECT count(*) FROM received_invoices;"_s), QStringList{u"0"_s});
+        QTest::qWait(50);
+        QVERIFY(m_terminal->messages(DataType::InvoiceUpdate).isEmpty());
     }
 
     // The terminal's question is answered by the integration itself.

@@ -138,6 +138,10 @@ FakeSoapServer::Handler legacyTables(const QHash<QString, LegacyTable> &tables)
             }
             found << fields;
         }
+        bool counted = false;
+        const int maximumCount = elementTexts(request.body, u"MaximumCount").value(0).toInt(&counted);
+        if (counted && maximumCount >= 0 && found.size() > maximumCount)
+            found.resize(maximumCount);
         return legacyRecordsReply(found);
     };
 }

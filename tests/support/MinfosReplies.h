@@ -37,7 +37,8 @@ FakeSoapServer::Reply legacyRecordsReply(const QList<std::optional<LegacyFields>
 // gets the records of its table whose `rangeField` lies between the value
 // of that field in the request's begin and end keys (compared as numbers
 // when all three are, else as texts); a table without a range field
-// answers every request with all its records.
+// answers every request with all its records. Like Minfos, it returns no
+// more records than the request's "MaximumCount", when it names one.
 struct LegacyTable {
     QList<LegacyFields> records{};
     QString rangeField{};

@@ -235,23 +235,39 @@ private Q_SLOTS:
         expectNoSecrets(log);
     }
 
-    // A tenant that never stops handing out tokens: 1001 requests, a
-    // warning, and everything gathered is kept.
-    void endlessTokensStopAtTheMaximum()
+    // A tenant that never stops handing out tokens: 1001 requests, the
+    // warning, and a failed poll (not a deactivation: the tenant answers)
+    // that keeps none of what it gathered, since the window holds more. A
+    // window whose last page is the 1001st is read whole.
+    void tokensStopAtTheMaximum_data()
     {
+        QTest::addColumn<bool>("endless");
+        QTest::newRow("a token on every page") << true;
+        QTest::newRow("the 1001st page is the last") << false;
+    }
+
+    void tokensStopAtTheMaximum()
+    {
+        QFETCH(bool, endless);
         FakeHttpServer server;
         QVERIFY(server.listen());
         int served = 0;
-        server.setHandler("GET", path, [&served](const FakeHttpServer::Request &) {
+        server.setHandler("GET", path, [&served, endless](const FakeHttpServer::Request &) {
             ++served;
-            return FakeHttpServer::Reply{.body = page({served}, QStringLiteral("token-%1").arg(served))};
+            const bool last = !endless && served == CompoundDirect::maxContinuations + 1;
+            return FakeHttpServer::Reply{.body = page({served}, last ? QString() : QStringLiteral("token-%1").arg(served))};
         });
         const auto integration = tenantAt(server.baseUrl());
         tvtest::LogCapture log;
 
         const auto result = tvtest::await(integration->getScripts(lastWeek()), 120s);
         QVERIFY(result);
-        QCOMPARE(takeIds(*result).size(), 1001);
+        if (endless) {
+            QVERIFY(std::holds_alternative<std::monostate>(*result));
+            QCOMPARE(*integration->live, 0);
+        } else {
+            QCOMPARE(takeIds(*result).size(), 1001);
+        }
         QCOMPARE(server.requests().size(), 1001);
         QSet<QString> sent;
         for (const auto &request : server.requests().mid(1)) {
@@ -261,7 +277,8 @@ private Q_SLOTS:
         }
         QCOMPARE(sent.size(), 1000);
         const QStringList lines = log.lines();
-        QCOMPARE(lines.filter(QStringLiteral("default|warning|Request maximum exceeded, ending request")).size(), 1);
+        QCOMPARE(lines.filter(QStringLiteral("default|warning|Request maximum exceeded, ending request")).size(),
+                 endless ? 1 : 0);
         QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("Found ")),
                  QStringList{QStringLiteral("Found 1001 items in 1001 requests")});
     }
