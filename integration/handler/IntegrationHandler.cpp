@@ -336,18 +336,50 @@ void IntegrationHandler::updatePollingTimersSlot()
     m_invoiceTimer->start(invoicePeriod());
 }
 
+// A tick while a poll of its kind still runs starts nothing: the running
+// poll's window already reaches back to the mark, and a second one would
+// post the same records again while the first still waits for the register.
 void IntegrationHandler::pollPrescriptionsSlot()
 {
     m_prescriptionTimer->stop();
-    pollPrescriptions(prescriptionLastUpdate(), QDateTime::currentDateTime(), false);
+    if (m_scriptPolls.busy())
+        logLine(QStringLiteral("IntegrationHandler::pollPrescriptionsSlot    A script poll is still running; this tick starts none"));
+    else
+        pollPrescriptions(prescriptionLastUpdate(), QDateTime::currentDateTime(), false);
     m_prescriptionTimer->start(prescriptionPeriod());
 }
 
 void IntegrationHandler::pollInvoicesSlot()
 {
     m_invoiceTimer->stop();
-    pollInvoices(invoiceLastUpdate(), QDateTime::currentDateTime(), false);
+    if (m_invoicePolls.busy())
+        logLine(QStringLiteral("IntegrationHandler::pollInvoicesSlot    An invoice poll is still running; this tick starts none"));
+    else
+        pollInvoices(invoiceLastUpdate(), QDateTime::currentDateTime(), false);
     m_invoiceTimer->start(invoicePeriod());
+}
+
+void IntegrationHandler::pollEnded(bool scripts)
+{
+    PollLane &polls = lane(scripts);
+    --polls.running;
+    if (polls.running == 0 && polls.waiting) {
+        // Started from the event loop, once the poll that ended is gone.
+        QMetaObject::invokeMethod(this, [this, scripts] { startWaitingPoll(scripts); }, Qt::QueuedConnection);
+    }
+}
+
+void IntegrationHandler::startWaitingPoll(bool scripts)
+{
+    PollLane &polls = lane(scripts);
+    // A poll started meanwhile takes the request with it when it ends.
+    if (polls.running > 0 || !polls.waiting)
+        return;
+    const PollRequest request = *std::exchange(polls.waiting, std::nullopt);
+    if (scripts)
+        pollPrescriptions(request.from, request.to, request.ignoreRemoved);
+    else
+        pollInvoices(request.from, request.to, request.ignoreRemoved);
 }
 
 void IntegrationHandler::setPrescriptionPollDelayMillisec(int delay)
@@ -454,6 +486,12 @@ QCoro::Task<> IntegrationHandler::pollRecords(QDateTime from, QDateTime to, bool
         co_return;
     }
     const QPointer<IntegrationHandler> self(this);
+    ++lane(scripts).running;
+    // On every way out; a handler that went took its lanes with it.
+    const auto ended = qScopeGuard([self] {
+        if (self)
+            self->pollEnded(scripts);
+    });
     const QDateTime started = QDateTime::currentDateTime();
     from = from.addMSecs(-(scripts ? m_prescriptionBufferMillisec : m_invoiceBufferMillisec));
     QList<Item *> items;
@@ -537,36 +575,46 @@ QCoro::Task<bool> IntegrationHandler::updatePrescriptions(QList<IntegrationItem 
         }
     }
 
-    db::Db *backend = db::currentDb.get();
-    if (!backend) {
-        logLine(p + QStringLiteral("FAILED: No register backend"));
-        logLine(p + QStringLiteral("COMPLETE"));
-        co_return false;
-    }
-    const db::Db::AddResult result = co_await backend->addIntegrationItem(remaining, ignoreRemoved, db::Cancel::fresh());
-    if (!self)
-        co_return result.has_value();
-
-    if (result) {
-        QJsonArray news, modified, deleted;
-        const qsizetype pairs = std::min(remaining.size(), result->size());
+    QJsonArray news, modified, deleted;
+    bool handedOver = true;
+    // One call for an empty list too: the backend hears of every hand-off.
+    for (qsizetype first = 0; first == 0 || first < remaining.size(); first += itemsPerBatch) {
+        // The backend may be replaced between two batches; each goes to the
+        // one in place when it starts.
+        db::Db *backend = db::currentDb.get();
+        if (!backend) {
+            logLine(p + QStringLiteral("FAILED: No register backend"));
+            handedOver = false;
+            break;
+        }
+        const QList<IntegrationItem *> batch = remaining.mid(first, itemsPerBatch);
+        const db::Db::AddResult result = co_await backend->addIntegrationItem(batch, ignoreRemoved, db::Cancel::fresh());
+        if (!self)
+            co_return false;
+        if (!result) {
+            handedOver = false;
+            break;
+        }
+        const qsizetype pairs = std::min(batch.size(), result->size());
         for (qsizetype i = 0; i < pairs; ++i) {
             if (i > 0 && i % linesPerSlice == 0) {
                 co_await yieldToEvents();
                 if (!self)
-                    co_return true;
+                    co_return false;
             }
             const QVariantMap &answer = result->at(i);
-            const IntegrationItem *item = remaining.at(i);
+            const IntegrationItem *item = batch.at(i);
             logLine(p + indent + answer.value(QStringLiteral("responseMessage")).toString() + scriptFields(item));
             sortOutcome(answer, item->integrationSourceID(), news, modified, deleted);
         }
+    }
+    if (handedOver) {
         if (!co_await sendOutcome(network::DataType::PrescriptionUpdate, std::move(news), std::move(modified),
                                   std::move(deleted)))
             co_return true;
     }
     logLine(p + QStringLiteral("COMPLETE"));
-    co_return result.has_value();
+    co_return handedOver;
 }
 
 QCoro::Task<bool> IntegrationHandler::sendOutcome(network::DataType type, QJsonArray news, QJsonArray modified,
@@ -610,30 +658,35 @@ QCoro::Task<bool> IntegrationHandler::updateInvoices(QList<IntegrationInvoiceIte
         }
     }
 
-    db::Db *backend = db::currentDb.get();
-    if (!backend) {
-        logLine(p + QStringLiteral("FAILED: No register backend"));
-        logLine(p + QStringLiteral("COMPLETE"));
-        co_return false;
-    }
-    const db::Db::AddResult result =
-        co_await backend->addIntegrationInvoiceItem(remaining, ignoreRemoved, db::Cancel::fresh());
-    if (!self)
-        co_return result.has_value();
-
-    if (result) {
-        QJsonArray news, modified, deleted;
-        const qsizetype pairs = std::min(remaining.size(), result->size());
+    QJsonArray news, modified, deleted;
+    bool handedOver = true;
+    for (qsizetype first = 0; first == 0 || first < remaining.size(); first += itemsPerBatch) {
+        db::Db *backend = db::currentDb.get();
+        if (!backend) {
+            logLine(p + QStringLiteral("FAILED: No register backend"));
+            handedOver = false;
+            break;
+        }
+        const QList<IntegrationInvoiceItem *> batch = remaining.mid(first, itemsPerBatch);
+        const db::Db::AddResult result =
+            co_await backend->addIntegrationInvoiceItem(batch, ignoreRemoved, db::Cancel::fresh());
+        if (!self)
+            co_return false;
+        if (!result) {
+            handedOver = false;
+            break;
+        }
+        const qsizetype pairs = std::min(batch.size(), result->size());
         qsizetype written = 0;
         for (qsizetype i = 0; i < pairs; ++i) {
             if (written >= linesPerSlice) {
                 written = 0;
                 co_await yieldToEvents();
                 if (!self)
-                    co_return true;
+                    co_return false;
             }
             const QVariantMap &answer = result->at(i);
-            const IntegrationInvoiceItem *item = remaining.at(i);
+            const IntegrationInvoiceItem *item = batch.at(i);
             logLine(p + indent + answer.value(QStringLiteral("responseMessage")).toString()
                   + QStringLiteral(", sourceID: ") + item->invoiceSourceID() + QStringLiteral(", invoiceNumber: ")
                   + item->invoiceNumber());
@@ -646,12 +699,14 @@ QCoro::Task<bool> IntegrationHandler::updateInvoices(QList<IntegrationInvoiceIte
             written += 1 + productLines.size();
             sortOutcome(answer, item->invoiceSourceID(), news, modified, deleted);
         }
+    }
+    if (handedOver) {
         if (!co_await sendOutcome(network::DataType::InvoiceUpdate, std::move(news), std::move(modified),
                                   std::move(deleted)))
             co_return true;
     }
     logLine(p + QStringLiteral("COMPLETE"));
-    co_return result.has_value();
+    co_return handedOver;
 }
 
 void IntegrationHandler::receive(network::DataType type, QString message)
@@ -670,10 +725,25 @@ void IntegrationHandler::receive(network::DataType type, QString message)
         const QDateTime end = QDateTime::fromString(parts.at(1), Qt::TextDate);
         const bool ignoreRemoved = parts.at(2) == QLatin1String("true");
         const QDateTime to = end.isValid() ? end : QDateTime::currentDateTime();
+        const QDateTime from = start.isValid() ? start : scripts ? prescriptionLastUpdate() : invoiceLastUpdate();
+        PollLane &polls = lane(scripts);
+        if (polls.busy()) {
+            // One request waits behind the running poll; a later one widens
+            // its window to cover both and brings its own flag.
+            PollRequest &waiting = polls.waiting ? *polls.waiting : polls.waiting.emplace(PollRequest{from, to, ignoreRemoved});
+            waiting.from = std::min(waiting.from, from);
+            waiting.to = std::max(waiting.to, to);
+            waiting.ignoreRemoved = ignoreRemoved;
+            qInfo().noquote() << QStringLiteral("IntegrationHandler::receive    %1 poll is still running; the request "
+                                                "waits for it: %2 to %3")
+                                     .arg(scripts ? QStringLiteral("A script") : QStringLiteral("An invoice"),
+                                          waiting.from.toString(), waiting.to.toString());
+            return;
+        }
         if (scripts)
-            pollPrescriptions(start.isValid() ? start : prescriptionLastUpdate(), to, ignoreRemoved);
+            pollPrescriptions(from, to, ignoreRemoved);
         else
-            pollInvoices(start.isValid() ? start : invoiceLastUpdate(), to, ignoreRemoved);
+            pollInvoices(from, to, ignoreRemoved);
         return;
     }
     case network::DataType::IntegrationStatusRequest: {

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class IntegrationInvoiceItem;
@@ -45,11 +46,14 @@ void retireAnalyticsLink();
 // analytics extraction, compression and upload the cloud asks for.
 //
 // Main thread only, apart from the extraction jobs on Qt's global pool.
-// Polls are coroutines started and left to run; two polls may overlap, each
-// with its own window. A poll's last-update mark ("Integration/
+// Polls are coroutines started and left to run. The timers and the terminals
+// keep one poll of a kind in flight: a tick while one runs starts nothing,
+// and a terminal's request waits behind it (one at most, widened by later
+// requests). A poll's last-update mark ("Integration/
 // prescriptionLastUpdate", "Integration/invoiceLastUpdate") moves only after
-// a poll in which every integration and the backend succeeded, and only over
-// a window that started at or before the mark; it never moves back.
+// a poll in which every integration and every batch of its hand-off
+// succeeded, and only over a window that started at or before the mark; it
+// never moves back.
 class IntegrationHandler : public QObject, public network::Listener, public network::Sender
 {
     Q_OBJECT
@@ -96,6 +100,11 @@ public:
         std::chrono::milliseconds idlePrescriptionPeriod{3600000};
         std::chrono::milliseconds idleInvoicePeriod{3660000};
     };
+
+    // The most records one call of the register backend is given: a window
+    // that grew during an outage goes in batches of this size, each with the
+    // backend's own time-out.
+    static constexpr qsizetype itemsPerBatch = 500;
 
     // When the integrations load their settings and try their partners:
     // in the constructor, or at the first call of setUpIntegrations.
@@ -144,9 +153,11 @@ public:
     // they found. Started and left to run.
     QCoro::Task<> pollPrescriptions(QDateTime from, QDateTime to, bool ignoreRemoved);
     QCoro::Task<> pollInvoices(QDateTime from, QDateTime to, bool ignoreRemoved);
-    // Hand the items to the backend and tell the terminals the outcome. The
-    // items are the handler's: every one is deleted before the task ends.
-    // True when the backend answered with its results.
+    // Hand the items to the backend, itemsPerBatch at a time, and tell the
+    // terminals the outcome. The items are the handler's: every one is
+    // deleted before the task ends. True when the backend answered every
+    // batch with its results; the first batch that fails ends the hand-off
+    // (the next poll sends the whole window again) and nothing is announced.
     QCoro::Task<bool> updatePrescriptions(QList<IntegrationItem *> items, bool ignoreRemoved);
     QCoro::Task<bool> updateInvoices(QList<IntegrationInvoiceItem *> items, bool ignoreRemoved);
 
@@ -214,12 +225,30 @@ private Q_SLOTS:
     void updatePollingTimersSlot();
 
 private:
+    // A window a terminal asked for.
+    struct PollRequest {
+        QDateTime from;
+        QDateTime to;
+        bool ignoreRemoved = false;
+    };
+    // The polls of one kind: how many run, and the terminal's request that
+    // waits for them to end.
+    struct PollLane {
+        int running = 0;
+        std::optional<PollRequest> waiting;
+        bool busy() const { return running > 0 || waiting.has_value(); }
+    };
+
     // The one poll loop behind pollPrescriptions and pollInvoices.
     template <typename Item>
     QCoro::Task<> pollRecords(QDateTime from, QDateTime to, bool ignoreRemoved);
     // Tells the terminals a window's outcome; false when the handler went
     // away meanwhile.
     QCoro::Task<bool> sendOutcome(network::DataType type, QJsonArray news, QJsonArray modified, QJsonArray deleted);
+    // A poll of the kind has ended: the request waiting for it starts next.
+    void pollEnded(bool scripts);
+    void startWaitingPoll(bool scripts);
+    PollLane &lane(bool scripts) { return scripts ? m_scriptPolls : m_invoicePolls; }
     // What an integration's analytics request still holds: its extraction
     // job, and the files between extraction and the end of their upload
     // (an upload reads its file from disk as it goes out).
@@ -264,6 +293,8 @@ private:
     QTimer *m_prescriptionTimer = nullptr;
     QTimer *m_invoiceTimer = nullptr;
     QMap<QString, QPointer<IntegrationApi>> m_integrations;
+    PollLane m_scriptPolls;
+    PollLane m_invoicePolls;
     bool m_isCloudActive = false;
     // The login outcomes are tied to isCloudActive by the first save of the
     // cloud settings, once.

@@ -20,19 +20,29 @@ QByteArray registerResults(const QList<std::pair<QString, int>> &entries)
         .toJson(QJsonDocument::Compact);
 }
 
-QStringList postedSourceIds(const FakeHttpServer &cloud, bool invoices)
+QList<QStringList> postings(const FakeHttpServer &cloud, bool invoices)
 {
     const QString kind = invoices ? u"invoices"_s : u"prescriptions"_s;
     const QString path = u"/v1/incoming/"_s + kind;
-    QStringList sources;
+    QList<QStringList> posted;
     for (const FakeHttpServer::Request &request : cloud.requests()) {
         if (request.method != "POST" || request.path != path)
             continue;
         const QJsonArray entries =
             QJsonDocument::fromJson(request.decodedBody().value_or(request.body)).object().value(kind).toArray();
+        QStringList sources;
         for (const QJsonValue &entry : entries)
             sources << entry.toObject().value(u"source_id"_s).toString();
+        posted << sources;
     }
+    return posted;
+}
+
+QStringList postedSourceIds(const FakeHttpServer &cloud, bool invoices)
+{
+    QStringList sources;
+    for (const QStringList &posting : postings(cloud, invoices))
+        sources << posting;
     return sources;
 }
 

@@ -20,5 +20,7 @@ QByteArray registerResults(const QList<std::pair<QString, int>> &entries);
 // The source ids of the records posted to the register, scripts or
 // invoices, in the order they reached it.
 QStringList postedSourceIds(const FakeHttpServer &cloud, bool invoices);
+// The same, one list per posting.
+QList<QStringList> postings(const FakeHttpServer &cloud, bool invoices);
 
 } // namespace tvtest

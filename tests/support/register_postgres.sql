@@ -17,7 +17,8 @@ CREATE TABLE products (id integer, name text, price double precision, created ti
 CREATE TABLE drug_register (entry integer, drug text, recorded timestamp, page_start timestamp);
 
 -- The answer for a source id: scripted in responses, else 1 and a short text.
--- Source ids starting with "fail" are rejected the way the register rejects bad rows;
+-- Source ids starting with "fail", and those listed in failures as
+-- "source <id>", are rejected the way the register rejects bad rows;
 -- those starting with "slow" take five seconds, so that a test can stop the
 -- server while the call runs.
 CREATE FUNCTION respond(source text, OUT id integer, OUT message text) AS $$
@@ -25,7 +26,7 @@ BEGIN
     IF source LIKE 'slow%' THEN
         PERFORM pg_sleep(5);
     END IF;
-    IF source LIKE 'fail%' THEN
+    IF source LIKE 'fail%' OR EXISTS (SELECT 1 FROM failures WHERE what = 'source ' || source) THEN
         RAISE EXCEPTION 'register rejected %', source;
     END IF;
     SELECT r.id, r.message INTO id, message FROM responses r WHERE r.source = respond.source;

@@ -1,9 +1,10 @@
 // The handler's polling over scripted integrations and a scripted backend:
-// who is polled and in what order, what reaches the backend and the
-// terminals, when the last-update mark moves (and that it never skips
-// scripts nobody fetched), the poll timers and their periods, the
-// terminals' poll requests and status question, and that no record outlives
-// its hand-off.
+// who is polled and in what order, what reaches the backend (a long window
+// in batches) and the terminals, when the last-update mark moves (and that
+// it never skips scripts nobody fetched, nor a batch that failed), the poll
+// timers and their periods, one poll of a kind at a time whoever asks, the
+// terminals' poll requests and status question, and that no record
+// outlives its hand-off.
 #include "backend/db/DbStatus.h"
 #include "backend/settings/SettingsStore.h"
 #include "cloud/pyxora/General.h"
@@ -237,10 +238,11 @@ private Q_SLOTS:
         QCOMPARE(invoices.count(), 1);
     }
 
-    // Without terminals the idle periods apply; every tick re-arms its timer
-    // at once, while the poll it started is still running, and each window
-    // starts where the mark stands.
-    void idleTimersPollAndReArmWhenTheyFire()
+    // Without terminals the idle periods apply, and every tick re-arms its
+    // timer at once. A tick while a poll of its kind still runs starts none
+    // and says so; once that poll is done, the next tick polls from where it
+    // left the mark.
+    void ticksDuringARunningPollStartNone()
     {
         IntegrationHandler::Setup setup;
         setup.idlePrescriptionPeriod = 30ms;
@@ -250,15 +252,87 @@ private Q_SLOTS:
         alpha->switchOn();
         alpha->holdPolls = true;
         const QDateTime mark = handler->prescriptionLastUpdate();
+        tvtest::LogCapture log;
+        const auto skipped = [&](const QString &line) {
+            return log.messages(QStringLiteral("default")).filter(line).size();
+        };
+        const QString scriptSkip =
+            QStringLiteral("IntegrationHandler::pollPrescriptionsSlot    A script poll is still running; this tick starts none");
+        const QString invoiceSkip =
+            QStringLiteral("IntegrationHandler::pollInvoicesSlot    An invoice poll is still running; this tick starts none");
 
-        QVERIFY(tvtest::waitUntil([&] { return alpha->scriptWindows.size() >= 3 && alpha->invoiceWindows.size() >= 2; }));
+        QVERIFY(tvtest::waitUntil([&] { return skipped(scriptSkip) >= 3 && skipped(invoiceSkip) >= 2; }));
+        QCOMPARE(alpha->scriptWindows.size(), 1);
+        QCOMPARE(alpha->invoiceWindows.size(), 1);
+        QCOMPARE(alpha->heldPolls(), 2);
+        QCOMPARE(alpha->scriptWindows[0].from, mark);
         QCOMPARE(periods(*handler), Periods(30, 45));
-        // Every poll is still held: the timers did not wait for them.
-        QCOMPARE(alpha->heldPolls(), alpha->scriptWindows.size() + alpha->invoiceWindows.size());
-        for (const auto &window : std::as_const(alpha->scriptWindows))
-            QCOMPARE(window.from, mark);
+        QVERIFY(timer(*handler, "prescriptionTimer")->isActive());
+        QVERIFY(timer(*handler, "invoiceTimer")->isActive());
+
         alpha->release();
-        QVERIFY(tvtest::waitUntil([&] { return handler->prescriptionLastUpdate() > mark; }));
+        QVERIFY(tvtest::waitUntil([&] { return alpha->scriptWindows.size() >= 2 && alpha->invoiceWindows.size() >= 2; }));
+        QCOMPARE(alpha->scriptWindows[1].from, alpha->scriptWindows[0].to);
+        QVERIFY(handler->prescriptionLastUpdate() > mark);
+    }
+
+    // A terminal's request while a poll of its kind runs waits for it; a
+    // second one widens the waiting request's window to cover both. Once
+    // the running poll is done, exactly one more poll runs, over the union.
+    void terminalRequestsWaitForTheRunningPoll_data()
+    {
+        QTest::addColumn<bool>("invoicePoll");
+        QTest::newRow("scripts") << false;
+        QTest::newRow("invoices") << true;
+    }
+
+    void terminalRequestsWaitForTheRunningPoll()
+    {
+        QFETCH(bool, invoicePoll);
+        const QDateTime mark = QDateTime::currentDateTime().addDays(-2);
+        store(invoicePoll ? invoicesMark : scriptsMark, mark);
+        const auto handler = makeHandler({QStringLiteral("alpha")});
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        alpha->switchOn();
+        alpha->holdPolls = true;
+        const auto &windows = invoicePoll ? alpha->invoiceWindows : alpha->scriptWindows;
+        const DataType request = invoicePoll ? DataType::PollInvoices : DataType::PollPrescriptions;
+        const auto window = [](const QDateTime &from, const QDateTime &to, const char *flag) {
+            return from.toString(Qt::TextDate) + u'|' + to.toString(Qt::TextDate) + u'|' + QLatin1String(flag);
+        };
+        const QDateTime base(QDate(2024, 3, 10), QTime(12, 0));
+        // The first poll finds nothing, the second one record.
+        if (invoicePoll) {
+            alpha->invoiceAnswers.enqueue([] { return invoices({}); });
+            alpha->invoiceAnswers.enqueue([] { return invoices({QStringLiteral("i-1")}); });
+        } else {
+            alpha->scriptAnswers.enqueue([] { return scripts({}); });
+            alpha->scriptAnswers.enqueue([] { return scripts({QStringLiteral("s-1")}); });
+        }
+        tvtest::LogCapture log;
+
+        m_terminal->say(request, QStringLiteral("||false"));
+        QVERIFY(tvtest::waitUntil([&] { return alpha->heldPolls() == 1; }));
+        m_terminal->say(request, window(base.addDays(-3), base.addDays(-1), "false"));
+        m_terminal->say(request, window(base.addDays(-5), base.addDays(-4), "true"));
+        m_terminal->say(DataType::IntegrationStatusRequest, QString()); // once answered, the requests were read
+        QVERIFY(m_terminal->waitFor(DataType::IntegrationStatusResponse));
+        QCOMPARE(windows.size(), 1);
+        QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("the request waits for it")).size(), 2);
+
+        alpha->release();
+        QVERIFY(tvtest::waitUntil([&] { return windows.size() == 2; }));
+        QCOMPARE(windows[1].from, base.addDays(-5));
+        QCOMPARE(windows[1].to, base.addDays(-1));
+        // The later request's flag goes with the widened window.
+        const auto &calls = invoicePoll ? m_db->invoiceCalls : m_db->scriptCalls;
+        QVERIFY(tvtest::waitUntil([&] { return calls.size() == 1; }));
+        QVERIFY(calls[0].ignoreRemoved);
+        // Nothing else waits: a later request starts at once.
+        QTest::qWait(50);
+        QCOMPARE(windows.size(), 2);
+        m_terminal->say(request, QStringLiteral("||false"));
+        QVERIFY(tvtest::waitUntil([&] { return windows.size() == 3; }));
     }
 
     // With terminals, the configured delays; consecutive successful polls
@@ -657,6 +731,79 @@ private Q_SLOTS:
         QCOMPARE(lines.constLast(), QStringLiteral("IntegrationHandler::updatePrescriptions(prescriptions size 900)    COMPLETE"));
         QVERIFY(m_terminal->waitFor(DataType::PrescriptionUpdate));
         QCOMPARE(m_terminal->messages(DataType::PrescriptionUpdate).constFirst(), outcome(expected, {}, {}));
+        QCOMPARE(m_db->liveRecords(), 0);
+    }
+
+    // A long window goes to the backend in batches of 500. A batch that
+    // fails ends the hand-off: the rest is not sent, nothing is announced,
+    // every record is deleted and the mark stays. The next poll sends the
+    // whole window again, and only once every batch is taken does the mark
+    // move and the terminals hear of all of it.
+    void longWindowsGoInBatches_data()
+    {
+        QTest::addColumn<bool>("invoicePoll");
+        QTest::newRow("scripts") << false;
+        QTest::newRow("invoices") << true;
+    }
+
+    void longWindowsGoInBatches()
+    {
+        QFETCH(bool, invoicePoll);
+        const auto handler = makeHandler({QStringLiteral("alpha")});
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        alpha->switchOn();
+        QStringList sources;
+        for (int i = 0; i < 1200; ++i)
+            sources << QStringLiteral("r-%1").arg(i);
+        for (int poll = 0; poll < 2; ++poll) {
+            if (invoicePoll)
+                alpha->invoiceAnswers.enqueue([sources] { return invoices(sources); });
+            else
+                alpha->scriptAnswers.enqueue([sources] { return scripts(sources); });
+        }
+        int calls = 0;
+        const auto answer = [&calls](const QStringList &batch) {
+            // The second call of the first poll fails.
+            if (++calls == 2)
+                return db::Db::AddResult(std::unexpected(QStringLiteral("(5) Operation canceled")));
+            return ScriptedDb::queued(batch);
+        };
+        m_db->answerScripts = m_db->answerInvoices = answer;
+        const QString markKey = invoicePoll ? invoicesMark : scriptsMark;
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
+        store(markKey, mark);
+        const DataType update = invoicePoll ? DataType::InvoiceUpdate : DataType::PrescriptionUpdate;
+        const auto &made = invoicePoll ? m_db->invoiceCalls : m_db->scriptCalls;
+        const auto batchSizes = [&] {
+            QList<qsizetype> sizes;
+            for (const ScriptedDb::Call &call : made)
+                sizes << call.sources.size();
+            return sizes;
+        };
+        const auto poll = [&](const QDateTime &to) {
+            return tvtest::await(invoicePoll ? handler->pollInvoices(mark, to, false)
+                                             : handler->pollPrescriptions(mark, to, false));
+        };
+
+        QVERIFY(poll(QDateTime::currentDateTime()));
+        QCOMPARE(batchSizes(), (QList<qsizetype>{500, 500}));
+        QCOMPARE(made[0].sources, sources.mid(0, 500));
+        QCOMPARE(made[1].sources, sources.mid(500, 500));
+        QCOMPARE(stored(markKey).toDateTime(), mark);
+        QCOMPARE(m_db->liveRecords(), 0);
+        QTest::qWait(50);
+        QVERIFY(m_terminal->messages(update).isEmpty());
+
+        const QDateTime to = QDateTime::currentDateTime();
+        QVERIFY(poll(to));
+        QCOMPARE(batchSizes(), (QList<qsizetype>{500, 500, 500, 500, 200}));
+        QStringList resent;
+        for (qsizetype i = 2; i < made.size(); ++i)
+            resent << made[i].sources;
+        QCOMPARE(resent, sources);
+        QCOMPARE(stored(markKey).toDateTime(), to);
+        QVERIFY(m_terminal->waitFor(update));
+        QCOMPARE(m_terminal->messages(update), QStringList{outcome(sources, {}, {})});
         QCOMPARE(m_db->liveRecords(), 0);
     }
 

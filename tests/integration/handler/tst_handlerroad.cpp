@@ -2,8 +2,9 @@
 // terminal asks over the websocket bus, the handler polls a scripted
 // integration and hands its records to the SQL Server backend's production
 // operations running on PostgreSQL, or to the cloud backend posting to a
-// scripted cloud; the terminal receives the outcome, and the last-update
-// mark moves exactly when every step succeeded.
+// scripted cloud, a long window in batches; the terminal receives the
+// outcome, and the last-update mark moves exactly when every step (every
+// batch) succeeded.
 #include "backend/db/Backend.h"
 #include "backend/db/DbStatus.h"
 #include "backend/db/rdbms/BackendConnection.h"
@@ -20,10 +21,12 @@
 #include "cloud/pyxora/SharedState.h"
 #include "integration/handler/IntegrationHandler.h"
 #include "network/Manager.h"
+#include "partners/compounddirect/CompoundDirect.h"
 #include "tests/support/Await.h"
 #include "tests/support/BusTerminal.h"
 #include "tests/support/CloudRegisterReplies.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/PostgresODBCAdapter.h"
 #include "tests/support/PostgresRegister.h"
 #include "tests/support/Records.h"
@@ -36,6 +39,8 @@
 #include <QPointer>
 #include <QSettings>
 #include <QThreadPool>
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 using network::DataType;
@@ -201,7 +206,7 @@ private Q_SLOTS:
     void init()
     {
         tv::settings::open()->clear();
-        QVERIFY(m_register.sql(QStringLiteral("TRUNCATE received_scripts, received_invoices, responses;")));
+        QVERIFY(m_register.sql(QStringLiteral("TRUNCATE received_scripts, received_invoices, responses, failures;")));
         m_cloud.clearRequests();
         m_records.clear();
         network::currentManager = std::make_unique<network::Manager>();
@@ -323,6 +328,139 @@ private Q_SLOTS:
                                        : integration(QStringLiteral("beta"))->scriptWindows;
         QVERIFY(tvtest::waitUntil([&] { return windows.size() == 2; }));
         QCOMPARE(windows[1].from, windows[0].from);
+    }
+
+    // A window of 1,200 records reaches the register in three batches (500,
+    // 500, 200). The second batch fails (the register rejects a record, the
+    // cloud answers 500): the third is not sent, the mark stays and the
+    // terminal hears nothing; the next poll sends all 1,200 again and moves
+    // the mark once the register has taken every batch.
+    void longWindowsGoInBatches_data()
+    {
+        // Both kinds go alike (tst_handlerpolling): scripts to one register,
+        // invoices to the other.
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<bool>("invoices");
+        QTest::newRow("sql: scripts") << QStringLiteral("sql") << false;
+        QTest::newRow("rest: invoices") << QStringLiteral("rest") << true;
+    }
+
+    void longWindowsGoInBatches()
+    {
+        QFETCH(QString, backend);
+        QFETCH(bool, invoices);
+        useBackend(backend);
+        const bool rest = backend == QLatin1String("rest");
+        QStringList sources;
+        for (int i = 0; i < 1200; ++i)
+            sources << QStringLiteral("long-%1").arg(i, 4, 10, QLatin1Char('0'));
+        const QString path = invoices ? QStringLiteral("/v1/incoming/invoices") : QStringLiteral("/v1/incoming/prescriptions");
+        const auto accept = [&](const QStringList &batch) {
+            QList<std::pair<QString, int>> results;
+            for (const QString &source : batch)
+                results.append({source, 1});
+            m_cloud.enqueue("POST", path, Reply{200, tvtest::registerResults(results)});
+        };
+        willFind(QStringLiteral("alpha"), invoices, sources);
+        if (rest) {
+            accept(sources.mid(0, 500));
+            m_cloud.enqueue("POST", path, Reply{500, "upstream down", "text/plain"});
+        } else {
+            QVERIFY(m_register.sql(QStringLiteral("INSERT INTO failures VALUES ('source long-0700');")));
+        }
+        const QDateTime before = mark(invoices);
+        const DataType update = invoices ? DataType::InvoiceUpdate : DataType::PrescriptionUpdate;
+        const auto sizes = [&] {
+            QList<qsizetype> sent;
+            for (const QStringList &posting : tvtest::postings(m_cloud, invoices))
+                sent << posting.size();
+            return sent;
+        };
+
+        terminalAsks(invoices);
+        QVERIFY(tvtest::waitUntil([&] {
+            return !m_records.isEmpty() && std::none_of(m_records.cbegin(), m_records.cend(), [](const auto &r) { return bool(r); });
+        }, 60s));
+        if (rest)
+            QCOMPARE(sizes(), (QList<qsizetype>{500, 500}));
+        else // the register took the records before the one it rejected
+            QCOMPARE(registered(invoices), sources.mid(0, 700));
+        QCOMPARE(mark(invoices), before);
+        QTest::qWait(50);
+        QVERIFY(m_terminal->messages(update).isEmpty());
+
+        m_records.clear();
+        m_cloud.clearRequests();
+        QVERIFY(m_register.sql(QStringLiteral("TRUNCATE received_scripts, received_invoices, failures;")));
+        willFind(QStringLiteral("alpha"), invoices, sources);
+        if (rest) {
+            accept(sources.mid(0, 500));
+            accept(sources.mid(500, 500));
+            accept(sources.mid(1000));
+        }
+        terminalAsks(invoices);
+        QVERIFY(m_terminal->waitFor(update, 1, 60s));
+        QCOMPARE(QJsonDocument::fromJson(m_terminal->messages(update).constFirst().toUtf8()).object().value(u"new").toArray().size(),
+                 1200);
+        if (rest)
+            QCOMPARE(sizes(), (QList<qsizetype>{500, 500, 200}));
+        QCOMPARE(rest ? posted(invoices) : registered(invoices), sources);
+        QVERIFY(tvtest::waitUntil([&] { return mark(invoices) > before; }));
+        for (const QPointer<QObject> &record : std::as_const(m_records))
+            QVERIFY(!record);
+    }
+
+    // Compound Direct's window holds more pages than a poll may read: the
+    // poll fails without switching Compound Direct off, nothing is posted
+    // and the mark stays; once the window fits, the next poll delivers it
+    // and moves the mark.
+    void compoundDirectPastItsPageCapKeepsTheMark()
+    {
+        useBackend(QStringLiteral("rest"));
+        tvtest::FakeHttpServer tenant;
+        QVERIFY(tenant.listen());
+        bool endless = true;
+        tenant.setHandler("GET", QString::fromLatin1(CompoundDirect::scriptPath),
+                          [&endless](const tvtest::FakeHttpServer::Request &request) {
+                              const int page = request.query.queryItemValue(QStringLiteral("nextToken")).toInt();
+                              QJsonObject body{{QStringLiteral("scripts"),
+                                                QJsonArray{QJsonObject{{QStringLiteral("id"), page + 1},
+                                                                       {QStringLiteral("scriptNo"), 100 + page}}}}};
+                              if (endless || page < 2)
+                                  body.insert(QStringLiteral("nextToken"), QString::number(page + 1));
+                              return Reply{.body = QJsonDocument(body).toJson(QJsonDocument::Compact)};
+                          });
+        m_handler.reset();
+        IntegrationHandler::Setup setup;
+        CompoundDirect *compoundDirect = nullptr;
+        setup.makeIntegrations = [&](IntegrationHandler *handler) {
+            compoundDirect = new CompoundDirect(handler);
+            compoundDirect->start(QStringLiteral("key"), QStringLiteral("secret"), QStringLiteral("tenant"));
+            compoundDirect->setTransport({tenant.baseUrl(), 20s});
+            tv::settings::open()->setValue(QStringLiteral("Integration/CompoundDirectEnabled"), true);
+            return QList<IntegrationHandler::Published>{{QStringLiteral("CompoundDirectApi"), compoundDirect}};
+        };
+        m_handler = std::make_unique<IntegrationHandler>(nullptr, nullptr, setup);
+        QVERIFY(tvtest::waitUntil([&] { return compoundDirect->tryActivate(); }));
+        const QDateTime before = mark(false);
+        tvtest::LogCapture log;
+
+        QVERIFY(tvtest::await(m_handler->pollPrescriptions(before, QDateTime::currentDateTime(), false), 120s));
+        QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("Request maximum exceeded")).size(), 1);
+        QCOMPARE(mark(false), before);
+        QVERIFY(compoundDirect->isActive());
+        QVERIFY(posted(false).isEmpty());
+
+        endless = false;
+        m_cloud.enqueue("POST", QStringLiteral("/v1/incoming/prescriptions"),
+                        Reply{200, tvtest::registerResults({{QStringLiteral("compDirect-1"), 1},
+                                                            {QStringLiteral("compDirect-2"), 1},
+                                                            {QStringLiteral("compDirect-3"), 1}})});
+        const QDateTime to = QDateTime::currentDateTime();
+        QVERIFY(tvtest::await(m_handler->pollPrescriptions(before, to, false), 60s));
+        QCOMPARE(posted(false), (QStringList{QStringLiteral("compDirect-1"), QStringLiteral("compDirect-2"),
+                                             QStringLiteral("compDirect-3")}));
+        QCOMPARE(mark(false), to);
     }
 
     // Records from before the epoch date never reach the register.
