@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # ./tv bench ledger [short-seconds] [long-seconds] [seed]
 # The ledger run for longer, on both registers and at two lengths side by
-# side: records entered and stored, faults injected by kind, the main
-# thread's longest stall (a 10 ms heartbeat's worst lateness) and the
-# process's peak memory. The peak must not grow with the run's length.
-# The agent's log lines go to a file, as the logger would write them.
+# side: records entered and stored, deliveries per record (on average and at
+# most), whether the agent caught up and how fast, faults injected by kind,
+# the main thread's longest stall (a 10 ms heartbeat's worst lateness) and
+# the process's peak memory; then, per register, a backlog of 20,000
+# scripts and 10,000 invoices entered during an outage, drained without
+# further faults. Every run is reported, also one whose ledger does not hold
+# (its problems follow the table). Goals: every run holds, and the peak
+# memory of the fault runs stays under 250 MB and does not grow with the
+# run's length (the long run's peak at most 25 % above the short run's).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 bench_init ledger "usage: ledger.sh <build> [short-seconds] [long-seconds] [seed]" "$@"; shift
@@ -15,13 +20,37 @@ bench_need "$build/bench/ledgerbench" "$peakrss"
 bench_workdir
 
 echo "seed $seed (replay: ./tv bench ledger $short $long $seed)"
-printf '%-9s %7s %8s %7s %10s %9s %8s  %s\n' register seconds entered stored deliveries stall_ms peak_MB faults
+printf '%-9s %7s %8s %7s %10s %10s %9s %9s %9s %8s  %s\n' register seconds entered stored deliveries per_record \
+    caught_up stall_ms peak_MB holds faults
+ok=1
 for register in sql rest; do
-    for seconds in "$short" "$long"; do
-        bench_measure "$register $seconds s" -- "$build/bench/ledgerbench" "$register" "$seconds" "$seed"
-        printf '%-9s %7s %8s %7s %10s %9s %8s  %s\n' "$register" "$seconds" \
+    declare -A peak=()
+    for seconds in "$short" "$long" backlog; do
+        out=$("$peakrss" -- "$build/bench/ledgerbench" "$register" "$seconds" "$seed" 2>"$work/err") || true
+        line=$(grep '^wall=' "$work/err" | tail -n1) || true
+        rss=${line#*maxrss_kb=}; rss=${rss%% *}
+        case $line in *exit=0) holds=yes ;; *) holds=no; ok=0 ;; esac
+        peak[$seconds]=$rss
+        caught="$(bench_value caught_up "$out")"
+        [ "$caught" = yes ] && caught="$(bench_value catch_up_ms "$out") ms"
+        printf '%-9s %7s %8s %7s %10s %10s %9s %9s %9s %8s  %s\n' "$register" "$seconds" \
             "$(bench_value emitted "$out")" "$(bench_value stored "$out")" "$(bench_value deliveries "$out")" \
-            "$(bench_value stall_ms "$out")" "$(awk "BEGIN { printf \"%.1f\", $rss / 1024 }")" \
-            "$(bench_value faults "$out")"
+            "$(bench_value per_record "$out")" "$caught" "$(bench_value stall_ms "$out")" \
+            "$(awk "BEGIN { printf \"%.1f\", ${rss:-0} / 1024 }")" "$holds" "$(bench_value faults "$out")"
+        grep -v '^wall=' "$work/err" | grep '^ledgerbench' | head -n 20 >> "$work/problems" || true
     done
+    low=${peak[$short]:-0} high=${peak[$long]:-0}
+    under=$(( high < 250 * 1024 && low < 250 * 1024 ))
+    flat=$(( high * 4 <= low * 5 ))
+    printf '%s: peak memory %.1f MB at %s s, %.1f MB at %s s (goal under 250 MB: %s; goal not growing with the run: %s)\n' \
+        "$register" "$(awk "BEGIN { print $low / 1024 }")" "$short" "$(awk "BEGIN { print $high / 1024 }")" "$long" \
+        "$( ((under)) && echo met || echo MISSED)" "$( ((flat)) && echo met || echo MISSED)"
+    (( under && flat )) || ok=0
+    unset peak
 done
+if [ -s "$work/problems" ]; then
+    echo "problems:"
+    cat "$work/problems"
+fi
+echo "all goals: $( ((ok)) && echo met || echo MISSED)"
+((ok))

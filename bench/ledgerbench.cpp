@@ -3,13 +3,15 @@
 // integration handler polls them into the register (the SQL register on
 // PostgreSQL, or the cloud register), with faults injected from a seeded
 // generator the whole time; then the agent catches up and the ledger is
-// checked. Prints one line of figures: records entered and stored, faults by
-// kind, the main thread's longest stall (a 10 ms heartbeat's worst lateness,
-// the harness's own pauses left out) and the run's length. Peak memory is
-// measured from outside (peakrss).
+// checked. Prints one line of figures: records entered and stored,
+// deliveries per record (on average and at most), whether and how fast the
+// agent caught up, faults by kind, the main thread's longest stall (a 10 ms
+// heartbeat's worst lateness, the harness's own pauses left out) and the
+// run's length. Peak memory is measured from outside (peakrss).
 //
-// ledgerbench sql|rest <seconds> [seed]; exit code 1 when the ledger does
-// not hold.
+// ledgerbench sql|rest <seconds>|backlog [seed]; exit code 1 when the ledger
+// does not hold. "backlog" drains 20,000 scripts and 10,000 invoices that the
+// partners entered during an outage, without further faults.
 #include "tests/support/LedgerRun.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -22,7 +24,10 @@ int main(int argc, char *argv[])
     tvtest::TestEnvironment environment;
     QCoreApplication app(argc, argv);
     const bool sql = argc < 2 || QByteArray(argv[1]) != "rest";
-    const int seconds = argc > 2 ? QByteArray(argv[2]).toInt() : 30;
+    // "backlog": no faults and no new records, but 20,000 scripts and 10,000
+    // invoices entered during an outage before the agent starts.
+    const bool backlog = argc > 2 && QByteArray(argv[2]) == "backlog";
+    const int seconds = backlog ? 0 : argc > 2 ? QByteArray(argv[2]).toInt() : 30;
     const quint64 seed = argc > 3 ? QByteArray(argv[3]).toULongLong() : tvtest::LedgerRun::seedFromEnvironment();
 
     tvtest::LedgerRun run;
@@ -35,15 +40,22 @@ int main(int argc, char *argv[])
     options.seed = seed;
     options.faultPhase = std::chrono::seconds(seconds);
     options.maxEmitted = seconds * 20;
-    options.catchUpLimit = std::chrono::seconds(180);
+    options.catchUpLimit = std::chrono::seconds(backlog ? 600 : 180);
     options.checkLog = false;
+    if (backlog) {
+        options.backlogScripts = 20000;
+        options.backlogInvoices = 10000;
+    }
     const tvtest::LedgerRun::Report report = run.run(options);
 
     QStringList faults;
     for (auto it = report.faults.cbegin(); it != report.faults.cend(); ++it)
         faults << QStringLiteral("%1:%2").arg(it.key()).arg(it.value()).replace(u' ', u'_');
-    std::printf("seed=%llu emitted=%d stored=%d deliveries=%d stall_ms=%lld elapsed_ms=%lld faults=%s\n",
+    std::printf("seed=%llu emitted=%d stored=%d deliveries=%d per_record=%.2f/%d caught_up=%s catch_up_ms=%lld "
+                "stall_ms=%lld elapsed_ms=%lld faults=%s\n",
                 static_cast<unsigned long long>(seed), report.emitted, report.stored, report.deliveries,
+                report.stored > 0 ? double(report.deliveries) / report.stored : 0.0, report.mostDeliveries,
+                report.caughtUp ? "yes" : "no", static_cast<long long>(report.catchUp.count()),
                 static_cast<long long>(report.worstLateness.count()), static_cast<long long>(report.elapsed.count()),
                 qPrintable(faults.join(u',')));
     for (const QString &problem : report.problems)

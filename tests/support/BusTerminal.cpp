@@ -68,4 +68,10 @@ void BusTerminal::clear()
     m_skipped = total;
 }
 
+void BusTerminal::forget()
+{
+    m_server.forgetFrames();
+    m_skipped = 0;
+}
+
 } // namespace tvtest

@@ -32,6 +32,8 @@ public:
     bool waitFor(network::DataType type, int count = 1,
                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
     void clear();
+    // Drops everything received so far, for a long run that must not keep it.
+    void forget();
 
     FakeWebSocketServer &server() { return m_server; }
 

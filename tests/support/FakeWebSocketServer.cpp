@@ -144,6 +144,14 @@ void FakeWebSocketServer::closeAll(QWebSocketProtocol::CloseCode code, const QSt
             m_sockets[i]->close(code, reason);
 }
 
+void FakeWebSocketServer::forgetFrames()
+{
+    for (Connection &connection : m_connections) {
+        connection.frames.clear();
+        connection.binaryFrames.clear();
+    }
+}
+
 int FakeWebSocketServer::openConnections() const
 {
     int open = 0;

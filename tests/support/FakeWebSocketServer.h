@@ -66,6 +66,8 @@ public:
                   const QString &reason = {});
 
     const QList<Connection> &connections() const { return m_connections; }
+    // Drops the frames received so far; a long run keeps no history.
+    void forgetFrames();
     int openConnections() const;
     int handshakesRejected() const { return m_rejected; }
 

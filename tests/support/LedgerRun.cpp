@@ -12,6 +12,7 @@
 #include "backend/db/rest/bearerToken.h"
 #include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
+#include "cloud/pyxora/Dispatcher.h"
 #include "cloud/pyxora/General.h"
 #include "cloud/pyxora/IntegrationManager.h"
 #include "cloud/pyxora/SharedState.h"
@@ -19,22 +20,31 @@
 #include "network/Manager.h"
 #include "partners/compounddirect/CompoundDirect.h"
 #include "partners/corumlots/CorumLotsApi.h"
+#include "partners/corumlots/CorumLotsSql.h"
 #include "tests/support/Await.h"
 #include "tests/support/CloudRegisterReplies.h"
+#include "tests/support/FakePyxoraCloud.h"
 #include "tests/support/GoldenFile.h"
+#include "tests/support/Gzip.h"
 #include "tests/support/LedgerIntegration.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PostgresODBCAdapter.h"
+#include "tests/support/ReadOnlyFolder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSet>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrlQuery>
@@ -55,18 +65,41 @@ const QString partnerPassword = QStringLiteral("lots-secret");
 const QString cloudToken = QStringLiteral("Bearer ledger-token");
 const QString scriptsPath = QStringLiteral("/v1/incoming/prescriptions");
 const QString invoicesPath = QStringLiteral("/v1/incoming/invoices");
+const QString analyticsUser = QStringLiteral("ledger");
+const QString analyticsPassword = QStringLiteral("ledger-analytics");
+const QString analyticsKey = QStringLiteral("LOC-LEDGER");
+const QString uploadToken = QStringLiteral("ledger-upload");
+const QString entryConnection = QStringLiteral("ledger-partner-entries");
 constexpr int bufferMs = 2000;
 constexpr int compoundDirectScriptNumberBase = 700000;
+constexpr auto tenantTimeout = 2s; // a stalled page fails soon
 
 // The fault kinds, as the report names them.
 const QString registerStopped = QStringLiteral("register server stopped");
+const QString registerStoodStill = QStringLiteral("register server stood still mid-hand-off");
 const QString partnerDbStopped = QStringLiteral("partner database stopped mid-query");
+const QString partnerDbStoodStill = QStringLiteral("partner database stood still mid-query");
 const QString websocketDropped = QStringLiteral("terminal websocket dropped");
 const QString cloud500 = QStringLiteral("cloud 500");
 const QString cloud401 = QStringLiteral("cloud 401");
 const QString cloudStalled = QStringLiteral("cloud stalled reply");
 const QString cloudReset = QStringLiteral("cloud connection reset");
 const QString cloudNotJson = QStringLiteral("cloud 2xx not JSON");
+const QString cloudStoodStill = QStringLiteral("cloud stood still mid-posting");
+const QString tenant500 = QStringLiteral("Compound Direct 500");
+const QString tenant401 = QStringLiteral("Compound Direct 401");
+const QString tenantStalled = QStringLiteral("Compound Direct stalled reply");
+const QString tenantReset = QStringLiteral("Compound Direct connection reset");
+const QString tenantNotJson = QStringLiteral("Compound Direct page not JSON");
+const QString tenantStoodStill = QStringLiteral("Compound Direct stood still mid-poll");
+const QString tenantOverCap = QStringLiteral("Compound Direct window over the page cap");
+const QString bufferReadOnly = QStringLiteral("buffer folder read-only mid-extraction");
+
+// The faults Compound Direct's tenant serves to the next page a poll asks
+// for (counted when served).
+const QStringList tenantServed{tenant500, tenant401, tenantStalled, tenantNotJson, tenantStoodStill, tenantOverCap};
+// The faults the cloud serves to the next posting (counted when served).
+const QStringList cloudServed{cloud500, cloud401, cloudStalled, cloudNotJson, cloudStoodStill};
 
 // What the log must show for each injected failure: a line holding every
 // part, in the message category the failure is written to. Only faults the
@@ -86,19 +119,28 @@ struct LogSign {
 };
 const LogSign timedOutSign{cloudStalled,
                            {QStringLiteral("tv.backend|warning|"), QStringLiteral("Timed out waiting for response")}};
+const QStringList scriptError{QStringLiteral("|default|"), QStringLiteral("Script Error:")};
 const QList<LogSign> logSigns{
     {partnerDbStopped, {QStringLiteral("CorumLotsApi::getScripts("), QStringLiteral("FAILED: ")}},
     {cloud500, {QStringLiteral("tv.backend|warning|"), QStringLiteral("Internal Server Error")}, true, true},
     {cloud401, {QStringLiteral("tv.backend|warning|"), QStringLiteral("Host requires authentication")}, true, true},
     timedOutSign,
+    {cloudStoodStill, timedOutSign.parts},
     {cloudReset, {QStringLiteral("tv.backend|warning|")}},
     {cloudNotJson, {QStringLiteral("tv.backend|warning|"), QStringLiteral("holds no readable results")}, true, true},
+    {tenant500, scriptError},
+    {tenant401, scriptError},
+    {tenantStalled, scriptError},
+    {tenantReset, scriptError},
+    {tenantNotJson, scriptError},
+    {tenantStoodStill, scriptError},
+    {tenantOverCap, {QStringLiteral("default|warning|Request maximum exceeded, ending request")}, true},
 };
 
-qsizetype linesWith(const QStringList &lines, const LogSign &sign)
+qsizetype linesWith(const QStringList &lines, const QStringList &parts)
 {
     return std::count_if(lines.cbegin(), lines.cend(), [&](const QString &line) {
-        return std::all_of(sign.parts.cbegin(), sign.parts.cend(), [&](const QString &part) { return line.contains(part); });
+        return std::all_of(parts.cbegin(), parts.cend(), [&](const QString &part) { return line.contains(part); });
     });
 }
 
@@ -112,17 +154,46 @@ QString numberOf(const QString &source)
     return source.mid(source.lastIndexOf(u'-') + 1);
 }
 
+// The process's peak resident memory so far (VmHWM), in kB.
+qint64 peakMemoryKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+QString bufferFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
 } // namespace
 
 LedgerRun::LedgerRun()
     : m_partnerDb(MssqlOnMariaDb::DropNoLock | MssqlOnMariaDb::AliasEquals)
     , m_hangUp(0ms)
+    , m_tenantHangUp(0ms)
 {
 }
 
 LedgerRun::~LedgerRun()
 {
     tearDownRun();
+    m_tenantThread.thaw();
+    m_cloudThread.thaw();
+    // The fakes go on the threads they live on.
+    if (m_tenantThread.isRunning())
+        m_tenantThread.call([this] { m_tenant.reset(); });
+    if (m_cloudThread.isRunning())
+        m_cloudThread.call([this] { m_cloud.reset(); });
+    if (m_analyticsThread.isRunning())
+        m_analyticsThread.call([this] { m_analytics.reset(); });
+    if (m_entryThread.isRunning())
+        m_entryThread.call([] { QSqlDatabase::removeDatabase(entryConnection); });
 }
 
 quint64 LedgerRun::seedFromEnvironment()
@@ -130,6 +201,17 @@ quint64 LedgerRun::seedFromEnvironment()
     bool ok = false;
     const quint64 seed = qEnvironmentVariable("TV_LEDGER_SEED").toULongLong(&ok);
     return ok ? seed : QRandomGenerator::global()->generate64();
+}
+
+QStringList LedgerRun::faultKinds(Register registerKind)
+{
+    QStringList kinds{partnerDbStopped, partnerDbStoodStill, websocketDropped, tenantReset, bufferReadOnly};
+    kinds << tenantServed;
+    if (registerKind == Register::Sql)
+        kinds << registerStopped << registerStoodStill;
+    else
+        kinds << cloudServed << cloudReset;
+    return kinds;
 }
 
 bool LedgerRun::start()
@@ -142,64 +224,156 @@ bool LedgerRun::start()
         || !m_partnerDb.server().execute(
             QStringLiteral("USE Tolvane;\n")
             + GoldenFile::read(QStringLiteral(TV_LEDGER_DATA_DIR "/corumlots/schema_mariadb.sql"))
-            + GoldenFile::read(QStringLiteral(TV_LEDGER_DATA_DIR "/corumlots/invoices_mariadb.sql")))) {
+            + GoldenFile::read(QStringLiteral(TV_LEDGER_DATA_DIR "/corumlots/invoices_mariadb.sql"))
+            + GoldenFile::read(QStringLiteral(TV_LEDGER_DATA_DIR "/corumlots/extraction_mariadb.sql")))) {
         m_error = QStringLiteral("partner database: ") + m_partnerDb.errorString() + m_partnerDb.server().errorString();
         return false;
     }
+    // The extraction's statements name the partner's database as well.
+    m_partnerDb.hook().mapName(QStringLiteral("[Lots].[Tolvane]."), QStringLiteral("[Tolvane]."));
     if (!m_ca.create()) {
         m_error = QStringLiteral("certificates: ") + m_ca.error();
         return false;
     }
-    if (!m_tenant.listen(m_ca.serverConfiguration()) || !m_cloud.listen()
-        || !m_hangUp.isListening()) {
+    if (!m_tenantThread.begin() || !m_cloudThread.begin() || !m_analyticsThread.begin() || !m_entryThread.begin()) {
+        m_error = QStringLiteral("the fakes' threads did not start");
+        return false;
+    }
+    bool listening = m_hangUp.isListening() && m_tenantHangUp.isListening();
+    const QSslConfiguration tls = m_ca.serverConfiguration();
+    m_tenantThread.call([&] {
+        m_tenant = std::make_unique<FakeHttpServer>();
+        listening = m_tenant->listen(tls) && listening;
+        m_tenantUrl = m_tenant->baseUrl();
+        m_tenant->setHandler("GET", QString::fromLatin1(CompoundDirect::scriptPath),
+                             [this](const FakeHttpServer::Request &request) { return tenantPage(request); });
+    });
+    m_cloudThread.call([&] {
+        m_cloud = std::make_unique<FakeHttpServer>();
+        listening = m_cloud->listen() && listening;
+        m_cloudBase = m_cloud->baseUrl().toString() + QStringLiteral("/v1");
+        m_cloud->setHandler("POST", scriptsPath, [this](const FakeHttpServer::Request &request) {
+            return cloudPosting(request, false);
+        });
+        m_cloud->setHandler("POST", invoicesPath, [this](const FakeHttpServer::Request &request) {
+            return cloudPosting(request, true);
+        });
+    });
+    m_analyticsThread.call([&] {
+        m_analytics = std::make_unique<FakePyxoraCloud>();
+        listening = m_analytics->listen() && listening;
+        m_analyticsAddress = m_analytics->address();
+        m_analytics->setAccount(analyticsUser, analyticsPassword, analyticsKey);
+        connect(m_analytics.get(), &FakeHttpServer::requestReceived, m_analytics.get(),
+                [this](const FakeHttpServer::Request &request) { checkUpload(request); }, Qt::DirectConnection);
+    });
+    if (!listening || !m_tenant || !m_cloud || !m_analytics) {
         m_error = QStringLiteral("cannot listen on loopback");
         return false;
     }
-    m_tenant.setHandler("GET", QString::fromLatin1(CompoundDirect::scriptPath),
-                        [this](const FakeHttpServer::Request &request) { return tenantPage(request); });
-    m_cloud.setHandler("POST", scriptsPath, [this](const FakeHttpServer::Request &request) {
-        return cloudPosting(request, false);
-    });
-    m_cloud.setHandler("POST", invoicesPath, [this](const FakeHttpServer::Request &request) {
-        return cloudPosting(request, true);
-    });
-    m_partnerDb.hook().setOnStatement([armed = m_stopPartnerDbArmed, this](const QString &statement) {
-        // The poll's own statement, on its pool thread: the server goes
-        // while the worker waits here, so the query meets a dead server.
-        if (!statement.contains(QLatin1String("[SScriptId]")) || !armed->exchange(false))
-            return;
-        auto stopped = std::make_shared<QSemaphore>();
-        QMetaObject::invokeMethod(this, [this, stopped] {
-            // The poll may have taken the fault just before the fault phase
-            // ended: nothing would start the server again then.
-            if (m_faultsOn) {
-                harness([&] { m_partnerDb.server().stop(); });
-                m_partnerDbDown = true;
-                countFault(partnerDbStopped);
-                QTimer::singleShot(std::chrono::milliseconds(random(200, 1500)), this, [this] {
-                    if (m_faultsOn)
-                        restartPartnerDb();
-                });
-            }
-            stopped->release();
+
+    const auto onMainThread = [this](std::function<void()> work) {
+        auto done = std::make_shared<QSemaphore>();
+        QMetaObject::invokeMethod(this, [work = std::move(work), done] {
+            work();
+            done->release();
         }, Qt::QueuedConnection);
-        stopped->tryAcquire(1, 15000);
+        done->tryAcquire(1, 15000);
+    };
+    m_partnerDb.hook().setOnStatement([this, onMainThread, fault = m_partnerDbFault,
+                                       readOnly = m_readOnlyArmed](const QString &statement) {
+        // The poll's own statement, on its pool thread: the server goes (or
+        // stands still) while the worker waits here, so the query meets it.
+        if (statement.contains(QLatin1String("[SScriptId]"))) {
+            const DbFault taken = fault->exchange(DbFault::None);
+            if (taken == DbFault::Stop)
+                onMainThread([this] {
+                    // The poll may have taken the fault just before the fault
+                    // phase ended: nothing would start the server again then.
+                    if (!m_faultsOn || m_partnerDbDown || m_partnerDb.server().isPaused())
+                        return;
+                    harness([&] { m_partnerDb.server().stop(); });
+                    m_partnerDbDown = true;
+                    countFault(partnerDbStopped);
+                    QTimer::singleShot(std::chrono::milliseconds(random(200, 1500)), this, [this] {
+                        if (m_faultsOn)
+                            restartPartnerDb();
+                    });
+                });
+            else if (taken == DbFault::StandStill)
+                standStillFromWorker(false);
+            return;
+        }
+        // An extraction's statement, on the extraction's pool thread: its
+        // buffer file is open by now; the folder turns read-only under it.
+        const bool extraction = statement == corumlots::patientsExtractionStatement
+                                || statement == corumlots::scriptsExtractionStatement;
+        if (extraction && readOnly->exchange(false))
+            onMainThread([this] {
+                if (!m_faultsOn || m_readOnly)
+                    return;
+                m_readOnly = std::make_unique<ReadOnlyFolder>(bufferFolder());
+                if (!m_readOnly->isReadOnly()) {
+                    m_problems << QStringLiteral("the buffer folder could not be made read-only: ")
+                                      + m_readOnly->errorString();
+                    m_readOnly.reset();
+                    return;
+                }
+                countFault(bufferReadOnly);
+                ++m_readOnlyFaultsSeen;
+                // Should no extraction fail under it, the folder is not kept
+                // read-only for the rest of the run (the check reports it).
+                QTimer::singleShot(10s, this, [this] { m_readOnly.reset(); });
+            });
     });
     return true;
+}
+
+void LedgerRun::standStillFromWorker(bool registerServer)
+{
+    auto done = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(this, [this, registerServer, done] {
+        const auto release = qScopeGuard([done] { done->release(); });
+        if (!m_faultsOn)
+            return;
+        if (registerServer) {
+            if (m_registerDown || !harness([&] { return m_register.cluster().pause(); }))
+                return;
+            countFault(registerStoodStill);
+            QTimer::singleShot(standStillTime(), this, [this] { resumeRegister(); });
+        } else {
+            if (m_partnerDbDown || !harness([&] { return m_partnerDb.server().pause(); }))
+                return;
+            countFault(partnerDbStoodStill);
+            QTimer::singleShot(standStillTime(), this, [this] { resumePartnerDb(); });
+        }
+    }, Qt::QueuedConnection);
+    done->tryAcquire(1, 15000);
 }
 
 LedgerRun::Report LedgerRun::run(const Options &options)
 {
     m_options = options;
     m_random.seed(options.seed);
-    m_entered.clear();
-    m_stored.clear();
     m_marks.clear();
-    m_faults.clear();
     m_problems.clear();
-    m_tenantScripts.clear();
-    m_cloudFaults.clear();
     m_kindsLeft.clear();
+    m_lastRegisterRead.invalidate();
+    m_extractionErrors = 0;
+    m_uploadsComplete = 0;
+    m_readOnlyFaultsSeen = 0;
+    {
+        const QMutexLocker lock(&m_lock);
+        m_entered.clear();
+        m_stored.clear();
+        m_faults.clear();
+        m_tenantScripts.clear();
+        m_cloudFaults.clear();
+        m_tenantFault.clear();
+        m_tenantEndless = false;
+        m_uploads = 0;
+        m_badUploads.clear();
+    }
     m_worst = 0ms;
     std::unique_ptr<LogCapture> log = options.checkLog ? std::make_unique<LogCapture>() : nullptr;
     Report report;
@@ -212,6 +386,9 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         tearDownRun();
         return report;
     }
+    // Numbers go on from run to run (no two records of a process share one);
+    // each run enters its own count.
+    m_firstNumber = m_nextNumber;
 
     QTimer beat;
     beat.setTimerType(Qt::PreciseTimer);
@@ -226,6 +403,11 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     connect(&emitter, &QTimer::timeout, this, &LedgerRun::emitOne);
     emitter.start();
 
+    QTimer extractions;
+    extractions.setInterval(options.extractEvery);
+    connect(&extractions, &QTimer::timeout, this, &LedgerRun::askForExtraction);
+    extractions.start();
+
     QTimer faults;
     faults.setSingleShot(true);
     connect(&faults, &QTimer::timeout, this, [&] {
@@ -236,15 +418,32 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     faults.start(std::chrono::milliseconds(random(300, 1200)));
 
     const QDateTime faultsEnd = QDateTime::currentDateTime().addMSecs(options.faultPhase.count());
-    waitUntil([&] { return QDateTime::currentDateTime() >= faultsEnd || m_nextNumber >= options.maxEmitted; },
-              options.faultPhase + 5s);
+    const QDateTime faultsLimit = QDateTime::currentDateTime().addMSecs(std::max(options.faultLimit, options.faultPhase).count());
+    waitUntil(
+        [&] {
+            const QDateTime now = QDateTime::currentDateTime();
+            const bool phaseOver = now >= faultsEnd || m_nextNumber - m_firstNumber >= options.maxEmitted;
+            return (phaseOver && (!options.everyFault || everyKindMet())) || now >= faultsLimit;
+        },
+        std::max(options.faultLimit, options.faultPhase) + 5s);
     emitter.stop();
     faults.stop();
+    extractions.stop();
     endFaults();
+    // The records still on their way into the partner's database are in.
+    m_entryThread.call([] {});
+    if (options.everyFault && !everyKindMet()) {
+        QStringList missing;
+        for (const QString &kind : faultKinds(options.registerKind))
+            if (faultCount(kind) == 0)
+                missing << kind;
+        m_problems << QStringLiteral("not every fault was met within %1 ms: %2")
+                          .arg(options.faultLimit.count())
+                          .arg(missing.join(QStringLiteral(", ")));
+    }
 
-    // The fault phase polls on short timers; catching up on them, polls
-    // overlap and each posts the same window again, and on a loaded machine
-    // the postings pile up faster than the register takes them.
+    // The fault phase polls on short timers; the catch-up on longer ones, as
+    // a pharmacy's agent would.
     m_handler->setPrescriptionPollDelayMillisec(1500);
     m_handler->setInvoicePollDelayMillisec(1500);
 
@@ -253,11 +452,14 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     const auto allStored = [&] {
         if (options.registerKind == Register::Sql)
             readSqlRegister();
+        const QMutexLocker lock(&m_lock);
         return std::all_of(m_entered.cbegin(), m_entered.cend(),
                            [&](const Entered &entered) { return m_stored.contains(storedKey(entered.source, entered.invoice)); });
     };
     const qint64 lastEntered = nowMs();
-    const bool caughtUp = waitUntil(
+    QElapsedTimer catchUp;
+    catchUp.start();
+    report.caughtUp = waitUntil(
         [&] {
             // A partner deactivated by a failure comes back when the next poll
             // finds it reachable; the settings dialog's button does the same.
@@ -265,7 +467,8 @@ LedgerRun::Report LedgerRun::run(const Options &options)
                    && m_lastInvoiceMark.toMSecsSinceEpoch() > lastEntered + bufferMs;
         },
         options.catchUpLimit);
-    if (!caughtUp) {
+    report.catchUp = std::chrono::milliseconds(catchUp.elapsed());
+    if (!report.caughtUp) {
         m_problems << QStringLiteral("the agent did not catch up within %1 ms").arg(options.catchUpLimit.count());
         for (const QPointer<IntegrationApi> &integration : m_handler->integrations()) {
             if (integration && integration->isEnabled() && !integration->isActive())
@@ -275,19 +478,43 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         if (!m_partnerDb.server().isRunning())
             m_problems << QStringLiteral("the partner database is not running");
     }
+
+    // Once the faults are over, an extraction delivers both files whole. One
+    // still running is let finish first: a request meanwhile is refused.
+    const int completeBefore = m_uploadsComplete;
+    QElapsedTimer sinceAsked;
+    const bool extracted = waitUntil(
+        [&] {
+            if (m_uploadsComplete >= completeBefore + 2)
+                return true;
+            if (!sinceAsked.isValid() || sinceAsked.elapsed() >= 1000) {
+                askForExtraction();
+                sinceAsked.start();
+            }
+            return false;
+        },
+        60s);
+    if (!extracted)
+        m_problems << QStringLiteral("no extraction uploaded both files once the faults were over");
+    if (m_extractionErrors < m_readOnlyFaultsSeen)
+        m_problems << QStringLiteral("the buffer folder was made read-only %1 times under an extraction, but only %2 "
+                                     "extraction errors were reported")
+                          .arg(m_readOnlyFaultsSeen)
+                          .arg(m_extractionErrors);
+
     // A fault is counted when the fake service sends it; the agent logs it
     // once the reply has been read, which the last posting's may not have
     // been when the ledger is already whole.
     const auto unlogged = [&] {
         QStringList problems;
         const QStringList lines = log->lines();
-        qsizetype unexplainedTimeouts =
-            std::max<qsizetype>(0, linesWith(lines, timedOutSign) - m_faults.value(cloudStalled));
+        qsizetype unexplainedTimeouts = std::max<qsizetype>(
+            0, linesWith(lines, timedOutSign.parts) - faultCount(cloudStalled) - faultCount(cloudStoodStill));
         for (const LogSign &sign : logSigns) {
-            const int injected = m_faults.value(sign.kind);
+            const int injected = faultCount(sign.kind);
             if (injected == 0)
                 continue;
-            const qsizetype logged = linesWith(lines, sign);
+            const qsizetype logged = linesWith(lines, sign.parts);
             qsizetype missing = sign.exact ? injected - logged : (logged == 0 ? 1 : 0);
             if (sign.replied && missing > 0) {
                 const qsizetype timedOut = std::min(missing, unexplainedTimeouts);
@@ -304,15 +531,21 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     beat.stop();
     tearDownRun();
     if (options.registerKind == Register::Sql)
-        readSqlRegister();
+        readSqlRegister(true);
 
     check(report);
     if (log)
         m_problems << unlogged();
+    {
+        const QMutexLocker lock(&m_lock);
+        for (const QString &bad : std::as_const(m_badUploads))
+            m_problems << bad;
+        report.faults = m_faults;
+    }
     report.problems = m_problems;
-    report.faults = m_faults;
     report.worstLateness = m_worst;
     report.elapsed = std::chrono::milliseconds(elapsed.elapsed());
+    report.peakMemoryKb = peakMemoryKb();
     return report;
 }
 
@@ -332,19 +565,35 @@ void LedgerRun::setUpRun()
                 "VALUES ('1', 'TPP-1', 'catalogue');")))
             m_problems << QStringLiteral("partner database: ") + m_partnerDb.server().errorString();
     });
+    m_partnerDb.hook().clearStatements();
+
+    if (m_options.backlogScripts > 0 || m_options.backlogInvoices > 0)
+        enterBacklog();
 
     settings->setValue(QStringLiteral("Integration/CorumLotsServerName"), QStringLiteral("127.0.0.1"));
     settings->setValue(QStringLiteral("Integration/CorumLotsDatabaseName"), QStringLiteral("Tolvane"));
     settings->setValue(QStringLiteral("Integration/CorumLotsUsername"), partnerLogin);
     settings->setValue(QStringLiteral("Integration/CorumLotsPassword"), encryptString(partnerPassword));
     settings->setValue(QStringLiteral("Integration/CorumLotsEnabled"), true);
+    settings->setValue(QStringLiteral("PyxoraCloud/baseAddress"), m_analyticsAddress);
+    settings->setValue(QStringLiteral("PyxoraCloud/key"), analyticsKey);
+    settings->setValue(QStringLiteral("PyxoraCloud/user"), analyticsUser);
+    settings->setValue(QStringLiteral("PyxoraCloud/psswd"), encryptString(analyticsPassword));
+    settings->setValue(QStringLiteral("PyxoraCloud/encrypted"), true);
+    settings->setValue(QStringLiteral("PyxoraCloud/timeout"), 20000);
 
     if (m_options.registerKind == Register::Sql) {
         db::rdbms::backendConnectionString = m_register.connectionString();
-        db::rdbms::backendAdapter = std::make_shared<PostgresODBCAdapter>();
+        m_registerAdapter = std::make_shared<PostgresODBCAdapter>();
+        m_registerAdapter->setOnPrepare([this, armed = m_registerStandStillArmed](const QString &statement) {
+            // A hand-off's own statement, on the backend's worker: the
+            // register stands still before the worker goes on to it.
+            if (statement.contains(QLatin1String("AddToIntegration")) && armed->exchange(false))
+                standStillFromWorker(true);
+        });
+        db::rdbms::backendAdapter = m_registerAdapter;
         db::currentDb = std::make_unique<PostgresBackend>();
     } else {
-        m_cloudBase = m_cloud.baseUrl().toString() + QStringLiteral("/v1");
         db::rest::NetworkAccessManager::initialise(m_cloudBase);
         db::rest::requestTimeout = 2000; // a stalled reply fails soon
         db::rest::bearerToken = cloudToken;
@@ -364,19 +613,45 @@ void LedgerRun::setUpRun()
     setup.idleInvoicePeriod = 400ms;
     setup.makeIntegrations = [this](IntegrationHandler *handler) {
         auto *corumLots = new CorumLotsApi(handler);
-        auto *compoundDirect = new CompoundDirect(handler);
+        m_compoundDirect = new CompoundDirect(handler);
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificate(m_ca.caCertificate());
-        compoundDirect->setTransport({m_tenant.baseUrl(), 5s, tls});
-        compoundDirect->start(QStringLiteral("ledger-key"), QStringLiteral("ledger-secret"), QStringLiteral("tenant"));
+        m_compoundDirect->setTransport({m_tenantUrl, tenantTimeout, tls});
+        m_compoundDirect->start(QStringLiteral("ledger-key"), QStringLiteral("ledger-secret"), QStringLiteral("tenant"));
         tv::settings::open()->setValue(QStringLiteral("Integration/CompoundDirectEnabled"), true);
         m_ledger = new LedgerIntegration(handler);
         return QList<IntegrationHandler::Published>{{QStringLiteral("CorumLotsApi"), corumLots},
-                                                    {QStringLiteral("CompoundDirect"), compoundDirect},
+                                                    {QStringLiteral("CompoundDirect"), m_compoundDirect},
                                                     {QStringLiteral("LedgerApi"), m_ledger}};
     };
     m_handler = std::make_unique<IntegrationHandler>(nullptr, nullptr, setup);
+    connect(m_handler.get(), &IntegrationHandler::fileTransferStatusUpdate, this,
+            [this](IntegrationHandler::FileTransferStatus status, const QString &dispensing, const QString &) {
+                if (dispensing != QLatin1String("corumlots"))
+                    return;
+                if (status == IntegrationHandler::ExtractionError) {
+                    ++m_extractionErrors;
+                    // The folder the fault made read-only has done its work:
+                    // an extraction under it failed.
+                    m_readOnly.reset();
+                } else if (status == IntegrationHandler::UploadComplete) {
+                    ++m_uploadsComplete;
+                }
+            });
     m_ledger->switchOn();
+    const QList<Entered> backlog = [this] {
+        const QMutexLocker lock(&m_lock);
+        return m_entered;
+    }();
+    for (const Entered &entered : backlog) {
+        if (!entered.source.startsWith(QLatin1String("ledger-")))
+            continue;
+        const int number = numberOf(entered.source).toInt();
+        if (entered.invoice)
+            m_ledger->addInvoice(number, entered.date);
+        else
+            m_ledger->addScript(number, entered.date);
+    }
     for (const auto &integration : m_handler->integrations())
         if (!integration->isActive())
             m_problems << integration->identifier() + QStringLiteral(" is not active at the start");
@@ -393,11 +668,15 @@ void LedgerRun::tearDownRun()
     if (!m_handler && !m_terminal)
         return;
     m_faultsOn = false;
+    endFaults();
     m_handler.reset();
     m_ledger = nullptr;
+    m_compoundDirect = nullptr;
     db::currentDb.reset();
+    m_registerAdapter.reset();
     QThreadPool::globalInstance()->waitForDone(30000);
     waitUntil([] { return db::rest::Dispatcher::instance()->isIdle(); }, 20s);
+    waitUntil([] { return PyxoraCloud::Dispatcher::instance()->isIdle(); }, 20s);
     QCoreApplication::sendPostedEvents();
     db::rest::networkAccessManager.reset();
     db::currentDbStatus.reset();
@@ -410,113 +689,266 @@ void LedgerRun::tearDownRun()
 
 void LedgerRun::emitOne()
 {
-    if (m_nextNumber >= m_options.maxEmitted)
+    if (m_nextNumber - m_firstNumber >= m_options.maxEmitted)
         return;
     const int number = ++m_nextNumber;
     const QDateTime now = QDateTime::currentDateTime();
-    switch (random(0, 4)) {
-    case 0: {
-        // The partner's script column keeps whole seconds.
-        const QDateTime date = QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch());
-        if (!m_partnerDbDown && emitCorumLots(number, date, false)) {
-            m_entered.append({QStringLiteral("corumLots-%1").arg(number), date, false});
-            return;
-        }
-        [[fallthrough]];
-    }
+    // A partner database that is down or stood still takes nothing: the
+    // record goes to another partner.
+    const bool partnerDbUp = !m_partnerDbDown && !m_partnerDb.server().isPaused();
+    const int partner = random(0, 4);
+    switch (partner) {
+    case 0:
     case 4:
-        if (!m_partnerDbDown && emitCorumLots(number, now, true)) {
-            m_entered.append({QStringLiteral("corumLots-%1").arg(number), now, true});
+        if (partnerDbUp) {
+            m_entryThread.post([this, number, invoice = partner == 4] { enterCorumLots(number, invoice); });
             return;
         }
         [[fallthrough]];
     case 1:
-        m_tenantScripts.append({number, now});
-        m_entered.append({QStringLiteral("compDirect-%1").arg(number), now, false});
+        enterAtTenant(number, now);
         return;
-    case 2:
+    case 2: {
         m_ledger->addScript(number, now);
+        const QMutexLocker lock(&m_lock);
         m_entered.append({LedgerIntegration::scriptSource(number), now, false});
         return;
-    default:
+    }
+    default: {
         m_ledger->addInvoice(number, now);
+        const QMutexLocker lock(&m_lock);
         m_entered.append({LedgerIntegration::invoiceSource(number), now, true});
         return;
     }
+    }
 }
 
-bool LedgerRun::emitCorumLots(int number, const QDateTime &date, bool invoice)
+void LedgerRun::enterAtTenant(int number, const QDateTime &date)
 {
-    if (invoice) {
-        const QString sql =
-            QStringLiteral("USE Tolvane;\n"
-                           "INSERT INTO Drug (DrugID, Schedule, GenericName) VALUES (%1, '4', 'generic');\n"
-                           "INSERT INTO Stock (StockID, UPI, ProductID, PackSize) VALUES (%1, '%1000', 'P-%1', '10');\n"
-                           "INSERT INTO OrderInvoice VALUES (%1, 'CI%1', 1);\n"
-                           "INSERT INTO OrderInvoiceItems VALUES (%1, %1, %1, '%2', 2, 'line');\n")
-                .arg(number)
-                .arg(date.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")));
-        return harness([&] { return m_partnerDb.server().execute(sql); });
+    const QMutexLocker lock(&m_lock);
+    m_tenantScripts.append({number, date});
+    m_entered.append({QStringLiteral("compDirect-%1").arg(number), date, false});
+}
+
+void LedgerRun::enterCorumLots(int number, bool invoice)
+{
+    // The partner's own client: one connection kept open on this thread, as
+    // a dispensing program keeps its own. A record it cannot write (the
+    // server just went) goes to Compound Direct instead.
+    const QString &name = entryConnection;
+    QSqlDatabase database = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
+                                                         : QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
+    if (!database.isOpen()) {
+        database.setDatabaseName(QStringLiteral("DRIVER={%1};Server=127.0.0.1;Port=%2;Database=Tolvane;UID=%3;PWD=%4;")
+                                     .arg(MariaDbPartnerBed::sqlServerDriverName())
+                                     .arg(m_partnerDb.server().port())
+                                     .arg(partnerLogin, partnerPassword));
+        database.open();
     }
-    const QString sql =
-        QStringLiteral("USE Tolvane;\n"
-                       "INSERT INTO Person VALUES (%1, 'F%1', 'S%1', 'F', '1970-01-02', '1 Main St', 'Brisbane', "
-                       "'4000', 'QLD', '0412345678', '29512345611');\n"
-                       "INSERT INTO Drug (DrugID, Schedule) VALUES (%1, '4');\n"
-                       "INSERT INTO Stock (StockID, UPI, ProductID) VALUES (%1, '%1000', 'P-%1');\n"
-                       "INSERT INTO Script VALUES (%1, 'C%1', %1, NULL, NULL, %1, '%2', 'Amoxil', 1, 0, 0, 0, 0);\n")
-            .arg(number)
-            .arg(date.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
-    return harness([&] { return m_partnerDb.server().execute(sql); });
+    const QDateTime now = QDateTime::currentDateTime();
+    // The partner's script column keeps whole seconds.
+    const QDateTime date = invoice ? now : QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch());
+    const QStringList statements =
+        invoice ? QStringList{QStringLiteral("INSERT INTO Drug (DrugID, Schedule, GenericName) VALUES (%1, '4', 'generic')"),
+                              QStringLiteral("INSERT INTO Stock (StockID, UPI, ProductID, PackSize) VALUES (%1, '%1000', "
+                                             "'P-%1', '10')"),
+                              QStringLiteral("INSERT INTO OrderInvoice VALUES (%1, 'CI%1', 1)"),
+                              QStringLiteral("INSERT INTO OrderInvoiceItems VALUES (%1, %1, %1, '%2', 2, 'line')")}
+                : QStringList{QStringLiteral("INSERT INTO Person (PersonId, FirstName, LastName, Gender, BirthDate, Address, "
+                                             "Suburb, PostCode, State, PhoneNumber, MedicareNo) VALUES (%1, 'F%1', 'S%1', "
+                                             "'F', '1970-01-02', '1 Main St', 'Brisbane', '4000', 'QLD', '0412345678', "
+                                             "'29512345611')"),
+                              QStringLiteral("INSERT INTO Drug (DrugID, Schedule) VALUES (%1, '4')"),
+                              QStringLiteral("INSERT INTO Stock (StockID, UPI, ProductID) VALUES (%1, '%1000', 'P-%1')"),
+                              QStringLiteral("INSERT INTO Script (ScriptID, ScriptNumber, PersonId, DoctorID, StaffID, "
+                                             "DrugID, DateTimeDispensed, OriginalDrugName, Quantity, Phoned, Reg24, "
+                                             "Deferred, Deleted) VALUES (%1, 'C%1', %1, NULL, NULL, %1, '%2', 'Amoxil', 1, "
+                                             "0, 0, 0, 0)")};
+    const QString dateText = date.toString(invoice ? QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")
+                                                   : QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    bool written = database.isOpen();
+    // One transaction: a poll sees the record whole or not at all.
+    written = written && database.transaction();
+    for (const QString &statement : statements) {
+        if (!written)
+            break;
+        QSqlQuery query(database);
+        written = query.exec(statement.contains(QLatin1String("%2")) ? statement.arg(number).arg(dateText)
+                                                                      : statement.arg(number));
+    }
+    written = written && database.commit();
+    if (!written) {
+        database.rollback();
+        database.close();
+        enterAtTenant(number, QDateTime::currentDateTime());
+        return;
+    }
+    const QMutexLocker lock(&m_lock);
+    m_entered.append({QStringLiteral("corumLots-%1").arg(number), date, invoice});
+}
+
+void LedgerRun::enterBacklog()
+{
+    // Spread over the last hour, oldest first; the marks stand a minute
+    // before the first.
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-3600);
+    const int total = m_options.backlogScripts + m_options.backlogInvoices;
+    const auto dateOf = [&](int index) { return start.addMSecs(qint64(index) * 3600000 / std::max(total, 1)); };
+    auto settings = tv::settings::open();
+    settings->setValue(QStringLiteral("Integration/prescriptionLastUpdate"), start.addSecs(-60));
+    settings->setValue(QStringLiteral("Integration/invoiceLastUpdate"), start.addSecs(-60));
+
+    // A quarter of the scripts each from Corum LOTS and Compound Direct, the
+    // rest from the test integration; a fifth of the invoices from Corum
+    // LOTS, the rest from the test integration.
+    QStringList persons, drugs, stocks, scripts, invoices, items;
+    QMutexLocker lock(&m_lock);
+    for (int index = 0; index < total; ++index) {
+        const int number = ++m_nextNumber;
+        const bool invoice = index >= m_options.backlogScripts;
+        const int ofKind = invoice ? index - m_options.backlogScripts : index;
+        const QDateTime date = dateOf(index);
+        if (!invoice && ofKind % 4 == 0) {
+            const QDateTime seconds = QDateTime::fromSecsSinceEpoch(date.toSecsSinceEpoch());
+            persons << QStringLiteral("(%1, 'F%1', 'S%1', 'F', '1970-01-02', '1 Main St', 'Brisbane', '4000', 'QLD', "
+                                      "'0412345678', '29512345611')").arg(number);
+            drugs << QStringLiteral("(%1, '4', NULL)").arg(number);
+            stocks << QStringLiteral("(%1, '%1000', 'P-%1', NULL)").arg(number);
+            scripts << QStringLiteral("(%1, 'C%1', %1, NULL, NULL, %1, '%2', 'Amoxil', 1, 0, 0, 0, 0)")
+                           .arg(number)
+                           .arg(seconds.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+            m_entered.append({QStringLiteral("corumLots-%1").arg(number), seconds, false});
+        } else if (!invoice && ofKind % 4 == 1) {
+            m_tenantScripts.append({number, date});
+            m_entered.append({QStringLiteral("compDirect-%1").arg(number), date, false});
+        } else if (invoice && ofKind % 5 == 0) {
+            drugs << QStringLiteral("(%1, '4', 'generic')").arg(number);
+            stocks << QStringLiteral("(%1, '%1000', 'P-%1', '10')").arg(number);
+            invoices << QStringLiteral("(%1, 'CI%1', 1)").arg(number);
+            items << QStringLiteral("(%1, %1, %1, '%2', 2, 'line')")
+                         .arg(number)
+                         .arg(date.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")));
+            m_entered.append({QStringLiteral("corumLots-%1").arg(number), date, true});
+        } else {
+            // The test integration is made with the agent; it is given these then.
+            m_entered.append({invoice ? LedgerIntegration::invoiceSource(number) : LedgerIntegration::scriptSource(number),
+                              date, invoice});
+        }
+    }
+    lock.unlock();
+    const auto insert = [](const char *head, const QStringList &rows) {
+        QString sql;
+        for (qsizetype first = 0; first < rows.size(); first += 1000)
+            sql += QLatin1String(head) + rows.mid(first, 1000).join(QStringLiteral(",\n")) + QStringLiteral(";\n");
+        return sql;
+    };
+    const QString sql = QStringLiteral("USE Tolvane;\n")
+                        + insert("INSERT INTO Person (PersonId, FirstName, LastName, Gender, BirthDate, Address, Suburb, "
+                                 "PostCode, State, PhoneNumber, MedicareNo) VALUES\n", persons)
+                        + insert("INSERT INTO Drug (DrugID, Schedule, GenericName) VALUES\n", drugs)
+                        + insert("INSERT INTO Stock (StockID, UPI, ProductID, PackSize) VALUES\n", stocks)
+                        + insert("INSERT INTO Script (ScriptID, ScriptNumber, PersonId, DoctorID, StaffID, DrugID, "
+                                 "DateTimeDispensed, OriginalDrugName, Quantity, Phoned, Reg24, Deferred, Deleted) "
+                                 "VALUES\n", scripts)
+                        + insert("INSERT INTO OrderInvoice VALUES\n", invoices)
+                        + insert("INSERT INTO OrderInvoiceItems VALUES\n", items);
+    if (!harness([&] { return m_partnerDb.server().execute(sql); }))
+        m_problems << QStringLiteral("the backlog did not go into the partner database: ")
+                          + m_partnerDb.server().errorString();
+}
+
+void LedgerRun::askForExtraction()
+{
+    if (m_handler)
+        m_handler->extractAnalyticsData(QStringLiteral("corumlots"), QDateTime::currentDateTime().addDays(-1),
+                                        QDateTime::currentDateTime().addDays(1), false, uploadToken);
+}
+
+void LedgerRun::countFault(const QString &kind)
+{
+    const QMutexLocker lock(&m_lock);
+    ++m_faults[kind];
+}
+
+int LedgerRun::faultCount(const QString &kind) const
+{
+    const QMutexLocker lock(&m_lock);
+    return m_faults.value(kind);
+}
+
+bool LedgerRun::everyKindMet() const
+{
+    const QStringList kinds = faultKinds(m_options.registerKind);
+    return std::all_of(kinds.cbegin(), kinds.cend(), [this](const QString &kind) { return faultCount(kind) > 0; });
 }
 
 void LedgerRun::injectFault()
 {
     if (!m_faultsOn)
         return;
-    QStringList kinds{partnerDbStopped, websocketDropped};
-    if (m_options.registerKind == Register::Sql)
-        kinds << registerStopped;
-    else
-        kinds << cloud500 << cloud401 << cloudStalled << cloudReset << cloudNotJson;
     // Every kind once per round, in an order of the generator's.
     if (m_kindsLeft.isEmpty()) {
-        m_kindsLeft = kinds;
+        m_kindsLeft = faultKinds(m_options.registerKind);
         std::shuffle(m_kindsLeft.begin(), m_kindsLeft.end(), m_random);
     }
     const QString kind = m_kindsLeft.takeFirst();
     qDebug().noquote() << "ledger: fault" << kind;
     // A kind that cannot be injected now (its server already down, another
-    // cloud fault still waiting for a posting) waits for the next turn.
+    // fault of its service still waiting for a request) waits for the next
+    // turn.
     const auto later = [&] { m_kindsLeft.append(kind); };
     const auto restartLater = [this](auto restart) {
         QTimer::singleShot(std::chrono::milliseconds(random(200, 1500)), this, restart);
     };
+    const QMutexLocker lock(&m_lock);
 
     if (kind == registerStopped) {
-        if (m_registerDown)
+        if (m_registerDown || m_register.cluster().isPaused())
             return later();
         harness([&] { m_register.cluster().stop(); });
         m_registerDown = true;
-        countFault(kind);
+        ++m_faults[kind];
         restartLater([this] {
             if (m_faultsOn)
                 restartRegister();
         });
-    } else if (kind == partnerDbStopped) {
-        if (m_partnerDbDown || m_stopPartnerDbArmed->load())
+    } else if (kind == registerStoodStill) {
+        if (m_registerDown || m_register.cluster().isPaused() || m_registerStandStillArmed->load())
             return later();
-        m_stopPartnerDbArmed->store(true); // counted when a poll's query meets it
+        m_registerStandStillArmed->store(true); // counted when a hand-off meets it
+    } else if (kind == partnerDbStopped || kind == partnerDbStoodStill) {
+        if (m_partnerDbDown || m_partnerDb.server().isPaused() || m_partnerDbFault->load() != DbFault::None)
+            return later();
+        // Counted when a poll's query meets it.
+        m_partnerDbFault->store(kind == partnerDbStopped ? DbFault::Stop : DbFault::StandStill);
     } else if (kind == websocketDropped) {
         m_terminal->server().closeAll();
-        countFault(kind);
+        ++m_faults[kind];
+    } else if (kind == bufferReadOnly) {
+        if (m_readOnly || m_readOnlyArmed->load())
+            return later();
+        m_readOnlyArmed->store(true); // counted when an extraction meets it
     } else if (kind == cloudReset) {
         if (m_hangUpsBefore >= 0 || !m_cloudFaults.isEmpty())
             return later();
         // The next posting goes to a server that hangs up on it.
         m_hangUpsBefore = m_hangUp.connections;
         db::rest::baseUrl = QStringLiteral("http://127.0.0.1:%1/v1").arg(m_hangUp.serverPort());
-    } else if (m_cloudFaults.isEmpty() && m_hangUpsBefore < 0) {
+    } else if (kind == tenantReset) {
+        if (m_tenantHangUpsBefore >= 0 || !m_tenantFault.isEmpty() || m_tenantEndless || !m_compoundDirect)
+            return later();
+        // The next page (or connection test) goes to a server that hangs up.
+        m_tenantHangUpsBefore = m_tenantHangUp.connections;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificate(m_ca.caCertificate());
+        QUrl origin = m_tenantUrl;
+        origin.setPort(m_tenantHangUp.serverPort());
+        m_compoundDirect->setTransport({origin, tenantTimeout, tls});
+    } else if (tenantServed.contains(kind)) {
+        if (!m_tenantFault.isEmpty() || m_tenantEndless || m_tenantHangUpsBefore >= 0 || m_tenantThread.isFrozen())
+            return later();
+        m_tenantFault = kind; // counted when a page meets it
+    } else if (m_cloudFaults.isEmpty() && m_hangUpsBefore < 0 && !m_cloudThread.isFrozen()) {
         m_cloudFaults.enqueue(kind); // counted when a posting meets it
     } else {
         later();
@@ -526,12 +958,29 @@ void LedgerRun::injectFault()
 void LedgerRun::endFaults()
 {
     m_faultsOn = false;
-    m_stopPartnerDbArmed->store(false);
-    m_cloudFaults.clear();
+    m_partnerDbFault->store(DbFault::None);
+    m_registerStandStillArmed->store(false);
+    m_readOnlyArmed->store(false);
+    m_readOnly.reset();
+    {
+        const QMutexLocker lock(&m_lock);
+        m_cloudFaults.clear();
+        m_tenantFault.clear();
+    }
+    m_cloudThread.thaw();
+    m_tenantThread.thaw();
     if (m_hangUpsBefore >= 0) {
         db::rest::baseUrl = m_cloudBase;
         m_hangUpsBefore = -1;
     }
+    if (m_tenantHangUpsBefore >= 0 && m_compoundDirect) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificate(m_ca.caCertificate());
+        m_compoundDirect->setTransport({m_tenantUrl, tenantTimeout, tls});
+    }
+    m_tenantHangUpsBefore = -1;
+    resumeRegister();
+    resumePartnerDb();
     restartRegister();
     restartPartnerDb();
     // A partner the faults deactivated is tried again by the next poll.
@@ -549,6 +998,18 @@ void LedgerRun::restartPartnerDb()
     if (m_partnerDbDown && !harness([&] { return m_partnerDb.server().start(); }))
         m_problems << QStringLiteral("the partner database did not start again: ") + m_partnerDb.server().errorString();
     m_partnerDbDown = false;
+}
+
+void LedgerRun::resumeRegister()
+{
+    if (m_register.cluster().isPaused() && !m_register.cluster().resume())
+        m_problems << QStringLiteral("the register server could not be let go on");
+}
+
+void LedgerRun::resumePartnerDb()
+{
+    if (m_partnerDb.server().isPaused() && !m_partnerDb.server().resume())
+        m_problems << QStringLiteral("the partner database could not be let go on");
 }
 
 void LedgerRun::heartbeat()
@@ -579,13 +1040,60 @@ void LedgerRun::heartbeat()
         m_hangUpsBefore = -1;
         countFault(cloudReset);
     }
-    // The fakes record every request; a long run must not keep them.
-    m_cloud.clearRequests();
-    m_tenant.clearRequests();
+    if (m_tenantHangUpsBefore >= 0 && m_tenantHangUp.connections > m_tenantHangUpsBefore && m_compoundDirect) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificate(m_ca.caCertificate());
+        m_compoundDirect->setTransport({m_tenantUrl, tenantTimeout, tls});
+        m_tenantHangUpsBefore = -1;
+        countFault(tenantReset);
+    }
+    // The fakes record every request, the terminal every message and the
+    // partner's hook every statement; a long run must not keep them.
+    static int beats = 0;
+    if (++beats % 50 == 0) {
+        m_cloudThread.post([this] { m_cloud->clearRequests(); });
+        m_tenantThread.post([this] { m_tenant->clearRequests(); });
+        m_analyticsThread.post([this] { m_analytics->clearRequests(); });
+        if (m_terminal)
+            m_terminal->forget();
+        m_partnerDb.hook().clearStatements();
+    }
 }
 
 FakeHttpServer::Reply LedgerRun::tenantPage(const FakeHttpServer::Request &request)
 {
+    // A poll's pages ask for a limit; the connection test does not.
+    const bool pollPage = request.query.hasQueryItem(QStringLiteral("limit"));
+    const bool firstPage = !request.query.hasQueryItem(QStringLiteral("nextToken"));
+    QString fault;
+    {
+        const QMutexLocker lock(&m_lock);
+        if (pollPage && firstPage)
+            m_tenantEndless = false; // a new poll: the window is the tenant's own again
+        if (pollPage && !m_tenantFault.isEmpty())
+            fault = std::exchange(m_tenantFault, QString());
+        if (!fault.isEmpty())
+            ++m_faults[fault];
+        if (fault == tenantOverCap)
+            m_tenantEndless = true;
+    }
+    if (fault == tenant500)
+        return {500, "upstream down", "text/plain"};
+    if (fault == tenant401)
+        return {401, R"({"message":"key revoked"})"};
+    if (fault == tenantStalled)
+        return {.stall = true};
+    if (fault == tenantNotJson)
+        return {200, "<html>busy</html>", "text/html"};
+    if (fault == tenantStoodStill) {
+        // The service stands still right here, the page unanswered, until
+        // the main thread lets it go on.
+        QMetaObject::invokeMethod(this, [this] {
+            QTimer::singleShot(standStillTime(), this, [this] { m_tenantThread.thaw(); });
+        }, Qt::QueuedConnection);
+        m_tenantThread.freeze();
+    }
+
     const auto when = [&](const QString &name) {
         QDateTime date = QDateTime::fromString(request.query.queryItemValue(name), Qt::ISODateWithMs);
         date.setTimeZone(QTimeZone::UTC);
@@ -598,6 +1106,7 @@ FakeHttpServer::Reply LedgerRun::tenantPage(const FakeHttpServer::Request &reque
     QJsonArray scripts;
     int matched = 0;
     bool more = false;
+    const QMutexLocker lock(&m_lock);
     for (const TenantScript &script : std::as_const(m_tenantScripts)) {
         if (script.entered < from || (to.isValid() && script.entered > to))
             continue;
@@ -616,23 +1125,37 @@ FakeHttpServer::Reply LedgerRun::tenantPage(const FakeHttpServer::Request &reque
                                                    {QStringLiteral("surname"), QStringLiteral("S%1").arg(script.number)}}}});
     }
     QJsonObject page{{QStringLiteral("scripts"), scripts}};
-    if (more)
+    // Over the cap, the window seems to go on: every page hands out a token.
+    if (more || (pollPage && m_tenantEndless))
         page.insert(QStringLiteral("nextToken"), QString::number(skip + limit));
     return FakeHttpServer::Reply{.body = QJsonDocument(page).toJson(QJsonDocument::Compact)};
 }
 
 FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &request, bool invoices)
 {
-    if (!m_cloudFaults.isEmpty()) {
-        const QString kind = m_cloudFaults.dequeue();
-        countFault(kind);
-        if (kind == cloud500)
-            return {500, "upstream down", "text/plain"};
-        if (kind == cloud401)
-            return {401, R"({"message":"token expired"})"};
-        if (kind == cloudStalled)
-            return {.stall = true};
+    QString fault;
+    {
+        const QMutexLocker lock(&m_lock);
+        if (!m_cloudFaults.isEmpty()) {
+            fault = m_cloudFaults.dequeue();
+            ++m_faults[fault];
+        }
+    }
+    if (fault == cloud500)
+        return {500, "upstream down", "text/plain"};
+    if (fault == cloud401)
+        return {401, R"({"message":"token expired"})"};
+    if (fault == cloudStalled)
+        return {.stall = true};
+    if (fault == cloudNotJson)
         return {200, "<html>busy</html>", "text/html"};
+    if (fault == cloudStoodStill) {
+        // The register stands still with the posting in hand; it takes the
+        // records once it goes on, long after the agent stopped waiting.
+        QMetaObject::invokeMethod(this, [this] {
+            QTimer::singleShot(standStillTime(), this, [this] { m_cloudThread.thaw(); });
+        }, Qt::QueuedConnection);
+        m_cloudThread.freeze();
     }
     const QJsonArray entries = QJsonDocument::fromJson(request.decodedBody().value_or(request.body))
                                    .object()
@@ -640,6 +1163,7 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
                                    .toArray();
     QList<std::pair<QString, int>> results;
     const qint64 at = nowMs();
+    const QMutexLocker lock(&m_lock);
     for (const QJsonValue &value : entries) {
         const QJsonObject entry = value.toObject();
         const QString source = entry.value(QStringLiteral("source_id")).toString();
@@ -655,14 +1179,37 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
     return {.body = registerResults(results)};
 }
 
-void LedgerRun::readSqlRegister()
+void LedgerRun::checkUpload(const FakeHttpServer::Request &request)
 {
-    if (m_registerDown)
+    if (request.path != FakePyxoraCloud::uploadPath)
         return;
+    // Whatever the faults did to an extraction, a file that goes out is whole.
+    const std::optional<QByteArray> inflated = gunzip(request.body);
+    QJsonParseError error;
+    const QJsonDocument document = inflated ? QJsonDocument::fromJson(*inflated, &error) : QJsonDocument();
+    const QMutexLocker lock(&m_lock);
+    ++m_uploads;
+    if (!inflated || error.error != QJsonParseError::NoError || !document.isArray())
+        m_badUploads << QStringLiteral("upload %1 (%2) is not a whole JSON array: %3")
+                            .arg(m_uploads)
+                            .arg(request.query.queryItemValue(QStringLiteral("data_type")),
+                                 inflated ? error.errorString() : QStringLiteral("not gzip"));
+}
+
+void LedgerRun::readSqlRegister(bool now)
+{
+    if (m_registerDown || m_register.cluster().isPaused())
+        return;
+    // The catch-up asks all the time; a look twice a second is enough, and
+    // leaves the agent the main thread.
+    if (!now && m_lastRegisterRead.isValid() && m_lastRegisterRead.elapsed() < 500)
+        return;
+    m_lastRegisterRead.start();
     const auto read = [this](const QString &query, bool invoices) {
         QString out;
         if (!harness([&] { return m_register.sql(query, &out); }))
             return;
+        const QMutexLocker lock(&m_lock);
         for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts)) {
             const QStringList fields = line.split(u'|');
             if (fields.size() != 5)
@@ -723,6 +1270,7 @@ QString LedgerRun::expectedLastName(const QString &source) const
 
 void LedgerRun::check(Report &report)
 {
+    const QMutexLocker lock(&m_lock);
     QSet<QString> entered;
     for (const Entered &item : std::as_const(m_entered))
         entered.insert(storedKey(item.source, item.invoice));
@@ -741,6 +1289,7 @@ void LedgerRun::check(Report &report)
     // Every record holds its own fields, and nothing unheard of was stored.
     for (auto it = m_stored.cbegin(); it != m_stored.cend(); ++it) {
         report.deliveries += it->count;
+        report.mostDeliveries = std::max(report.mostDeliveries, it->count);
         if (!entered.contains(it.key())) {
             m_problems << QStringLiteral("the register holds %1, which no partner entered").arg(it.key());
             continue;

@@ -5,12 +5,15 @@
 #include "tests/support/HangUpServer.h"
 #include "tests/support/MariaDbPartnerBed.h"
 #include "tests/support/PostgresRegister.h"
+#include "tests/support/ServiceThread.h"
 #include "tests/support/TestCertificateAuthority.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QMutex>
 #include <QObject>
 #include <QQueue>
 #include <QString>
@@ -20,24 +23,37 @@
 #include <memory>
 #include <random>
 
+class CompoundDirect;
 class IntegrationHandler;
 
 namespace tvtest {
 
+class FakePyxoraCloud;
 class LedgerIntegration;
+class PostgresODBCAdapter;
+class ReadOnlyFolder;
 
 // A run of the integration handler over real partners while they keep
 // entering numbered scripts (and invoices, where a partner has an invoice
 // poll): Corum LOTS on a MariaDB stand-in, Compound Direct on a fake HTTPS
 // tenant and a test integration, polled on short timers, with the register
-// on PostgreSQL or behind the fake cloud. Faults are injected at random
-// moments drawn from a seeded generator; then the faults stop, the agent
-// catches up, and the ledger is checked: every number stored at least once,
-// every stored record carrying its own fields, the last-update marks never
-// past a script not yet stored, and every injected failure in the log.
+// on PostgreSQL or behind the fake cloud, while the analytics service asks
+// for Corum LOTS extractions. Faults are injected at random moments drawn
+// from a seeded generator: servers stopped and started again, or stood still
+// (SIGSTOP) in the middle of a poll and let go on later, the cloud and
+// Compound Direct failing in each way they can (a window longer than a poll
+// may read among them), the terminals' websocket dropped, the buffer folder
+// made read-only in the middle of an extraction. Then the faults stop, the
+// agent catches up, and the ledger is checked: every number stored at least
+// once, every stored record carrying its own fields, the last-update marks
+// never past a script not yet stored, every injected failure in the log,
+// every extraction it hit reported as failed and every upload whole.
 //
-// Main thread only. The servers are started once by start() and shared by
-// the runs.
+// The fake cloud, the tenant and the analytics service run on threads of
+// their own, so that what they cost is not the agent's and a service stood
+// still does not stand the agent still; the database servers are processes
+// of their own. Everything else is on the main thread. The servers are
+// started once by start() and shared by the runs.
 class LedgerRun : public QObject
 {
     Q_OBJECT
@@ -49,24 +65,41 @@ public:
         Register registerKind = Register::Sql;
         quint64 seed = 1;
         // Partners enter records and faults are injected this long, or until
-        // `maxEmitted` records were entered.
+        // `maxEmitted` records were entered; and, with `everyFault`, until
+        // every kind of fault was met at least once (at most `faultLimit`).
         std::chrono::milliseconds faultPhase{12000};
         int maxEmitted = 120;
+        bool everyFault = false;
+        std::chrono::milliseconds faultLimit{60000};
         std::chrono::milliseconds emitEvery{100};
+        // How long a server stood still stays so: between half this and this.
+        std::chrono::milliseconds standStill{4000};
+        // How often the analytics service asks for Corum LOTS's files.
+        std::chrono::milliseconds extractEvery{3000};
         // The catch-up after the faults may take this long at most.
         std::chrono::milliseconds catchUpLimit{60000};
         // Keeps every log line to check the failures in it (the tests);
         // off for long runs, whose log would grow with the run.
         bool checkLog = true;
+        // Records the partners entered during an outage of the last hour,
+        // before the agent starts: its marks stand before them, and its
+        // first polls find them all. Split among the partners that keep
+        // such records (invoices: Corum LOTS and the test integration).
+        int backlogScripts = 0;
+        int backlogInvoices = 0;
     };
 
     struct Report {
         int emitted = 0;
         int stored = 0;     // distinct numbers in the register
         int deliveries = 0; // records the register received, repeats included
+        int mostDeliveries = 0; // of one record
         QMap<QString, int> faults;
         std::chrono::milliseconds worstLateness{0}; // of a 10 ms heartbeat, the harness's own pauses left out
         std::chrono::milliseconds elapsed{0};
+        std::chrono::milliseconds catchUp{0}; // from the end of the faults until the ledger was whole
+        bool caughtUp = false;
+        qint64 peakMemoryKb = 0; // of the whole process, harness and fakes included
         QStringList problems; // empty when the ledger holds
     };
 
@@ -80,6 +113,8 @@ public:
 
     // TV_LEDGER_SEED when set, else a fresh one.
     static quint64 seedFromEnvironment();
+    // The fault kinds a run on the register injects.
+    static QStringList faultKinds(Register registerKind);
 
 private:
     // What the partners entered: number, kind, the moment written into it.
@@ -112,16 +147,32 @@ private:
     void endFaults();
     void restartRegister();
     void restartPartnerDb();
+    void resumeRegister();
+    void resumePartnerDb();
+    // The register or the partner database stood still by a poll's own
+    // statement, on the worker's thread: the fault is made on the main
+    // thread before the statement goes on.
+    void standStillFromWorker(bool registerServer);
     void heartbeat();
-    bool emitCorumLots(int number, const QDateTime &date, bool invoice);
+    void askForExtraction();
+    // On the partner's entry thread: the record goes into Corum LOTS's
+    // database, or to Compound Direct when that cannot take it.
+    void enterCorumLots(int number, bool invoice);
+    void enterAtTenant(int number, const QDateTime &date);
+    // The backlog of Options, entered before the agent starts.
+    void enterBacklog();
+    // Run on the fakes' threads.
     FakeHttpServer::Reply tenantPage(const FakeHttpServer::Request &request);
     FakeHttpServer::Reply cloudPosting(const FakeHttpServer::Request &request, bool invoices);
-    void readSqlRegister();
+    void checkUpload(const FakeHttpServer::Request &request);
+    // At most twice a second, unless `now`.
+    void readSqlRegister(bool now = false);
     // Scripts and invoices of one partner may share a source id.
     static QString storedKey(const QString &source, bool invoice);
     QString expectedNumber(const QString &key) const;
     QString expectedLastName(const QString &source) const;
     void check(Report &report);
+    bool everyKindMet() const;
     // Brackets what the harness does that holds the main thread (a client
     // process, a server stopped or started), so the heartbeat does not count
     // it against the agent.
@@ -136,42 +187,80 @@ private:
         return work();
     }
     int random(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
-    void countFault(const QString &kind) { ++m_faults[kind]; }
+    std::chrono::milliseconds standStillTime()
+    {
+        return std::chrono::milliseconds(random(int(m_options.standStill.count() / 2), int(m_options.standStill.count())));
+    }
+    void countFault(const QString &kind);
+    int faultCount(const QString &kind) const;
 
     QString m_error;
     PostgresRegister m_register;
     MariaDbPartnerBed m_partnerDb;
     TestCertificateAuthority m_ca;
-    FakeHttpServer m_tenant;
-    FakeHttpServer m_cloud;
+    // The fakes and the threads they live on; made and deleted there.
+    ServiceThread m_cloudThread;
+    ServiceThread m_tenantThread;
+    ServiceThread m_analyticsThread;
+    // Where Corum LOTS's records are entered, over a connection of its own.
+    ServiceThread m_entryThread;
+    std::unique_ptr<FakeHttpServer> m_tenant;
+    std::unique_ptr<FakeHttpServer> m_cloud;
+    std::unique_ptr<FakePyxoraCloud> m_analytics;
+    QString m_analyticsAddress;
+    QUrl m_tenantUrl;
+    QString m_cloudBase;
     HangUpServer m_hangUp;
+    HangUpServer m_tenantHangUp;
 
     Options m_options;
     std::mt19937_64 m_random;
     std::unique_ptr<BusTerminal> m_terminal;
     std::unique_ptr<IntegrationHandler> m_handler;
+    std::shared_ptr<PostgresODBCAdapter> m_registerAdapter;
     LedgerIntegration *m_ledger = nullptr;
-    QList<TenantScript> m_tenantScripts;
+    CompoundDirect *m_compoundDirect = nullptr;
     int m_nextNumber = 0;
-    QList<Entered> m_entered;
-    QHash<QString, Stored> m_stored;
+    int m_firstNumber = 0; // the last number before this run's fault phase
     QList<MarkSeen> m_marks;
     QDateTime m_lastScriptMark;
     QDateTime m_lastInvoiceMark;
-    QMap<QString, int> m_faults;
     QStringList m_problems;
     bool m_faultsOn = false;
     bool m_registerDown = false;
     bool m_partnerDbDown = false;
-    std::shared_ptr<std::atomic_bool> m_stopPartnerDbArmed = std::make_shared<std::atomic_bool>(false);
-    QQueue<QString> m_cloudFaults;
-    QStringList m_kindsLeft;
+    // Armed by the fault generator, taken by the statement that meets it.
+    enum class DbFault { None, Stop, StandStill };
+    std::shared_ptr<std::atomic<DbFault>> m_partnerDbFault = std::make_shared<std::atomic<DbFault>>(DbFault::None);
+    std::shared_ptr<std::atomic_bool> m_registerStandStillArmed = std::make_shared<std::atomic_bool>(false);
+    std::shared_ptr<std::atomic_bool> m_readOnlyArmed = std::make_shared<std::atomic_bool>(false);
+    // The buffer folder while a fault holds it read-only: until an
+    // extraction under it has failed.
+    std::unique_ptr<ReadOnlyFolder> m_readOnly;
     int m_hangUpsBefore = -1;
-    QString m_cloudBase;
+    int m_tenantHangUpsBefore = -1;
+    QStringList m_kindsLeft;
+    int m_extractionErrors = 0;
+    int m_uploadsComplete = 0;
+    int m_readOnlyFaultsSeen = 0;
+
+    // Shared with the fakes' threads and the entry thread.
+    mutable QMutex m_lock;
+    QList<Entered> m_entered;
+    QHash<QString, Stored> m_stored;
+    QMap<QString, int> m_faults;
+    QList<TenantScript> m_tenantScripts;
+    QQueue<QString> m_cloudFaults;
+    QString m_tenantFault;
+    bool m_tenantEndless = false;
+    int m_uploads = 0;
+    QStringList m_badUploads;
+
     std::atomic_int m_harnessBusy{0};
     int m_busySeen = 0;
     std::chrono::steady_clock::time_point m_lastBeat;
     std::chrono::milliseconds m_worst{0};
+    QElapsedTimer m_lastRegisterRead;
 };
 
 } // namespace tvtest

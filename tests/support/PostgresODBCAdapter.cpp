@@ -15,14 +15,25 @@ void PostgresODBCAdapter::failPreparing(const QString &fragment)
     m_failPreparing = fragment;
 }
 
+void PostgresODBCAdapter::setOnPrepare(std::function<void(const QString &)> onPrepare)
+{
+    const QMutexLocker lock(&m_mutex);
+    m_onPrepare = std::move(onPrepare);
+}
+
 QString PostgresODBCAdapter::prepareQuery(const QString &statement)
 {
+    std::function<void(const QString &)> onPrepare;
     {
         // QSqlQuery::prepare() refuses an empty statement.
         const QMutexLocker lock(&m_mutex);
         if (!m_failPreparing.isEmpty() && statement.contains(m_failPreparing))
             return {};
+        onPrepare = m_onPrepare;
     }
+    // Outside the lock: the callback may wait for another thread.
+    if (onPrepare)
+        onPrepare(statement);
 
     static const QRegularExpression bracketed(QStringLiteral(R"(\[([^\]]+)\])"));
     static const QRegularExpression placeholder(QStringLiteral(R"(:([A-Za-z_][A-Za-z0-9_]*))"));

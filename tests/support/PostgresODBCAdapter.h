@@ -7,6 +7,8 @@
 #include <QMutex>
 #include <QString>
 
+#include <functional>
+
 namespace tvtest {
 
 // Runs the register's statements against PostgreSQL through psqlODBC, so the
@@ -33,6 +35,9 @@ public:
 
     // From now on statements holding the fragment fail to prepare.
     void failPreparing(const QString &fragment);
+    // Called with every statement before it is prepared, on the thread that
+    // prepares it, so a test can act at the moment an operation starts.
+    void setOnPrepare(std::function<void(const QString &statement)> onPrepare);
 
     // The positions of a placeholder in a rewritten statement.
     QList<int> positions(const QString &rewritten, const QString &placeholder) const;
@@ -41,6 +46,7 @@ private:
     QString m_driverHead;
     mutable QMutex m_mutex;
     QString m_failPreparing;
+    std::function<void(const QString &)> m_onPrepare;
     QHash<QString, QHash<QString, QList<int>>> m_positions; // rewritten statement -> name -> positions
 };
 

@@ -1,9 +1,12 @@
 // Numbered scripts and invoices from three partners (Corum LOTS on MariaDB,
 // Compound Direct on a fake HTTPS tenant, a test integration) through the
-// integration handler, while servers stop, the cloud fails in every way it
-// can and the terminals' websocket drops: afterwards no number is lost, no
-// record holds another's fields, no mark passed an unread record and every
-// failure is in the log. A failure names the seed; TV_LEDGER_SEED replays it.
+// integration handler, while servers stop or stand still (SIGSTOP) in the
+// middle of a poll, the cloud and Compound Direct fail in every way they
+// can, the terminals' websocket drops and the buffer folder turns read-only
+// under an extraction; every kind of fault at least once: afterwards no
+// number is lost, no record holds another's fields, no mark passed an unread
+// record, every failure is in the log and every upload is whole. A failure
+// names the seed; TV_LEDGER_SEED replays it.
 #include "tests/support/LedgerRun.h"
 #include "tests/support/TestMain.h"
 
@@ -23,15 +26,21 @@ class TestLedgerRun : public QObject
         LedgerRun::Options options;
         options.registerKind = kind;
         options.seed = m_seed;
+        options.everyFault = true;
         const LedgerRun::Report report = m_run.run(options);
         QStringList faults;
         for (auto it = report.faults.cbegin(); it != report.faults.cend(); ++it)
             faults << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value());
-        qInfo().noquote() << QStringLiteral("ledger seed %1: %2 entered, %3 stored (%4 deliveries), faults: %5")
+        qInfo().noquote() << QStringLiteral("ledger seed %1: %2 entered, %3 stored (%4 deliveries, at most %5 of one), "
+                                            "caught up in %6 ms, worst stall %7 ms, peak memory %8 MB, faults: %9")
                                  .arg(m_seed)
                                  .arg(report.emitted)
                                  .arg(report.stored)
                                  .arg(report.deliveries)
+                                 .arg(report.mostDeliveries)
+                                 .arg(report.catchUp.count())
+                                 .arg(report.worstLateness.count())
+                                 .arg(report.peakMemoryKb / 1024)
                                  .arg(faults.join(QStringLiteral(", ")));
         QVERIFY2(report.problems.isEmpty(),
                  qPrintable(QStringLiteral("seed %1 (replay with TV_LEDGER_SEED=%1):\n").arg(m_seed)
