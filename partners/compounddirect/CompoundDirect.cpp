@@ -149,7 +149,8 @@ QCoro::Task<IntegrationApi::ScriptsResult> CompoundDirect::getScripts(tip::GetSc
     QString token;
     int continuations = 0;
     int requests = 0;
-    while (continuations <= maxContinuations) {
+    const int tokensAllowed = m_transport.maxContinuations;
+    while (continuations <= tokensAllowed) {
         if (!token.isEmpty()) {
             query.removeAllQueryItems(QStringLiteral("nextToken"));
             // The token is opaque: encoded in full, so that a "+" does not reach
@@ -183,7 +184,7 @@ QCoro::Task<IntegrationApi::ScriptsResult> CompoundDirect::getScripts(tip::GetSc
             break;
         ++continuations;
     }
-    const bool capped = continuations > maxContinuations;
+    const bool capped = continuations > tokensAllowed;
     if (capped)
         qWarning().noquote() << "Request maximum exceeded, ending request";
     qInfo().noquote() << QString::asprintf("Found %lld items in %d requests", static_cast<long long>(items.size()),

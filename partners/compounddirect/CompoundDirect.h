@@ -56,6 +56,8 @@ public:
         // in, and the most one page may hold.
         std::chrono::milliseconds deadline{exchange::defaultDeadline};
         qint64 maxPageBytes = exchange::pageCap;
+        // Continuation tokens followed per poll before it gives up.
+        int maxContinuations = CompoundDirect::maxContinuations;
     };
 
     explicit CompoundDirect(QObject *parent = nullptr);

@@ -436,7 +436,9 @@ private Q_SLOTS:
         setup.makeIntegrations = [&](IntegrationHandler *handler) {
             compoundDirect = new CompoundDirect(handler);
             compoundDirect->start(QStringLiteral("key"), QStringLiteral("secret"), QStringLiteral("tenant"));
-            compoundDirect->setTransport({tenant.baseUrl(), 20s});
+            CompoundDirect::Transport transport{tenant.baseUrl(), 20s};
+            transport.maxContinuations = 5; // the production cap only costs time here
+            compoundDirect->setTransport(transport);
             tv::settings::open()->setValue(QStringLiteral("Integration/CompoundDirectEnabled"), true);
             return QList<IntegrationHandler::Published>{{QStringLiteral("CompoundDirectApi"), compoundDirect}};
         };
@@ -445,7 +447,7 @@ private Q_SLOTS:
         const QDateTime before = mark(false);
         tvtest::LogCapture log;
 
-        QVERIFY(tvtest::await(m_handler->pollPrescriptions(before, QDateTime::currentDateTime(), false), 120s));
+        QVERIFY(tvtest::await(m_handler->pollPrescriptions(before, QDateTime::currentDateTime(), false), 60s));
         QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("Request maximum exceeded")).size(), 1);
         QCOMPARE(mark(false), before);
         QVERIFY(compoundDirect->isActive());
