@@ -73,6 +73,7 @@ const QString entryConnection = QStringLiteral("ledger-partner-entries");
 constexpr int bufferMs = 2000;
 constexpr int compoundDirectScriptNumberBase = 700000;
 constexpr auto tenantTimeout = 2s; // a stalled page fails soon
+constexpr int tenantMaxContinuations = 20;
 
 // The fault kinds, as the report names them.
 const QString registerStopped = QStringLiteral("register server stopped");
@@ -119,7 +120,7 @@ struct LogSign {
 };
 const LogSign timedOutSign{cloudStalled,
                            {QStringLiteral("tv.backend|warning|"), QStringLiteral("Timed out waiting for response")}};
-const QStringList scriptError{QStringLiteral("|default|"), QStringLiteral("Script Error:")};
+const QStringList scriptError{QStringLiteral("default|"), QStringLiteral("|Script Error:")};
 const QList<LogSign> logSigns{
     {partnerDbStopped, {QStringLiteral("CorumLotsApi::getScripts("), QStringLiteral("FAILED: ")}},
     {cloud500, {QStringLiteral("tv.backend|warning|"), QStringLiteral("Internal Server Error")}, true, true},
@@ -235,7 +236,8 @@ bool LedgerRun::start()
         m_error = QStringLiteral("certificates: ") + m_ca.error();
         return false;
     }
-    if (!m_tenantThread.begin() || !m_cloudThread.begin() || !m_analyticsThread.begin() || !m_entryThread.begin()) {
+    if (!m_tenantThread.begin() || !m_cloudThread.begin() || !m_analyticsThread.begin() || !m_entryThread.begin()
+        || !m_readerThread.begin()) {
         m_error = QStringLiteral("the fakes' threads did not start");
         return false;
     }
@@ -284,7 +286,11 @@ bool LedgerRun::start()
                                        readOnly = m_readOnlyArmed](const QString &statement) {
         // The poll's own statement, on its pool thread: the server goes (or
         // stands still) while the worker waits here, so the query meets it.
-        if (statement.contains(QLatin1String("[SScriptId]"))) {
+        // (The extraction's script statement names the same columns; the
+        // poll's is known by its head, which the window does not touch.)
+        static const QString pollHead =
+            corumlots::scriptsStatement.left(corumlots::scriptsStatement.indexOf(QLatin1String("WHERE")));
+        if (statement.startsWith(pollHead)) {
             const DbFault taken = fault->exchange(DbFault::None);
             if (taken == DbFault::Stop)
                 onMainThread([this] {
@@ -373,6 +379,7 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         m_tenantEndless = false;
         m_uploads = 0;
         m_badUploads.clear();
+        m_fieldProblems.clear();
     }
     m_worst = 0ms;
     std::unique_ptr<LogCapture> log = options.checkLog ? std::make_unique<LogCapture>() : nullptr;
@@ -540,6 +547,7 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         const QMutexLocker lock(&m_lock);
         for (const QString &bad : std::as_const(m_badUploads))
             m_problems << bad;
+        m_problems << m_fieldProblems;
         report.faults = m_faults;
     }
     report.problems = m_problems;
@@ -614,9 +622,7 @@ void LedgerRun::setUpRun()
     setup.makeIntegrations = [this](IntegrationHandler *handler) {
         auto *corumLots = new CorumLotsApi(handler);
         m_compoundDirect = new CompoundDirect(handler);
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificate(m_ca.caCertificate());
-        m_compoundDirect->setTransport({m_tenantUrl, tenantTimeout, tls});
+        pointTenantAt(m_tenantUrl);
         m_compoundDirect->start(QStringLiteral("ledger-key"), QStringLiteral("ledger-secret"), QStringLiteral("tenant"));
         tv::settings::open()->setValue(QStringLiteral("Integration/CompoundDirectEnabled"), true);
         m_ledger = new LedgerIntegration(handler);
@@ -900,14 +906,14 @@ void LedgerRun::injectFault()
     const auto restartLater = [this](auto restart) {
         QTimer::singleShot(std::chrono::milliseconds(random(200, 1500)), this, restart);
     };
-    const QMutexLocker lock(&m_lock);
-
+    // The lock is taken only where the fakes' threads share the state: a
+    // server stopped under it would stand the fakes still as well.
     if (kind == registerStopped) {
         if (m_registerDown || m_register.cluster().isPaused())
             return later();
         harness([&] { m_register.cluster().stop(); });
         m_registerDown = true;
-        ++m_faults[kind];
+        countFault(kind);
         restartLater([this] {
             if (m_faultsOn)
                 restartRegister();
@@ -923,35 +929,38 @@ void LedgerRun::injectFault()
         m_partnerDbFault->store(kind == partnerDbStopped ? DbFault::Stop : DbFault::StandStill);
     } else if (kind == websocketDropped) {
         m_terminal->server().closeAll();
-        ++m_faults[kind];
+        countFault(kind);
     } else if (kind == bufferReadOnly) {
         if (m_readOnly || m_readOnlyArmed->load())
             return later();
         m_readOnlyArmed->store(true); // counted when an extraction meets it
     } else if (kind == cloudReset) {
+        const QMutexLocker lock(&m_lock);
         if (m_hangUpsBefore >= 0 || !m_cloudFaults.isEmpty())
             return later();
         // The next posting goes to a server that hangs up on it.
         m_hangUpsBefore = m_hangUp.connections;
         db::rest::baseUrl = QStringLiteral("http://127.0.0.1:%1/v1").arg(m_hangUp.serverPort());
     } else if (kind == tenantReset) {
+        const QMutexLocker lock(&m_lock);
         if (m_tenantHangUpsBefore >= 0 || !m_tenantFault.isEmpty() || m_tenantEndless || !m_compoundDirect)
             return later();
         // The next page (or connection test) goes to a server that hangs up.
         m_tenantHangUpsBefore = m_tenantHangUp.connections;
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificate(m_ca.caCertificate());
         QUrl origin = m_tenantUrl;
         origin.setPort(m_tenantHangUp.serverPort());
-        m_compoundDirect->setTransport({origin, tenantTimeout, tls});
+        pointTenantAt(origin);
     } else if (tenantServed.contains(kind)) {
+        const QMutexLocker lock(&m_lock);
         if (!m_tenantFault.isEmpty() || m_tenantEndless || m_tenantHangUpsBefore >= 0 || m_tenantThread.isFrozen())
             return later();
         m_tenantFault = kind; // counted when a page meets it
-    } else if (m_cloudFaults.isEmpty() && m_hangUpsBefore < 0 && !m_cloudThread.isFrozen()) {
-        m_cloudFaults.enqueue(kind); // counted when a posting meets it
     } else {
-        later();
+        const QMutexLocker lock(&m_lock);
+        if (m_cloudFaults.isEmpty() && m_hangUpsBefore < 0 && !m_cloudThread.isFrozen())
+            m_cloudFaults.enqueue(kind); // counted when a posting meets it
+        else
+            later();
     }
 }
 
@@ -974,9 +983,7 @@ void LedgerRun::endFaults()
         m_hangUpsBefore = -1;
     }
     if (m_tenantHangUpsBefore >= 0 && m_compoundDirect) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificate(m_ca.caCertificate());
-        m_compoundDirect->setTransport({m_tenantUrl, tenantTimeout, tls});
+        pointTenantAt(m_tenantUrl);
     }
     m_tenantHangUpsBefore = -1;
     resumeRegister();
@@ -1012,6 +1019,16 @@ void LedgerRun::resumePartnerDb()
         m_problems << QStringLiteral("the partner database could not be let go on");
 }
 
+void LedgerRun::pointTenantAt(const QUrl &origin)
+{
+    CompoundDirect::Transport transport{origin, tenantTimeout};
+    transport.tls.addCaCertificate(m_ca.caCertificate());
+    // A window past the cap costs a poll every page up to it; a smaller cap
+    // keeps that poll from taking the run's whole fault phase.
+    transport.maxContinuations = tenantMaxContinuations;
+    m_compoundDirect->setTransport(transport);
+}
+
 void LedgerRun::heartbeat()
 {
     const auto now = std::chrono::steady_clock::now();
@@ -1041,9 +1058,7 @@ void LedgerRun::heartbeat()
         countFault(cloudReset);
     }
     if (m_tenantHangUpsBefore >= 0 && m_tenantHangUp.connections > m_tenantHangUpsBefore && m_compoundDirect) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificate(m_ca.caCertificate());
-        m_compoundDirect->setTransport({m_tenantUrl, tenantTimeout, tls});
+        pointTenantAt(m_tenantUrl);
         m_tenantHangUpsBefore = -1;
         countFault(tenantReset);
     }
@@ -1200,14 +1215,32 @@ void LedgerRun::readSqlRegister(bool now)
 {
     if (m_registerDown || m_register.cluster().isPaused())
         return;
-    // The catch-up asks all the time; a look twice a second is enough, and
-    // leaves the agent the main thread.
-    if (!now && m_lastRegisterRead.isValid() && m_lastRegisterRead.elapsed() < 500)
+    if (now) {
+        // The last look, once the agent is gone: waited for (after any look
+        // still on its way).
+        if (!m_readerThread.call([this] { readSqlRegisterHere(); }, 60s))
+            m_problems << QStringLiteral("the register could not be read within 60 s");
+        return;
+    }
+    // The catch-up asks all the time; one look at a time, at most twice a
+    // second, on a thread of its own: the psql client it starts would
+    // otherwise hold the agent's main thread for most of the catch-up.
+    if (m_lastRegisterRead.isValid() && m_lastRegisterRead.elapsed() < 500)
+        return;
+    if (m_registerReading->exchange(true))
         return;
     m_lastRegisterRead.start();
+    m_readerThread.post([this, reading = m_registerReading] {
+        readSqlRegisterHere();
+        reading->store(false);
+    });
+}
+
+void LedgerRun::readSqlRegisterHere()
+{
     const auto read = [this](const QString &query, bool invoices) {
         QString out;
-        if (!harness([&] { return m_register.sql(query, &out); }))
+        if (!m_register.sql(query, &out))
             return;
         const QMutexLocker lock(&m_lock);
         for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts)) {
@@ -1221,8 +1254,9 @@ void LedgerRun::readSqlRegister(bool now)
                 stored.patientLastName = fields[2];
                 stored.firstAtMs = fields[3].toLongLong();
             } else if (stored.scriptOrInvoiceNumber != fields[1] || stored.patientLastName != fields[2]) {
-                m_problems << QStringLiteral("%1 was stored with different fields: %2/%3, then %4/%5")
-                                  .arg(fields[0], stored.scriptOrInvoiceNumber, stored.patientLastName, fields[1], fields[2]);
+                m_fieldProblems << QStringLiteral("%1 was stored with different fields: %2/%3, then %4/%5")
+                                       .arg(fields[0], stored.scriptOrInvoiceNumber, stored.patientLastName, fields[1],
+                                            fields[2]);
             }
             stored.count = count;
         }

@@ -153,6 +153,8 @@ private:
     // statement, on the worker's thread: the fault is made on the main
     // thread before the statement goes on.
     void standStillFromWorker(bool registerServer);
+    // Compound Direct's requests go to `origin`, trusting the test CA.
+    void pointTenantAt(const QUrl &origin);
     void heartbeat();
     void askForExtraction();
     // On the partner's entry thread: the record goes into Corum LOTS's
@@ -165,8 +167,11 @@ private:
     FakeHttpServer::Reply tenantPage(const FakeHttpServer::Request &request);
     FakeHttpServer::Reply cloudPosting(const FakeHttpServer::Request &request, bool invoices);
     void checkUpload(const FakeHttpServer::Request &request);
-    // At most twice a second, unless `now`.
+    // Reads what the SQL register received into m_stored: at most twice a
+    // second and without waiting for it, unless `now`.
     void readSqlRegister(bool now = false);
+    // The read itself, on the reader thread.
+    void readSqlRegisterHere();
     // Scripts and invoices of one partner may share a source id.
     static QString storedKey(const QString &source, bool invoice);
     QString expectedNumber(const QString &key) const;
@@ -204,6 +209,9 @@ private:
     ServiceThread m_analyticsThread;
     // Where Corum LOTS's records are entered, over a connection of its own.
     ServiceThread m_entryThread;
+    // Where the SQL register is read during the catch-up.
+    ServiceThread m_readerThread;
+    std::shared_ptr<std::atomic_bool> m_registerReading = std::make_shared<std::atomic_bool>(false);
     std::unique_ptr<FakeHttpServer> m_tenant;
     std::unique_ptr<FakeHttpServer> m_cloud;
     std::unique_ptr<FakePyxoraCloud> m_analytics;
@@ -255,6 +263,7 @@ private:
     bool m_tenantEndless = false;
     int m_uploads = 0;
     QStringList m_badUploads;
+    QStringList m_fieldProblems; // found by the register's reader
 
     std::atomic_int m_harnessBusy{0};
     int m_busySeen = 0;
