@@ -1024,8 +1024,11 @@ void LedgerRun::pointTenantAt(const QUrl &origin)
     CompoundDirect::Transport transport{origin, tenantTimeout};
     transport.tls.addCaCertificate(m_ca.caCertificate());
     // A window past the cap costs a poll every page up to it; a smaller cap
-    // keeps that poll from taking the run's whole fault phase.
-    transport.maxContinuations = tenantMaxContinuations;
+    // keeps that poll from taking the run's whole fault phase. A backlog's
+    // window is hundreds of pages long, as after a real outage: it gets the
+    // production cap, which it fits.
+    const bool backlog = m_options.backlogScripts > 0 || m_options.backlogInvoices > 0;
+    transport.maxContinuations = backlog ? CompoundDirect::maxContinuations : tenantMaxContinuations;
     m_compoundDirect->setTransport(transport);
 }
 
