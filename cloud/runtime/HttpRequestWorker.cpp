@@ -309,7 +309,13 @@ void HttpRequestWorker::endEarly(QNetworkReply *reply, QNetworkReply::NetworkErr
     error_str = text;
     // Disconnected first, so the abort's finished signal no longer reaches
     // this worker: the end of the exchange is reported once either way.
-    disconnect(reply, nullptr, nullptr, nullptr);
+    // Only this worker's own connections go: the manager has its own to the
+    // reply, through which the abort reaches the connection on the network
+    // thread and closes it. Without them an unanswered request would keep
+    // its connection busy for good, and once every connection to the server
+    // was held so, no later request would ever leave.
+    disconnect(reply, nullptr, this, nullptr);
+    disconnect(reply, nullptr, timeoutTimer, nullptr);
     reply->abort();
     reply->deleteLater();
     Q_EMIT on_execution_finished(this);

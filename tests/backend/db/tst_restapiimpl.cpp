@@ -6,7 +6,9 @@
 // time, and no token or cookie in any log line.
 #include "tests/support/Await.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/HangUpServer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ServiceThread.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestMain.h"
 #include "backend/db/Db.h"
@@ -26,11 +28,14 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QThreadPool>
 #include <QTimeZone>
+#include <QTimer>
 
+#include <atomic>
 #include <limits>
 #include <optional>
 
@@ -601,6 +606,100 @@ private Q_SLOTS:
         db::rest::ApiIntegration api;
         QVERIFY(api.qt_metacast("Client"));
         QCOMPARE(api.metaObject()->className(), "db::rest::ApiIntegration");
+    }
+
+    // The cloud fails postings in each of its ways, more often than the
+    // manager keeps connections to one server: every exchange that ended
+    // gives its connection back, so the posting after them goes out and is
+    // answered at once instead of waiting for a connection that never frees.
+    void everyFailedPostingGivesItsConnectionBack_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("server error") << "500";
+        QTest::newRow("refused token") << "401";
+        QTest::newRow("never answered") << "stall";
+        QTest::newRow("2xx, not JSON") << "html";
+        QTest::newRow("server standing still") << "freeze";
+        QTest::newRow("connection reset") << "reset";
+        // Replies still coming when the backend ends them.
+        QTest::newRow("past the reply cap") << "cap";
+        QTest::newRow("past the deadline") << "deadline";
+    }
+    void everyFailedPostingGivesItsConnectionBack()
+    {
+        QFETCH(QString, fault);
+        // On a thread of its own, so that it can stand still as a server
+        // process does while the backend waits.
+        tvtest::ServiceThread thread;
+        QVERIFY(thread.begin());
+        QObject thawer; // goes before the thread, and takes a thaw still queued with it
+        std::unique_ptr<tvtest::FakeHttpServer> cloud;
+        auto failing = std::make_shared<std::atomic<bool>>(true);
+        QString base;
+        QVERIFY(thread.call([&] {
+            cloud = std::make_unique<tvtest::FakeHttpServer>();
+            if (!cloud->listen())
+                return;
+            base = cloud->baseUrl().toString() + QStringLiteral("/v1");
+            cloud->setHandler("POST", QStringLiteral("/v1/incoming/prescriptions"),
+                              [failing, fault, &thread, &thawer](const tvtest::FakeHttpServer::Request &) -> Reply {
+                                  if (!failing->load())
+                                      return Reply{200, results({{"fred-12", 1, "Added"}})};
+                                  if (fault == QLatin1String("500"))
+                                      return Reply{500, "upstream down", "text/plain"};
+                                  if (fault == QLatin1String("401"))
+                                      return Reply{401, R"({"message":"expired"})"};
+                                  if (fault == QLatin1String("html"))
+                                      return Reply{200, "<html>busy</html>", "text/html"};
+                                  if (fault == QLatin1String("freeze")) {
+                                      // Goes on long after the backend stopped waiting.
+                                      QMetaObject::invokeMethod(&thawer, [&thread] {
+                                          QTimer::singleShot(700ms, &thread, [&thread] { thread.thaw(); });
+                                      });
+                                      thread.freeze(10s);
+                                      return Reply{200, results({{"fred-12", 1, "Added"}})};
+                                  }
+                                  if (fault == QLatin1String("cap") || fault == QLatin1String("deadline")) {
+                                      Reply trickle{200, {}};
+                                      trickle.pieces = QList<QByteArray>(300, " ");
+                                      if (fault == QLatin1String("cap"))
+                                          trickle.pieces.first() = QByteArray(5000, ' ');
+                                      trickle.interval = 100ms;
+                                      return trickle;
+                                  }
+                                  Reply never;
+                                  never.stall = true;
+                                  return never;
+                              });
+        }));
+        QVERIFY(!base.isEmpty());
+        const auto stop = qScopeGuard([&] {
+            thread.thaw();
+            thread.call([&] { cloud.reset(); });
+        });
+        useCloud(base, 300);
+        db::rest::maxReplyBytes = 4096;
+        if (fault == QLatin1String("deadline"))
+            db::rest::requestDeadline = 400ms;
+        tvtest::HangUpServer hangUp;
+        if (fault == QLatin1String("reset"))
+            db::rest::baseUrl = QStringLiteral("http://127.0.0.1:%1/v1").arg(hangUp.serverPort());
+
+        const auto items = threeScripts();
+        for (int i = 0; i < 8; ++i) {
+            const auto failed = tvtest::await(db::currentDb->addIntegrationItem(raw(items), false, db::Cancel::fresh()));
+            QVERIFY(failed);
+            QVERIFY2(!failed->has_value(), qPrintable(QString::number(i)));
+        }
+        failing->store(false);
+        db::rest::baseUrl = base;
+        QVERIFY(tvtest::waitUntil([&] { return !thread.isFrozen(); }, 10s));
+        // Time enough for an answer; a posting that finds no free connection
+        // meets its time-out still.
+        db::rest::requestTimeout = 3000;
+        const auto answer = tvtest::await(db::currentDb->addIntegrationItem(raw(items), false, db::Cancel::fresh()), 10s);
+        QVERIFY(answer);
+        QVERIFY2(answer->has_value(), qPrintable(answer->error()));
     }
 
     // A new manager while a request runs on the old one: the request ends
