@@ -73,7 +73,10 @@ const QString entryConnection = QStringLiteral("ledger-partner-entries");
 constexpr int bufferMs = 2000;
 constexpr int compoundDirectScriptNumberBase = 700000;
 constexpr auto tenantTimeout = 2s; // a stalled page fails soon
-constexpr int tenantMaxContinuations = 20;
+// The page Compound Direct asks its tenant for, and the fewest pages a
+// fault run's poll may read before its cap.
+constexpr int tenantPageSize = 20;
+constexpr int tenantMinContinuations = 20;
 
 // The fault kinds, as the report names them.
 const QString registerStopped = QStringLiteral("register server stopped");
@@ -1023,12 +1026,21 @@ void LedgerRun::pointTenantAt(const QUrl &origin)
 {
     CompoundDirect::Transport transport{origin, tenantTimeout};
     transport.tls.addCaCertificate(m_ca.caCertificate());
-    // A window past the cap costs a poll every page up to it; a smaller cap
-    // keeps that poll from taking the run's whole fault phase. A backlog's
-    // window is hundreds of pages long, as after a real outage: it gets the
-    // production cap, which it fits.
+    // A window past the cap costs a poll every page up to it; a cap smaller
+    // than the production one keeps that poll from taking the run's whole
+    // fault phase. A backlog's window is hundreds of pages long, as after a
+    // real outage: it gets the production cap, which it fits.
     const bool backlog = m_options.backlogScripts > 0 || m_options.backlogInvoices > 0;
-    transport.maxContinuations = backlog ? CompoundDirect::maxContinuations : tenantMaxContinuations;
+    if (backlog) {
+        transport.maxContinuations = CompoundDirect::maxContinuations;
+    } else {
+        // While the register fails the marks stay put and the window grows
+        // with the run: the cap holds a page for every record the run may
+        // enter at the tenant, and half as many again, so that only a token
+        // chain without end ever meets it.
+        const int pages = (m_options.maxEmitted + tenantPageSize - 1) / tenantPageSize;
+        transport.maxContinuations = std::max(tenantMinContinuations, pages + pages / 2);
+    }
     m_compoundDirect->setTransport(transport);
 }
 
