@@ -1,5 +1,6 @@
 #include "minfos/AsyncInvoiceRunner.h"
 
+#include "minfos/MinfosLog.h"
 #include "integration/records/IntegrationInvoiceItem.h"
 #include "minfos/LegacyRecords.h"
 #include "minfos/PurchaseOrderLine.h"
@@ -23,15 +24,10 @@ namespace Minfos {
 
 namespace {
 
-const QString runnerName = QStringLiteral("Minfos::AsyncInvoiceRunner::getInvoices");
+const QString invoiceRunnerName = QStringLiteral("Minfos::AsyncInvoiceRunner::getInvoices");
 const QString orderDateFormat = QStringLiteral("d/MM/yyyy");
 constexpr int linesPerOrder = 1000;
 constexpr int maximumOrders = 1000;
-
-void log(const QString &prefix, const QString &text)
-{
-    qInfo().noquote() << prefix + text;
-}
 
 QString field(const Legacy::Q1__Record &record, const char *name)
 {
@@ -150,7 +146,7 @@ AsyncInvoiceRunner::~AsyncInvoiceRunner() = default;
 void AsyncInvoiceRunner::getInvoices(QDateTime from, const QDateTime &to, int callId)
 {
     const QString prefix =
-        QStringLiteral("%1(%2, %3, callId %4)    ").arg(runnerName, from.toString(), to.toString(), QString::number(callId));
+        QStringLiteral("%1(%2, %3, callId %4)    ").arg(invoiceRunnerName, from.toString(), to.toString(), QString::number(callId));
     log(prefix, QStringLiteral("START"));
     if (QDate::currentDate() == to.date())
         from = from.addDays(-3);
@@ -233,7 +229,7 @@ void AsyncInvoiceRunner::getInvoices(QList<int> orderNos, QList<IntegrationInvoi
     batch->invoices = integrationInvoiceItemList;
     batch->callId = callId;
     batch->prefix = QStringLiteral("%1(orderNos size %2, integrationInvoiceItemList size %3, callId %4)    ")
-                        .arg(runnerName, QString::number(orderNos.size()),
+                        .arg(invoiceRunnerName, QString::number(orderNos.size()),
                              QString::number(integrationInvoiceItemList->size()), QString::number(callId));
     log(batch->prefix, QStringLiteral("START"));
 

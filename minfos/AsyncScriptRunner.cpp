@@ -1,5 +1,6 @@
 #include "minfos/AsyncScriptRunner.h"
 
+#include "minfos/MinfosLog.h"
 #include "integration/records/IntegrationItem.h"
 #include "minfos/ServiceProvider.h"
 #include "minfos/soap/Customer.h"
@@ -25,15 +26,10 @@ namespace Minfos {
 namespace {
 
 constexpr int defaultBatchSize = 300;
-const QString runnerName = QStringLiteral("Minfos::AsyncScriptRunner::getScripts");
+const QString scriptRunnerName = QStringLiteral("Minfos::AsyncScriptRunner::getScripts");
 const QString productCodePrefix = QStringLiteral("ProductCode_");
 const QString invalidTpp = QStringLiteral("INVALID TPP");
 constexpr int pharmacistRole = 2;
-
-void log(const QString &prefix, const QString &text)
-{
-    qInfo().noquote() << prefix + text;
-}
 
 // A Minfos full name: the first piece before a blank, and the rest as it
 // was; repeated blanks stay in the rest.
@@ -190,7 +186,7 @@ AsyncScriptRunner::~AsyncScriptRunner() = default;
 void AsyncScriptRunner::getScripts(const QDateTime &from, const QDateTime &to, int callId)
 {
     m_entryPrefix = QStringLiteral("%1(%2, %3, callId %4)    ")
-                        .arg(runnerName, from.toString(), to.toString(), QString::number(callId));
+                        .arg(scriptRunnerName, from.toString(), to.toString(), QString::number(callId));
     log(m_entryPrefix, QStringLiteral("START"));
     connect(
         this, &AsyncScriptRunner::_getScriptsComplete, this,
@@ -242,7 +238,7 @@ void AsyncScriptRunner::getScripts(QList<int> scriptCodes, QList<IntegrationItem
     batch->records = integrationItemList;
     batch->callId = callId;
     batch->prefix = QStringLiteral("%1(scriptCodes size %2, integrationItemList size %3, callId %4)    ")
-                        .arg(runnerName, QString::number(scriptCodes.size()),
+                        .arg(scriptRunnerName, QString::number(scriptCodes.size()),
                              QString::number(integrationItemList->size()), QString::number(callId));
     log(batch->prefix, QStringLiteral("START"));
 

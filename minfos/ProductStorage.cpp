@@ -1,5 +1,6 @@
 #include "minfos/ProductStorage.h"
 
+#include "minfos/MinfosLog.h"
 #include "minfos/ProductQueries.h"
 #include "minfos/ServiceProvider.h"
 
@@ -11,11 +12,6 @@
 namespace Minfos {
 
 namespace {
-
-void log(const QString &prefix, const QString &text)
-{
-    qInfo().noquote() << prefix + text;
-}
 
 const QString insertPrefix = QStringLiteral("Minfos::ProductStorage::insert    ");
 const QString containsPrefix = QStringLiteral("Minfos::ProductStorage::contains    ");

@@ -1,5 +1,6 @@
 #include "minfos/ServiceProvider.h"
 
+#include "minfos/MinfosLog.h"
 #include "minfos/LegacyRecords.h"
 #include "minfos/ProductQueries.h"
 #include "minfos/soap/LegacyDataAccess.h"
@@ -39,11 +40,6 @@ const QString byMnpnPrefix = QStringLiteral("Minfos::ServiceProvider::createProd
 constexpr int walkPageSize = 5000;
 const QString lastProductNumber = QStringLiteral("10000000");
 constexpr int productBatchSize = 500;
-
-void log(const QString &prefix, const QString &text)
-{
-    qInfo().noquote() << prefix + text;
-}
 
 } // namespace
 

@@ -10,7 +10,7 @@ namespace PyxoraCloud {
 namespace {
 const QString latestUploadOperation = QStringLiteral("postGetLatestUpload");
 const QString uploadOperation = QStringLiteral("upload");
-const QString authorizationKey = QStringLiteral("authorization");
+const QString uploadAuthorizationKey = QStringLiteral("authorization");
 
 // A name or value in the query: its UTF-8 bytes, all but the unreserved
 // characters written as "%" and two upper-case hexadecimal digits.
@@ -95,8 +95,8 @@ void PYXC_UploadApi::post(PYXC_HttpRequestInput &input, Callback callback)
 void PYXC_UploadApi::postGetLatestUpload()
 {
     const QString fullPath = operationUrl(latestUploadOperation) + QStringLiteral("/api/get-latest-upload");
-    if (const auto key = _apiKeys.constFind(authorizationKey); key != _apiKeys.cend())
-        addHeaders(authorizationKey, *key);
+    if (const auto key = _apiKeys.constFind(uploadAuthorizationKey); key != _apiKeys.cend())
+        addHeaders(uploadAuthorizationKey, *key);
     PYXC_HttpRequestInput input(fullPath, QStringLiteral("POST"));
     post(input, &PYXC_UploadApi::postGetLatestUploadCallback);
 }
@@ -124,8 +124,8 @@ PYXC_HttpRequestInput PYXC_UploadApi::uploadInput(const QDateTime &datetime, con
                                                   const QString &data_type, bool initial_upload, const QString &token)
 {
     QString fullPath = operationUrl(uploadOperation) + QStringLiteral("/api/upload-stream");
-    if (const auto key = _apiKeys.constFind(authorizationKey); key != _apiKeys.cend())
-        addHeaders(authorizationKey, *key);
+    if (const auto key = _apiKeys.constFind(uploadAuthorizationKey); key != _apiKeys.cend())
+        addHeaders(uploadAuthorizationKey, *key);
 
     // Form style, exploded: "?" before the first parameter, the prefix
     // before every later one.

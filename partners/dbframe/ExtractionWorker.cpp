@@ -23,7 +23,7 @@ namespace dbframe {
 
 namespace {
 
-void logLine(const QString &line)
+void extractionLogLine(const QString &line)
 {
     qInfo().noquote() << line;
 }
@@ -36,7 +36,7 @@ bool prepareAndCopy(IntegrationApi &integration, const ExtractionJob &job, QSqlD
     QSqlQuery query(database);
     query.setForwardOnly(true);
     if (!query.prepare(PartnerSqlHook::rewriteStatement(job.statement))) {
-        logLine(job.callText + job.texts.prepareFailed);
+        extractionLogLine(job.callText + job.texts.prepareFailed);
         return false;
     }
     odbc::setQueryTimeout(query, PollWorker::queryTimeout());
@@ -48,7 +48,7 @@ bool prepareAndCopy(IntegrationApi &integration, const ExtractionJob &job, QSqlD
 bool ExtractionWorker::copyRows(IntegrationApi &integration, const ExtractionJob &job, QSqlQuery &query)
 {
     if (!query.exec()) {
-        logLine(job.callText + job.texts.executeFailed + query.lastError().text());
+        extractionLogLine(job.callText + job.texts.executeFailed + query.lastError().text());
         return false;
     }
     // Each row is written as the JSON object a document of its columns
@@ -104,7 +104,7 @@ bool ExtractionWorker::copyRows(IntegrationApi &integration, const ExtractionJob
     // A connection lost while the rows stream in ends the loop like the last
     // row would; the file then lacks rows and must not go out as whole.
     if (query.lastError().isValid()) {
-        logLine(job.callText + job.texts.executeFailed + query.lastError().text());
+        extractionLogLine(job.callText + job.texts.executeFailed + query.lastError().text());
         return false;
     }
     return true;
@@ -143,19 +143,19 @@ bool ExtractionWorker::run(IntegrationApi &integration, const ExtractionJob &job
     if (!job.resetUnderLock && !integration.resetBufferFile(job.jsonFile))
         return abandon(integration, job);
     if (!job.partnerMutex->tryLock(std::chrono::milliseconds(1000))) {
-        logLine(job.callText + texts.timeOut);
+        extractionLogLine(job.callText + texts.timeOut);
         return job.resetUnderLock ? reportFailed(integration, job) : abandon(integration, job);
     }
     const auto unlock = qScopeGuard([&job] { job.partnerMutex->unlock(); });
     if (job.resetUnderLock && !integration.resetBufferFile(job.jsonFile))
         return abandon(integration, job);
-    logLine(job.callText + texts.start);
+    extractionLogLine(job.callText + texts.start);
 
     bool copied = false;
     {
         QSqlDatabase database = PartnerConnection::open(job.config);
         if (!database.open())
-            logLine(job.callText + texts.openFailed + database.lastError().text());
+            extractionLogLine(job.callText + texts.openFailed + database.lastError().text());
         else
             copied = prepareAndCopy(integration, job, database);
         database.close();
@@ -169,7 +169,7 @@ bool ExtractionWorker::run(IntegrationApi &integration, const ExtractionJob &job
                                                          job.gzipFile, job.token);
     PartnerConnection::remove(job.config.connectionName);
     if (finished)
-        logLine(job.callText + texts.complete);
+        extractionLogLine(job.callText + texts.complete);
     return finished;
 }
 

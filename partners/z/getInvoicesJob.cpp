@@ -16,7 +16,7 @@ const QString orderStocksPath = QStringLiteral("/Api/Order/Stocks");
 const QString ordersPath = QStringLiteral("/Api/Order/Query");
 const QString ethicalsPath = QStringLiteral("/Api/Stock/Ethical");
 
-void log(const QString &line)
+void invoiceLog(const QString &line)
 {
     qInfo().noquote() << line;
 }
@@ -33,9 +33,9 @@ QCoro::Task<IntegrationApi::InvoicesResult> getInvoicesJob(QDateTime from, QDate
                                                            QNetworkAccessManager *manager)
 {
     const QString label = QStringLiteral("zapi::getInvoicesJob(%1, %2)").arg(from.toString(), to.toString());
-    log(label + QStringLiteral("    START"));
+    invoiceLog(label + QStringLiteral("    START"));
     if (!from.isValid()) {
-        log(label + QStringLiteral("    FAILED: Invalid fromDate"));
+        invoiceLog(label + QStringLiteral("    FAILED: Invalid fromDate"));
         co_return std::monostate{};
     }
 
@@ -45,9 +45,9 @@ QCoro::Task<IntegrationApi::InvoicesResult> getInvoicesJob(QDateTime from, QDate
         co_return tip::DeactivateResult{};
     }
     const auto [stockIds, orderIds] = collectOrderKeys(*lines);
-    log(label + QStringLiteral("    Found %1 orders(s)").arg(orderIds.size()));
+    invoiceLog(label + QStringLiteral("    Found %1 orders(s)").arg(orderIds.size()));
     if (orderIds.isEmpty()) {
-        log(label + QStringLiteral("    COMPLETE"));
+        invoiceLog(label + QStringLiteral("    COMPLETE"));
         co_return tip::InvoicesCompleteResult{};
     }
 
@@ -57,7 +57,7 @@ QCoro::Task<IntegrationApi::InvoicesResult> getInvoicesJob(QDateTime from, QDate
         co_return tip::DeactivateResult{};
     }
     if (orders->isEmpty()) {
-        log(label + QStringLiteral("    COMPLETE"));
+        invoiceLog(label + QStringLiteral("    COMPLETE"));
         co_return tip::InvoicesCompleteResult{};
     }
 
@@ -68,7 +68,7 @@ QCoro::Task<IntegrationApi::InvoicesResult> getInvoicesJob(QDateTime from, QDate
     }
 
     QList<IntegrationInvoiceItem *> invoices = makeInvoiceItems(*orders, *lines, *ethicals);
-    log(label + QStringLiteral("    COMPLETE"));
+    invoiceLog(label + QStringLiteral("    COMPLETE"));
     co_return tip::InvoicesCompleteResult{std::move(invoices)};
 }
 

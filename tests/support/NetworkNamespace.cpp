@@ -1,5 +1,6 @@
 #include "tests/support/NetworkNamespace.h"
 
+#include "tests/support/SystemError.h"
 #include <QCoreApplication>
 #include <QProcess>
 
@@ -14,11 +15,6 @@
 namespace tvtest {
 
 namespace {
-
-QString systemError(const char *what)
-{
-    return QStringLiteral("%1: %2").arg(QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(errno)));
-}
 
 bool runProcess(QProcess &process, const QStringList &command, QString *output, std::chrono::milliseconds timeout)
 {

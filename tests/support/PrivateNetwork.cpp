@@ -1,5 +1,6 @@
 #include "tests/support/PrivateNetwork.h"
 
+#include "tests/support/SystemError.h"
 #include <QFile>
 
 #include <cerrno>
@@ -13,11 +14,6 @@
 namespace tvtest {
 
 namespace {
-
-QString systemError(const char *what)
-{
-    return QStringLiteral("%1: %2").arg(QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(errno)));
-}
 
 } // namespace
 

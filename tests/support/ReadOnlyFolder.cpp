@@ -1,5 +1,6 @@
 #include "tests/support/ReadOnlyFolder.h"
 
+#include "tests/support/SystemError.h"
 #include <QDir>
 
 #include <cerrno>
@@ -9,11 +10,6 @@
 namespace tvtest {
 
 namespace {
-
-QString systemError(const char *step)
-{
-    return QStringLiteral("%1: %2").arg(QLatin1String(step), QString::fromLocal8Bit(std::strerror(errno)));
-}
 
 } // namespace
 

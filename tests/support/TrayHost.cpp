@@ -9,13 +9,13 @@ namespace tvtest {
 
 namespace {
 
-constexpr int toolTimeoutMs = 30000;
+constexpr int trayToolTimeoutMs = 30000;
 
 bool succeeds(const QString &program, const QStringList &arguments)
 {
     QProcess tool;
     tool.start(program, arguments);
-    return tool.waitForFinished(toolTimeoutMs) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    return tool.waitForFinished(trayToolTimeoutMs) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
 } // namespace

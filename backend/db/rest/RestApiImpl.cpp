@@ -20,7 +20,7 @@ QString bearerToken;
 
 namespace {
 
-QString schedule(bool s8)
+QString scheduleText(bool s8)
 {
     return s8 ? QStringLiteral("Schedule 8") : QString();
 }
@@ -80,7 +80,7 @@ bcloud::PXC_Prescription RestApiImpl::toPrescription(const IntegrationItem &item
     p.setOwing(item.isOwing());
     p.setDeferred(item.isDeferred());
     p.setDeleted(item.isDeleted());
-    p.setSchedule(schedule(item.isS8()));
+    p.setSchedule(scheduleText(item.isS8()));
     return p;
 }
 
@@ -108,7 +108,7 @@ bcloud::PXC_Invoice RestApiImpl::toInvoice(const IntegrationInvoiceItem &invoice
         product.setMatchName(line.matchName);
         product.setProductTpp(line.productTPP);
         product.setQuantity(line.quantity);
-        product.setSchedule(schedule(line.s8));
+        product.setSchedule(scheduleText(line.s8));
         products << product;
     }
     i.setProducts(products);
