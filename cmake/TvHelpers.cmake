@@ -5,6 +5,14 @@ target_compile_options(tv_options INTERFACE -Wall -Wextra)
 if(TV_WERROR)
     target_compile_options(tv_options INTERFACE -Werror)
 endif()
+# A unity build compiles a library's sources in batches, each batch one
+# translation unit that includes them, which spares parsing the same Qt and
+# QCoro headers once per source: the largest part of a cold build. GCC then
+# takes the included sources for headers and would warn of every coroutine
+# frame holding a type of the source's own anonymous namespace.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(tv_options INTERFACE -Wno-subobject-linkage)
+endif()
 if(TV_SANITIZE)
     target_compile_options(tv_options INTERFACE
         -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -164,6 +172,8 @@ function(tv_add_fuzz_targets)
             -DCMAKE_CXX_COMPILER=${TV_CLANGXX}
             -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
             -DCMAKE_BUILD_TYPE=RelWithDebInfo
+            -DCMAKE_UNITY_BUILD=${CMAKE_UNITY_BUILD}
+            -DCMAKE_UNITY_BUILD_BATCH_SIZE=${CMAKE_UNITY_BUILD_BATCH_SIZE}
             -DCMAKE_PREFIX_PATH=${CMAKE_PREFIX_PATH}
             -DTV_SOURCE_DIR=${PROJECT_SOURCE_DIR}
             -DTV_BINARY_DIR=${CMAKE_BINARY_DIR}
