@@ -22,6 +22,8 @@
 #include <QScopeGuard>
 #include <QTimeZone>
 
+#include <optional>
+
 using namespace std::chrono_literals;
 using PostgresBackend = db::Backend<
     db::rdbms::RdbmsImpl,
@@ -83,6 +85,29 @@ class TestRdbmsImpl : public QObject
     std::unique_ptr<PostgresBackend> m_backend;
     std::shared_ptr<tvtest::PostgresODBCAdapter> m_adapter;
 
+    // What the register received from one call: its error ("" when it
+    // succeeded) and the values of each routine call.
+    struct Received {
+        QString error;
+        QList<QJsonObject> calls;
+    };
+    // Every row of a parameter table makes the same call with the same
+    // record and checks one value of it, so the call is made once, by the
+    // first row that runs, and the others read what it stored.
+    std::optional<Received> m_scriptCall;
+    std::optional<Received> m_invoiceCall;
+
+    template<typename Task>
+    Received receivedFrom(Task task, const QString &table)
+    {
+        const auto result = tvtest::await(std::move(task));
+        if (!result)
+            return {QStringLiteral("no answer within the wait"), {}};
+        if (!result->has_value())
+            return {result->error(), {}};
+        return {QString(), received(table)};
+    }
+
     void useServer(const QString &connectionString)
     {
         m_adapter = std::make_shared<tvtest::PostgresODBCAdapter>();
@@ -119,10 +144,11 @@ private Q_SLOTS:
 
     void init()
     {
+        // One psql run: each costs a server backend of its own.
         QVERIFY(m_register.sql(QStringLiteral(
             "TRUNCATE received_scripts, received_invoices, received_authorize, received_drug_register, responses, "
-            "failures, stats, products, drug_register;")));
-        QVERIFY(registerVersion(7, QStringLiteral("1.13.20")));
+            "failures, stats, products, drug_register; "
+            "UPDATE register_version SET db_version = 7, integration_version = '1.13.20';")));
         db::currentDbStatus = std::make_unique<db::DbStatus>();
         useServer(m_register.connectionString());
     }
@@ -196,12 +222,14 @@ private Q_SLOTS:
     {
         QFETCH(QString, parameter);
         QFETCH(QJsonValue, expected);
-        std::vector<std::unique_ptr<IntegrationItem>> items;
-        items.push_back(script(QStringLiteral("fred-1001")));
-        auto result = tvtest::await(m_backend->addIntegrationItem(raw(items), true, db::Cancel::fresh()));
-        QVERIFY(result);
-        QVERIFY2(result->has_value(), qPrintable(result->error()));
-        const auto rows = received(QStringLiteral("received_scripts"));
+        if (!m_scriptCall) {
+            std::vector<std::unique_ptr<IntegrationItem>> items;
+            items.push_back(script(QStringLiteral("fred-1001")));
+            m_scriptCall = receivedFrom(m_backend->addIntegrationItem(raw(items), true, db::Cancel::fresh()),
+                                        QStringLiteral("received_scripts"));
+        }
+        QVERIFY2(m_scriptCall->error.isEmpty(), qPrintable(m_scriptCall->error));
+        const auto &rows = m_scriptCall->calls;
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].size(), 47);
         QCOMPARE(rows[0].value(parameter), expected);
@@ -377,14 +405,16 @@ private Q_SLOTS:
     {
         QFETCH(QString, parameter);
         QFETCH(QJsonValue, expected);
-        std::vector<std::unique_ptr<IntegrationInvoiceItem>> items;
-        items.push_back(invoice(QStringLiteral("inv-9"),
-                                {{QStringLiteral("111"), QStringLiteral("Panadol | 20"), QStringLiteral("PARACETAMOL"), 2.0, false},
-                                 {QStringLiteral("222"), QStringLiteral("Endone"), QStringLiteral("OXYCODONE"), 0.5, true}}));
-        auto result = tvtest::await(m_backend->addIntegrationInvoiceItem(raw(items), true, db::Cancel::fresh()));
-        QVERIFY(result);
-        QVERIFY2(result->has_value(), qPrintable(result->error()));
-        const auto rows = received(QStringLiteral("received_invoices"));
+        if (!m_invoiceCall) {
+            std::vector<std::unique_ptr<IntegrationInvoiceItem>> items;
+            items.push_back(invoice(QStringLiteral("inv-9"),
+                                    {{QStringLiteral("111"), QStringLiteral("Panadol | 20"), QStringLiteral("PARACETAMOL"), 2.0, false},
+                                     {QStringLiteral("222"), QStringLiteral("Endone"), QStringLiteral("OXYCODONE"), 0.5, true}}));
+            m_invoiceCall = receivedFrom(m_backend->addIntegrationInvoiceItem(raw(items), true, db::Cancel::fresh()),
+                                         QStringLiteral("received_invoices"));
+        }
+        QVERIFY2(m_invoiceCall->error.isEmpty(), qPrintable(m_invoiceCall->error));
+        const auto &rows = m_invoiceCall->calls;
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].size(), 21);
         QCOMPARE(rows[0].value(parameter), expected);
