@@ -26,6 +26,7 @@
 #include <QSqlDatabase>
 #include <QTimeZone>
 
+#include <map>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -55,6 +56,10 @@ class TestCorumLots : public QObject
     Q_OBJECT
 
     tvtest::MariaDbPartnerBed m_bed{MssqlOnMariaDb::DropNoLock | MssqlOnMariaDb::AliasEquals};
+    // The poll of each distinct row set-up of rowsBecomeRecords, made by the
+    // first of its rows that runs: rows with the same set-up read other
+    // fields of the same record.
+    std::map<QString, Poll> m_rowPolls;
 
     bool sql(const QString &statement) { return m_bed.server().execute(QStringLiteral("USE Tolvane;\n") + statement); }
 
@@ -122,6 +127,8 @@ private Q_SLOTS:
         m_bed.hook().setOnStatement({});
         m_bed.hook().clearStatements();
     }
+
+    void cleanupTestCase() { m_rowPolls.clear(); }
 
     // The statements are the partner's contract, byte for byte.
     void statementsAreGolden_data()
@@ -370,10 +377,14 @@ private Q_SLOTS:
         QFETCH(QString, row);
         QFETCH(QString, field);
         QFETCH(QVariant, expected);
-        QVERIFY2(addScript(1, row), qPrintable(m_bed.server().errorString()));
-        storeConnection();
-        const auto api = loaded();
-        const Poll result = poll(*api, at(1, 0, 0, 0), at(2, 0, 0, 0));
+        auto polled = m_rowPolls.find(row);
+        if (polled == m_rowPolls.end()) {
+            QVERIFY2(addScript(1, row), qPrintable(m_bed.server().errorString()));
+            storeConnection();
+            const auto api = loaded();
+            polled = m_rowPolls.emplace(row, poll(*api, at(1, 0, 0, 0), at(2, 0, 0, 0))).first;
+        }
+        const Poll &result = polled->second;
         QCOMPARE(result.records().size(), 1);
         const IntegrationItem *item = result.record(QStringLiteral("corumLots-1"));
         QVERIFY(item);

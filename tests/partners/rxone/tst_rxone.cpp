@@ -25,6 +25,7 @@
 #include <QTimeZone>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -153,6 +154,10 @@ class TestRxOne : public QObject
     Q_OBJECT
 
     tvtest::MariaDbPartnerBed m_bed{MssqlOnMariaDb::DropSchema};
+    // The poll of each distinct row set-up of scriptRowsBecomeRecords, made
+    // by the first of its rows that runs: rows with the same set-up read
+    // other fields of the same record.
+    std::map<QString, ScriptPoll> m_rowPolls;
 
     bool sql(const QString &statement) { return m_bed.server().execute(QStringLiteral("USE PPROSQL;\n") + statement); }
 
@@ -250,6 +255,8 @@ private Q_SLOTS:
     }
 
     void cleanup() { network::currentManager.reset(); }
+
+    void cleanupTestCase() { m_rowPolls.clear(); }
 
     // The statements are the partner's contract, byte for byte.
     void statementsAreGolden_data()
@@ -618,10 +625,14 @@ private Q_SLOTS:
         QFETCH(QString, row);
         QFETCH(QString, field);
         QFETCH(QVariant, expected);
-        QVERIFY2(addScript(7, row), qPrintable(m_bed.server().errorString()));
-        storeConnection();
-        const auto api = loaded();
-        const ScriptPoll result = pollScripts(*api, at(1, 0, 0, 0), at(2, 0, 0, 0));
+        auto polled = m_rowPolls.find(row);
+        if (polled == m_rowPolls.end()) {
+            QVERIFY2(addScript(7, row), qPrintable(m_bed.server().errorString()));
+            storeConnection();
+            const auto api = loaded();
+            polled = m_rowPolls.emplace(row, pollScripts(*api, at(1, 0, 0, 0), at(2, 0, 0, 0))).first;
+        }
+        const ScriptPoll &result = polled->second;
         QCOMPARE(result.list().size(), 1);
         if (expected.typeId() == QMetaType::QString)
             expected = expected.toString().replace(QStringLiteral("%1"), QStringLiteral("7"));
