@@ -1,6 +1,7 @@
 #include "partners/dbframe/ExtractionWorker.h"
 
 #include "backend/json/IndentedJsonWriter.h"
+#include "backend/odbc/BoundRowReader.h"
 #include "backend/odbc/QueryTimeout.h"
 #include "integration/contract/IntegrationApi.h"
 #include "partners/dbframe/PartnerConnection.h"
@@ -72,12 +73,50 @@ bool ExtractionWorker::copyRows(IntegrationApi &integration, const ExtractionJob
         order.push_back({it.value().toInt(), prefix});
     }
 
-    // Rows gather in one buffer that goes to the file in large pieces. The
-    // columns are read in their own order (a forward-only result hands
-    // them over that way) and written in the keys' order.
+    // Rows gather in one buffer that goes to the file in large pieces.
     constexpr qsizetype flushAt = 256 * 1024;
     QByteArray buffer;
     buffer.reserve(flushAt + 64 * 1024);
+    // Appends one row, its cells in the keys' order; false when the file
+    // failed: reading on would only fill memory and time.
+    const auto appendRow = [&](auto &&textOf) {
+        buffer.append('{');
+        for (const Column &column : order) {
+            buffer.append(column.prefix);
+            IndentedJsonWriter::appendString(buffer, textOf(column.index));
+        }
+        buffer.append("\n}\n,");
+        if (buffer.size() < flushAt)
+            return true;
+        if (!integration.appendBytesToBufferFile(buffer, job.jsonFile))
+            return false;
+        buffer.resize(0);
+        return true;
+    };
+
+    // Through the ODBC API, many rows of bound columns per fetch, where the
+    // query's driver allows it; otherwise row by row through the query.
+    if (const auto reader = odbc::BoundRowReader::attach(query, record)) {
+        while (reader->next()) {
+            const bool appended = appendRow([&](int i) {
+                return job.nullAsEmpty && reader->isNull(i) ? QStringView() : reader->text(i);
+            });
+            if (!appended)
+                return false;
+        }
+        if (!buffer.isEmpty() && !integration.appendBytesToBufferFile(buffer, job.jsonFile))
+            return false;
+        // A connection lost while the rows stream in ends them like the last
+        // row would; the file then lacks rows and must not go out as whole.
+        if (reader->failed()) {
+            extractionLogLine(job.callText + job.texts.executeFailed + reader->errorText());
+            return false;
+        }
+        return true;
+    }
+
+    // The columns are read in their own order (a forward-only result hands
+    // them over that way) and written in the keys' order.
     std::vector<QString> texts(std::size_t(record.count()));
     while (query.next()) {
         for (int i = 0; i < record.count(); ++i) {
@@ -86,23 +125,12 @@ bool ExtractionWorker::copyRows(IntegrationApi &integration, const ExtractionJob
             else
                 texts[std::size_t(i)] = query.value(i).toString();
         }
-        buffer.append('{');
-        for (const Column &column : order) {
-            buffer.append(column.prefix);
-            IndentedJsonWriter::appendString(buffer, texts[std::size_t(column.index)]);
-        }
-        buffer.append("\n}\n,");
-        if (buffer.size() >= flushAt) {
-            // The file failed: reading on would only fill memory and time.
-            if (!integration.appendBytesToBufferFile(buffer, job.jsonFile))
-                return false;
-            buffer.resize(0);
-        }
+        if (!appendRow([&texts](int i) { return QStringView(texts[std::size_t(i)]); }))
+            return false;
     }
     if (!buffer.isEmpty() && !integration.appendBytesToBufferFile(buffer, job.jsonFile))
         return false;
-    // A connection lost while the rows stream in ends the loop like the last
-    // row would; the file then lacks rows and must not go out as whole.
+    // As above: a lost connection must not leave a file that looks whole.
     if (query.lastError().isValid()) {
         extractionLogLine(job.callText + job.texts.executeFailed + query.lastError().text());
         return false;

@@ -62,9 +62,13 @@ struct ExtractionJob {
 // the row would be: one key per column in sorted order, the statement's
 // alias in upper case (an alias selected twice gives one key, with its last
 // column's value), the value as QVariant::toString gives it, always a JSON
-// string. The rows are written straight into one buffer, no document per
-// row, that goes to the file every 256 KB, so memory stays flat however
-// many rows come. An empty result gives the finished file "[]".
+// string. The rows come through odbc::BoundRowReader, many per fetch,
+// where the driver allows it (a date-time is then the wall-clock time the
+// database holds, where a local time would move one that daylight saving
+// skips), otherwise row by row through the query. They are written
+// straight into one buffer, no document per row, that goes to the file
+// every 256 KB, so memory stays flat however many rows come. An empty
+// result gives the finished file "[]".
 //
 // A finished file is announced once, through the integration's
 // finaliseBufferFile (writeToFileComplete with dispensingName = its

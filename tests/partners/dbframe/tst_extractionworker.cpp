@@ -2,7 +2,8 @@
 // MariaDB. Catches rows keyed or converted wrongly, a file that is not one
 // JSON array (also when empty), a file announced twice or announced though
 // unfinished, early ends that report nothing (the upload would wait for a
-// file that never comes), and a connection or mutex left behind.
+// file that never comes), a connection lost mid-read taken for the end of
+// the rows, and a connection or mutex left behind.
 #include "integration/contract/IntegrationApi.h"
 #include "partners/dbframe/ExtractionWorker.h"
 #include "partners/dbframe/PartnerConnection.h"
@@ -10,6 +11,7 @@
 #include "tests/support/Await.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MariaDbPartnerBed.h"
+#include "tests/support/PostgresCluster.h"
 #include "tests/support/TestMain.h"
 
 #include <QDir>
@@ -21,6 +23,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -333,6 +337,47 @@ private Q_SLOTS:
         QCOMPARE(readAll(m_json.fileName()), written);
         QCOMPARE(log.messages(QStringLiteral("default")).filter(QRegularExpression("^" + call)),
                  QStringList{call + "     TIME OUT"});
+    }
+
+    // The server ends the connection while the rows still come (a cursor
+    // hands them over a hundred at a time, as a driver that streams does):
+    // the extraction fails with the driver's text, and the file, which
+    // holds only the rows before, is not finished.
+    void connectionLostMidReadFailsTheExtraction()
+    {
+        tvtest::PostgresCluster postgres;
+        QVERIFY2(postgres.start(), qPrintable(postgres.errorString()));
+        const QString name = QStringLiteral("LOST MID-READ");
+        tvtest::LogCapture log;
+        std::optional<bool> copied;
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
+            database.setDatabaseName(
+                QStringLiteral("DRIVER={%1};Server=127.0.0.1;Port=%2;Database=postgres;UID=%3;PWD=%4;"
+                               "UseDeclareFetch=1;Fetch=100;")
+                    .arg(tvtest::OdbcTestConfig::postgresDriverName())
+                    .arg(postgres.port())
+                    .arg(postgres.user(), postgres.superuserPassword()));
+            QVERIFY2(database.open(), qPrintable(database.lastError().text()));
+            QSqlQuery query(database);
+            query.setForwardOnly(true);
+            QVERIFY(query.prepare(QStringLiteral(
+                "SELECT n AS itemId, CASE WHEN n = 3000 THEN pg_terminate_backend(pg_backend_pid()) END AS ended "
+                "FROM generate_series(1, 5000) AS n")));
+            QVERIFY(m_partner.resetBufferFile(&m_json));
+            copied = dbframe::ExtractionWorker::copyRows(m_partner, job(), query);
+        }
+        QSqlDatabase::removeDatabase(name);
+        m_json.close();
+        QCOMPARE(copied, std::optional<bool>(false));
+        const QStringList logged = log.messages(QStringLiteral("default")).filter(QRegularExpression("^" + call));
+        QCOMPARE(logged.size(), 1);
+        QVERIFY2(logged[0].startsWith(call + "     FAILED: Failed to execute query: ")
+                     && logged[0].size() > (call + "     FAILED: Failed to execute query: ").size(),
+                 qPrintable(logged[0]));
+        const QByteArray bytes = readAll(m_json.fileName());
+        QVERIFY(bytes.startsWith("[{"));
+        QVERIFY(!bytes.endsWith(']'));
     }
 
     // The disk fills while the rows stream in: the rows still to come are
