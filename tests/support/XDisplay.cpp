@@ -8,6 +8,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -200,10 +206,45 @@ bool XDisplay::close(const QString &window) const
 
 QImage XDisplay::screenshot() const
 {
-    // An uncompressed picture: tests take them over and over while the
-    // program under test wants the same cores.
-    const auto picture = run(u"import"_s, {u"-display"_s, m_name, u"-window"_s, u"root"_s, u"ppm:-"_s});
-    return picture ? QImage::fromData(*picture, "PPM") : QImage();
+    // Read straight from the server: tests poll the screen over and over
+    // while the program under test wants the same cores, and a screenshot
+    // tool's start-up alone took seconds on two loaded cores.
+    int screenNumber = 0;
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
+        xcb_connect(m_name.toLocal8Bit().constData(), &screenNumber), &xcb_disconnect);
+    if (xcb_connection_has_error(connection.get()))
+        return {};
+    const xcb_setup_t *setup = xcb_get_setup(connection.get());
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
+        xcb_screen_next(&screens);
+    const xcb_screen_t *screen = screens.data;
+    if (!screen)
+        return {};
+    // The server's 24-bit screen is held 32 bits a pixel, blue first: the
+    // layout of QImage's RGB32. Any other layout is not read.
+    bool thirtyTwoBits = false;
+    for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem > 0; xcb_format_next(&formats)) {
+        if (formats.data->depth == screen->root_depth)
+            thirtyTwoBits = formats.data->bits_per_pixel == 32 && formats.data->scanline_pad == 32;
+    }
+    if (!thirtyTwoBits || screen->root_depth != 24 || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+        return {};
+    const int width = screen->width_in_pixels;
+    const int height = screen->height_in_pixels;
+    const std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> reply(
+        xcb_get_image_reply(connection.get(),
+                            xcb_get_image(connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0,
+                                          uint16_t(width), uint16_t(height), ~0u),
+                            nullptr),
+        &std::free);
+    if (!reply || xcb_get_image_data_length(reply.get()) < width * height * 4)
+        return {};
+    QImage image(width, height, QImage::Format_RGB32);
+    const uint8_t *pixels = xcb_get_image_data(reply.get());
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.scanLine(y), pixels + qsizetype(y) * width * 4, std::size_t(width) * 4);
+    return image;
 }
 
 QImage XDisplay::windowShot(const QString &window) const

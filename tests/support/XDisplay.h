@@ -16,7 +16,7 @@ namespace tvtest {
 // A private X server (Xvfb) for tests that look at real windows, optionally
 // with a window manager (openbox), so that windows can be minimised, closed
 // and raised as on a desktop. The tools that act on windows (xdotool, wmctrl)
-// and the screenshot (ImageMagick's import) run against it. Everything is
+// run against it; screenshots are read from the server itself. Everything is
 // stopped when the object goes, also when a test fails.
 class XDisplay
 {
