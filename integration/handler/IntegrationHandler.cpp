@@ -117,6 +117,78 @@ QCoro::Task<QString> compactOnPool(QJsonArray news, QJsonArray modified, QJsonAr
                                           deleted = std::move(deleted)] { return compact(news, modified, deleted); });
 }
 
+// What sets scripts and invoices apart on their way to the backend; the
+// hand-off itself is one for both.
+QDate handOverDate(const IntegrationItem *item)
+{
+    return item->dispensedDate().date();
+}
+
+QDate handOverDate(const IntegrationInvoiceItem *item)
+{
+    return item->dateReceived().date();
+}
+
+QString sourceId(const IntegrationItem *item)
+{
+    return item->integrationSourceID();
+}
+
+QString sourceId(const IntegrationInvoiceItem *item)
+{
+    return item->invoiceSourceID();
+}
+
+QString invoiceFields(const IntegrationInvoiceItem *item)
+{
+    return QStringLiteral(", sourceID: ") + item->invoiceSourceID() + QStringLiteral(", invoiceNumber: ")
+           + item->invoiceNumber();
+}
+
+const QString handOverIndent(8, u' ');
+
+QString beforeEpochLine(const QString &name, const QString &, const IntegrationItem *item)
+{
+    return name + handOverIndent + QStringLiteral("Before Epoch Date") + scriptFields(item);
+}
+
+QString beforeEpochLine(const QString &, const QString &prefix, const IntegrationInvoiceItem *item)
+{
+    return prefix + handOverIndent + QStringLiteral("Before Epoch Date: sourceID: ") + item->invoiceSourceID()
+           + QStringLiteral(", invoiceNumber: ") + item->invoiceNumber();
+}
+
+// The lines an answer logs, and how many.
+qsizetype logAnswer(const QString &prefix, const QString &message, const IntegrationItem *item)
+{
+    logLine(prefix + handOverIndent + message + scriptFields(item));
+    return 1;
+}
+
+qsizetype logAnswer(const QString &prefix, const QString &message, const IntegrationInvoiceItem *item)
+{
+    logLine(prefix + handOverIndent + message + invoiceFields(item));
+    const QString lineIndent(12, u' ');
+    const QList<IntegrationInvoiceLine> productLines = item->lines();
+    for (const IntegrationInvoiceLine &line : productLines) {
+        logLine(prefix + lineIndent + QStringLiteral("name: ") + line.incomingProductName + QStringLiteral(", tpp: ")
+                + line.productTPP + QStringLiteral(", matchName: ") + line.matchName + QStringLiteral(", S8: ")
+                + yesNo(line.s8) + QStringLiteral(", quantity: ") + QString::number(line.quantity));
+    }
+    return 1 + productLines.size();
+}
+
+QCoro::Task<db::Db::AddResult> addBatch(db::Db &backend, const QList<IntegrationItem *> &batch, bool ignoreRemoved)
+{
+    return backend.addIntegrationItem(batch, ignoreRemoved, db::Cancel::fresh());
+}
+
+QCoro::Task<db::Db::AddResult> addBatch(db::Db &backend, const QList<IntegrationInvoiceItem *> &batch,
+                                        bool ignoreRemoved)
+{
+    return backend.addIntegrationInvoiceItem(batch, ignoreRemoved, db::Cancel::fresh());
+}
+
 // Adds the source id to the list its response code names; other codes list
 // it nowhere.
 void sortOutcome(const QVariantMap &result, const QString &sourceId, QJsonArray &news, QJsonArray &modified,
@@ -548,23 +620,23 @@ QCoro::Task<> IntegrationHandler::pollRecords(QDateTime from, QDateTime to, bool
         advanceLastUpdate(scripts ? prescriptionLastUpdateKey : invoiceLastUpdateKey, from, to, started);
 }
 
-QCoro::Task<bool> IntegrationHandler::updatePrescriptions(QList<IntegrationItem *> items, bool ignoreRemoved)
+template<typename Item>
+QCoro::Task<bool> IntegrationHandler::handOver(QList<Item *> items, bool ignoreRemoved, QString name, QString what,
+                                               network::DataType outcome)
 {
-    const QString name = QStringLiteral("IntegrationHandler::updatePrescriptions");
-    const QString p = QStringLiteral("%1(prescriptions size %2)    ").arg(name).arg(items.size());
-    const QString indent(8, u' ');
+    const QString p = QStringLiteral("%1(%2 size %3)    ").arg(name, what).arg(items.size());
     // Every item received is deleted on the way out, whatever happens.
     const auto deleteItems = qScopeGuard([&items] { qDeleteAll(items); });
     logLine(p + QStringLiteral("START"));
 
     const QPointer<IntegrationHandler> self(this);
-    QList<IntegrationItem *> remaining;
+    QList<Item *> remaining;
     remaining.reserve(items.size());
     const QDate epoch = m_epochDate.isValid() ? m_epochDate.date() : QDate();
     int logged = 0;
-    for (IntegrationItem *item : std::as_const(items)) {
-        if (epoch.isValid() && item->dispensedDate().date() < epoch) {
-            logLine(name + indent + QStringLiteral("Before Epoch Date") + scriptFields(item));
+    for (Item *item : std::as_const(items)) {
+        if (epoch.isValid() && handOverDate(item) < epoch) {
+            logLine(beforeEpochLine(name, p, item));
             if (++logged % linesPerSlice == 0) {
                 co_await yieldToEvents();
                 if (!self)
@@ -587,89 +659,8 @@ QCoro::Task<bool> IntegrationHandler::updatePrescriptions(QList<IntegrationItem 
             handedOver = false;
             break;
         }
-        const QList<IntegrationItem *> batch = remaining.mid(first, itemsPerBatch);
-        const db::Db::AddResult result = co_await backend->addIntegrationItem(batch, ignoreRemoved, db::Cancel::fresh());
-        if (!self)
-            co_return false;
-        if (!result) {
-            handedOver = false;
-            break;
-        }
-        const qsizetype pairs = std::min(batch.size(), result->size());
-        for (qsizetype i = 0; i < pairs; ++i) {
-            if (i > 0 && i % linesPerSlice == 0) {
-                co_await yieldToEvents();
-                if (!self)
-                    co_return false;
-            }
-            const QVariantMap &answer = result->at(i);
-            const IntegrationItem *item = batch.at(i);
-            logLine(p + indent + answer.value(QStringLiteral("responseMessage")).toString() + scriptFields(item));
-            sortOutcome(answer, item->integrationSourceID(), news, modified, deleted);
-        }
-    }
-    if (handedOver) {
-        if (!co_await sendOutcome(network::DataType::PrescriptionUpdate, std::move(news), std::move(modified),
-                                  std::move(deleted)))
-            co_return true;
-    }
-    logLine(p + QStringLiteral("COMPLETE"));
-    co_return handedOver;
-}
-
-QCoro::Task<bool> IntegrationHandler::sendOutcome(network::DataType type, QJsonArray news, QJsonArray modified,
-                                                  QJsonArray deleted)
-{
-    const QPointer<IntegrationHandler> self(this);
-    const QString outcome = co_await compactOnPool(std::move(news), std::move(modified), std::move(deleted));
-    if (!self)
-        co_return false;
-    send(type, outcome);
-    // The records go in a turn of their own.
-    co_await yieldToEvents();
-    co_return !self.isNull();
-}
-
-QCoro::Task<bool> IntegrationHandler::updateInvoices(QList<IntegrationInvoiceItem *> items, bool ignoreRemoved)
-{
-    const QString p =
-        QStringLiteral("%1(invoices size %2)    ").arg(QStringLiteral("IntegrationHandler::updateInvoices")).arg(items.size());
-    const QString indent(8, u' ');
-    const QString lineIndent(12, u' ');
-    const auto deleteItems = qScopeGuard([&items] { qDeleteAll(items); });
-    logLine(p + QStringLiteral("START"));
-
-    const QPointer<IntegrationHandler> self(this);
-    QList<IntegrationInvoiceItem *> remaining;
-    remaining.reserve(items.size());
-    const QDate epoch = m_epochDate.isValid() ? m_epochDate.date() : QDate();
-    int logged = 0;
-    for (IntegrationInvoiceItem *item : std::as_const(items)) {
-        if (epoch.isValid() && item->dateReceived().date() < epoch) {
-            logLine(p + indent + QStringLiteral("Before Epoch Date") + QStringLiteral(": sourceID: ")
-                  + item->invoiceSourceID() + QStringLiteral(", invoiceNumber: ") + item->invoiceNumber());
-            if (++logged % linesPerSlice == 0) {
-                co_await yieldToEvents();
-                if (!self)
-                    co_return false;
-            }
-        } else {
-            remaining.append(item);
-        }
-    }
-
-    QJsonArray news, modified, deleted;
-    bool handedOver = true;
-    for (qsizetype first = 0; first == 0 || first < remaining.size(); first += itemsPerBatch) {
-        db::Db *backend = db::currentDb.get();
-        if (!backend) {
-            logLine(p + QStringLiteral("FAILED: No register backend"));
-            handedOver = false;
-            break;
-        }
-        const QList<IntegrationInvoiceItem *> batch = remaining.mid(first, itemsPerBatch);
-        const db::Db::AddResult result =
-            co_await backend->addIntegrationInvoiceItem(batch, ignoreRemoved, db::Cancel::fresh());
+        const QList<Item *> batch = remaining.mid(first, itemsPerBatch);
+        const db::Db::AddResult result = co_await addBatch(*backend, batch, ignoreRemoved);
         if (!self)
             co_return false;
         if (!result) {
@@ -686,27 +677,42 @@ QCoro::Task<bool> IntegrationHandler::updateInvoices(QList<IntegrationInvoiceIte
                     co_return false;
             }
             const QVariantMap &answer = result->at(i);
-            const IntegrationInvoiceItem *item = batch.at(i);
-            logLine(p + indent + answer.value(QStringLiteral("responseMessage")).toString()
-                  + QStringLiteral(", sourceID: ") + item->invoiceSourceID() + QStringLiteral(", invoiceNumber: ")
-                  + item->invoiceNumber());
-            const QList<IntegrationInvoiceLine> productLines = item->lines();
-            for (const IntegrationInvoiceLine &line : productLines) {
-                logLine(p + lineIndent + QStringLiteral("name: ") + line.incomingProductName + QStringLiteral(", tpp: ")
-                      + line.productTPP + QStringLiteral(", matchName: ") + line.matchName + QStringLiteral(", S8: ")
-                      + yesNo(line.s8) + QStringLiteral(", quantity: ") + QString::number(line.quantity));
-            }
-            written += 1 + productLines.size();
-            sortOutcome(answer, item->invoiceSourceID(), news, modified, deleted);
+            const Item *item = batch.at(i);
+            written += logAnswer(p, answer.value(QStringLiteral("responseMessage")).toString(), item);
+            sortOutcome(answer, sourceId(item), news, modified, deleted);
         }
     }
     if (handedOver) {
-        if (!co_await sendOutcome(network::DataType::InvoiceUpdate, std::move(news), std::move(modified),
-                                  std::move(deleted)))
+        if (!co_await sendOutcome(outcome, std::move(news), std::move(modified), std::move(deleted)))
             co_return true;
     }
     logLine(p + QStringLiteral("COMPLETE"));
     co_return handedOver;
+}
+
+QCoro::Task<bool> IntegrationHandler::updatePrescriptions(QList<IntegrationItem *> items, bool ignoreRemoved)
+{
+    return handOver(std::move(items), ignoreRemoved, QStringLiteral("IntegrationHandler::updatePrescriptions"),
+                    QStringLiteral("prescriptions"), network::DataType::PrescriptionUpdate);
+}
+
+QCoro::Task<bool> IntegrationHandler::updateInvoices(QList<IntegrationInvoiceItem *> items, bool ignoreRemoved)
+{
+    return handOver(std::move(items), ignoreRemoved, QStringLiteral("IntegrationHandler::updateInvoices"),
+                    QStringLiteral("invoices"), network::DataType::InvoiceUpdate);
+}
+
+QCoro::Task<bool> IntegrationHandler::sendOutcome(network::DataType type, QJsonArray news, QJsonArray modified,
+                                                  QJsonArray deleted)
+{
+    const QPointer<IntegrationHandler> self(this);
+    const QString outcome = co_await compactOnPool(std::move(news), std::move(modified), std::move(deleted));
+    if (!self)
+        co_return false;
+    send(type, outcome);
+    // The records go in a turn of their own.
+    co_await yieldToEvents();
+    co_return !self.isNull();
 }
 
 void IntegrationHandler::receive(network::DataType type, QString message)

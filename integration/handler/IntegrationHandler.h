@@ -244,6 +244,11 @@ private:
     QCoro::Task<> pollRecords(QDateTime from, QDateTime to, bool ignoreRemoved);
     // Tells the terminals a window's outcome; false when the handler went
     // away meanwhile.
+    // The hand-off of scripts and of invoices (updatePrescriptions,
+    // updateInvoices), logged under name with what counted in its prefix.
+    template<typename Item>
+    QCoro::Task<bool> handOver(QList<Item *> items, bool ignoreRemoved, QString name, QString what,
+                               network::DataType outcome);
     QCoro::Task<bool> sendOutcome(network::DataType type, QJsonArray news, QJsonArray modified, QJsonArray deleted);
     // A poll of the kind has ended: the request waiting for it starts next.
     void pollEnded(bool scripts);
