@@ -20,8 +20,10 @@ function(tv_fuzz_compile name)
     if(ARG_GENERATED)
         set_source_files_properties(${ARG_GENERATED} TARGET_DIRECTORY ${name} PROPERTIES COMPILE_OPTIONS "-w")
     endif()
+    # Line tables are all a sanitizer's report needs to name the line; full
+    # debug information made a sixth of the project's compile time.
     target_compile_options(${name} PRIVATE
-        -Wall -Wextra -Werror -g -O1 -fno-omit-frame-pointer
+        -Wall -Wextra -Werror -gline-tables-only -O1 -fno-omit-frame-pointer
         -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()

@@ -3,6 +3,7 @@
 #include "tests/support/OdbcTestConfig.h"
 #include "tests/support/PostgresCluster.h"
 #include "tests/support/StoppedServer.h"
+#include "tests/support/ToolRun.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -207,27 +208,19 @@ void MariaDbServer::stop()
 
 bool MariaDbServer::runClient(const QStringList &arguments, const QByteArray &input, QString *output)
 {
-    QProcess client;
-    prepare(client, false);
-    client.setProcessChannelMode(QProcess::MergedChannels);
-    client.start(clientPath(), clientArguments() + QStringList{QStringLiteral("--batch"), QStringLiteral("--skip-column-names")} + arguments);
-    if (!client.waitForStarted(10000)) {
-        m_error = QStringLiteral("mariadb: ") + client.errorString();
-        return false;
-    }
-    if (!input.isEmpty())
-        client.write(input);
-    client.closeWriteChannel();
-    if (!client.waitForFinished(60000)) {
-        client.kill();
-        client.waitForFinished();
-        m_error = QStringLiteral("mariadb did not finish");
-        return false;
-    }
-    const QString out = QString::fromLocal8Bit(client.readAll());
+    const ToolRun client =
+        ToolRun::run(clientPath(),
+                     clientArguments() + QStringList{QStringLiteral("--batch"), QStringLiteral("--skip-column-names")}
+                         + arguments,
+                     input);
+    const QString out = QString::fromLocal8Bit(client.output);
     if (output)
         *output = out;
-    if (client.exitStatus() != QProcess::NormalExit || client.exitCode() != 0) {
+    if (!client.finished) {
+        m_error = QStringLiteral("mariadb: ") + client.error;
+        return false;
+    }
+    if (client.exitCode != 0) {
         m_error = QStringLiteral("mariadb failed: ") + out;
         return false;
     }

@@ -1,6 +1,7 @@
 #include "tests/support/PostgresCluster.h"
 
 #include "tests/support/StoppedServer.h"
+#include "tests/support/ToolRun.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -140,6 +141,25 @@ bool PostgresCluster::runTool(const QString &tool, const QStringList &arguments,
     return true;
 }
 
+bool PostgresCluster::runClient(const QString &tool, const QStringList &arguments, QString *output,
+                                const QByteArray &input)
+{
+    const ToolRun client = ToolRun::run(m_binDir + QLatin1Char('/') + tool, arguments, input,
+                                        m_dir ? m_dir->path() : QDir::tempPath());
+    const QString out = QString::fromLocal8Bit(client.output);
+    if (output)
+        *output = out;
+    if (!client.finished) {
+        m_error = client.error;
+        return false;
+    }
+    if (client.exitCode != 0) {
+        m_error = tool + QStringLiteral(" failed: ") + out;
+        return false;
+    }
+    return true;
+}
+
 bool PostgresCluster::start()
 {
     if (isRunning())
@@ -209,7 +229,7 @@ bool PostgresCluster::launch(quint16 port)
         }
         const QDeadlineTimer deadline(20000);
         while (!deadline.hasExpired() && m_server->state() == QProcess::Running) {
-            if (runTool(QStringLiteral("pg_isready"),
+            if (runClient(QStringLiteral("pg_isready"),
                         {QStringLiteral("-q"), QStringLiteral("-h"), m_dir->path(), QStringLiteral("-p"),
                          QString::number(m_port)}))
                 return true;
@@ -257,7 +277,7 @@ void PostgresCluster::stop()
 
 bool PostgresCluster::execute(const QString &database, const QString &sql, QString *output)
 {
-    return runTool(QStringLiteral("psql"),
+    return runClient(QStringLiteral("psql"),
                    {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
                     QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), m_dir->path(), QStringLiteral("-p"),
                     QString::number(m_port), QStringLiteral("-U"), user(), QStringLiteral("-d"), database,

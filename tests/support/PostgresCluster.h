@@ -50,8 +50,13 @@ public:
 private:
     // Starts the server on the cluster's data: on `port`, or on a free one.
     bool launch(quint16 port);
+    // initdb, as the server's user.
     bool runTool(const QString &tool, const QStringList &arguments, QString *output = nullptr,
                  const QByteArray &input = {});
+    // The clients (psql, pg_isready), as the test's own user: the private
+    // socket trusts every local login, and they start without a fork.
+    bool runClient(const QString &tool, const QStringList &arguments, QString *output = nullptr,
+                   const QByteArray &input = {});
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_server;

@@ -7,17 +7,22 @@
 #include "tests/support/PostgresCluster.h"
 #include "tests/support/TestCertificateAuthority.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ToolRun.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTcpSocket>
 
+using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 class TestSupport : public QObject
@@ -298,6 +303,66 @@ private Q_SLOTS:
         QVERIFY(cluster.pause());
         cluster.stop();
         QVERIFY(!cluster.isRunning());
+    }
+
+    void toolRunsToItsEnd_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<bool>("finished");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("output");
+
+        QTest::newRow("output and error together") << u"echo out; echo err >&2"_s << QByteArray() << true << 0
+                                                   << QByteArray("out\nerr\n");
+        QTest::newRow("exit status") << u"exit 3"_s << QByteArray() << true << 3 << QByteArray();
+        QTest::newRow("input") << u"cat"_s << QByteArray("line\n\0two", 9) << true << 0 << QByteArray("line\n\0two", 9);
+        // More than a pipe holds, both ways: nothing waits on the other side.
+        QTest::newRow("large input and output") << u"cat"_s << QByteArray(1 << 20, 'x') << true << 0
+                                                << QByteArray(1 << 20, 'x');
+        QTest::newRow("input left unread") << u"exit 0"_s << QByteArray(1 << 20, 'x') << true << 0 << QByteArray();
+        QTest::newRow("killed by a signal") << u"kill -9 $$"_s << QByteArray() << true << -1 << QByteArray();
+        // The test's own descriptors beyond the standard three stay its own.
+        QTest::newRow("no inherited descriptors") << u"ls /proc/self/fd | sort -n | tr '\\n' ' '"_s << QByteArray()
+                                                  << true << 0 << QByteArray("0 1 2 3 ");
+    }
+
+    void toolRunsToItsEnd()
+    {
+        QFETCH(QString, script);
+        QFETCH(QByteArray, input);
+        QFETCH(bool, finished);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, output);
+
+        // Held open while the tool runs, as a build script's lock would be.
+        QTemporaryFile held;
+        QVERIFY(held.open());
+        const tvtest::ToolRun run = tvtest::ToolRun::run(u"/bin/sh"_s, {u"-c"_s, script}, input);
+        QVERIFY2(run.error.isEmpty() == finished, qPrintable(run.error));
+        QCOMPARE(run.finished, finished);
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(run.output, output);
+    }
+
+    void toolRunIsBoundedAndReportsWhatFailed()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const tvtest::ToolRun here = tvtest::ToolRun::run(u"pwd"_s, {}, {}, dir.path());
+        QVERIFY2(here.succeeded(), qPrintable(here.error));
+        QCOMPARE(here.output.trimmed(), QFile::encodeName(dir.path()));
+
+        QElapsedTimer timer;
+        timer.start();
+        const tvtest::ToolRun stuck = tvtest::ToolRun::run(u"/bin/sleep"_s, {u"30"_s}, {}, {}, 300ms);
+        QVERIFY(!stuck.finished);
+        QCOMPARE(stuck.error, u"/bin/sleep did not finish"_s);
+        QVERIFY2(timer.elapsed() < 20000, "the tool was not killed at its time-out");
+
+        const tvtest::ToolRun missing = tvtest::ToolRun::run(u"/nonexistent/tool"_s, {});
+        QVERIFY(!missing.finished);
+        QVERIFY2(missing.error.startsWith(u"/nonexistent/tool: "_s), qPrintable(missing.error));
     }
 
     void odbcConfigIsPrivate()
