@@ -698,7 +698,10 @@ void LedgerRun::tearDownRun()
 
 void LedgerRun::emitOne()
 {
-    if (m_nextNumber - m_firstNumber >= m_options.maxEmitted)
+    // Past the run's count a record is still entered while a fault waits
+    // for a hand-off to meet it: once every record is in the register the
+    // agent posts nothing more, and the fault would wait for good.
+    if (m_nextNumber - m_firstNumber >= m_options.maxEmitted && !(m_options.everyFault && handOverAwaited()))
         return;
     const int number = ++m_nextNumber;
     const QDateTime now = QDateTime::currentDateTime();
@@ -889,6 +892,16 @@ bool LedgerRun::everyKindMet() const
 {
     const QStringList kinds = faultKinds(m_options.registerKind);
     return std::all_of(kinds.cbegin(), kinds.cend(), [this](const QString &kind) { return faultCount(kind) > 0; });
+}
+
+bool LedgerRun::handOverAwaited() const
+{
+    if (!m_faultsOn)
+        return false;
+    if (m_registerStandStillArmed->load())
+        return true;
+    const QMutexLocker lock(&m_lock);
+    return !m_cloudFaults.isEmpty() || m_hangUpsBefore >= 0;
 }
 
 void LedgerRun::injectFault()

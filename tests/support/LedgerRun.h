@@ -66,7 +66,9 @@ public:
         quint64 seed = 1;
         // Partners enter records and faults are injected this long, or until
         // `maxEmitted` records were entered; and, with `everyFault`, until
-        // every kind of fault was met at least once (at most `faultLimit`).
+        // every kind of fault was met at least once (at most `faultLimit`),
+        // records going on past `maxEmitted` while a fault waits for a
+        // posting to meet it.
         std::chrono::milliseconds faultPhase{12000};
         int maxEmitted = 120;
         bool everyFault = false;
@@ -178,6 +180,8 @@ private:
     QString expectedLastName(const QString &source) const;
     void check(Report &report);
     bool everyKindMet() const;
+    // A fault is armed that only a posting or a hand-off to the register meets.
+    bool handOverAwaited() const;
     // Brackets what the harness does that holds the main thread (a client
     // process, a server stopped or started), so the heartbeat does not count
     // it against the agent.
