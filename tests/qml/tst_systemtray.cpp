@@ -118,13 +118,16 @@ private Q_SLOTS:
     void docksAndShowsItsImage()
     {
         const QRect geometry = dockedGeometry();
-        QVERIFY(geometry.isValid());
+        QVERIFY2(geometry.isValid(), qPrintable(m_host.ended()));
         QImage image;
-        QVERIFY(tvtest::waitUntil([&] {
+        const bool drawn = tvtest::waitUntil([&] {
             image = QGuiApplication::primaryScreen()->grabWindow(0, geometry.x(), geometry.y(), geometry.width(),
                                                                  geometry.height()).toImage();
             return !tvtest::isBlank(image);
-        }));
+        });
+        if (!drawn)
+            tvtest::saveArtefact(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), u"tray-screen"_s);
+        QVERIFY2(drawn, qPrintable(whereTheIconIs(geometry)));
         QVERIFY(!tvtest::saveArtefact(image, u"tray"_s).isEmpty());
     }
 
@@ -133,11 +136,11 @@ private Q_SLOTS:
     void clicksInTheTray()
     {
         const QRect geometry = dockedGeometry();
-        QVERIFY(geometry.isValid());
+        QVERIFY2(geometry.isValid(), qPrintable(m_host.ended()));
         QSignalSpy activated(m_tray, SIGNAL(activated(QPlatformSystemTrayIcon::ActivationReason)));
         QVERIFY(activated.isValid());
         QVERIFY(tvtest::TrayHost::click(geometry.center(), false));
-        QVERIFY(tvtest::waitUntil([&] { return activated.size() == 1; }));
+        QVERIFY2(tvtest::waitUntil([&] { return activated.size() == 1; }), qPrintable(whereTheIconIs(geometry)));
         QCOMPARE(m_root->property("calls").toStringList(), QStringList());
         QVERIFY(tvtest::TrayHost::click(geometry.center(), true));
         QVERIFY(tvtest::waitUntil([&] { return !m_root->property("calls").toStringList().isEmpty(); }));
@@ -168,6 +171,23 @@ private:
             return geometry.width() > 1 && geometry.height() > 1;
         });
         return geometry.width() > 1 && geometry.height() > 1 ? geometry : QRect();
+    }
+
+    // For a failure: where the icon was looked for, where it is now, and the
+    // tray's end if it has gone.
+    QString whereTheIconIs(const QRect &lookedAt) const
+    {
+        const QRect now = m_tray->property("geometry").toRect();
+        const QString ended = m_host.ended();
+        return u"icon looked for at %1,%2 %3x%4, now at %5,%6 %7x%8; %9"_s.arg(lookedAt.x())
+            .arg(lookedAt.y())
+            .arg(lookedAt.width())
+            .arg(lookedAt.height())
+            .arg(now.x())
+            .arg(now.y())
+            .arg(now.width())
+            .arg(now.height())
+            .arg(ended.isEmpty() ? u"the tray still runs"_s : ended);
     }
 
     tvtest::TrayHost m_host;

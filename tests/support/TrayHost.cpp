@@ -2,6 +2,10 @@
 
 #include "tests/support/Await.h"
 
+#include <QFile>
+
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -24,9 +28,10 @@ TrayHost::TrayHost()
     : m_tray(std::make_unique<QProcess>())
 {
     // It reports every icon that goes before it has docked, which the tests
-    // do all the time; an unread pipe would stop it once full.
+    // do all the time; an unread pipe would stop it once full. Its errors go
+    // to a file, so that a tray that ends under a test can say why.
     m_tray->setStandardOutputFile(QProcess::nullDevice());
-    m_tray->setStandardErrorFile(QProcess::nullDevice());
+    m_tray->setStandardErrorFile(m_dir.filePath(u"stalonetray.log"_s));
     // Room for a few icons in the top left corner, a background no icon has.
     m_tray->start(u"stalonetray"_s, {u"--geometry"_s, u"4x1+0+0"_s, u"--icon-size"_s, u"24"_s, u"--background"_s,
                                      u"#203040"_s, u"--log-level"_s, u"err"_s});
@@ -45,6 +50,21 @@ TrayHost::TrayHost()
         m_error = u"stalonetray ended with exit code %1"_s.arg(m_tray->exitCode());
     else if (!shown)
         m_error = u"stalonetray shows no window"_s;
+}
+
+QString TrayHost::ended() const
+{
+    if (m_tray->state() != QProcess::NotRunning)
+        return {};
+    QFile log(m_dir.filePath(u"stalonetray.log"_s));
+    QByteArray tail;
+    if (log.open(QIODevice::ReadOnly)) {
+        log.seek(std::max<qint64>(0, log.size() - 2048));
+        tail = log.readAll();
+    }
+    return u"stalonetray ended (%1, exit code %2): %3"_s.arg(
+        m_tray->exitStatus() == QProcess::CrashExit ? u"crashed"_s : u"exited"_s, QString::number(m_tray->exitCode()),
+        QString::fromLocal8Bit(tail).trimmed());
 }
 
 TrayHost::~TrayHost()

@@ -3,6 +3,7 @@
 #include <QPoint>
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -23,12 +24,17 @@ public:
     // Empty when the tray runs and shows its window; else what failed.
     QString error() const { return m_error; }
 
+    // Empty while the tray runs; once it has ended, how it ended and the
+    // last of what it wrote, for a test's failure message.
+    QString ended() const;
+
     // Clicks with the left button at a point of the screen (a docked icon's
     // centre), as the X server's input does, so the click goes through the
     // tray to whatever is docked there.
     static bool click(QPoint point, bool doubleClick);
 
 private:
+    QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_tray;
     QString m_error;
 };
