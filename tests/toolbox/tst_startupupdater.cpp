@@ -581,7 +581,13 @@ private Q_SLOTS:
         QCOMPARE(count(logged, u"Velopack::UpdateManager::DownloadUpdates: Cannot fetch"_s), 3);
         QCOMPARE(count(logged, u"Automatically retry DownloadUpdates"_s), 2);
         QCOMPARE(logged.mid(logged.size() - lastWarnings.size()), lastWarnings);
-        QCOMPARE(QFile::exists(helperRecord()), exitCode == 0);
+        // The helper runs on its own once the updater has let go of it: its
+        // record may come after the loop has ended. It never starts when the
+        // loop ends with an error.
+        if (exitCode == 0)
+            QVERIFY(tvtest::waitUntil([&] { return QFile::exists(helperRecord()); }, 30s));
+        else
+            QVERIFY(!QFile::exists(helperRecord()));
         deleteClosedWindows();
 
         QCOMPARE(answerer.boxes.size(), answers.size());
