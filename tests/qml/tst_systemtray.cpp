@@ -9,6 +9,7 @@
 #include "tests/support/TrayHost.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QScreen>
@@ -177,17 +178,11 @@ private:
     // tray's end if it has gone.
     QString whereTheIconIs(const QRect &lookedAt) const
     {
-        const QRect now = m_tray->property("geometry").toRect();
+        QString text;
+        QDebug(&text).nospace() << "icon looked for at " << lookedAt << ", now at "
+                                << m_tray->property("geometry").toRect() << "; ";
         const QString ended = m_host.ended();
-        return u"icon looked for at %1,%2 %3x%4, now at %5,%6 %7x%8; %9"_s.arg(lookedAt.x())
-            .arg(lookedAt.y())
-            .arg(lookedAt.width())
-            .arg(lookedAt.height())
-            .arg(now.x())
-            .arg(now.y())
-            .arg(now.width())
-            .arg(now.height())
-            .arg(ended.isEmpty() ? u"the tray still runs"_s : ended);
+        return text + (ended.isEmpty() ? u"the tray still runs"_s : ended);
     }
 
     tvtest::TrayHost m_host;

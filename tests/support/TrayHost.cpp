@@ -31,7 +31,7 @@ TrayHost::TrayHost()
     // do all the time; an unread pipe would stop it once full. Its errors go
     // to a file, so that a tray that ends under a test can say why.
     m_tray->setStandardOutputFile(QProcess::nullDevice());
-    m_tray->setStandardErrorFile(m_dir.filePath(u"stalonetray.log"_s));
+    m_tray->setStandardErrorFile(logPath());
     // Room for a few icons in the top left corner, a background no icon has.
     m_tray->start(u"stalonetray"_s, {u"--geometry"_s, u"4x1+0+0"_s, u"--icon-size"_s, u"24"_s, u"--background"_s,
                                      u"#203040"_s, u"--log-level"_s, u"err"_s});
@@ -56,7 +56,7 @@ QString TrayHost::ended() const
 {
     if (m_tray->state() != QProcess::NotRunning)
         return {};
-    QFile log(m_dir.filePath(u"stalonetray.log"_s));
+    QFile log(logPath());
     QByteArray tail;
     if (log.open(QIODevice::ReadOnly)) {
         log.seek(std::max<qint64>(0, log.size() - 2048));

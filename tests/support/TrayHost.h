@@ -34,6 +34,8 @@ public:
     static bool click(QPoint point, bool doubleClick);
 
 private:
+    QString logPath() const { return m_dir.filePath(QStringLiteral("stalonetray.log")); }
+
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_tray;
     QString m_error;

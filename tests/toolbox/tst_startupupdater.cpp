@@ -242,6 +242,12 @@ class TestStartupUpdater : public QObject
     // Stands in for the update helper: records what it was asked to do.
     QString helper() const { return m_scratch.filePath(u"apply-update.sh"_s); }
     QString helperRecord() const { return m_scratch.filePath(u"helper-arguments.txt"_s); }
+    // The helper runs on its own once the updater has let go of it, so its
+    // record may come after the update loop has ended.
+    bool helperRecorded() const
+    {
+        return tvtest::waitUntil([this] { return QFile::exists(helperRecord()); }, 30s);
+    }
     QStringList helperArguments() const
     {
         QFile file(helperRecord());
@@ -460,7 +466,7 @@ private Q_SLOTS:
         QVERIFY(count(log.messages(u"tv.vpk"_s), u"Downloaded 100%"_s) == 1);
         QCOMPARE(vpkWarnings(log), QStringList{u"Restarting application to update"_s});
 
-        QVERIFY(tvtest::waitUntil([&] { return QFile::exists(helperRecord()); }, 30s));
+        QVERIFY(helperRecorded());
         const QStringList arguments = helperArguments();
         QCOMPARE(arguments.contains(u"--silent"_s), silent);
         QCOMPARE(arguments.mid(arguments.indexOf(u"--"_s) + 1), m_restartArguments.mid(1));
@@ -581,11 +587,9 @@ private Q_SLOTS:
         QCOMPARE(count(logged, u"Velopack::UpdateManager::DownloadUpdates: Cannot fetch"_s), 3);
         QCOMPARE(count(logged, u"Automatically retry DownloadUpdates"_s), 2);
         QCOMPARE(logged.mid(logged.size() - lastWarnings.size()), lastWarnings);
-        // The helper runs on its own once the updater has let go of it: its
-        // record may come after the loop has ended. It never starts when the
-        // loop ends with an error.
+        // The helper never starts when the loop ends with an error.
         if (exitCode == 0)
-            QVERIFY(tvtest::waitUntil([&] { return QFile::exists(helperRecord()); }, 30s));
+            QVERIFY(helperRecorded());
         else
             QVERIFY(!QFile::exists(helperRecord()));
         deleteClosedWindows();
