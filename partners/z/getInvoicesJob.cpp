@@ -1,6 +1,7 @@
 #include "partners/z/getInvoicesJob.h"
 
 #include "integration/records/IntegrationInvoiceItem.h"
+#include "partners/z/getScriptsJob.h"
 #include "partners/z/queryArray.h"
 
 #include <QDebug>
@@ -56,6 +57,16 @@ QCoro::Task<IntegrationApi::InvoicesResult> getInvoicesJob(QDateTime from, QDate
         qWarning() << "Orders Error:" << orders.error();
         co_return tip::DeactivateResult{};
     }
+    // An order the lines name and the server did not return would drop its
+    // invoice while the window passed as read: the window fails, the server
+    // answered, and the next poll asks again.
+    if (const QStringList missing = missingOrders(orderIds, *orders); !missing.isEmpty()) {
+        invoiceLog(label + QStringLiteral("    FAILED: %1 of %2 orders asked for were not returned: %3")
+                               .arg(missing.size())
+                               .arg(orderIds.size())
+                               .arg(missing.join(QStringLiteral(", "))));
+        co_return std::monostate{};
+    }
     if (orders->isEmpty()) {
         invoiceLog(label + QStringLiteral("    COMPLETE"));
         co_return tip::InvoicesCompleteResult{};
@@ -104,15 +115,32 @@ fetchOrderStocks(QDateTime from, QDateTime to, QVersionNumber apiVersion, QNetwo
 QCoro::Task<std::expected<QList<Order>, QString>> fetchOrders(QSet<QString> orderIds, QNetworkRequestFactory *factory,
                                                               QNetworkAccessManager *manager)
 {
-    const auto answer =
-        co_await queryArray(factory, manager, ordersPath, repeatedQuery(QStringLiteral("OrderIds"), listOf(orderIds)));
-    if (!answer)
-        co_return std::unexpected(answer.error().text);
     QList<Order> orders;
-    orders.reserve(answer->size());
-    for (const QJsonValue &element : *answer)
-        orders.append(Order::fromJson(element.toObject()));
+    for (const QStringList &chunk : chunked(listOf(orderIds), idsPerRequest)) {
+        const auto answer =
+            co_await queryArray(factory, manager, ordersPath, repeatedQuery(QStringLiteral("OrderIds"), chunk));
+        if (!answer)
+            co_return std::unexpected(answer.error().text);
+        orders.reserve(orders.size() + answer->size());
+        for (const QJsonValue &element : *answer)
+            orders.append(Order::fromJson(element.toObject()));
+    }
     co_return orders;
+}
+
+QStringList missingOrders(const QSet<QString> &orderIds, const QList<Order> &orders)
+{
+    QSet<QString> returned;
+    for (const Order &order : orders)
+        returned.insert(order.id);
+    QStringList missing;
+    for (const QString &id : orderIds) {
+        // A line without an order id names no order the server could return.
+        if (!id.isEmpty() && !returned.contains(id))
+            missing << id;
+    }
+    missing.sort();
+    return missing;
 }
 
 QCoro::Task<std::expected<QMap<QString, StockEthical>, QString>>

@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVersionNumber>
 
 #include <expected>
@@ -30,7 +31,8 @@ namespace zapi {
 // asked for by the time they were received rather than last changed.
 inline const QVersionNumber receivedLastModifiedSince{1, 0, 194};
 
-// std::monostate for a window without a valid start; DeactivateResult when a
+// std::monostate for a window without a valid start, or when the order query
+// left out orders the lines name (logged by id); DeactivateResult when a
 // query fails or answers anything but a JSON array; otherwise the invoices,
 // which belong to the caller. No invoice is made unless every query succeeded.
 QCoro::Task<IntegrationApi::InvoicesResult> getInvoicesJob(QDateTime from, QDateTime to, QVersionNumber apiVersion,
@@ -41,9 +43,12 @@ QCoro::Task<IntegrationApi::InvoicesResult> getInvoicesJob(QDateTime from, QDate
 QCoro::Task<std::expected<QMap<int, QList<StockInOrder>>, QString>>
 fetchOrderStocks(QDateTime from, QDateTime to, QVersionNumber apiVersion, QNetworkRequestFactory *factory,
                  QNetworkAccessManager *manager);
-// The orders of the ids, in answer order, all in one request.
+// The orders of the ids, in answer order, asked for idsPerRequest ids a
+// request.
 QCoro::Task<std::expected<QList<Order>, QString>> fetchOrders(QSet<QString> orderIds, QNetworkRequestFactory *factory,
                                                               QNetworkAccessManager *manager);
+// The non-empty ids asked for that no order of the answer carries, sorted.
+QStringList missingOrders(const QSet<QString> &orderIds, const QList<Order> &orders);
 // The ethical stock records of the stock ids, by "id", all in one request.
 QCoro::Task<std::expected<QMap<QString, StockEthical>, QString>>
 fetchStockEthicals(QSet<QString> stockIds, QNetworkRequestFactory *factory, QNetworkAccessManager *manager);

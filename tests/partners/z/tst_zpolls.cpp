@@ -13,6 +13,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestMain.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
 
@@ -506,16 +507,59 @@ private Q_SLOTS:
                  (QList<Query>{{{key, queryText(from)}, {QStringLiteral("Received"), QStringLiteral("true")}}}));
     }
 
-    // Lines naming orders the order query does not return: nothing to make.
-    void noOrderFound()
+    // Lines naming orders the order query does not return: the window fails
+    // (the server answered, so it stays active), naming the orders, and no
+    // invoice is made of the rest.
+    void ordersLeftOut_data()
     {
-        m_server->setOrders({});
+        QTest::addColumn<QJsonArray>("returned");
+        QTest::addColumn<QString>("missing");
+        QTest::newRow("none of two") << QJsonArray{} << QStringLiteral("2 of 2 orders asked for were not returned: o-1, o-2");
+        QTest::newRow("one of two") << QJsonArray{order(QStringLiteral("o-2"), 778)}
+                                    << QStringLiteral("1 of 2 orders asked for were not returned: o-1");
+        QTest::newRow("another order instead")
+            << QJsonArray{order(QStringLiteral("o-2"), 778), order(QStringLiteral("o-9"), 501)}
+            << QStringLiteral("1 of 2 orders asked for were not returned: o-1");
+    }
+
+    void ordersLeftOut()
+    {
+        QFETCH(QJsonArray, returned);
+        QFETCH(QString, missing);
+        m_server->setOrderStocks({line(QStringLiteral("o-1"), 501, QStringLiteral("A-1"), QStringLiteral("st-1")),
+                                  line(QStringLiteral("o-2"), 778, QStringLiteral("B-2"), QStringLiteral("st-2"))});
+        m_server->setOrders(returned);
         tvtest::LogCapture log;
         const auto result = invoices(m_from, m_to);
-        QVERIFY(result && std::holds_alternative<tip::InvoicesCompleteResult>(*result));
+        QVERIFY(result && std::holds_alternative<std::monostate>(*result));
         QVERIFY(m_invoices.isEmpty());
         QVERIFY(m_server->requestsTo(FakeZOffice::ethicalsPath).isEmpty());
-        QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("    COMPLETE")).size(), 1);
+        const QString label = invoicesLabel(m_from, m_to);
+        const QStringList lines = log.messages(QStringLiteral("default"));
+        QVERIFY2(lines.contains(label + QStringLiteral("    FAILED: ") + missing), qPrintable(lines.join(u'\n')));
+        QVERIFY(lines.filter(QStringLiteral("    COMPLETE")).isEmpty());
+    }
+
+    // 2,500 orders are asked for 1,000 ids a request, and every one of them
+    // becomes an invoice.
+    void manyOrders()
+    {
+        QJsonArray lines;
+        QJsonArray orders;
+        for (int n = 1; n <= 2500; ++n) {
+            lines.append(line(QStringLiteral("o-%1").arg(n), n, QString(), QStringLiteral("st-%1").arg(n)));
+            orders.append(order(QStringLiteral("o-%1").arg(n), n));
+        }
+        m_server->setOrderStocks(lines);
+        m_server->setOrders(orders);
+        const auto result = invoices(m_from, m_to);
+        QVERIFY(result && std::holds_alternative<tip::InvoicesCompleteResult>(*result));
+        QCOMPARE(m_invoices.size(), 2500);
+        const QList<QStringList> asked = m_server->valuesTo(FakeZOffice::ordersPath, QStringLiteral("OrderIds"));
+        QCOMPARE(asked.size(), 3);
+        QCOMPARE(asked[0].size() + asked[1].size() + asked[2].size(), 2500);
+        QCOMPARE(setOf(asked).size(), 2500);
+        QVERIFY(asked[0].size() <= 1000 && asked[1].size() <= 1000 && asked[2].size() <= 1000);
     }
 
     void noOrderLine()
