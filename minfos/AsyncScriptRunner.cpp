@@ -148,6 +148,7 @@ QList<ProductLookup> lookUpProducts(ServiceProvider &provider, const QStringList
 struct AsyncScriptRunner::Batch {
     QString prefix;
     int callId = 0;
+    QList<int> asked;
     QList<int> rest;
     QList<IntegrationItem *> *records = nullptr;
     QList<Script::Script> scripts;
@@ -252,7 +253,8 @@ void AsyncScriptRunner::getScripts(QList<int> scriptCodes, QList<IntegrationItem
 
     const qsizetype count = std::min<qsizetype>(m_batchSize, scriptCodes.size());
     Script::ArrayOfint codes;
-    codes.setInt(scriptCodes.first(count));
+    batch->asked = scriptCodes.first(count);
+    codes.setInt(batch->asked);
     batch->rest = scriptCodes.sliced(count);
 
     Script::GetScriptsRequest request;
@@ -265,6 +267,23 @@ void AsyncScriptRunner::getScripts(QList<int> scriptCodes, QList<IntegrationItem
         [this, batch](const Script::TNS__GetScriptsResponse &response) {
             batch->scripts = response.getScriptsResult().script();
             log(batch->prefix, QStringLiteral("Found #scripts: %1").arg(batch->scripts.size()));
+            // A code asked for and not answered is a script of the window
+            // that would never reach the register while the poll passed as
+            // whole.
+            QSet<int> answered;
+            for (const Script::Script &script : std::as_const(batch->scripts))
+                answered.insert(script.code());
+            QStringList missing;
+            for (int code : std::as_const(batch->asked))
+                if (!answered.contains(code))
+                    missing << QString::number(code);
+            if (!missing.isEmpty()) {
+                failBatch(batch, QStringLiteral("FAILED: GetScripts answered %1 of %2 script codes; missing: %3")
+                                     .arg(batch->asked.size() - missing.size())
+                                     .arg(batch->asked.size())
+                                     .arg(missing.join(QStringLiteral(", "))));
+                return;
+            }
             for (const Script::Script &script : std::as_const(batch->scripts)) {
                 batch->customerCodes.insert(script.customerCode());
                 batch->prescriberCodes.insert(script.prescriberCode());

@@ -25,8 +25,10 @@ class ServiceProvider;
 // Every way out of a run ends in exactly one getScriptsComplete, always from
 // the event loop after getScripts has returned, so a caller may connect to it
 // after the call. A run delivers all records or none: a failed SOAP call, a
-// failure the provider reports while the batch's products are fetched, or a
-// synchronous product fetch that failed, discards what earlier batches built.
+// GetScripts reply that leaves out a code it was asked for (logged by code),
+// a failure the provider reports while the batch's products are fetched, or
+// a synchronous product fetch that failed, discards what earlier batches
+// built.
 // A product that is simply unknown gives the TPP "INVALID TPP" instead.
 //
 // Made and driven on the main thread; one runner serves one

@@ -461,6 +461,41 @@ private Q_SLOTS:
                  qPrintable(lines.join(u'\n')));
     }
 
+    // A GetScripts reply that leaves out a code it was asked for ends the
+    // poll with nothing and names the code; the records of the other batch
+    // go too.
+    void anUnansweredCodeFailsTheRun_data()
+    {
+        QTest::addColumn<int>("batchSize");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("one batch") << 10 << u"FAILED: GetScripts answered 2 of 3 script codes; missing: 2"_s;
+        QTest::newRow("a batch a code") << 1 << u"FAILED: GetScripts answered 0 of 1 script codes; missing: 2"_s;
+    }
+
+    void anUnansweredCodeFailsTheRun()
+    {
+        QFETCH(int, batchSize);
+        QFETCH(QString, logged);
+        tvtest::LogCapture log;
+        Pharmacy pharmacy;
+        pharmacy.dispensed = {1, 2, 3};
+        for (int code : {1, 3}) {
+            pharmacy.scripts << tvtest::FakeScript{.code = code, .customerCode = code, .mnpn = 1000 + code};
+            pharmacy.products << tvtest::FakeProduct{.code = code, .mnpn = 1000 + code};
+        }
+        pharmacy.serve(server());
+
+        const auto outcome = run(batchSize);
+
+        QVERIFY(outcome);
+        QCOMPARE(outcome->emitted, 1);
+        QVERIFY(!outcome->ok);
+        QVERIFY(outcome->records.isEmpty());
+        const QStringList lines = log.messages(u"default"_s);
+        QVERIFY2(std::any_of(lines.cbegin(), lines.cend(), [&](const QString &line) { return line.endsWith(logged); }),
+                 qPrintable(lines.join(u'\n')));
+    }
+
     // The adapter may go while a poll waits; the runner it holds goes with
     // it, the first batch's records with it, and nothing calls into it.
     void destroyedHalfWay()
