@@ -8,6 +8,8 @@
 
 #include <QCoro/QCoroNetworkReply>
 #include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -62,6 +64,17 @@ std::optional<QString> pathSegment(const QString &code)
     if (code.isEmpty() || code == QLatin1String(".") || code == QLatin1String(".."))
         return std::nullopt;
     return QString::fromLatin1(QUrl::toPercentEncoding(code, QByteArrayLiteral("!$&'()*+,;=:@")));
+}
+
+// An order's code as the Orders answer gave it, for the log: a number or a
+// text as such, anything else as its compact JSON.
+QString codeText(const QJsonValue &code)
+{
+    if (code.isString())
+        return code.toString();
+    if (code.isDouble())
+        return QString::number(code.toDouble(), 'g', 17);
+    return QString::fromUtf8(QJsonDocument(QJsonArray{code}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
 }
 
 } // namespace
@@ -318,19 +331,32 @@ QCoro::Task<IntegrationApi::InvoicesResult> FredNxtOfficeApi::getInvoices(tip::G
         result.invoices.clear();
         return tip::DeactivateResult{};
     };
+    // An order that makes no invoice is left out by rule, never in silence:
+    // the log names it and why.
+    auto skipped = [&logName](const OrderInvoice &invoice, const QString &reason) {
+        qInfo().noquote() << logName + QStringLiteral("    Order skipped: invoice %1, order %2: %3")
+                                           .arg(codeText(invoice.invoiceCode), codeText(invoice.orderCode), reason);
+    };
     for (const OrderInvoice &invoice : groups) {
         const auto drugs = co_await lookupDrugs(invoice.barcodes);
         if (!drugs)
             co_return failed(logName, "Drug Error:", drugs.error());
         const QList<IntegrationInvoiceLine> lines = invoice.lines(*drugs);
-        if (lines.isEmpty())
+        if (lines.isEmpty()) {
+            skipped(invoice, invoice.barcodes.isEmpty()
+                                 ? QStringLiteral("no line has a barcode")
+                                 : QStringLiteral("no line's barcode is a drug the Fred cloud knows (%1)")
+                                       .arg(invoice.barcodes.join(QStringLiteral(", "))));
             continue;
+        }
 
         const auto vendor = co_await lookupVendor(invoice.supplierCode);
         if (!vendor)
             co_return failed(logName, "Vendor Error:", vendor.error());
-        if (vendor->isEmpty())
+        if (vendor->isEmpty()) {
+            skipped(invoice, QStringLiteral("the Fred cloud knows no supplier of code \"%1\"").arg(invoice.supplierCode));
             continue;
+        }
         result.invoices.append(invoice.record(lines, *vendor));
     }
     co_return result;

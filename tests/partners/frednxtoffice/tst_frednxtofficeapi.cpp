@@ -298,6 +298,39 @@ private Q_SLOTS:
         QCOMPARE(vendorGets(), 2);
     }
 
+    // An order that makes no invoice by rule is left out with a log line
+    // naming it and why; the poll still completes with the others.
+    void skippedOrdersAreNamed_data()
+    {
+        QTest::addColumn<QJsonObject>("skippedLine");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("no known drug") << orderLine("INV-9", 12, "9399999", "SUP-1")
+                                       << QStringLiteral("Order skipped: invoice INV-9, order 12: no line's barcode is a "
+                                                         "drug the Fred cloud knows (9399999)");
+        QTest::newRow("no barcode") << orderLine("INV-9", "B", "", "SUP-1")
+                                    << QStringLiteral("Order skipped: invoice INV-9, order B: no line has a barcode");
+        QTest::newRow("unknown supplier")
+            << orderLine(77, "C", "9300001", "SUP-404")
+            << QStringLiteral("Order skipped: invoice 77, order C: the Fred cloud knows no supplier of code \"SUP-404\"");
+    }
+
+    void skippedOrdersAreNamed()
+    {
+        QFETCH(QJsonObject, skippedLine);
+        QFETCH(QString, logged);
+        serveOrders({orderLine("INV-1", "A", "9300001", "SUP-1"), skippedLine});
+        m_cloud->setDrugs({{"9300001", someDrug()}, {"9399999", QJsonObject()}});
+        m_cloud->setVendors({{"SUP-1", QJsonArray{QJsonObject{{"Name", "Southern"}}}}, {"SUP-404", QJsonArray()}});
+        tvtest::LogCapture log;
+        Invoices invoices;
+        QCOMPARE(poll(&invoices), Outcome::Complete);
+        QCOMPARE(invoices.items.size(), 1);
+        QCOMPARE(invoices.items.first()->invoiceSourceID(), QStringLiteral("fredNxtOffice-INV-1-A"));
+        const QStringList skipped = log.messages(QStringLiteral("default")).filter(QStringLiteral("Order skipped"));
+        QCOMPARE(skipped.size(), 1);
+        QVERIFY2(skipped.first().endsWith(logged), qPrintable(skipped.first()));
+    }
+
     // The supplier's address: the primary one, else the first with a
     // street, else the last; its phone and e-mail: the primary, else the
     // first of its type.
