@@ -189,6 +189,7 @@ void AsyncInvoiceRunner::readOrders(const QString &prefix, const Legacy::TNS__Le
     log(prefix, QStringLiteral("Found porder table, size: %1").arg(records.size()));
     if (records.size() >= maximumOrders) {
         m_capped = true;
+        m_windowOverCap = true;
         fail(prefix, QStringLiteral("FAILED: Request maximum of %1 orders reached, the window may hold more")
                          .arg(maximumOrders));
         return;

@@ -63,6 +63,10 @@ public:
     // True once the run failed because a reply reached the count it asked
     // for; Minfos answered, so this is no reason to take it for unreachable.
     bool readCapped() const { return m_capped; }
+    // True when that reply was the window's orders: a shorter window holds
+    // fewer, so the window can be read in parts. (An order's lines are
+    // asked for by order number, which no shorter window narrows.)
+    bool windowOverCap() const { return m_windowOverCap; }
 
 Q_SIGNALS:
     // The run's result; false only when the run failed. The receiver owns
@@ -91,6 +95,7 @@ private:
     QHash<QString, QString> m_supplierCodeByOrder;
     QHash<QString, QString> m_orderDateByOrder;
     bool m_capped = false;
+    bool m_windowOverCap = false;
 };
 
 } // namespace Minfos

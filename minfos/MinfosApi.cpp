@@ -173,6 +173,10 @@ QCoro::Task<IntegrationApi::InvoicesResult> MinfosApi::getInvoices(tip::GetInvoi
     if (ok)
         co_return tip::InvoicesCompleteResult{invoices};
     qDeleteAll(invoices);
+    // Minfos answered: the integration stays active. A window with more
+    // orders than one read carries is read again in parts.
+    if (runner.windowOverCap())
+        co_return tip::SplitWindowResult{};
     if (runner.readCapped())
         co_return std::monostate{};
     co_return tip::DeactivateResult{};

@@ -31,7 +31,9 @@ public:
 
     // True when the backend accepts this agent; also fills the status object.
     virtual QCoro::Task<bool> authorize(Cancel cancel) = 0;
-    // One {"responseID", "responseMessage"} map per item, in item order, or an error text.
+    // One {"responseID", "responseMessage"} map per item, in item order, or an
+    // error text. An answer that names its record carries "sourceID" as well;
+    // the caller pairs such answers by it and counts, never trusts, them.
     virtual QCoro::Task<AddResult> addIntegrationItem(QList<IntegrationItem *> items, bool ignoreRemoved,
                                                       Cancel cancel) = 0;
     virtual QCoro::Task<AddResult> addIntegrationInvoiceItem(QList<IntegrationInvoiceItem *> items,

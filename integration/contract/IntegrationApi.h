@@ -5,6 +5,7 @@
 #include "integration/contract/tip/GetScriptsArguments.h"
 #include "integration/contract/tip/InvoicesCompleteResult.h"
 #include "integration/contract/tip/ScriptsCompleteResult.h"
+#include "integration/contract/tip/SplitWindowResult.h"
 
 #include <QByteArrayView>
 #include <QCoro/QCoroTask>
@@ -40,9 +41,12 @@ class IntegrationApi : public QObject
 public:
     // Alternative 0: the poll failed; 1: it reached the partner (the items are
     // the receiver's); 2: the partner is gone and the integration must be
-    // switched inactive.
-    using ScriptsResult = std::variant<std::monostate, tip::ScriptsCompleteResult, tip::DeactivateResult>;
-    using InvoicesResult = std::variant<std::monostate, tip::InvoicesCompleteResult, tip::DeactivateResult>;
+    // switched inactive; 3: the window holds more than one read may carry and
+    // is to be read again in parts.
+    using ScriptsResult =
+        std::variant<std::monostate, tip::ScriptsCompleteResult, tip::DeactivateResult, tip::SplitWindowResult>;
+    using InvoicesResult =
+        std::variant<std::monostate, tip::InvoicesCompleteResult, tip::DeactivateResult, tip::SplitWindowResult>;
 
     explicit IntegrationApi(QObject *parent = nullptr);
     ~IntegrationApi() override;

@@ -209,6 +209,145 @@ void sortOutcome(const QVariantMap &result, const QString &sourceId, QJsonArray 
     }
 }
 
+// How many source ids a log line names before it only counts the rest.
+constexpr qsizetype idsNamed = 20;
+
+QString namedIds(const QStringList &ids)
+{
+    QString named = ids.mid(0, idsNamed).join(QStringLiteral(", "));
+    if (ids.size() > idsNamed)
+        named += QStringLiteral(" and %1 more").arg(ids.size() - idsNamed);
+    return named;
+}
+
+// The register's answer to each record of a batch, in the batch's order.
+// Answers that name their record (the cloud's do) are paired by its source
+// id, whatever their order; others by position. A record without an answer
+// was never confirmed by the register: the batch fails, so that the mark
+// stays before it and the next poll sends it again. An answer for a record
+// not sent is logged and left out.
+template <typename Item>
+std::optional<QList<QVariantMap>> pairAnswers(const QList<Item *> &batch, const QList<QVariantMap> &answers,
+                                              const QString &prefix)
+{
+    const QString sourceKey = QStringLiteral("sourceID");
+    const bool byId = !answers.isEmpty() && std::all_of(answers.cbegin(), answers.cend(), [&](const QVariantMap &answer) {
+        return !answer.value(sourceKey).toString().isEmpty();
+    });
+    QList<QVariantMap> paired;
+    paired.reserve(batch.size());
+    QStringList unanswered;
+    QList<bool> used(answers.size(), false);
+    if (byId) {
+        // A source id sent twice in one batch takes its answers in turn.
+        QHash<QString, QList<qsizetype>> byName;
+        for (qsizetype i = 0; i < answers.size(); ++i)
+            byName[answers[i].value(sourceKey).toString()].append(i);
+        QHash<QString, qsizetype> taken;
+        for (const Item *item : batch) {
+            const QString id = sourceId(item);
+            const QList<qsizetype> candidates = byName.value(id);
+            qsizetype &next = taken[id];
+            if (next < candidates.size()) {
+                used[candidates[next]] = true;
+                paired.append(answers[candidates[next++]]);
+            } else {
+                unanswered << id;
+            }
+        }
+    } else {
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            if (i < answers.size()) {
+                used[i] = true;
+                paired.append(answers[i]);
+            } else {
+                unanswered << sourceId(batch[i]);
+            }
+        }
+    }
+    for (qsizetype i = 0; i < answers.size(); ++i) {
+        if (!used[i])
+            logLine(prefix + handOverIndent + QStringLiteral("An answer for no record sent, left out: ")
+                    + answers[i].value(QStringLiteral("responseMessage")).toString());
+    }
+    if (!unanswered.isEmpty()) {
+        logLine(prefix
+                + QStringLiteral("FAILED: The register answered %1 of %2 records; no answer for: %3")
+                      .arg(batch.size() - unanswered.size())
+                      .arg(batch.size())
+                      .arg(namedIds(unanswered)));
+        return std::nullopt;
+    }
+    return paired;
+}
+
+// What one integration's read of a window gave.
+template <typename Item>
+struct Reading {
+    enum Outcome { Whole, Failed, OverCap, Skipped };
+    QList<Item *> items; // of a whole read; the receiver's
+    Outcome outcome = Failed;
+};
+
+// Asks one integration for the window, trying an enabled one that is not
+// active first; an integration switched off is skipped.
+template <typename Item>
+QCoro::Task<Reading<Item>> readIntegration(QString identifier, QPointer<IntegrationApi> integration, QDateTime from,
+                                           QDateTime to, bool part)
+{
+    constexpr bool scripts = std::is_same_v<Item, IntegrationItem>;
+    using Complete = std::conditional_t<scripts, tip::ScriptsCompleteResult, tip::InvoicesCompleteResult>;
+    const QString name = scripts ? QStringLiteral("IntegrationHandler::pollPrescriptions")
+                                 : QStringLiteral("IntegrationHandler::pollInvoices");
+    // An integration that went in the middle of a poll had records of the
+    // window that nobody read: the poll was not read whole.
+    const auto gone = [&] {
+        logLine(name + QStringLiteral("    FAILED: The integration %1 went in the middle of the poll").arg(identifier));
+        return Reading<Item>{{}, Reading<Item>::Failed};
+    };
+    if (!integration)
+        co_return gone();
+    if (!(scripts ? integration->isPrescriptionsEnabled() : integration->isInvoicesEnabled()))
+        co_return Reading<Item>{{}, Reading<Item>::Skipped};
+    if (!integration->isActive()) {
+        if (!integration->isEnabled())
+            co_return Reading<Item>{{}, Reading<Item>::Skipped};
+        // A connection test may wait in an event loop of its own.
+        const bool activated = integration->tryActivate();
+        if (!integration)
+            co_return gone();
+        // An enabled partner that cannot be reached now still has its
+        // records of the window: the mark must not move past them.
+        if (!activated)
+            co_return Reading<Item>{{}, Reading<Item>::Failed};
+    }
+    auto result = co_await [&] {
+        if constexpr (scripts)
+            return integration->getScripts({from, to, part});
+        else
+            return integration->getInvoices({from, to, part});
+    }();
+    if (auto *complete = std::get_if<Complete>(&result)) {
+        QList<Item *> items;
+        if constexpr (scripts)
+            items = std::move(complete->prescriptions);
+        else
+            items = std::move(complete->invoices);
+        if (!integration) {
+            qDeleteAll(items);
+            co_return gone();
+        }
+        co_return Reading<Item>{std::move(items), Reading<Item>::Whole};
+    }
+    if (!integration)
+        co_return gone();
+    if (std::holds_alternative<tip::SplitWindowResult>(result))
+        co_return Reading<Item>{{}, Reading<Item>::OverCap};
+    if (std::holds_alternative<tip::DeactivateResult>(result))
+        integration->setActive(false);
+    co_return Reading<Item>{{}, Reading<Item>::Failed};
+}
+
 } // namespace
 
 namespace PyxoraCloud {
@@ -547,7 +686,6 @@ template <typename Item>
 QCoro::Task<> IntegrationHandler::pollRecords(QDateTime from, QDateTime to, bool ignoreRemoved)
 {
     constexpr bool scripts = std::is_same_v<Item, IntegrationItem>;
-    using Complete = std::conditional_t<scripts, tip::ScriptsCompleteResult, tip::InvoicesCompleteResult>;
     // An integration that has not read its settings counts as switched off:
     // the poll would pass it by and still move the mark past its records.
     setUpIntegrations();
@@ -566,44 +704,37 @@ QCoro::Task<> IntegrationHandler::pollRecords(QDateTime from, QDateTime to, bool
     });
     const QDateTime started = QDateTime::currentDateTime();
     from = from.addMSecs(-(scripts ? m_prescriptionBufferMillisec : m_invoiceBufferMillisec));
+
+    // The integrations there when the poll starts: one that goes before it
+    // is read leaves its records of the window unread.
+    Integrations polled;
+    for (auto it = m_integrations.cbegin(); it != m_integrations.cend(); ++it)
+        if (it.value())
+            polled.append({it.key(), it.value()});
+
     QList<Item *> items;
     bool success = true;
-
-    const auto integrations = m_integrations;
-    for (const QPointer<IntegrationApi> &integration : integrations) {
-        if (!integration || !(scripts ? integration->isPrescriptionsEnabled() : integration->isInvoicesEnabled()))
-            continue;
-        if (!integration->isActive() && !(integration->isEnabled() && integration->tryActivate())) {
-            // An enabled partner that cannot be reached now still has its
-            // records of the window: the mark must not move past them.
-            if (integration->isEnabled())
-                success = false;
-            continue;
+    Integrations overCap;
+    for (const auto &[identifier, integration] : std::as_const(polled)) {
+        Reading<Item> reading = co_await readIntegration<Item>(identifier, integration, from, to, false);
+        if (!self) {
+            qDeleteAll(reading.items);
+            qDeleteAll(items);
+            co_return;
         }
-        if (!self || !integration)
+        switch (reading.outcome) {
+        case Reading<Item>::Whole:
+            items.append(reading.items);
             break;
-        const auto result = co_await [&] {
-            if constexpr (scripts)
-                return integration->getScripts({from, to});
-            else
-                return integration->getInvoices({from, to});
-        }();
-        if (const auto *complete = std::get_if<Complete>(&result)) {
-            if constexpr (scripts)
-                items.append(complete->prescriptions);
-            else
-                items.append(complete->invoices);
-        } else {
+        case Reading<Item>::OverCap:
+            overCap.append({identifier, integration});
+            break;
+        case Reading<Item>::Failed:
             success = false;
-            if (std::holds_alternative<tip::DeactivateResult>(result) && integration)
-                integration->setActive(false);
-        }
-        if (!self)
             break;
-    }
-    if (!self) {
-        qDeleteAll(items);
-        co_return;
+        case Reading<Item>::Skipped:
+            break;
+        }
     }
 
     if (!items.isEmpty()) {
@@ -616,8 +747,97 @@ QCoro::Task<> IntegrationHandler::pollRecords(QDateTime from, QDateTime to, bool
         if (!self)
             co_return;
     }
+    if (!overCap.isEmpty()) {
+        co_await readInParts<Item>(std::move(overCap), from, to, ignoreRemoved, success, started);
+        co_return;
+    }
     if (success)
         advanceLastUpdate(scripts ? prescriptionLastUpdateKey : invoiceLastUpdateKey, from, to, started);
+}
+
+// Halving the window's time: a window past a cap after an outage goes in
+// parts small enough to be read whole; a partner that answers every part as
+// too large (a token chain without end) ends the poll after this many
+// halvings, each costing one read up to the cap.
+constexpr int maximumSplits = 10;
+
+template <typename Item>
+QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTime from, QDateTime to,
+                                              bool ignoreRemoved, bool restWhole, QDateTime started)
+{
+    constexpr bool scripts = std::is_same_v<Item, IntegrationItem>;
+    const QString name = scripts ? QStringLiteral("IntegrationHandler::pollPrescriptions")
+                                 : QStringLiteral("IntegrationHandler::pollInvoices");
+    const QPointer<IntegrationHandler> self(this);
+    struct Part {
+        QDateTime from;
+        QDateTime to;
+        int splits = 0;
+    };
+    // The parts still to read, the next one last.
+    QList<Part> parts;
+    const auto split = [&](const Part &part, const Integrations &tooLarge) {
+        QStringList names;
+        for (const auto &[identifier, integration] : tooLarge)
+            names << identifier;
+        const QString window = QStringLiteral("%1 to %2").arg(part.from.toString(Qt::ISODateWithMs),
+                                                               part.to.toString(Qt::ISODateWithMs));
+        const qint64 length = part.from.msecsTo(part.to);
+        if (part.splits >= maximumSplits || length < 2) {
+            logLine(name + QStringLiteral("    FAILED: %1 holds more in %2 than one read may carry, and the window "
+                                          "cannot be split further")
+                               .arg(names.join(QStringLiteral(", ")), window));
+            return false;
+        }
+        const QDateTime middle = part.from.addMSecs(length / 2);
+        logLine(name + QStringLiteral("    %1 holds more in %2 than one read may carry: read in two parts, split at %3")
+                           .arg(names.join(QStringLiteral(", ")), window, middle.toString(Qt::ISODateWithMs)));
+        parts.append({middle, part.to, part.splits + 1});
+        parts.append({part.from, middle, part.splits + 1});
+        return true;
+    };
+    if (!split({from, to}, integrations))
+        co_return;
+    while (!parts.isEmpty()) {
+        const Part part = parts.takeLast();
+        QList<Item *> items;
+        bool whole = true;
+        Integrations tooLarge;
+        for (const auto &[identifier, integration] : std::as_const(integrations)) {
+            Reading<Item> reading = co_await readIntegration<Item>(identifier, integration, part.from, part.to, true);
+            if (!self) {
+                qDeleteAll(reading.items);
+                qDeleteAll(items);
+                co_return;
+            }
+            if (reading.outcome == Reading<Item>::Whole)
+                items.append(reading.items);
+            else if (reading.outcome == Reading<Item>::OverCap)
+                tooLarge.append({identifier, integration});
+            else if (reading.outcome == Reading<Item>::Failed)
+                whole = false;
+        }
+        if (!whole || !tooLarge.isEmpty()) {
+            // What came of the part goes again with its halves.
+            qDeleteAll(items);
+            if (!whole || !split(part, tooLarge))
+                co_return;
+            continue;
+        }
+        if (!items.isEmpty()) {
+            bool handedOver = false;
+            if constexpr (scripts)
+                handedOver = co_await updatePrescriptions(std::move(items), ignoreRemoved);
+            else
+                handedOver = co_await updateInvoices(std::move(items), ignoreRemoved);
+            if (!self || !handedOver)
+                co_return;
+        }
+        // The parts go in order, so the mark moves over each one read whole,
+        // and the next poll starts where the first part that failed began.
+        if (restWhole)
+            advanceLastUpdate(scripts ? prescriptionLastUpdateKey : invoiceLastUpdateKey, part.from, part.to, started);
+    }
 }
 
 template<typename Item>
@@ -667,16 +887,20 @@ QCoro::Task<bool> IntegrationHandler::handOver(QList<Item *> items, bool ignoreR
             handedOver = false;
             break;
         }
-        const qsizetype pairs = std::min(batch.size(), result->size());
+        const std::optional<QList<QVariantMap>> answers = pairAnswers(batch, *result, p);
+        if (!answers) {
+            handedOver = false;
+            break;
+        }
         qsizetype written = 0;
-        for (qsizetype i = 0; i < pairs; ++i) {
+        for (qsizetype i = 0; i < batch.size(); ++i) {
             if (written >= linesPerSlice) {
                 written = 0;
                 co_await yieldToEvents();
                 if (!self)
                     co_return false;
             }
-            const QVariantMap &answer = result->at(i);
+            const QVariantMap &answer = answers->at(i);
             const Item *item = batch.at(i);
             written += logAnswer(p, answer.value(QStringLiteral("responseMessage")).toString(), item);
             sortOutcome(answer, sourceId(item), news, modified, deleted);

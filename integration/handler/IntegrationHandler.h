@@ -51,9 +51,10 @@ void retireAnalyticsLink();
 // and a terminal's request waits behind it (one at most, widened by later
 // requests). A poll's last-update mark ("Integration/
 // prescriptionLastUpdate", "Integration/invoiceLastUpdate") moves only after
-// a poll in which every integration and every batch of its hand-off
-// succeeded, and only over a window that started at or before the mark; it
-// never moves back.
+// a poll in which every integration read its window whole and the register
+// answered every record of every batch, and only over a window that started
+// at or before the mark; it never moves back. A window past a partner's cap
+// is read again in parts, and the mark moves over each part read whole.
 class IntegrationHandler : public QObject, public network::Listener, public network::Sender
 {
     Q_OBJECT
@@ -156,8 +157,10 @@ public:
     // Hand the items to the backend, itemsPerBatch at a time, and tell the
     // terminals the outcome. The items are the handler's: every one is
     // deleted before the task ends. True when the backend answered every
-    // batch with its results; the first batch that fails ends the hand-off
-    // (the next poll sends the whole window again) and nothing is announced.
+    // record of every batch (answers that name their record paired by its
+    // source id); the first batch that fails, or leaves a record without an
+    // answer, ends the hand-off (the next poll sends the whole window again)
+    // and nothing is announced.
     QCoro::Task<bool> updatePrescriptions(QList<IntegrationItem *> items, bool ignoreRemoved);
     QCoro::Task<bool> updateInvoices(QList<IntegrationInvoiceItem *> items, bool ignoreRemoved);
 
@@ -242,6 +245,15 @@ private:
     // The one poll loop behind pollPrescriptions and pollInvoices.
     template <typename Item>
     QCoro::Task<> pollRecords(QDateTime from, QDateTime to, bool ignoreRemoved);
+    // Reads the window again from the integrations that found it past a cap,
+    // in halves of its time (halved again while a part is still too large),
+    // hands each part over in order and, when the rest of the poll was read
+    // and handed over whole, moves the mark over each part read whole. The
+    // first part that fails ends the poll.
+    using Integrations = QList<std::pair<QString, QPointer<IntegrationApi>>>;
+    template <typename Item>
+    QCoro::Task<> readInParts(Integrations integrations, QDateTime from, QDateTime to, bool ignoreRemoved,
+                              bool restWhole, QDateTime started);
     // Tells the terminals a window's outcome; false when the handler went
     // away meanwhile.
     // The hand-off of scripts and of invoices (updatePrescriptions,

@@ -130,8 +130,10 @@ QCoro::Task<IntegrationApi::ScriptsResult> CompoundDirect::getScripts(tip::GetSc
 
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("startDate"), partnerTime(arguments.from));
-    // A window that ends today is left open at the partner's end.
-    if (arguments.to.isValid() && arguments.to.toLocalTime().date() != QDate::currentDate())
+    // A window that ends today is left open at the partner's end; a part of
+    // a window read in parts must end where it ends, or it would bring the
+    // whole window again.
+    if (arguments.to.isValid() && (arguments.part || arguments.to.toLocalTime().date() != QDate::currentDate()))
         query.addQueryItem(QStringLiteral("endDate"), partnerTime(arguments.to));
     query.addQueryItem(QStringLiteral("limit"), QStringLiteral("20"));
 
@@ -177,7 +179,7 @@ QCoro::Task<IntegrationApi::ScriptsResult> CompoundDirect::getScripts(tip::GetSc
             co_return failed(errorName(reply->error()));
         const std::optional<ScriptPage> page = ScriptPage::read(reply->readAll());
         if (!page)
-            co_return failed(QStringLiteral("the page is not a JSON object"));
+            co_return failed(QStringLiteral("the page is not a JSON object with a \"scripts\" array"));
         items += readScripts(page->object);
         token = page->nextToken;
         if (token.isEmpty())
@@ -191,10 +193,10 @@ QCoro::Task<IntegrationApi::ScriptsResult> CompoundDirect::getScripts(tip::GetSc
                                            requests);
     if (capped) {
         // The tenant still had pages of the window: passing what came as the
-        // whole window would move the mark past the rest. The poll fails and
-        // the window is read again; the tenant answered, so it stays active.
+        // whole window would move the mark past the rest. The handler reads
+        // the window again in parts; the tenant answered, so it stays active.
         qDeleteAll(items);
-        co_return std::monostate{};
+        co_return tip::SplitWindowResult{};
     }
     co_return tip::ScriptsCompleteResult{items};
 }

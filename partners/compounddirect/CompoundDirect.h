@@ -74,11 +74,13 @@ public:
     void loadSettings() override;
     // Downloads every page of the window, following "nextToken". A failed
     // request (its deadline or the page cap passed included) deletes what
-    // earlier pages brought and asks to be deactivated, and so does a page
-    // that is not a JSON object: returning the earlier pages as complete
-    // would move the poll mark past the pages never read.
-    // A window with more pages than the cap fails the poll for the same
-    // reason, without deactivating: the tenant did answer.
+    // earlier pages brought and asks to be deactivated, and so does a body
+    // that is not a page (not a JSON object with a "scripts" array):
+    // returning the earlier pages as complete would move the poll mark past
+    // the pages never read.
+    // A window with more pages than the cap asks to be read in parts, for the
+    // same reason, without deactivating: the tenant did answer. A part's end
+    // is always sent, also when it is today.
     QCoro::Task<ScriptsResult> getScripts(tip::GetScriptsArguments arguments) override;
     // One request for scripts since now; true when the tenant answers with an
     // object holding "scripts". Blocks the caller, not the event loop, for at

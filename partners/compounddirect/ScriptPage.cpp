@@ -22,7 +22,15 @@ std::optional<ScriptPage> ScriptPage::read(const QByteArray &body)
     if (!document.isObject())
         return std::nullopt;
     const QJsonObject object = document.object();
-    return ScriptPage{object, object.value(QStringLiteral("nextToken")).toString()};
+    // A body without its scripts ({"message": "rate limited"}) is no page,
+    // and a token that is not text cannot say whether more pages follow:
+    // either, read as a last empty page, would end the window early.
+    if (!object.value(QStringLiteral("scripts")).isArray())
+        return std::nullopt;
+    const QJsonValue token = object.value(QStringLiteral("nextToken"));
+    if (!token.isUndefined() && !token.isNull() && !token.isString())
+        return std::nullopt;
+    return ScriptPage{object, token.toString()};
 }
 
 QList<IntegrationItem *> ScriptPage::records(const QJsonObject &page)

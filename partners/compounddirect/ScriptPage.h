@@ -16,7 +16,9 @@ struct ScriptPage {
     QJsonObject object;
     QString nextToken;
 
-    // The page a reply body holds; none when the body is not a JSON object.
+    // The page a reply body holds; none when the body is not a JSON object,
+    // has no "scripts" array, or has a "nextToken" that is neither text nor
+    // null.
     static std::optional<ScriptPage> read(const QByteArray &body);
     // The records of a page's scripts, new and parentless, in array order; a
     // missing or non-array "scripts" gives none.

@@ -471,18 +471,20 @@ private Q_SLOTS:
 
     // A reply as long as the count it was asked for may have been cut
     // short: the run fails and says the cap was met, so the poll's mark
-    // stays; one record short of the cap is a whole reply.
+    // stays; one record short of the cap is a whole reply. Only the window's
+    // orders past the cap can be read in parts.
     void cappedRepliesFailTheRun_data()
     {
         QTest::addColumn<int>("orders");
         QTest::addColumn<int>("linesOfFirst");
         QTest::addColumn<bool>("capped");
+        QTest::addColumn<bool>("inParts");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("1000 orders") << 1000 << 1 << true
+        QTest::newRow("1000 orders") << 1000 << 1 << true << true
                                      << u"FAILED: Request maximum of 1000 orders reached, the window may hold more"_s;
-        QTest::newRow("999 lines of one order") << 1 << 999 << false << QString();
+        QTest::newRow("999 lines of one order") << 1 << 999 << false << false << QString();
         QTest::newRow("1000 lines of one order")
-            << 1 << 1000 << true << u"FAILED: Request maximum of 1000 order lines reached, the orders may hold more"_s;
+            << 1 << 1000 << true << false << u"FAILED: Request maximum of 1000 order lines reached, the orders may hold more"_s;
     }
 
     void cappedRepliesFailTheRun()
@@ -490,6 +492,7 @@ private Q_SLOTS:
         QFETCH(int, orders);
         QFETCH(int, linesOfFirst);
         QFETCH(bool, capped);
+        QFETCH(bool, inParts);
         QFETCH(QString, logged);
         QList<int> orderNos;
         for (int orderNo = 1; orderNo <= orders; ++orderNo)
@@ -508,6 +511,7 @@ private Q_SLOTS:
         QVERIFY(outcome);
         QCOMPARE(outcome->ok, !capped);
         QCOMPARE(runner.readCapped(), capped);
+        QCOMPARE(runner.windowOverCap(), inParts);
         QCOMPARE(outcome->records.size(), capped ? 0 : orders);
         if (!capped)
             QCOMPARE(outcome->records.first()->lines().size(), linesOfFirst);

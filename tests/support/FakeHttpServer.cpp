@@ -191,7 +191,10 @@ void FakeHttpServer::setStanding(const QByteArray &method, const QString &path, 
 
 void FakeHttpServer::setHandler(const QByteArray &method, const QString &path, Handler handler)
 {
-    m_handlers.insert(key(method, path), std::move(handler));
+    if (handler)
+        m_handlers.insert(key(method, path), std::move(handler));
+    else
+        m_handlers.remove(key(method, path));
 }
 
 QList<FakeHttpServer::Request> FakeHttpServer::requests() const

@@ -82,7 +82,8 @@ public:
     void enqueue(const QByteArray &method, const QString &path, const Reply &reply);
     void setStanding(const QByteArray &method, const QString &path, const Reply &reply);
     // Answers every request of the method and path that no queued reply
-    // answers; a fake service keeps its state in the handler.
+    // answers; a fake service keeps its state in the handler. An empty
+    // handler takes the one set away.
     void setHandler(const QByteArray &method, const QString &path, Handler handler);
     // Holds every reply back this much longer than its own delay, as a
     // distant service would; 404s for unscripted paths included.

@@ -24,12 +24,20 @@ ScriptedIntegration::~ScriptedIntegration()
 bool ScriptedIntegration::testConnection()
 {
     ++connectionTests;
-    return reachable;
+    const bool answer = reachable;
+    // A copy: the hook may delete this integration, and its members with it.
+    if (const std::function<void()> hook = whileTesting)
+        hook();
+    return answer;
 }
 
 bool ScriptedIntegration::tryActivate()
 {
-    setActive(testConnection());
+    const QPointer<ScriptedIntegration> self(this);
+    const bool answered = testConnection();
+    if (!self)
+        return false;
+    setActive(answered);
     return isActive();
 }
 
@@ -59,8 +67,11 @@ void ScriptedIntegration::release()
 
 QCoro::Task<IntegrationApi::ScriptsResult> ScriptedIntegration::getScripts(tip::GetScriptsArguments arguments)
 {
-    scriptWindows.append({arguments.from, arguments.to});
-    const ScriptsAnswer answer = scriptAnswers.isEmpty() ? ScriptsAnswer() : scriptAnswers.dequeue();
+    const Window window{arguments.from, arguments.to, arguments.part};
+    scriptWindows.append(window);
+    ScriptsAnswer answer = scriptAnswers.isEmpty() ? ScriptsAnswer() : scriptAnswers.dequeue();
+    if (!answer && scriptsFor)
+        answer = [answerFor = scriptsFor, window] { return answerFor(window); };
     if (holdPolls) {
         const QPointer<ScriptedIntegration> self(this);
         const std::shared_ptr<Gate> gate = m_gate;
@@ -75,8 +86,11 @@ QCoro::Task<IntegrationApi::ScriptsResult> ScriptedIntegration::getScripts(tip::
 
 QCoro::Task<IntegrationApi::InvoicesResult> ScriptedIntegration::getInvoices(tip::GetInvoicesArguments arguments)
 {
-    invoiceWindows.append({arguments.from, arguments.to});
-    const InvoicesAnswer answer = invoiceAnswers.isEmpty() ? InvoicesAnswer() : invoiceAnswers.dequeue();
+    const Window window{arguments.from, arguments.to, arguments.part};
+    invoiceWindows.append(window);
+    InvoicesAnswer answer = invoiceAnswers.isEmpty() ? InvoicesAnswer() : invoiceAnswers.dequeue();
+    if (!answer && invoicesFor)
+        answer = [answerFor = invoicesFor, window] { return answerFor(window); };
     if (holdPolls) {
         const QPointer<ScriptedIntegration> self(this);
         const std::shared_ptr<Gate> gate = m_gate;

@@ -37,6 +37,7 @@ public:
     struct Window {
         QDateTime from;
         QDateTime to;
+        bool part = false; // one part of a window the handler reads in parts
     };
 
     // One buffer file an extraction hook ("patient", "script" or "pos")
@@ -85,8 +86,15 @@ public:
     // Answers of the next polls, in order.
     QQueue<ScriptsAnswer> scriptAnswers;
     QQueue<InvoicesAnswer> invoiceAnswers;
+    // Answers of the polls the queues leave unanswered, made from the window
+    // asked for; unset, such a poll finds nothing.
+    std::function<ScriptsResult(const Window &)> scriptsFor;
+    std::function<InvoicesResult(const Window &)> invoicesFor;
     bool reachable = false;
     int connectionTests = 0;
+    // Run inside the connection test, as a real test waiting in an event
+    // loop of its own lets other work run; it may delete this integration.
+    std::function<void()> whileTesting;
     // Appended to on every loadSettings, shared by the integrations of a test.
     std::shared_ptr<QStringList> loadOrder;
     // Whether loadSettings switches everything on, as stored settings would.

@@ -24,10 +24,15 @@ Db::AddResult toResults(const char *operation, const bcloud::PXC_Post_incoming_i
     results.reserve(entries.size());
     for (const bcloud::PXC_ResponseWrapper &entry : entries) {
         const bcloud::PXC_Response response = entry.getResponse();
-        results << QVariantMap{
+        QVariantMap result{
             {QStringLiteral("responseID"), response.getCode()},
             {QStringLiteral("responseMessage"), QStringLiteral("%1 %2").arg(response.getMessage(), entry.getSourceId())},
         };
+        // The record the answer is for: the handler pairs answers with
+        // records by it, whatever their order or number.
+        if (entry.is_source_id_Set() && !entry.getSourceId().isEmpty())
+            result.insert(QStringLiteral("sourceID"), entry.getSourceId());
+        results << result;
     }
     return results;
 }

@@ -9,7 +9,8 @@ namespace db::rest {
 
 // How the cloud register's answer to a posting reads: one {"responseID",
 // "responseMessage"} map per entry of its result list, in the reply's order,
-// or "(%1) %2" with the error type and text. A reply without a readable
+// with "sourceID" when the entry names its record, or "(%1) %2" with the
+// error type and text. A reply without a readable
 // result list is an error even with a 2xx status: an empty success would
 // let the caller drop the items and move its window past them. Failures are
 // logged under the operation's name.

@@ -586,8 +586,7 @@ private Q_SLOTS:
     }
 
     // The terminals learn which source ids are new, modified or deleted;
-    // answers with other codes list nothing, and items beyond the end of the
-    // backend's answer are neither logged nor listed, but deleted.
+    // answers with other codes list nothing.
     void outcomeSortsTheAnswers()
     {
         m_db->answerScripts = [](const QStringList &) {
@@ -601,7 +600,7 @@ private Q_SLOTS:
         const auto handler = makeHandler({});
         QList<IntegrationItem *> items;
         QList<QPointer<QObject>> made;
-        for (const char *source : {"a", "b", "c", "d", "e"}) {
+        for (const char *source : {"a", "b", "c", "d"}) {
             items << tvtest::makeScript(QString::fromLatin1(source), QDateTime(QDate(2024, 3, 5), QTime(14, 7)),
                                         QStringLiteral("S-") + QString::fromLatin1(source));
             made << items.back();
@@ -614,7 +613,7 @@ private Q_SLOTS:
         QCOMPARE(m_terminal->messages(DataType::PrescriptionUpdate).constFirst(),
                  QStringLiteral(R"({"deleted":["c"],"modified":["b"],"new":["a"]})"));
 
-        const QString p = QStringLiteral("IntegrationHandler::updatePrescriptions(prescriptions size 5)    ");
+        const QString p = QStringLiteral("IntegrationHandler::updatePrescriptions(prescriptions size 4)    ");
         const QStringList expected{
             p + QStringLiteral("START"),
             p + QStringLiteral("        Inserted: sourceID: a, scriptNumber: S-a, name: Amoxil, tpp: 12345678, "
@@ -630,6 +629,290 @@ private Q_SLOTS:
         QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("IntegrationHandler::")), expected);
         for (const QPointer<QObject> &record : std::as_const(made))
             QVERIFY(!record);
+    }
+
+    // The register's answers are paired with the records, by the source id
+    // an answer names (whatever their order) or else by position, and
+    // counted: a record without an answer keeps the mark and announces
+    // nothing, with a log line saying how many came for how many; an answer
+    // for a record not sent is logged and left out.
+    void answersArePairedAndCounted_data()
+    {
+        QTest::addColumn<bool>("invoicePoll");
+        QTest::addColumn<QStringList>("answered"); // the answers' source ids, in order; "#" for none named
+        QTest::addColumn<bool>("markMoves");
+        QTest::addColumn<QString>("logged");
+        QStringList ten;
+        for (int n = 0; n < 10; ++n)
+            ten << QStringLiteral("r-%1").arg(n);
+        const QStringList tenReversed(ten.crbegin(), ten.crend());
+        for (const bool invoicePoll : {false, true}) {
+            const QByteArray kind = invoicePoll ? "invoices: " : "scripts: ";
+            QTest::newRow(kind + "0 of 10") << invoicePoll << QStringList() << false
+                                            << QStringLiteral("FAILED: The register answered 0 of 10 records; no answer "
+                                                              "for: r-0, r-1, r-2, r-3, r-4, r-5, r-6, r-7, r-8, r-9");
+            QTest::newRow(kind + "3 of 10 by position")
+                << invoicePoll << QStringList{"#", "#", "#"} << false
+                << QStringLiteral("FAILED: The register answered 3 of 10 records; no answer for: r-3, r-4, r-5, "
+                                  "r-6, r-7, r-8, r-9");
+            QTest::newRow(kind + "3 of 10 by source id")
+                << invoicePoll << QStringList{"r-9", "r-0", "r-4"} << false
+                << QStringLiteral("FAILED: The register answered 3 of 10 records; no answer for: r-1, r-2, r-3, "
+                                  "r-5, r-6, r-7, r-8");
+            QTest::newRow(kind + "10 of 10 out of order") << invoicePoll << tenReversed << true << QString();
+            QTest::newRow(kind + "an answer for a record not sent")
+                << invoicePoll << (QStringList{"r-x"} + ten) << true
+                << QStringLiteral("        An answer for no record sent, left out: answer for r-x");
+            QTest::newRow(kind + "10 of 10 but one record answered twice")
+                << invoicePoll << (ten.mid(0, 9) + QStringList{"r-0"}) << false
+                << QStringLiteral("        An answer for no record sent, left out: answer for r-0");
+        }
+    }
+
+    void answersArePairedAndCounted()
+    {
+        QFETCH(bool, invoicePoll);
+        QFETCH(QStringList, answered);
+        QFETCH(bool, markMoves);
+        QFETCH(QString, logged);
+        QStringList sent;
+        for (int n = 0; n < 10; ++n)
+            sent << QStringLiteral("r-%1").arg(n);
+        // Answer n tells modified (2) for even records and new (1) for odd
+        // ones, and names its record in its message.
+        const auto answer = [answered](const QStringList &) {
+            QList<QVariantMap> results;
+            for (const QString &source : answered) {
+                QVariantMap result{{QStringLiteral("responseID"), source.back().digitValue() % 2 == 0 ? 2 : 1},
+                                   {QStringLiteral("responseMessage"), QStringLiteral("answer for ") + source}};
+                if (source != QLatin1String("#"))
+                    result.insert(QStringLiteral("sourceID"), source);
+                results.append(result);
+            }
+            return db::Db::AddResult(results);
+        };
+        m_db->answerScripts = m_db->answerInvoices = answer;
+        const auto handler = makeHandler({QStringLiteral("alpha")});
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        alpha->switchOn();
+        QList<QPointer<QObject>> made;
+        if (invoicePoll)
+            alpha->invoiceAnswers.enqueue([&] {
+                auto result = invoices(sent);
+                for (QObject *record : std::get<1>(result).invoices)
+                    made << record;
+                return result;
+            });
+        else
+            alpha->scriptAnswers.enqueue([&] {
+                auto result = scripts(sent);
+                for (QObject *record : std::get<1>(result).prescriptions)
+                    made << record;
+                return result;
+            });
+        const QString markKey = invoicePoll ? invoicesMark : scriptsMark;
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
+        store(markKey, mark);
+        tvtest::LogCapture log;
+
+        const QDateTime to = QDateTime::currentDateTime();
+        QVERIFY(tvtest::await(invoicePoll ? handler->pollInvoices(mark, to, false)
+                                          : handler->pollPrescriptions(mark, to, false)));
+
+        QCOMPARE(stored(markKey).toDateTime(), markMoves ? to : mark);
+        const QString p = invoicePoll ? QStringLiteral("IntegrationHandler::updateInvoices(invoices size 10)    ")
+                                      : QStringLiteral("IntegrationHandler::updatePrescriptions(prescriptions size 10)    ");
+        const QStringList lines = log.messages(QStringLiteral("default")).filter(p);
+        if (!logged.isEmpty())
+            QVERIFY2(lines.contains(p + logged), qPrintable(lines.join(u'\n')));
+        const DataType update = invoicePoll ? DataType::InvoiceUpdate : DataType::PrescriptionUpdate;
+        if (markMoves) {
+            // Each record logged with its own answer, and sorted by it.
+            for (const QString &source : sent)
+                QVERIFY2(lines.filter(QStringLiteral("answer for ") + source + QStringLiteral(", sourceID: ") + source + u',').size()
+                                 + lines.filter(QStringLiteral("answer for ") + source + QStringLiteral(": sourceID: ") + source + u',').size()
+                             == 1,
+                         qPrintable(source));
+            QVERIFY(m_terminal->waitFor(update));
+            QCOMPARE(m_terminal->messages(update),
+                     QStringList{outcome({"r-1", "r-3", "r-5", "r-7", "r-9"}, {"r-0", "r-2", "r-4", "r-6", "r-8"}, {})});
+        } else {
+            QVERIFY(lines.filter(QStringLiteral("answer for ")).filter(QStringLiteral("sourceID: ")).isEmpty());
+            QTest::qWait(50);
+            QVERIFY(m_terminal->messages(update).isEmpty());
+        }
+        for (const QPointer<QObject> &record : std::as_const(made))
+            QVERIFY2(!record, "a record outlived its hand-off");
+    }
+
+    // An integration that goes in the middle of a poll (while it is tested,
+    // or while another is polled, before its turn) had records of the window
+    // nobody read: the mark stays, and the partners after it are still
+    // polled and their records handed over.
+    void anIntegrationGoneMidPollKeepsTheMark_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("while it is tested") << QStringLiteral("tested");
+        QTest::newRow("before its turn") << QStringLiteral("before its turn");
+        QTest::newRow("while it is polled") << QStringLiteral("polled");
+    }
+
+    void anIntegrationGoneMidPollKeepsTheMark()
+    {
+        QFETCH(QString, when);
+        const auto handler = makeHandler({QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("gamma")});
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        QPointer<ScriptedIntegration> beta = integration(*handler, QStringLiteral("beta"));
+        ScriptedIntegration *gamma = integration(*handler, QStringLiteral("gamma"));
+        alpha->switchOn();
+        beta->switchOn(when != QLatin1String("tested"));
+        beta->reachable = true;
+        gamma->switchOn();
+        gamma->scriptAnswers.enqueue([] { return scripts({QStringLiteral("g-1")}); });
+        if (when == QLatin1String("tested"))
+            beta->whileTesting = [beta] { delete beta.data(); };
+        else if (when == QLatin1String("before its turn"))
+            alpha->scriptAnswers.enqueue([beta] {
+                delete beta.data();
+                return scripts({});
+            });
+        else
+            beta->holdPolls = true;
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
+        store(scriptsMark, mark);
+        tvtest::LogCapture log;
+
+        auto poll = handler->pollPrescriptions(mark, QDateTime::currentDateTime(), false);
+        if (when == QLatin1String("polled")) {
+            QVERIFY(tvtest::waitUntil([&] { return beta->heldPolls() == 1; }));
+            delete beta.data();
+        }
+        QVERIFY(tvtest::await(std::move(poll)));
+
+        QVERIFY(!beta);
+        QCOMPARE(m_db->scriptCalls.size(), 1);
+        QCOMPARE(m_db->scriptCalls[0].sources, QStringList{QStringLiteral("g-1")});
+        QCOMPARE(gamma->scriptWindows.size(), 1);
+        QCOMPARE(stored(scriptsMark).toDateTime(), mark);
+        QVERIFY(log.messages(QStringLiteral("default"))
+                    .contains(QStringLiteral("IntegrationHandler::pollPrescriptions    FAILED: The integration beta went "
+                                             "in the middle of the poll")));
+    }
+
+    // A window past an integration's cap is read again from it in halves of
+    // its time (halved again while still too large), each part handed over
+    // in order and the mark moved over each part read whole; every split is
+    // logged. The other integrations' records of the whole window go once.
+    void aWindowPastACapIsReadInParts_data()
+    {
+        QTest::addColumn<bool>("invoicePoll");
+        QTest::addColumn<int>("fitsMinutes");   // alpha reads a window of at most this length whole
+        QTest::addColumn<int>("failingPart");   // alpha fails its nth part read; 0 never
+        QTest::addColumn<bool>("betaFails");
+        QTest::addColumn<int>("parts");         // parts alpha read whole and handed over
+        QTest::addColumn<int>("splits");
+        QTest::addColumn<int>("markAfterPart"); // the mark stands at the end of this part; -1 not moved
+        for (const bool invoicePoll : {false, true}) {
+            const QByteArray kind = invoicePoll ? "invoices: " : "scripts: ";
+            QTest::newRow(kind + "one and a half times the cap") << invoicePoll << 40 << 0 << false << 2 << 1 << 2;
+            QTest::newRow(kind + "four times the cap") << invoicePoll << 15 << 0 << false << 4 << 3 << 4;
+            QTest::newRow(kind + "the second part fails") << invoicePoll << 40 << 2 << false << 1 << 1 << 1;
+            QTest::newRow(kind + "another partner fails") << invoicePoll << 40 << 0 << true << 2 << 1 << -1;
+            QTest::newRow(kind + "never fits") << invoicePoll << 0 << 0 << false << 0 << 10 << -1;
+        }
+    }
+
+    void aWindowPastACapIsReadInParts()
+    {
+        QFETCH(bool, invoicePoll);
+        QFETCH(int, fitsMinutes);
+        QFETCH(int, failingPart);
+        QFETCH(bool, betaFails);
+        QFETCH(int, parts);
+        QFETCH(int, splits);
+        QFETCH(int, markAfterPart);
+        const auto handler = makeHandler({QStringLiteral("alpha"), QStringLiteral("beta")});
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        ScriptedIntegration *beta = integration(*handler, QStringLiteral("beta"));
+        alpha->switchOn();
+        beta->switchOn();
+        // alpha's records: one per part it reads whole, named by the part's
+        // window; too long a window asks to be read in parts.
+        QList<ScriptedIntegration::Window> whole;
+        int reads = 0;
+        const auto alphaAnswer = [&](const ScriptedIntegration::Window &window) -> int {
+            if (window.from.secsTo(window.to) > fitsMinutes * 60)
+                return 3;
+            if (++reads == failingPart)
+                return 0;
+            whole.append(window);
+            return 1;
+        };
+        const auto name = [](const ScriptedIntegration::Window &window) {
+            return QStringLiteral("a-") + window.to.toString(Qt::ISODateWithMs);
+        };
+        if (invoicePoll) {
+            alpha->invoicesFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::InvoicesResult {
+                const int outcome = alphaAnswer(window);
+                if (outcome == 3)
+                    return tip::SplitWindowResult{};
+                return outcome == 1 ? invoices({name(window)}) : IntegrationApi::InvoicesResult{};
+            };
+            beta->invoiceAnswers.enqueue([betaFails] {
+                return betaFails ? IntegrationApi::InvoicesResult{} : invoices({QStringLiteral("b-1")});
+            });
+        } else {
+            alpha->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
+                const int outcome = alphaAnswer(window);
+                if (outcome == 3)
+                    return tip::SplitWindowResult{};
+                return outcome == 1 ? scripts({name(window)}) : IntegrationApi::ScriptsResult{};
+            };
+            beta->scriptAnswers.enqueue([betaFails] {
+                return betaFails ? IntegrationApi::ScriptsResult{} : scripts({QStringLiteral("b-1")});
+            });
+        }
+        const QString markKey = invoicePoll ? invoicesMark : scriptsMark;
+        const QDateTime to = QDateTime::currentDateTime();
+        const QDateTime mark = to.addSecs(-3600);
+        store(markKey, mark);
+        tvtest::LogCapture log;
+
+        QVERIFY(tvtest::await(invoicePoll ? handler->pollInvoices(mark, to, false)
+                                          : handler->pollPrescriptions(mark, to, false), 30s));
+
+        const auto &windows = invoicePoll ? alpha->invoiceWindows : alpha->scriptWindows;
+        QVERIFY(!windows.first().part);
+        QCOMPARE(whole.size(), parts);
+        // The parts read whole tile the window from its start, in order,
+        // each one a part whose end is binding.
+        QDateTime next = mark;
+        for (const auto &part : std::as_const(whole)) {
+            QCOMPARE(part.from, next);
+            QVERIFY(part.part);
+            next = part.to;
+        }
+        if (parts > 0 && failingPart == 0)
+            QCOMPARE(next, to);
+        // What reached the register: beta's record once, with the whole
+        // window, then each of alpha's parts in a hand-off of its own.
+        const auto &calls = invoicePoll ? m_db->invoiceCalls : m_db->scriptCalls;
+        QList<QStringList> handed;
+        for (const auto &call : calls)
+            handed << call.sources;
+        QList<QStringList> expected;
+        if (!betaFails)
+            expected << QStringList{QStringLiteral("b-1")};
+        for (const auto &part : std::as_const(whole))
+            expected << QStringList{name(part)};
+        QCOMPARE(handed, expected);
+        QCOMPARE(stored(markKey).toDateTime(), markAfterPart < 0 ? mark : whole.at(markAfterPart - 1).to);
+        const QString poll = invoicePoll ? QStringLiteral("IntegrationHandler::pollInvoices    ")
+                                         : QStringLiteral("IntegrationHandler::pollPrescriptions    ");
+        const QStringList lines = log.messages(QStringLiteral("default"));
+        QCOMPARE(lines.filter(poll + QStringLiteral("alpha holds more in ")).filter(QStringLiteral("split at ")).size(), splits);
+        QCOMPARE(lines.filter(poll + QStringLiteral("FAILED: alpha holds more in ")).size(), fitsMinutes == 0 ? 1 : 0);
+        QVERIFY(alpha->isActive());
     }
 
     void invoiceLogLines()

@@ -37,8 +37,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QThreadPool>
+#include <QTimeZone>
 
 #include <algorithm>
 
@@ -410,26 +412,134 @@ private Q_SLOTS:
             QVERIFY(!record);
     }
 
-    // Compound Direct's window holds more pages than a poll may read: the
-    // poll fails without switching Compound Direct off, nothing is posted
-    // and the mark stays; once the window fits, the next poll delivers it
-    // and moves the mark.
-    void compoundDirectPastItsPageCapKeepsTheMark()
+    // The cloud's answer is checked against what was posted: fewer results
+    // than records keep the mark and announce nothing; results in another
+    // order are paired by their source ids; a result for a record not sent
+    // is left out.
+    void cloudAnswersArePairedBySourceId_data()
     {
+        QTest::addColumn<bool>("invoices");
+        QTest::addColumn<QStringList>("answered");
+        QTest::addColumn<bool>("markMoves");
+        QStringList ten;
+        for (int n = 0; n < 10; ++n)
+            ten << QStringLiteral("cloud-%1").arg(n);
+        for (const bool invoices : {false, true}) {
+            const QByteArray kind = invoices ? "invoices: " : "scripts: ";
+            QTest::newRow(kind + "0 of 10") << invoices << QStringList() << false;
+            QTest::newRow(kind + "3 of 10") << invoices << ten.mid(0, 3) << false;
+            QTest::newRow(kind + "10 of 10 reversed") << invoices << QStringList(ten.crbegin(), ten.crend()) << true;
+            QTest::newRow(kind + "9 of 10 and one not sent")
+                << invoices << (ten.mid(0, 9) + QStringList{QStringLiteral("cloud-x")}) << false;
+        }
+    }
+
+    void cloudAnswersArePairedBySourceId()
+    {
+        QFETCH(bool, invoices);
+        QFETCH(QStringList, answered);
+        QFETCH(bool, markMoves);
         useBackend(QStringLiteral("rest"));
+        QStringList sent;
+        for (int n = 0; n < 10; ++n)
+            sent << QStringLiteral("cloud-%1").arg(n);
+        willFind(QStringLiteral("alpha"), invoices, sent);
+        // The first record answered is new, the others modified.
+        QList<std::pair<QString, int>> results;
+        for (const QString &source : std::as_const(answered))
+            results.append({source, results.isEmpty() ? 1 : 2});
+        m_cloud.enqueue("POST", invoices ? QStringLiteral("/v1/incoming/invoices") : QStringLiteral("/v1/incoming/prescriptions"),
+                        Reply{200, tvtest::registerResults(results)});
+        const QDateTime before = mark(invoices);
+        const DataType update = invoices ? DataType::InvoiceUpdate : DataType::PrescriptionUpdate;
+        const QDateTime to = QDateTime::currentDateTime();
+
+        QVERIFY(tvtest::await(invoices ? m_handler->pollInvoices(before, to, false)
+                                       : m_handler->pollPrescriptions(before, to, false), 30s));
+        QCOMPARE(posted(invoices), sent);
+        QCOMPARE(mark(invoices), markMoves ? to : before);
+        if (markMoves) {
+            QVERIFY(m_terminal->waitFor(update));
+            QStringList modified = sent.mid(0, 9);
+            QCOMPARE(m_terminal->messages(update).constFirst(),
+                     QStringLiteral(R"({"deleted":[],"modified":["%1"],"new":["cloud-9"]})")
+                         .arg(modified.join(QStringLiteral("\",\""))));
+        } else {
+            QTest::qWait(50);
+            QVERIFY(m_terminal->messages(update).isEmpty());
+        }
+        for (const QPointer<QObject> &record : std::as_const(m_records))
+            QVERIFY(!record);
+    }
+
+    // Compound Direct against a tenant whose scripts carry their times: a
+    // window one and a half times over the page cap is read again in two
+    // halves that each fit, every part's end sent to the tenant, each part
+    // posted in turn, every script once, and the mark passes the window. A
+    // tenant that hands out tokens without end fails the poll after the
+    // last halving the handler allows: nothing posted, the mark kept and
+    // Compound Direct still active. Each split is logged.
+    void compoundDirectPastItsPageCapIsReadInParts_data()
+    {
+        QTest::addColumn<bool>("endless");
+        QTest::newRow("one and a half times the cap") << false;
+        QTest::newRow("a token chain without end") << true;
+    }
+
+    void compoundDirectPastItsPageCapIsReadInParts()
+    {
+        QFETCH(bool, endless);
+        useBackend(QStringLiteral("rest"));
+        constexpr int pageSize = 20;
+        constexpr int continuations = 5; // the production cap only costs time here
+        const int scripts = (continuations + 1) * pageSize * 3 / 2;
+        const QDateTime to = QDateTime::currentDateTime();
+        const QDateTime before = to.addSecs(-3600);
+        tv::settings::open()->setValue(QStringLiteral("Integration/prescriptionLastUpdate"), before);
+        // One script a few seconds, spread over the hour.
+        QList<QDateTime> dispensed;
+        for (int n = 0; n < scripts; ++n)
+            dispensed << before.addMSecs(qint64(n + 1) * 3600000 / (scripts + 1));
         tvtest::FakeHttpServer tenant;
         QVERIFY(tenant.listen());
-        bool endless = true;
         tenant.setHandler("GET", QString::fromLatin1(CompoundDirect::scriptPath),
-                          [&endless](const tvtest::FakeHttpServer::Request &request) {
-                              const int page = request.query.queryItemValue(QStringLiteral("nextToken")).toInt();
-                              QJsonObject body{{QStringLiteral("scripts"),
-                                                QJsonArray{QJsonObject{{QStringLiteral("id"), page + 1},
-                                                                       {QStringLiteral("scriptNo"), 100 + page}}}}};
-                              if (endless || page < 2)
-                                  body.insert(QStringLiteral("nextToken"), QString::number(page + 1));
+                          [&](const tvtest::FakeHttpServer::Request &request) {
+                              const auto when = [&](const QString &name) {
+                                  QDateTime date = QDateTime::fromString(request.query.queryItemValue(name), Qt::ISODateWithMs);
+                                  date.setTimeZone(QTimeZone::UTC);
+                                  return date;
+                              };
+                              const QDateTime from = when(QStringLiteral("startDate"));
+                              const QDateTime end = request.query.hasQueryItem(QStringLiteral("endDate"))
+                                                        ? when(QStringLiteral("endDate")) : QDateTime();
+                              const int skip = request.query.queryItemValue(QStringLiteral("nextToken")).toInt();
+                              QJsonArray page;
+                              int matched = 0;
+                              bool more = false;
+                              for (int n = 0; n < scripts; ++n) {
+                                  if (dispensed[n] < from || (end.isValid() && dispensed[n] > end) || matched++ < skip)
+                                      continue;
+                                  if (page.size() == pageSize) {
+                                      more = true;
+                                      break;
+                                  }
+                                  page.append(QJsonObject{{QStringLiteral("id"), n + 1}, {QStringLiteral("scriptNo"), 100 + n}});
+                              }
+                              QJsonObject body{{QStringLiteral("scripts"), page}};
+                              if (more || endless)
+                                  body.insert(QStringLiteral("nextToken"), QString::number(skip + pageSize));
                               return Reply{.body = QJsonDocument(body).toJson(QJsonDocument::Compact)};
                           });
+        m_cloud.setHandler("POST", QStringLiteral("/v1/incoming/prescriptions"), [](const tvtest::FakeHttpServer::Request &request) {
+            QList<std::pair<QString, int>> results;
+            const QJsonArray entries = QJsonDocument::fromJson(request.decodedBody().value_or(request.body))
+                                           .object().value(QStringLiteral("prescriptions")).toArray();
+            for (const QJsonValue &entry : entries)
+                results.append({entry.toObject().value(QStringLiteral("source_id")).toString(), 1});
+            return Reply{200, tvtest::registerResults(results)};
+        });
+        // The cloud serves the other tests as they script it.
+        const auto unhandled = qScopeGuard([this] { m_cloud.setHandler("POST", QStringLiteral("/v1/incoming/prescriptions"), {}); });
         m_handler.reset();
         IntegrationHandler::Setup setup;
         CompoundDirect *compoundDirect = nullptr;
@@ -437,31 +547,47 @@ private Q_SLOTS:
             compoundDirect = new CompoundDirect(handler);
             compoundDirect->start(QStringLiteral("key"), QStringLiteral("secret"), QStringLiteral("tenant"));
             CompoundDirect::Transport transport{tenant.baseUrl(), 20s};
-            transport.maxContinuations = 5; // the production cap only costs time here
+            transport.maxContinuations = continuations;
             compoundDirect->setTransport(transport);
             tv::settings::open()->setValue(QStringLiteral("Integration/CompoundDirectEnabled"), true);
             return QList<IntegrationHandler::Published>{{QStringLiteral("CompoundDirectApi"), compoundDirect}};
         };
         m_handler = std::make_unique<IntegrationHandler>(nullptr, nullptr, setup);
         QVERIFY(tvtest::waitUntil([&] { return compoundDirect->tryActivate(); }));
-        const QDateTime before = mark(false);
+        tenant.clearRequests();
         tvtest::LogCapture log;
 
-        QVERIFY(tvtest::await(m_handler->pollPrescriptions(before, QDateTime::currentDateTime(), false), 60s));
-        QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("Request maximum exceeded")).size(), 1);
-        QCOMPARE(mark(false), before);
+        QVERIFY(tvtest::await(m_handler->pollPrescriptions(before, to, false), 120s));
+        const QStringList lines = log.messages(QStringLiteral("default"));
+        const QStringList splits = lines.filter(QStringLiteral("IntegrationHandler::pollPrescriptions    compounddirect holds more in "));
         QVERIFY(compoundDirect->isActive());
-        QVERIFY(posted(false).isEmpty());
-
-        endless = false;
-        m_cloud.enqueue("POST", QStringLiteral("/v1/incoming/prescriptions"),
-                        Reply{200, tvtest::registerResults({{QStringLiteral("compDirect-1"), 1},
-                                                            {QStringLiteral("compDirect-2"), 1},
-                                                            {QStringLiteral("compDirect-3"), 1}})});
-        const QDateTime to = QDateTime::currentDateTime();
-        QVERIFY(tvtest::await(m_handler->pollPrescriptions(before, to, false), 60s));
-        QCOMPARE(posted(false), (QStringList{QStringLiteral("compDirect-1"), QStringLiteral("compDirect-2"),
-                                             QStringLiteral("compDirect-3")}));
+        if (endless) {
+            QCOMPARE(splits.filter(QStringLiteral("split at ")).size(), 10);
+            QCOMPARE(lines.filter(QStringLiteral("IntegrationHandler::pollPrescriptions    FAILED: compounddirect holds more in ")).size(), 1);
+            QCOMPARE(mark(false), before);
+            QVERIFY(posted(false).isEmpty());
+            return;
+        }
+        QCOMPARE(splits.size(), 1);
+        QCOMPARE(lines.filter(QStringLiteral("Request maximum exceeded")).size(), 1);
+        QStringList expected;
+        for (int n = 1; n <= scripts; ++n)
+            expected << QStringLiteral("compDirect-%1").arg(n);
+        QStringList got = posted(false);
+        QCOMPARE(got.size(), scripts);
+        got.sort();
+        expected.sort();
+        QCOMPARE(got, expected);
+        // The whole window first (no end: it ends today), then two parts,
+        // each asked up to its end.
+        QStringList ends;
+        for (const auto &request : tenant.requests())
+            if (!request.query.hasQueryItem(QStringLiteral("nextToken")))
+                ends << request.query.queryItemValue(QStringLiteral("endDate"));
+        QCOMPARE(ends.size(), 3);
+        QVERIFY(ends[0].isEmpty());
+        QVERIFY(!ends[1].isEmpty() && !ends[2].isEmpty());
+        QCOMPARE(tvtest::postings(m_cloud, false).size(), 2);
         QCOMPARE(mark(false), to);
     }
 

@@ -127,25 +127,33 @@ private Q_SLOTS:
     void cleanup() { network::currentManager.reset(); }
 
     // The query the partner pages on: its items in order, the window in UTC,
-    // endDate only for a window that does not end today; and the headers.
+    // endDate only for a window that does not end today or is a part of a
+    // window read in parts; and the headers.
     void queryCarriesTheWindow_data()
     {
         QTest::addColumn<QDateTime>("from");
         QTest::addColumn<QDateTime>("to");
+        QTest::addColumn<bool>("part");
         QTest::addColumn<QueryItems>("query");
         const QDateTime from(QDate(2024, 3, 1), QTime(8, 5, 9, 7), QTimeZone::UTC);
         const QString start = QStringLiteral("2024-03-01T08:05:09.007");
         const std::pair limit{QStringLiteral("limit"), QStringLiteral("20")};
-        QTest::newRow("ends today") << from << QDateTime::currentDateTime()
+        QTest::newRow("ends today") << from << QDateTime::currentDateTime() << false
                                     << QueryItems{{QStringLiteral("startDate"), start}, limit};
+        const QDateTime today = QDateTime::currentDateTimeUtc();
+        QTest::newRow("a part that ends today")
+            << from << today << true
+            << QueryItems{{QStringLiteral("startDate"), start},
+                          {QStringLiteral("endDate"), today.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))},
+                          limit};
         QTest::newRow("ends another day")
-            << from << QDateTime(QDate(2024, 3, 6), QTime(23, 59, 58, 999), QTimeZone::UTC)
+            << from << QDateTime(QDate(2024, 3, 6), QTime(23, 59, 58, 999), QTimeZone::UTC) << false
             << QueryItems{{QStringLiteral("startDate"), start},
                                                   {QStringLiteral("endDate"), QStringLiteral("2024-03-06T23:59:58.999")},
                                                   limit};
         QTest::newRow("offset times go out in UTC")
             << QDateTime(QDate(2024, 3, 1), QTime(0, 30), QTimeZone::fromSecondsAheadOfUtc(10 * 3600))
-            << QDateTime(QDate(2024, 3, 6), QTime(1, 0), QTimeZone::fromSecondsAheadOfUtc(10 * 3600))
+            << QDateTime(QDate(2024, 3, 6), QTime(1, 0), QTimeZone::fromSecondsAheadOfUtc(10 * 3600)) << false
             << QueryItems{{QStringLiteral("startDate"), QStringLiteral("2024-02-29T14:30:00.000")},
                                                   {QStringLiteral("endDate"), QStringLiteral("2024-03-05T15:00:00.000")},
                                                   limit};
@@ -155,13 +163,14 @@ private Q_SLOTS:
     {
         QFETCH(QDateTime, from);
         QFETCH(QDateTime, to);
+        QFETCH(bool, part);
         QFETCH(QueryItems, query);
         FakeHttpServer server;
         QVERIFY(server.listen());
         server.setStanding("GET", path, {.body = page({1})});
         const auto integration = tenantAt(server.baseUrl());
 
-        const auto result = tvtest::await(integration->getScripts({from, to}));
+        const auto result = tvtest::await(integration->getScripts({from, to, part}));
         QVERIFY(result);
         QCOMPARE(takeIds(*result), QStringList{QStringLiteral("compDirect-1")});
         QCOMPARE(server.requests().size(), 1);
@@ -189,9 +198,9 @@ private Q_SLOTS:
                                      << QStringList{"t1", opaque}
                                      << QStringList{"compDirect-1", "compDirect-2", "compDirect-3"}
                                      << QStringLiteral("Found 3 items in 3 requests");
-        QTest::newRow("page without scripts") << QList<QByteArray>{page({1}, "t1"), R"({"other":1})"}
-                                              << QStringList{"t1"} << QStringList{"compDirect-1"}
-                                              << QStringLiteral("Found 1 items in 2 requests");
+        QTest::newRow("a null token ends the window") << QList<QByteArray>{page({1}, "t1"), R"({"scripts":[],"nextToken":null})"}
+                                                      << QStringList{"t1"} << QStringList{"compDirect-1"}
+                                                      << QStringLiteral("Found 1 items in 2 requests");
     }
 
     void pagesFollowTheTokens()
@@ -236,9 +245,9 @@ private Q_SLOTS:
     }
 
     // A tenant that never stops handing out tokens: 1001 requests, the
-    // warning, and a failed poll (not a deactivation: the tenant answers)
-    // that keeps none of what it gathered, since the window holds more. A
-    // window whose last page is the 1001st is read whole.
+    // warning, and a window to be read in parts (not a deactivation: the
+    // tenant answers) that keeps none of what it gathered, since the window
+    // holds more. A window whose last page is the 1001st is read whole.
     void tokensStopAtTheMaximum_data()
     {
         QTest::addColumn<bool>("endless");
@@ -263,7 +272,7 @@ private Q_SLOTS:
         const auto result = tvtest::await(integration->getScripts(lastWeek()), 120s);
         QVERIFY(result);
         if (endless) {
-            QVERIFY(std::holds_alternative<std::monostate>(*result));
+            QVERIFY(std::holds_alternative<tip::SplitWindowResult>(*result));
             QCOMPARE(*integration->live, 0);
         } else {
             QCOMPARE(takeIds(*result).size(), 1001);
@@ -283,7 +292,8 @@ private Q_SLOTS:
                  QStringList{QStringLiteral("Found 1001 items in 1001 requests")});
     }
 
-    // A failing second page: the first page's records are deleted and the
+    // A failing second page, or one that is no page (no "scripts" array, a
+    // token that is not text): the first page's records are deleted and the
     // integration asks to be switched off, so the window is polled again.
     void aFailedPageLosesNothing_data()
     {
@@ -293,10 +303,13 @@ private Q_SLOTS:
                                   << QStringLiteral("Script Error: AuthenticationRequiredError");
         QTest::newRow("http 500") << FakeHttpServer::Reply{.status = 500, .body = "{}"}
                                   << QStringLiteral("Script Error: InternalServerError");
-        QTest::newRow("not json") << FakeHttpServer::Reply{.body = "<html>busy</html>"}
-                                  << QStringLiteral("Script Error: the page is not a JSON object");
-        QTest::newRow("an array") << FakeHttpServer::Reply{.body = "[{\"id\":9}]"}
-                                  << QStringLiteral("Script Error: the page is not a JSON object");
+        const QString notAPage = QStringLiteral("Script Error: the page is not a JSON object with a \"scripts\" array");
+        QTest::newRow("not json") << FakeHttpServer::Reply{.body = "<html>busy</html>"} << notAPage;
+        QTest::newRow("an array") << FakeHttpServer::Reply{.body = "[{\"id\":9}]"} << notAPage;
+        QTest::newRow("no scripts") << FakeHttpServer::Reply{.body = R"({"message":"rate limited"})"} << notAPage;
+        QTest::newRow("scripts not an array") << FakeHttpServer::Reply{.body = R"({"scripts":"busy"})"} << notAPage;
+        QTest::newRow("a token that is no text")
+            << FakeHttpServer::Reply{.body = R"({"scripts":[{"id":3}],"nextToken":42})"} << notAPage;
         QTest::newRow("stalled") << FakeHttpServer::Reply{.stall = true} << QStringLiteral("Script Error: ");
     }
 
