@@ -5,7 +5,8 @@
 // backend running on PostgreSQL; the terminal receives the outcome. A
 // Minfos that fails half-way is switched inactive and its window polled
 // again, once it answers, after a fresh probe; a window with more orders
-// than one request returns fails its poll and keeps the mark.
+// than one request returns is read in parts, as far as Minfos's dates let
+// it be split.
 #include "backend/db/Backend.h"
 #include "backend/db/DbStatus.h"
 #include "backend/db/rdbms/BackendConnection.h"
@@ -195,24 +196,56 @@ private Q_SLOTS:
     }
 
     // Minfos returns as many orders as the poll asks for at most: the
-    // window may hold more. The poll fails without switching Minfos off,
-    // nothing reaches the register and the mark stays.
-    void ordersPastTheCapKeepTheMark()
+    // window may hold more, and the handler reads it again in parts of its
+    // time. Orders spread over four days fit their parts and all reach the
+    // register (those of the day two parts share twice), and the mark passes
+    // the window. A thousand orders of one day cannot be told apart by a
+    // shorter window (Minfos keys orders by date): the mark moves over the
+    // parts before that day and stops there, the poll fails after the last
+    // halving, nothing of that day is registered, and Minfos stays active.
+    void ordersPastTheCapAreReadInParts_data()
     {
+        QTest::addColumn<bool>("overDays");
+        QTest::newRow("over four days") << true;
+        QTest::newRow("all of one day") << false;
+    }
+
+    void ordersPastTheCapAreReadInParts()
+    {
+        QFETCH(bool, overDays);
+        const QDate today = QDate::currentDate();
         auto shop = pharmacy();
-        for (int orderNo = 8000; orderNo < 9000; ++orderNo)
-            shop.orders << tvtest::minfosOrder(QString::number(orderNo));
+        shop.ordersByDate = true;
+        const int orders = overDays ? 1200 : 1000;
+        for (int n = 0; n < orders; ++n) {
+            const QString orderNo = QString::number(8000 + n);
+            shop.orders << tvtest::minfosOrder(orderNo, u"SIG"_s, today.addDays(overDays ? -1 - n % 4 : -2));
+            shop.orderLines << tvtest::minfosOrderLine(orderNo, 5001);
+        }
         shop.serve(*m_minfos);
-        const QDateTime before = m_handler->invoiceLastUpdate();
+        // Orders two hundred a batch: one a batch would take thousands of requests.
+        tv::settings::open()->setValue(u"Integration/minfosInvoiceBatch"_s, 200);
+        const QDateTime from = today.addDays(-5).startOfDay();
+        const QDateTime to = today.addDays(-1).endOfDay();
+        m_handler->setInvoiceLastUpdate(from);
         tvtest::LogCapture log;
 
-        QVERIFY(tvtest::await(m_handler->pollInvoices(before, QDateTime::currentDateTime(), true), 60s));
-        QVERIFY(log.messages(u"default"_s).filter(u"FAILED: Request maximum of 1000 orders reached"_s).size() == 1);
-        QCOMPARE(m_handler->invoiceLastUpdate(), before);
+        QVERIFY(tvtest::await(m_handler->pollInvoices(from, to, true), 120s));
+        const QStringList lines = log.messages(u"default"_s);
+        const QStringList splits = lines.filter(u"IntegrationHandler::pollInvoices    minfos holds more in "_s);
         QVERIFY(minfos()->isActive());
-        QCOMPARE(registered(u"SELECT count(*) FROM received_invoices;"_s), QStringList{u"0"_s});
-        QTest::qWait(50);
-        QVERIFY(m_terminal->messages(DataType::InvoiceUpdate).isEmpty());
+        if (overDays) {
+            QCOMPARE(splits.size(), 1);
+            QCOMPARE(registered(u"SELECT count(DISTINCT args->>'InvoiceSourceID') FROM received_invoices;"_s),
+                     QStringList{QString::number(orders)});
+            QCOMPARE(m_handler->invoiceLastUpdate(), to);
+        } else {
+            QCOMPARE(splits.filter(u"split at "_s).size(), 10);
+            QCOMPARE(lines.filter(u"IntegrationHandler::pollInvoices    FAILED: minfos holds more in "_s).size(), 1);
+            QCOMPARE(registered(u"SELECT count(*) FROM received_invoices;"_s), QStringList{u"0"_s});
+            const QDateTime mark = m_handler->invoiceLastUpdate();
+            QVERIFY2(mark > from && mark <= today.addDays(-2).startOfDay(), qPrintable(mark.toString(Qt::ISODate)));
+        }
     }
 
     // The terminal's question is answered by the integration itself.

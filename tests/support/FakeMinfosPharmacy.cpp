@@ -16,6 +16,12 @@ FakeSoapServer::Handler delayed(FakeSoapServer::Handler handler, std::chrono::mi
     };
 }
 
+// PORDER's "tdate" ("5/03/2025") as its key is written ("2025-03-05").
+QString isoDate(const QString &tdate)
+{
+    return QDate::fromString(tdate, QStringLiteral("d/MM/yyyy")).toString(Qt::ISODate);
+}
+
 } // namespace
 
 QHash<QByteArray, FakeSoapServer::Handler> FakeMinfosPharmacy::services() const
@@ -33,11 +39,13 @@ QHash<QByteArray, FakeSoapServer::Handler> FakeMinfosPharmacy::services() const
         {minfosAction::getPharmacists, pharmacistCatalogue(pharmacists)},
         {minfosAction::getProducts, productCatalogue(products)},
         {minfosAction::getProductsByMnpns, productCatalogue(products, true)},
-        {minfosAction::findRecords, legacyTables({{QStringLiteral("PORDER"), {orders}},
-                                                  {QStringLiteral("PORDERD"), {orderLines, QStringLiteral("order_no")}},
-                                                  {QStringLiteral("SUPPLIER"), {suppliers, QStringLiteral("supcode")}},
-                                                  {QStringLiteral("PRODUCT7"), {productTable, QStringLiteral("prod_no")}},
-                                                  {QStringLiteral("BUSINESS"), {}}})},
+        {minfosAction::findRecords,
+         legacyTables({{QStringLiteral("PORDER"), ordersByDate ? LegacyTable{orders, QStringLiteral("tdate"), isoDate}
+                                                               : LegacyTable{orders}},
+                       {QStringLiteral("PORDERD"), {orderLines, QStringLiteral("order_no")}},
+                       {QStringLiteral("SUPPLIER"), {suppliers, QStringLiteral("supcode")}},
+                       {QStringLiteral("PRODUCT7"), {productTable, QStringLiteral("prod_no")}},
+                       {QStringLiteral("BUSINESS"), {}}})},
     };
     for (auto handler = handlers.begin(); handler != handlers.end(); ++handler)
         handler.value() = delayed(handler.value(), latency);
@@ -85,10 +93,12 @@ FakeMinfosPharmacy FakeMinfosPharmacy::withScripts(int count, int productCount)
     return pharmacy;
 }
 
-LegacyFields minfosOrder(const QString &orderNo, const QString &supplierCode)
+LegacyFields minfosOrder(const QString &orderNo, const QString &supplierCode, const QDate &date)
 {
-    return {{QStringLiteral("order_no"), orderNo},      {QStringLiteral("status"), QStringLiteral("P")},
-            {QStringLiteral("supcode"), supplierCode},  {QStringLiteral("tdate"), QStringLiteral("5/03/2025")},
+    return {{QStringLiteral("order_no"), orderNo},
+            {QStringLiteral("status"), QStringLiteral("P")},
+            {QStringLiteral("supcode"), supplierCode},
+            {QStringLiteral("tdate"), date.toString(QStringLiteral("d/MM/yyyy"))},
             {QStringLiteral("name"), QStringLiteral("INV-") + orderNo}};
 }
 

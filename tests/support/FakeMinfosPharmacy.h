@@ -4,6 +4,7 @@
 #include "tests/support/MinfosReplies.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -30,6 +31,9 @@ struct FakeMinfosPharmacy {
     QList<LegacyFields> orders{};
     QList<LegacyFields> orderLines{};
     QList<LegacyFields> suppliers{};
+    // PORDER answers the orders of the request's dates only, as Minfos
+    // does; off, every order whatever the window.
+    bool ordersByDate = false;
     std::chrono::milliseconds latency{0};
 
     QHash<QByteArray, FakeSoapServer::Handler> services() const;
@@ -42,10 +46,11 @@ struct FakeMinfosPharmacy {
     static FakeMinfosPharmacy withScripts(int count, int productCount);
 };
 
-// A purchase order of PORDER (status "P", supplier "SIG", dated 5/03/2025),
-// a line of PORDERD and a supplier of SUPPLIER, as the invoice runner reads
-// them.
-LegacyFields minfosOrder(const QString &orderNo, const QString &supplierCode = QStringLiteral("SIG"));
+// A purchase order of PORDER (status "P", supplier "SIG", dated 5/03/2025
+// unless given), a line of PORDERD and a supplier of SUPPLIER, as the
+// invoice runner reads them.
+LegacyFields minfosOrder(const QString &orderNo, const QString &supplierCode = QStringLiteral("SIG"),
+                         const QDate &date = QDate(2025, 3, 5));
 LegacyFields minfosOrderLine(const QString &orderNo, int prodNo, const QString &amount = QStringLiteral("2"));
 LegacyFields minfosSupplier(const QString &code);
 

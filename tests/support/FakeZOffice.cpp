@@ -22,7 +22,7 @@ FakeZOffice::FakeZOffice(QObject *parent)
         return Reply{200, QJsonDocument(description).toJson(QJsonDocument::Compact)};
     });
     setHandler("GET", scriptsPath, answerAll(&m_scripts));
-    setHandler("GET", orderStocksPath, answerAll(&m_orderStocks));
+    setHandler("GET", orderStocksPath, [this](const Request &request) { return answerOrderStocks(request); });
     setHandler("GET", dispenseInfoPath, answerById(&m_clients, QStringLiteral("ClientIDs")));
     setHandler("GET", stockPath, answerById(&m_stock, QStringLiteral("StockID")));
     setHandler("GET", ordersPath, answerById(&m_orders, QStringLiteral("OrderIds")));
@@ -83,7 +83,11 @@ FakeHttpServer::Handler FakeZOffice::answerById(const QJsonArray *elements, cons
             return *refused;
         if (!request.query.hasQueryItem(key))
             return answer(request.path, *elements);
-        const QStringList asked = request.query.allQueryItemValues(key, QUrl::FullyDecoded);
+        QStringList asked = request.query.allQueryItemValues(key, QUrl::FullyDecoded);
+        if (elements == &m_orders && m_leaveOutOrder && !asked.isEmpty()) {
+            m_leaveOutOrder = false;
+            Q_EMIT orderLeftOut(asked.takeLast());
+        }
         const QSet<QString> ids(asked.cbegin(), asked.cend());
         QJsonArray found;
         for (const QJsonValue &element : *elements)
@@ -91,6 +95,33 @@ FakeHttpServer::Handler FakeZOffice::answerById(const QJsonArray *elements, cons
                 found.append(element);
         return answer(request.path, found);
     };
+}
+
+FakeHttpServer::Reply FakeZOffice::answerOrderStocks(const Request &request)
+{
+    if (auto refused = refusal(request))
+        return *refused;
+    if (!m_orderStocksByWindow)
+        return answer(request.path, m_orderStocks);
+    const auto when = [&](const char *key) {
+        return QDateTime::fromString(request.query.queryItemValue(QLatin1String(key), QUrl::FullyDecoded),
+                                     QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz"));
+    };
+    QDateTime from = when("FromReceivedLastModified");
+    if (!from.isValid())
+        from = when("FromLastModified");
+    if (!from.isValid())
+        from = when("ReceivedDateFrom");
+    const QDateTime to = when("ReceivedDateTo");
+    QJsonArray lines;
+    for (const QJsonValue &line : std::as_const(m_orderStocks)) {
+        const QDateTime received =
+            QDateTime::fromString(line.toObject().value(QStringLiteral("receivedDate")).toString(), Qt::ISODateWithMs);
+        if ((from.isValid() && received < from) || (to.isValid() && received > to))
+            continue;
+        lines.append(line);
+    }
+    return answer(request.path, lines);
 }
 
 FakeHttpServer::Reply FakeZOffice::answer(const QString &path, const QJsonArray &elements)

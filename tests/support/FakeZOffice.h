@@ -64,6 +64,15 @@ public:
     void setClients(const QJsonArray &clients) { m_clients = clients; }
     void setStock(const QJsonArray &stock) { m_stock = stock; }
     void setOrderStocks(const QJsonArray &lines) { m_orderStocks = lines; }
+    // Order stocks are answered for the query's window only, by each line's
+    // "receivedDate": from "FromReceivedLastModified" or "FromLastModified"
+    // on, or from "ReceivedDateFrom" to "ReceivedDateTo" (date-times without
+    // zone, local). Off, the whole set is answered, whatever the window.
+    void setOrderStocksByWindow(bool byWindow) { m_orderStocksByWindow = byWindow; }
+    // The next order query by id that asks for at least one order leaves the
+    // last of them out of its answer, as a server that drops an order would;
+    // orderLeftOut names it. False takes back a request not yet met.
+    void leaveOutNextOrder(bool leaveOut = true) { m_leaveOutOrder = leaveOut; }
     void setOrders(const QJsonArray &orders) { m_orders = orders; }
     void setEthicals(const QJsonArray &ethicals) { m_ethicals = ethicals; }
     void setNursingHomes(const QJsonArray &homes) { m_nursingHomes = homes; }
@@ -82,17 +91,23 @@ public:
 
     // The recorded requests to one path, in order.
     QList<Request> requestsTo(const QString &path) const;
+
     // The query items of each request to path, decoded, repeated ones
     // included, in order.
     QList<QList<std::pair<QString, QString>>> queriesTo(const QString &path) const;
     // The values of one key in each request to path.
     QList<QStringList> valuesTo(const QString &path, const QString &key) const;
 
+Q_SIGNALS:
+    // On the server's thread, when an order query left this order out.
+    void orderLeftOut(const QString &orderId);
+
 private:
     Reply login(const Request &request);
     std::optional<Reply> refusal(const Request &request) const;
     Handler answerAll(const QJsonArray *elements);
     Handler answerById(const QJsonArray *elements, const QString &key);
+    Reply answerOrderStocks(const Request &request);
     Reply answer(const QString &path, const QJsonArray &elements);
 
     QString m_accessKey;
@@ -112,6 +127,8 @@ private:
     QJsonArray m_receipts;
     QJsonArray m_claimScripts;
     QHash<QString, QJsonArray> m_served;
+    bool m_orderStocksByWindow = false;
+    bool m_leaveOutOrder = false;
 };
 
 } // namespace tvtest

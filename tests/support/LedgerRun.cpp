@@ -21,9 +21,12 @@
 #include "partners/compounddirect/CompoundDirect.h"
 #include "partners/corumlots/CorumLotsApi.h"
 #include "partners/corumlots/CorumLotsSql.h"
+#include "partners/z/ZApi.h"
+#include "partners/z/ZApiSettings.h"
 #include "tests/support/Await.h"
 #include "tests/support/CloudRegisterReplies.h"
 #include "tests/support/FakePyxoraCloud.h"
+#include "tests/support/FakeZOffice.h"
 #include "tests/support/GoldenFile.h"
 #include "tests/support/Gzip.h"
 #include "tests/support/LedgerIntegration.h"
@@ -73,10 +76,15 @@ const QString entryConnection = QStringLiteral("ledger-partner-entries");
 constexpr int bufferMs = 2000;
 constexpr int compoundDirectScriptNumberBase = 700000;
 constexpr auto tenantTimeout = 2s; // a stalled page fails soon
-// The page Compound Direct asks its tenant for, and the fewest pages a
-// fault run's poll may read before its cap.
+// The page Compound Direct asks its tenant for, and the tokens a fault run's
+// poll follows before its cap: a window past it is read in parts.
 constexpr int tenantPageSize = 20;
-constexpr int tenantMinContinuations = 20;
+constexpr int tenantContinuations = 20;
+// A window one and a half times over that cap, entered at once.
+constexpr int tenantBurstScripts = (tenantContinuations + 1) * tenantPageSize * 3 / 2;
+// One burst at most this often: each brings some 600 records.
+constexpr auto tenantBurstEvery = 20s;
+const QString zAccessKey = QStringLiteral("ledger-z-key");
 
 // The fault kinds, as the report names them.
 const QString registerStopped = QStringLiteral("register server stopped");
@@ -90,6 +98,7 @@ const QString cloudStalled = QStringLiteral("cloud stalled reply");
 const QString cloudReset = QStringLiteral("cloud connection reset");
 const QString cloudNotJson = QStringLiteral("cloud 2xx not JSON");
 const QString cloudStoodStill = QStringLiteral("cloud stood still mid-posting");
+const QString cloudShortAnswer = QStringLiteral("cloud answer short of its records");
 const QString tenant500 = QStringLiteral("Compound Direct 500");
 const QString tenant401 = QStringLiteral("Compound Direct 401");
 const QString tenantStalled = QStringLiteral("Compound Direct stalled reply");
@@ -97,13 +106,17 @@ const QString tenantReset = QStringLiteral("Compound Direct connection reset");
 const QString tenantNotJson = QStringLiteral("Compound Direct page not JSON");
 const QString tenantStoodStill = QStringLiteral("Compound Direct stood still mid-poll");
 const QString tenantOverCap = QStringLiteral("Compound Direct window over the page cap");
+const QString tenantNoScripts = QStringLiteral("Compound Direct page without scripts");
+const QString tenantBurst = QStringLiteral("Compound Direct window 1.5 times over the page cap");
+const QString zOrderLeftOut = QStringLiteral("Z order left out of its reply");
 const QString bufferReadOnly = QStringLiteral("buffer folder read-only mid-extraction");
 
 // The faults Compound Direct's tenant serves to the next page a poll asks
 // for (counted when served).
-const QStringList tenantServed{tenant500, tenant401, tenantStalled, tenantNotJson, tenantStoodStill, tenantOverCap};
+const QStringList tenantServed{tenant500,        tenant401,     tenantStalled,  tenantNotJson,
+                                tenantStoodStill, tenantOverCap, tenantNoScripts};
 // The faults the cloud serves to the next posting (counted when served).
-const QStringList cloudServed{cloud500, cloud401, cloudStalled, cloudNotJson, cloudStoodStill};
+const QStringList cloudServed{cloud500, cloud401, cloudStalled, cloudNotJson, cloudStoodStill, cloudShortAnswer};
 
 // What the log must show for each injected failure: a line holding every
 // part, in the message category the failure is written to. Only faults the
@@ -115,11 +128,14 @@ const QStringList cloudServed{cloud500, cloud401, cloudStalled, cloudNotJson, cl
 // held (the harness starting a server, a loaded machine) the posting's own
 // time-out may come before the reply is read; the agent then logs that
 // time-out instead, one more than the stalled replies explain.
+// `alsoFor`: other kinds that write the same line at least once each; the
+// line is then wanted at least as often as all of them were injected.
 struct LogSign {
     QString kind;
     QStringList parts;
     bool exact = false;
     bool replied = false;
+    QStringList alsoFor = {};
 };
 const LogSign timedOutSign{cloudStalled,
                            {QStringLiteral("tv.backend|warning|"), QStringLiteral("Timed out waiting for response")}};
@@ -138,7 +154,13 @@ const QList<LogSign> logSigns{
     {tenantReset, scriptError},
     {tenantNotJson, scriptError},
     {tenantStoodStill, scriptError},
-    {tenantOverCap, {QStringLiteral("default|warning|Request maximum exceeded, ending request")}, true},
+    // A burst's window meets the cap again at each poll that fails before
+    // every part of it went in.
+    {tenantOverCap, {QStringLiteral("default|warning|Request maximum exceeded, ending request")}, false, false, {tenantBurst}},
+    {tenantNoScripts, {QStringLiteral("default|warning|Script Error: the page is not a JSON object with a \"scripts\" array")}},
+    {tenantBurst, {QStringLiteral("IntegrationHandler::pollPrescriptions    compounddirect holds more in "), QStringLiteral("split at ")}},
+    {cloudShortAnswer, {QStringLiteral("default|info|"), QStringLiteral("    FAILED: The register answered ")}, true, true},
+    {zOrderLeftOut, {QStringLiteral("zapi::getInvoicesJob("), QStringLiteral("orders asked for were not returned")}, true},
 };
 
 qsizetype linesWith(const QStringList &lines, const QStringList &parts)
@@ -196,6 +218,8 @@ LedgerRun::~LedgerRun()
         m_cloudThread.call([this] { m_cloud.reset(); });
     if (m_analyticsThread.isRunning())
         m_analyticsThread.call([this] { m_analytics.reset(); });
+    if (m_zThread.isRunning())
+        m_zThread.call([this] { m_z.reset(); });
     if (m_entryThread.isRunning())
         m_entryThread.call([] { QSqlDatabase::removeDatabase(entryConnection); });
 }
@@ -209,7 +233,8 @@ quint64 LedgerRun::seedFromEnvironment()
 
 QStringList LedgerRun::faultKinds(Register registerKind)
 {
-    QStringList kinds{partnerDbStopped, partnerDbStoodStill, websocketDropped, tenantReset, bufferReadOnly};
+    QStringList kinds{partnerDbStopped, partnerDbStoodStill, websocketDropped, tenantReset,
+                      bufferReadOnly,   tenantBurst,         zOrderLeftOut};
     kinds << tenantServed;
     if (registerKind == Register::Sql)
         kinds << registerStopped << registerStoodStill;
@@ -240,7 +265,7 @@ bool LedgerRun::start()
         return false;
     }
     if (!m_tenantThread.begin() || !m_cloudThread.begin() || !m_analyticsThread.begin() || !m_entryThread.begin()
-        || !m_readerThread.begin()) {
+        || !m_readerThread.begin() || !m_zThread.begin()) {
         m_error = QStringLiteral("the fakes' threads did not start");
         return false;
     }
@@ -272,7 +297,19 @@ bool LedgerRun::start()
         connect(m_analytics.get(), &FakeHttpServer::requestReceived, m_analytics.get(),
                 [this](const FakeHttpServer::Request &request) { checkUpload(request); }, Qt::DirectConnection);
     });
-    if (!listening || !m_tenant || !m_cloud || !m_analytics) {
+    m_zThread.call([&] {
+        m_z = std::make_unique<FakeZOffice>();
+        listening = m_z->listen() && listening;
+        m_zAddress = m_z->address();
+        m_z->setAccount(zAccessKey, ZApiSettings::partnerKey(*tv::settings::open()));
+        m_z->setApiDescription(QStringLiteral("Build 1.0.201"));
+        m_z->setOrderStocksByWindow(true);
+        connect(m_z.get(), &FakeZOffice::orderLeftOut, m_z.get(), [this] {
+            m_zFaultArmed->store(false);
+            countFault(zOrderLeftOut);
+        }, Qt::DirectConnection);
+    });
+    if (!listening || !m_tenant || !m_cloud || !m_analytics || !m_z) {
         m_error = QStringLiteral("cannot listen on loopback");
         return false;
     }
@@ -380,11 +417,22 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         m_cloudFaults.clear();
         m_tenantFault.clear();
         m_tenantEndless = false;
+        m_tenantNoScriptsServed = 0;
         m_uploads = 0;
         m_badUploads.clear();
         m_fieldProblems.clear();
     }
     m_worst = 0ms;
+    m_burstRecords = 0;
+    m_lastBurst.invalidate();
+    m_zFaultArmed->store(false);
+    m_zThread.call([this] {
+        m_z->leaveOutNextOrder(false);
+        m_z->setOrderStocks({});
+        m_z->setOrders({});
+        m_z->setEthicals({});
+        m_zLines = m_zOrders = m_zEthicals = QJsonArray();
+    });
     std::unique_ptr<LogCapture> log = options.checkLog ? std::make_unique<LogCapture>() : nullptr;
     Report report;
     QElapsedTimer elapsed;
@@ -432,7 +480,7 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     waitUntil(
         [&] {
             const QDateTime now = QDateTime::currentDateTime();
-            const bool phaseOver = now >= faultsEnd || m_nextNumber - m_firstNumber >= options.maxEmitted;
+            const bool phaseOver = now >= faultsEnd || emittedCount() >= options.maxEmitted;
             return (phaseOver && (!options.everyFault || everyKindMet())) || now >= faultsLimit;
         },
         std::max(options.faultLimit, options.faultPhase) + 5s);
@@ -521,11 +569,18 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         qsizetype unexplainedTimeouts = std::max<qsizetype>(
             0, linesWith(lines, timedOutSign.parts) - faultCount(cloudStalled) - faultCount(cloudStoodStill));
         for (const LogSign &sign : logSigns) {
-            const int injected = faultCount(sign.kind);
-            if (injected == 0)
+            int injected = faultCount(sign.kind);
+            int alsoInjected = 0;
+            for (const QString &kind : sign.alsoFor)
+                alsoInjected += faultCount(kind);
+            if (injected + alsoInjected == 0)
                 continue;
             const qsizetype logged = linesWith(lines, sign.parts);
             qsizetype missing = sign.exact ? injected - logged : (logged == 0 ? 1 : 0);
+            if (!sign.alsoFor.isEmpty()) {
+                injected += alsoInjected;
+                missing = std::max<qsizetype>(0, injected - logged);
+            }
             if (sign.replied && missing > 0) {
                 const qsizetype timedOut = std::min(missing, unexplainedTimeouts);
                 unexplainedTimeouts -= timedOut;
@@ -586,6 +641,10 @@ void LedgerRun::setUpRun()
     settings->setValue(QStringLiteral("Integration/CorumLotsUsername"), partnerLogin);
     settings->setValue(QStringLiteral("Integration/CorumLotsPassword"), encryptString(partnerPassword));
     settings->setValue(QStringLiteral("Integration/CorumLotsEnabled"), true);
+    settings->setValue(ZApiSettings::urlStringKey, m_zAddress);
+    settings->setValue(ZApiSettings::accessKeyKey, encryptString(zAccessKey));
+    settings->setValue(ZApiSettings::encipheredKey, true);
+    settings->setValue(ZApiSettings::enabledKey, true);
     settings->setValue(QStringLiteral("PyxoraCloud/baseAddress"), m_analyticsAddress);
     settings->setValue(QStringLiteral("PyxoraCloud/key"), analyticsKey);
     settings->setValue(QStringLiteral("PyxoraCloud/user"), analyticsUser);
@@ -629,9 +688,11 @@ void LedgerRun::setUpRun()
         m_compoundDirect->start(QStringLiteral("ledger-key"), QStringLiteral("ledger-secret"), QStringLiteral("tenant"));
         tv::settings::open()->setValue(QStringLiteral("Integration/CompoundDirectEnabled"), true);
         m_ledger = new LedgerIntegration(handler);
+        m_zApi = new ZApi(handler);
         return QList<IntegrationHandler::Published>{{QStringLiteral("CorumLotsApi"), corumLots},
                                                     {QStringLiteral("CompoundDirect"), m_compoundDirect},
-                                                    {QStringLiteral("LedgerApi"), m_ledger}};
+                                                    {QStringLiteral("LedgerApi"), m_ledger},
+                                                    {QStringLiteral("ZApi"), m_zApi}};
     };
     m_handler = std::make_unique<IntegrationHandler>(nullptr, nullptr, setup);
     connect(m_handler.get(), &IntegrationHandler::fileTransferStatusUpdate, this,
@@ -661,6 +722,8 @@ void LedgerRun::setUpRun()
         else
             m_ledger->addScript(number, entered.date);
     }
+    // Z Software logs in on its own after loading its settings.
+    waitUntil([this] { return m_zApi->isActive(); }, 20s);
     for (const auto &integration : m_handler->integrations())
         if (!integration->isActive())
             m_problems << integration->identifier() + QStringLiteral(" is not active at the start");
@@ -681,6 +744,7 @@ void LedgerRun::tearDownRun()
     m_handler.reset();
     m_ledger = nullptr;
     m_compoundDirect = nullptr;
+    m_zApi = nullptr;
     db::currentDb.reset();
     m_registerAdapter.reset();
     QThreadPool::globalInstance()->waitForDone(30000);
@@ -701,14 +765,15 @@ void LedgerRun::emitOne()
     // Past the run's count a record is still entered while a fault waits
     // for a hand-off to meet it: once every record is in the register the
     // agent posts nothing more, and the fault would wait for good.
-    if (m_nextNumber - m_firstNumber >= m_options.maxEmitted && !(m_options.everyFault && handOverAwaited()))
+    if (emittedCount() >= m_options.maxEmitted && !(m_options.everyFault && handOverAwaited()))
         return;
     const int number = ++m_nextNumber;
     const QDateTime now = QDateTime::currentDateTime();
     // A partner database that is down or stood still takes nothing: the
-    // record goes to another partner.
+    // record goes to another partner. A Z fault waits for an order to leave
+    // out: the record goes to Z.
     const bool partnerDbUp = !m_partnerDbDown && !m_partnerDb.server().isPaused();
-    const int partner = random(0, 4);
+    const int partner = m_zFaultArmed->load() ? 5 : random(0, 5);
     switch (partner) {
     case 0:
     case 4:
@@ -719,6 +784,9 @@ void LedgerRun::emitOne()
         [[fallthrough]];
     case 1:
         enterAtTenant(number, now);
+        return;
+    case 5:
+        enterAtZ(number, now);
         return;
     case 2: {
         m_ledger->addScript(number, now);
@@ -740,6 +808,56 @@ void LedgerRun::enterAtTenant(int number, const QDateTime &date)
     const QMutexLocker lock(&m_lock);
     m_tenantScripts.append({number, date});
     m_entered.append({QStringLiteral("compDirect-%1").arg(number), date, false});
+}
+
+void LedgerRun::enterAtZ(int number, const QDateTime &date)
+{
+    {
+        const QMutexLocker lock(&m_lock);
+        m_entered.append({QStringLiteral("z-%1").arg(number), date, true});
+    }
+    // One order of one line, received now; the server's arrays are kept
+    // and changed on its own thread.
+    const QString received = date.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz"));
+    m_zThread.post([this, number, received] {
+        const QString orderId = QStringLiteral("zo-%1").arg(number);
+        const QString stockId = QStringLiteral("zs-%1").arg(number);
+        m_zLines.append(QJsonObject{{QStringLiteral("orderId"), orderId},
+                                    {QStringLiteral("orderNo"), number},
+                                    {QStringLiteral("invoiceNo"), QStringLiteral("ZI-%1").arg(number)},
+                                    {QStringLiteral("receivedQty"), 2},
+                                    {QStringLiteral("name"), QStringLiteral("Amoxil 500")},
+                                    {QStringLiteral("id"), stockId},
+                                    {QStringLiteral("receivedDate"), received},
+                                    {QStringLiteral("received"), true}});
+        m_zOrders.append(QJsonObject{{QStringLiteral("id"), orderId},
+                                     {QStringLiteral("orderNo"), number},
+                                     {QStringLiteral("receivedDate"), received},
+                                     {QStringLiteral("orderSupplier"),
+                                      QJsonObject{{QStringLiteral("supplierName"), QStringLiteral("Acme")}}}});
+        m_zEthicals.append(QJsonObject{{QStringLiteral("id"), stockId},
+                                       {QStringLiteral("amt"), QJsonObject{{QStringLiteral("tppId"), QStringLiteral("TPP-%1").arg(number)}}},
+                                       {QStringLiteral("quantity"), 10}});
+        m_z->setOrderStocks(m_zLines);
+        m_z->setOrders(m_zOrders);
+        m_z->setEthicals(m_zEthicals);
+    });
+}
+
+void LedgerRun::enterBurstAtTenant()
+{
+    // Spread over the last second, after the mark less the buffer every poll
+    // reaches back, so the next poll's window holds all of them; its parts
+    // split them by time.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QMutexLocker lock(&m_lock);
+    for (int index = 0; index < tenantBurstScripts; ++index) {
+        const int number = ++m_nextNumber;
+        const QDateTime date = now.addMSecs(-1000 + qint64(index) * 1000 / tenantBurstScripts);
+        m_tenantScripts.append({number, date});
+        m_entered.append({QStringLiteral("compDirect-%1").arg(number), date, false});
+    }
+    m_burstRecords += tenantBurstScripts;
 }
 
 void LedgerRun::enterCorumLots(int number, bool invoice)
@@ -898,7 +1016,7 @@ bool LedgerRun::handOverAwaited() const
 {
     if (!m_faultsOn)
         return false;
-    if (m_registerStandStillArmed->load())
+    if (m_registerStandStillArmed->load() || m_zFaultArmed->load())
         return true;
     const QMutexLocker lock(&m_lock);
     return !m_cloudFaults.isEmpty() || m_hangUpsBefore >= 0;
@@ -946,6 +1064,17 @@ void LedgerRun::injectFault()
     } else if (kind == websocketDropped) {
         m_terminal->server().closeAll();
         countFault(kind);
+    } else if (kind == tenantBurst) {
+        if (!m_compoundDirect || (m_lastBurst.isValid() && m_lastBurst.durationElapsed() < tenantBurstEvery))
+            return later();
+        enterBurstAtTenant();
+        m_lastBurst.start();
+        countFault(kind);
+    } else if (kind == zOrderLeftOut) {
+        if (m_zFaultArmed->load())
+            return later();
+        m_zFaultArmed->store(true); // counted when an order query meets it
+        m_zThread.post([this] { m_z->leaveOutNextOrder(); });
     } else if (kind == bufferReadOnly) {
         if (m_readOnly || m_readOnlyArmed->load())
             return later();
@@ -987,6 +1116,8 @@ void LedgerRun::endFaults()
     m_registerStandStillArmed->store(false);
     m_readOnlyArmed->store(false);
     m_readOnly.reset();
+    if (m_zFaultArmed->exchange(false))
+        m_zThread.call([this] { m_z->leaveOutNextOrder(false); });
     {
         const QMutexLocker lock(&m_lock);
         m_cloudFaults.clear();
@@ -1043,17 +1174,11 @@ void LedgerRun::pointTenantAt(const QUrl &origin)
     // than the production one keeps that poll from taking the run's whole
     // fault phase. A backlog's window is hundreds of pages long, as after a
     // real outage: it gets the production cap, which it fits.
+    // While the register fails the marks stay put and the window grows with
+    // the run; a window past the cap is read in parts, as a burst of records
+    // is.
     const bool backlog = m_options.backlogScripts > 0 || m_options.backlogInvoices > 0;
-    if (backlog) {
-        transport.maxContinuations = CompoundDirect::maxContinuations;
-    } else {
-        // While the register fails the marks stay put and the window grows
-        // with the run: the cap holds a page for every record the run may
-        // enter at the tenant, and half as many again, so that only a token
-        // chain without end ever meets it.
-        const int pages = (m_options.maxEmitted + tenantPageSize - 1) / tenantPageSize;
-        transport.maxContinuations = std::max(tenantMinContinuations, pages + pages / 2);
-    }
+    transport.maxContinuations = backlog ? CompoundDirect::maxContinuations : tenantContinuations;
     m_compoundDirect->setTransport(transport);
 }
 
@@ -1097,6 +1222,10 @@ void LedgerRun::heartbeat()
         m_cloudThread.post([this] { m_cloud->clearRequests(); });
         m_tenantThread.post([this] { m_tenant->clearRequests(); });
         m_analyticsThread.post([this] { m_analytics->clearRequests(); });
+        m_zThread.post([this] {
+            m_z->clearRequests();
+            m_z->clearServed();
+        });
         if (m_terminal)
             m_terminal->forget();
         m_partnerDb.hook().clearStatements();
@@ -1128,6 +1257,10 @@ FakeHttpServer::Reply LedgerRun::tenantPage(const FakeHttpServer::Request &reque
         return {.stall = true};
     if (fault == tenantNotJson)
         return {200, "<html>busy</html>", "text/html"};
+    if (fault == tenantNoScripts) {
+        const QMutexLocker lock(&m_lock);
+        return {.body = m_tenantNoScriptsServed++ % 2 == 0 ? R"({"message":"rate limited"})" : R"({"scripts":"busy"})"};
+    }
     if (fault == tenantStoodStill) {
         // The service stands still right here, the page unanswered, until
         // the main thread lets it go on.
@@ -1176,10 +1309,15 @@ FakeHttpServer::Reply LedgerRun::tenantPage(const FakeHttpServer::Request &reque
 
 FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &request, bool invoices)
 {
+    const QJsonArray entries = QJsonDocument::fromJson(request.decodedBody().value_or(request.body))
+                                   .object()
+                                   .value(invoices ? QStringLiteral("invoices") : QStringLiteral("prescriptions"))
+                                   .toArray();
     QString fault;
     {
         const QMutexLocker lock(&m_lock);
-        if (!m_cloudFaults.isEmpty()) {
+        // A short answer needs records to leave unanswered.
+        if (!m_cloudFaults.isEmpty() && !(m_cloudFaults.head() == cloudShortAnswer && entries.isEmpty())) {
             fault = m_cloudFaults.dequeue();
             ++m_faults[fault];
         }
@@ -1200,15 +1338,15 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
         }, Qt::QueuedConnection);
         m_cloudThread.freeze();
     }
-    const QJsonArray entries = QJsonDocument::fromJson(request.decodedBody().value_or(request.body))
-                                   .object()
-                                   .value(invoices ? QStringLiteral("invoices") : QStringLiteral("prescriptions"))
-                                   .toArray();
+    // A short answer: the register took and answers the first half of the
+    // records only; the rest never reached it, and only the agent's count of
+    // the answers can tell.
+    const qsizetype taken = fault == cloudShortAnswer ? entries.size() / 2 : entries.size();
     QList<std::pair<QString, int>> results;
     const qint64 at = nowMs();
     const QMutexLocker lock(&m_lock);
-    for (const QJsonValue &value : entries) {
-        const QJsonObject entry = value.toObject();
+    for (qsizetype index = 0; index < taken; ++index) {
+        const QJsonObject entry = entries.at(index).toObject();
         const QString source = entry.value(QStringLiteral("source_id")).toString();
         Stored &stored = m_stored[storedKey(source, invoices)];
         if (stored.count++ == 0) {
@@ -1311,6 +1449,8 @@ QString LedgerRun::expectedNumber(const QString &key) const
     const QString number = numberOf(key);
     if (key.startsWith(QLatin1String("invoice corumLots-")))
         return QStringLiteral("CI") + number;
+    if (key.startsWith(QLatin1String("invoice z-")))
+        return number;
     if (key.startsWith(QLatin1String("invoice ")))
         return QStringLiteral("INV-") + key.mid(8);
     const QString &source = key;

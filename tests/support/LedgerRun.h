@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QJsonArray>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -25,10 +26,12 @@
 
 class CompoundDirect;
 class IntegrationHandler;
+class ZApi;
 
 namespace tvtest {
 
 class FakePyxoraCloud;
+class FakeZOffice;
 class LedgerIntegration;
 class PostgresODBCAdapter;
 class ReadOnlyFolder;
@@ -36,14 +39,17 @@ class ReadOnlyFolder;
 // A run of the integration handler over real partners while they keep
 // entering numbered scripts (and invoices, where a partner has an invoice
 // poll): Corum LOTS on a MariaDB stand-in, Compound Direct on a fake HTTPS
-// tenant and a test integration, polled on short timers, with the register
-// on PostgreSQL or behind the fake cloud, while the analytics service asks
-// for Corum LOTS extractions. Faults are injected at random moments drawn
-// from a seeded generator: servers stopped and started again, or stood still
-// (SIGSTOP) in the middle of a poll and let go on later, the cloud and
-// Compound Direct failing in each way they can (a window longer than a poll
-// may read among them), the terminals' websocket dropped, the buffer folder
-// made read-only in the middle of an extraction. Then the faults stop, the
+// tenant, Z Software's invoices on its fake server and a test integration,
+// polled on short timers, with the register on PostgreSQL or behind the
+// fake cloud, while the analytics service asks for Corum LOTS extractions.
+// Faults are injected at random moments drawn from a seeded generator:
+// servers stopped and started again, or stood still (SIGSTOP) in the middle
+// of a poll and let go on later, the cloud and Compound Direct failing in
+// each way they can (an answer short of its records, a page that is no page,
+// a token chain without end, a burst of records one and a half times over
+// the page cap among them), an order Z leaves out of its reply, the
+// terminals' websocket dropped, the buffer folder made read-only in the
+// middle of an extraction. Then the faults stop, the
 // agent catches up, and the ledger is checked: every number stored at least
 // once, every stored record carrying its own fields, the last-update marks
 // never past a script not yet stored, every injected failure in the log,
@@ -163,6 +169,12 @@ private:
     // database, or to Compound Direct when that cannot take it.
     void enterCorumLots(int number, bool invoice);
     void enterAtTenant(int number, const QDateTime &date);
+    // A window one and a half times over Compound Direct's page cap.
+    void enterBurstAtTenant();
+    // One invoice of one line at Z Software's server.
+    void enterAtZ(int number, const QDateTime &date);
+    // Records entered by the partners as a pharmacy would, bursts left out.
+    int emittedCount() const { return m_nextNumber - m_firstNumber - m_burstRecords; }
     // The backlog of Options, entered before the agent starts.
     void enterBacklog();
     // Run on the fakes' threads.
@@ -215,10 +227,17 @@ private:
     ServiceThread m_entryThread;
     // Where the SQL register is read during the catch-up.
     ServiceThread m_readerThread;
+    ServiceThread m_zThread;
     std::shared_ptr<std::atomic_bool> m_registerReading = std::make_shared<std::atomic_bool>(false);
     std::unique_ptr<FakeHttpServer> m_tenant;
     std::unique_ptr<FakeHttpServer> m_cloud;
     std::unique_ptr<FakePyxoraCloud> m_analytics;
+    std::unique_ptr<FakeZOffice> m_z;
+    QString m_zAddress;
+    // What the Z server holds; changed on its thread only.
+    QJsonArray m_zLines;
+    QJsonArray m_zOrders;
+    QJsonArray m_zEthicals;
     QString m_analyticsAddress;
     QUrl m_tenantUrl;
     QString m_cloudBase;
@@ -232,8 +251,11 @@ private:
     std::shared_ptr<PostgresODBCAdapter> m_registerAdapter;
     LedgerIntegration *m_ledger = nullptr;
     CompoundDirect *m_compoundDirect = nullptr;
+    ZApi *m_zApi = nullptr;
     int m_nextNumber = 0;
     int m_firstNumber = 0; // the last number before this run's fault phase
+    int m_burstRecords = 0;
+    QElapsedTimer m_lastBurst;
     QList<MarkSeen> m_marks;
     QDateTime m_lastScriptMark;
     QDateTime m_lastInvoiceMark;
@@ -246,6 +268,7 @@ private:
     std::shared_ptr<std::atomic<DbFault>> m_partnerDbFault = std::make_shared<std::atomic<DbFault>>(DbFault::None);
     std::shared_ptr<std::atomic_bool> m_registerStandStillArmed = std::make_shared<std::atomic_bool>(false);
     std::shared_ptr<std::atomic_bool> m_readOnlyArmed = std::make_shared<std::atomic_bool>(false);
+    std::shared_ptr<std::atomic_bool> m_zFaultArmed = std::make_shared<std::atomic_bool>(false);
     // The buffer folder while a fault holds it read-only: until an
     // extraction under it has failed.
     std::unique_ptr<ReadOnlyFolder> m_readOnly;
@@ -265,6 +288,7 @@ private:
     QQueue<QString> m_cloudFaults;
     QString m_tenantFault;
     bool m_tenantEndless = false;
+    int m_tenantNoScriptsServed = 0;
     int m_uploads = 0;
     QStringList m_badUploads;
     QStringList m_fieldProblems; // found by the register's reader

@@ -124,7 +124,7 @@ FakeSoapServer::Handler legacyTables(const QHash<QString, LegacyTable> &tables)
                 QString value;
                 for (const auto &[name, text] : fields)
                     if (name == table.rangeField && value.isNull())
-                        value = text;
+                        value = table.keyOf ? table.keyOf(text) : text;
                 const QString begin = values.value(keyIndex);
                 const QString end = values.value(keyIndex + keySize);
                 bool numbers[3] = {};

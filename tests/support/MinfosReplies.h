@@ -42,6 +42,9 @@ FakeSoapServer::Reply legacyRecordsReply(const QList<std::optional<LegacyFields>
 struct LegacyTable {
     QList<LegacyFields> records{};
     QString rangeField{};
+    // The range field's value as the key writes it, where the two differ
+    // (a date "d/MM/yyyy" keyed as "yyyy-MM-dd"); unset, the value as it is.
+    std::function<QString(const QString &)> keyOf{};
 };
 FakeSoapServer::Handler legacyTables(const QHash<QString, LegacyTable> &tables);
 

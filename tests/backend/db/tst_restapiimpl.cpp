@@ -275,11 +275,12 @@ private Q_SLOTS:
         const auto answer = tvtest::await(db::currentDb->addIntegrationItem(raw(items), true, db::Cancel::fresh()));
         QVERIFY(answer);
         QVERIFY2(answer->has_value(), qPrintable(answer->error()));
-        // One map per entry of the reply, in the reply's order.
+        // One map per entry of the reply, in the reply's order, each naming
+        // the record it answers.
         const QList<QVariantMap> expected{
-            {{"responseID", 2}, {"responseMessage", "Modified fred-13"}},
-            {{"responseID", 3}, {"responseMessage", "Deleted corumLots-7"}},
-            {{"responseID", 1}, {"responseMessage", "Added fred-12"}},
+            {{"responseID", 2}, {"responseMessage", "Modified fred-13"}, {"sourceID", "fred-13"}},
+            {{"responseID", 3}, {"responseMessage", "Deleted corumLots-7"}, {"sourceID", "corumLots-7"}},
+            {{"responseID", 1}, {"responseMessage", "Added fred-12"}, {"sourceID", "fred-12"}},
         };
         QCOMPARE(answer->value(), expected);
 
@@ -293,6 +294,24 @@ private Q_SLOTS:
         QCOMPARE(sent.header("Content-Type"), QByteArray("application/json"));
         QVERIFY(!sent.headers.contains("Content-Encoding"));
         QVERIFY(matchesGolden(sent.body, QStringLiteral("incoming_prescriptions_three.json")));
+    }
+
+    // An entry with an empty source id names no record: its map has no
+    // "sourceID", and the handler pairs such answers by position.
+    void anEntryWithoutSourceIdNamesNoRecord()
+    {
+        useCloud(cloud());
+        m_cloud.enqueue("POST", QStringLiteral("/v1/incoming/prescriptions"),
+                        Reply{200, results({{"", 1, "Added"}, {"", 2, "Modified"}})});
+        const auto items = threeScripts();
+        const auto answer = tvtest::await(db::currentDb->addIntegrationItem(raw(items), true, db::Cancel::fresh()));
+        QVERIFY(answer);
+        QVERIFY2(answer->has_value(), qPrintable(answer->error()));
+        const QList<QVariantMap> expected{
+            {{"responseID", 1}, {"responseMessage", "Added "}},
+            {{"responseID", 2}, {"responseMessage", "Modified "}},
+        };
+        QCOMPARE(answer->value(), expected);
     }
 
     // A base ending in a slash gives a doubled slash: the path is appended
