@@ -339,6 +339,9 @@ bool UpdateApplier::rollBack(const QString &previous) const
         }
         return false;
     }
+    // Gone before the old program starts and the outcome is logged, so that
+    // whoever reads that line finds nothing of the update left.
+    failed.remove();
     // The package is not taken up again: the program would only fail anew.
     if (!rolledBackMark.isEmpty()) {
         QSaveFile mark(rolledBackMark);
