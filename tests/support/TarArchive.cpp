@@ -47,11 +47,23 @@ void TarArchive::addHeader(const QString &name, qint64 size, int mode, char type
     m_entries += header;
 }
 
+void TarArchive::addContent(const QByteArray &content)
+{
+    m_entries += content;
+    m_entries += QByteArray((blockSize - content.size() % blockSize) % blockSize, '\0');
+}
+
 void TarArchive::addFile(const QString &name, const QByteArray &content, int mode)
 {
     addHeader(name, content.size(), mode, '0');
-    m_entries += content;
-    m_entries += QByteArray((blockSize - content.size() % blockSize) % blockSize, '\0');
+    addContent(content);
+}
+
+void TarArchive::addEntry(const QString &name, char type, const QByteArray &content, qint64 declaredSize,
+                          const QString &link)
+{
+    addHeader(name, declaredSize < 0 ? content.size() : declaredSize, 0644, type, link);
+    addContent(content);
 }
 
 void TarArchive::addDirectory(const QString &name)

@@ -1,5 +1,6 @@
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/FakeUpdateFeed.h"
+#include "tests/support/Gzip.h"
 #include "tests/support/TarArchive.h"
 #include "tests/support/TestCertificateAuthority.h"
 #include "tests/support/TestMain.h"
@@ -8,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -70,6 +72,16 @@ QString applyLog()
     return readAll(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/apply-update.log"_L1);
 }
 
+// The bytes of all files below `folder`.
+qint64 bytesBelow(const QString &folder)
+{
+    qint64 bytes = 0;
+    QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        bytes += files.nextFileInfo().size();
+    return bytes;
+}
+
 // An installed program in a folder of its own ("install" in a scratch
 // folder), a process standing in for the running program (it ends when its
 // input closes) and a feed offering a package that replaces the install.
@@ -114,10 +126,10 @@ public:
     }
 
     // Publishes and downloads `package`; then hands it over with `timeoutMs`
-    // for the program to end and `startTimeoutMs` for the new one to say it
-    // has started.
+    // for the program to end, `startTimeoutMs` for the new one to say it has
+    // started and `unpackedLimit` as the bound on what it unpacks to.
     bool handOver(const QByteArray &package, const QStringList &arguments, int timeoutMs = 60000,
-                  int startTimeoutMs = 60000)
+                  int startTimeoutMs = 60000, qint64 unpackedLimit = 0)
     {
         if (!m_program.waitForStarted(30000))
             return false;
@@ -131,7 +143,8 @@ public:
                               .program = (folder() + "/bin/program"_L1).toStdString(),
                               .processId = m_program.processId(),
                               .exitTimeoutMs = timeoutMs,
-                              .startTimeoutMs = startTimeoutMs});
+                              .startTimeoutMs = startTimeoutMs,
+                              .unpackedLimit = unpackedLimit});
         QList<QByteArray> utf8;
         for (const QString &argument : arguments)
             utf8.append(argument.toUtf8());
@@ -513,9 +526,9 @@ private Q_SLOTS:
         QCOMPARE(bed.leftovers(), QStringList());
     }
 
-    // The package is hashed in the very reading that unpacks it: bytes
-    // changed after the file was opened are caught, and a file put in its
-    // place by name is never read.
+    // The package is hashed in the one reading that copies it, and only that
+    // copy is unpacked: bytes changed after the file was opened are caught,
+    // and a file put in its place by name is never read.
     void theBytesUnpackedAreTheBytesChecked_data()
     {
         QTest::addColumn<bool>("inPlace"); // changed in the open file, or another file renamed over it
@@ -560,6 +573,81 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(scratch.filePath(u"into/share/planted.txt"_s)));
     }
 
+    // A package is hashed whole before anything of it is unpacked, and what
+    // it unpacks to is bounded. The folder is the helper's staging folder: a
+    // package that does not match writes not one byte there; one past the
+    // bound writes no more than the bound, and an entry that would pass it is
+    // not made at all. Beside the folder nothing is left either way.
+    void aPackageIsHashedWholeBeforeAByteIsUnpacked_data()
+    {
+        QTest::addColumn<QByteArray>("package");
+        QTest::addColumn<bool>("matches"); // the SHA-256 given is the package's own
+        QTest::addColumn<qint64>("limit"); // 0: the package's own bound
+        QTest::addColumn<QString>("error"); // empty: unpacked
+        QTest::addColumn<QString>("notMade"); // a file of the package that is not there after
+
+        tvtest::TarArchive release = ApplyBed::newRelease();
+        release.addFile(u"share/data.bin"_s, QByteArray(1024 * 1024, 'd'));
+        const QByteArray good = release.gzipped();
+        // Up to and with the first block of the end-of-archive marker.
+        const qint64 inflated = tvtest::gunzip(good)->size() - 512;
+        tvtest::TarArchive unsafe = ApplyBed::newRelease();
+        unsafe.addFile(u"../escaped.txt"_s, "escaped");
+        tvtest::TarArchive lying = ApplyBed::newRelease();
+        lying.addEntry(u"share/data.bin"_s, '0', "d", 077777777777);
+
+        const QString data = u"share/data.bin"_s;
+        QTest::newRow("matching") << good << true << qint64(0) << QString() << QString();
+        QTest::newRow("another package's hash")
+            << good << false << qint64(0) << u"does not match the SHA-256"_s << data;
+        QTest::newRow("another package's hash, and unsafe")
+            << unsafe.gzipped() << false << qint64(0) << u"does not match the SHA-256"_s << u"share/readme.txt"_s;
+        QTest::newRow("exactly the bound") << good << true << inflated << QString() << QString();
+        // The end-of-archive marker counts too.
+        QTest::newRow("one byte past the bound")
+            << good << true << inflated - 1 << u"unpacks to more than %1 bytes"_s.arg(inflated - 1) << QString();
+        QTest::newRow("a file past the bound")
+            << good << true << inflated - 1024 << u"unpacks to more than %1 bytes"_s.arg(inflated - 1024) << data;
+        QTest::newRow("a size past the package's own bound")
+            << lying.gzipped() << true << qint64(0)
+            << u"unpacks to more than %1 bytes"_s.arg(vpkc::PackageArchive::smallestUnpackedLimit) << data;
+    }
+    void aPackageIsHashedWholeBeforeAByteIsUnpacked()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(bool, matches);
+        QFETCH(qint64, limit);
+        QFETCH(QString, error);
+        QFETCH(QString, notMade);
+        QTemporaryDir scratch;
+        const QString path = scratch.filePath(u"package.tar.gz"_s);
+        ApplyBed::write(path, package);
+        const QString into = scratch.filePath(u"into"_s);
+        QVERIFY(QDir(scratch.path()).mkpath(u"into"_s));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray sha256 =
+            QCryptographicHash::hash(matches ? package : QByteArray("another"), QCryptographicHash::Sha256).toHex();
+
+        const QString result = vpkc::PackageArchive(&file, path, limit).unpackInto(into, sha256);
+        const QStringList beside =
+            QDir(scratch.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QCOMPARE(beside, QStringList({u"into"_s, u"package.tar.gz"_s}));
+        QVERIFY(!QFile::exists(scratch.filePath(u"escaped.txt"_s)));
+        if (error.isEmpty()) {
+            QCOMPARE(result, QString());
+            QCOMPARE(readAll(scratch.filePath(u"into/share/readme.txt"_s)), u"new"_s);
+            QCOMPARE(QFileInfo(scratch.filePath(u"into/share/data.bin"_s)).size(), 1024 * 1024);
+            return;
+        }
+        QVERIFY2(result.contains(error), qPrintable(result));
+        if (!matches)
+            QCOMPARE(QDir(into).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(bytesBelow(into) <= (limit > 0 ? limit : vpkc::PackageArchive::smallestUnpackedLimit));
+        if (!notMade.isEmpty())
+            QVERIFY(!QFile::exists(QDir(into).filePath(notMade)));
+    }
+
     // The old install stays until the new program says it has started; one
     // that cannot be started, ends first or keeps silent past its time is
     // ended, the old install put back and its program started, and the
@@ -602,32 +690,58 @@ private Q_SLOTS:
     }
 
     // Each package unpacks a harmless file first, then an entry that would
-    // write outside the new folder.
-    void unsafeEntriesStopTheUpdate_data()
+    // write outside the new folder, is neither a file nor a folder, or claims
+    // another size than it holds; or it unpacks to more than its bound. The
+    // update stops and nothing of it is left.
+    void refusedPackagesLeaveTheInstallAsItWas_data()
     {
         QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("declaredSize"); // -1: the content's own
         QTest::addColumn<QString>("link");
+        QTest::addColumn<qint64>("limit"); // 0: the package's own bound
         QTest::addColumn<QString>("error");
-        QTest::newRow("absolute path") << u"<root>/escaped.txt"_s << QString() << u"unsafe entry"_s;
-        QTest::newRow("parent folder") << u"../escaped.txt"_s << QString() << u"unsafe entry"_s;
-        QTest::newRow("parent folder inside a path") << u"share/../../escaped.txt"_s << QString() << u"unsafe entry"_s;
-        QTest::newRow("symbolic link") << u"share/link"_s << u"<root>"_s << u"neither a file nor a folder"_s;
-        QTest::newRow("a file named as the folder") << u"./"_s << QString() << u"unsafe entry"_s;
+        const auto row = [](const char *name, const QString &entry, char type, const QString &error,
+                            const QByteArray &content = "escaped", qint64 declaredSize = -1,
+                            const QString &link = {}, qint64 limit = 0) {
+            QTest::newRow(name) << entry << int(type) << content << declaredSize << link << limit << error;
+        };
+        const QString unsafe = u"unsafe entry"_s;
+        const QString notAFile = u"neither a file nor a folder"_s;
+        row("absolute path", u"<root>/escaped.txt"_s, '0', unsafe);
+        row("parent folder", u"../escaped.txt"_s, '0', unsafe);
+        row("parent folder inside a path", u"share/../../escaped.txt"_s, '0', unsafe);
+        // Followed by a file written through it.
+        row("symbolic link", u"share/link"_s, '2', notAFile, {}, -1, u"<root>"_s);
+        row("a file named as the folder", u"./"_s, '0', unsafe);
+        row("hard link", u"share/link"_s, '1', notAFile, {}, -1, u"<root>/install/old-only.txt"_s);
+        row("character device", u"share/tty"_s, '3', notAFile, {});
+        row("block device", u"share/disk"_s, '4', notAFile, {});
+        row("fifo", u"share/pipe"_s, '6', notAFile, {});
+        row("GNU long name", u"././@LongLink"_s, 'L', notAFile, QByteArray(300, 'a') + '\0');
+        row("pax header", u"PaxHeaders/escaped.txt"_s, 'x', notAFile, "30 path=../../escaped.txt\n");
+        row("a size longer than the content", u"share/escaped.txt"_s, '0', u"cut short"_s, "escaped", 4096);
+        row("a size shorter than the content", u"share/escaped.txt"_s, '0', u"not a ustar archive"_s,
+            QByteArray(2048, 'e'), 10);
+        row("past the bound", u"share/more.txt"_s, '0', u"unpacks to more than 4096 bytes"_s, "more", -1, {}, 4096);
     }
-    void unsafeEntriesStopTheUpdate()
+    void refusedPackagesLeaveTheInstallAsItWas()
     {
         QFETCH(QString, name);
+        QFETCH(int, type);
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, declaredSize);
         QFETCH(QString, link);
+        QFETCH(qint64, limit);
         QFETCH(QString, error);
         ApplyBed bed;
         tvtest::TarArchive archive = ApplyBed::newRelease();
-        if (link.isEmpty()) {
-            archive.addFile(name.replace("<root>"_L1, bed.root()), "escaped");
-        } else {
-            archive.addSymbolicLink(name, link.replace("<root>"_L1, bed.root()));
+        name.replace("<root>"_L1, bed.root());
+        archive.addEntry(name, char(type), content, declaredSize, link.replace("<root>"_L1, bed.root()));
+        if (type == '2')
             archive.addFile(name + "/escaped.txt"_L1, "escaped");
-        }
-        QVERIFY2(bed.handOver(archive.gzipped(), {u"program"_s}), qPrintable(lastError()));
+        QVERIFY2(bed.handOver(archive.gzipped(), {u"program"_s}, 60000, 60000, limit), qPrintable(lastError()));
         bed.endProgram();
 
         QTRY_VERIFY2_WITH_TIMEOUT(applyLog().contains("Update not applied"_L1), qPrintable(applyLog()), 30000);

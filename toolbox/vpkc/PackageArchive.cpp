@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QStringList>
 
@@ -10,9 +11,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace vpkc {
 
@@ -24,15 +30,13 @@ constexpr int blockSize = 512;
 constexpr qint64 chunkSize = 256 * 1024;
 using Block = std::array<char, blockSize>;
 
-// The package's bytes, read once and in order from the open device: each
-// chunk is hashed as it is read, then inflated (gzip framing, one member or
-// several in a row).
+// The private copy's bytes, inflated (gzip framing, one member or several
+// in a row) a chunk at a time.
 class PackageStream
 {
 public:
     explicit PackageStream(QIODevice *device)
         : m_device(device)
-        , m_hash(QCryptographicHash::Sha256)
         , m_input(chunkSize, Qt::Uninitialized)
     {
         m_ready = inflateInit2(&m_stream, 15 + 16) == Z_OK;
@@ -74,40 +78,39 @@ public:
         return true;
     }
 
-    // Hashes whatever the package holds beyond what was read (the padding
-    // after the end-of-archive marker, the gzip trailer), so that the digest
-    // covers the whole file. False on a read error.
-    bool drain()
-    {
-        while (refill()) {
-        }
-        return !m_failed;
-    }
-
-    QByteArray digestHex() const { return m_hash.result().toHex(); }
-    bool readFailed() const { return m_failed; }
-
 private:
     bool refill()
     {
         const qint64 read = m_device->read(m_input.data(), m_input.size());
-        if (read < 0)
-            m_failed = true;
         if (read <= 0)
             return false;
-        m_hash.addData(QByteArrayView(m_input.constData(), read));
         m_stream.next_in = reinterpret_cast<Bytef *>(m_input.data());
         m_stream.avail_in = uInt(read);
         return true;
     }
 
     QIODevice *m_device;
-    QCryptographicHash m_hash;
     QByteArray m_input;
     z_stream m_stream{};
     bool m_ready = false;
-    bool m_failed = false;
 };
+
+// Opens `file` on a new file in `folder` whose name is gone before anything
+// is written to it: only this process can reach it, and it goes with the
+// last handle, however the process ends.
+bool openNameless(QFile &file, const QString &folder)
+{
+    QByteArray path = QFile::encodeName(folder + "/.package-XXXXXX"_L1);
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::unlink(path.constData());
+    if (!file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
 
 // A ustar number field: octal digits, optionally padded with spaces or NULs.
 bool octal(const char *field, int width, qint64 &value)
@@ -163,13 +166,19 @@ std::optional<QString> safeRelativePath(const QString &name)
     return parts.join(u'/');
 }
 
-QString unpack(PackageStream &stream, const QString &name, const QString &folder)
+QString unpack(PackageStream &stream, const QString &name, const QString &folder, qint64 limit)
 {
     const QDir target(folder);
     Block header;
     QByteArray buffer(chunkSize, Qt::Uninitialized);
+    // What may still be inflated; every read is taken from it before it is made.
+    qint64 room = limit;
+    const auto tooLarge = [&] { return u"The package %1 unpacks to more than %2 bytes"_s.arg(name).arg(limit); };
 
     for (;;) {
+        if (room < blockSize)
+            return tooLarge();
+        room -= blockSize;
         if (!stream.readFully(header.data(), blockSize))
             return u"The package %1 is cut short"_s.arg(name);
         if (std::all_of(header.cbegin(), header.cend(), [](char c) { return c == '\0'; }))
@@ -191,11 +200,17 @@ QString unpack(PackageStream &stream, const QString &name, const QString &folder
             return u"The package %1 has an unsafe entry \"%2\""_s.arg(name, entry);
         if (type != '0' && type != '\0' && type != '5')
             return u"The package %1 has an entry \"%2\" that is neither a file nor a folder"_s.arg(name, entry);
+        // The content is followed by padding to the next whole block. An
+        // entry that claims more than is left is refused before it is made.
+        const qint64 padded = ((size + blockSize - 1) / blockSize) * blockSize;
+        if (padded > room)
+            return tooLarge();
+        room -= padded;
 
         if (type == '5') {
             if (!path->isEmpty() && !target.mkpath(*path))
                 return u"Cannot create %1"_s.arg(target.filePath(*path));
-            if (size != 0 && !stream.readFully(buffer.data(), ((size + blockSize - 1) / blockSize) * blockSize))
+            if (padded != 0 && !stream.readFully(buffer.data(), padded))
                 return u"The package %1 is cut short"_s.arg(name);
             continue;
         }
@@ -206,8 +221,7 @@ QString unpack(PackageStream &stream, const QString &name, const QString &folder
         QFile file(filePath);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return u"Cannot write %1: %2"_s.arg(filePath, file.errorString());
-        // The content is followed by padding to the next whole block.
-        qint64 remaining = ((size + blockSize - 1) / blockSize) * blockSize;
+        qint64 remaining = padded;
         qint64 content = size;
         while (remaining > 0) {
             const qint64 chunk = std::min<qint64>(remaining, buffer.size());
@@ -231,23 +245,46 @@ QString unpack(PackageStream &stream, const QString &name, const QString &folder
 
 } // namespace
 
-PackageArchive::PackageArchive(QIODevice *package, const QString &name)
+qint64 PackageArchive::unpackedLimit(qint64 packageSize)
+{
+    return std::clamp(std::min(packageSize, largestUnpackedLimit) * unpackedFactor, smallestUnpackedLimit,
+                      largestUnpackedLimit);
+}
+
+PackageArchive::PackageArchive(QIODevice *package, const QString &name, qint64 unpackedLimit)
     : m_package(package)
     , m_name(name)
+    , m_unpackedLimit(unpackedLimit)
 {
 }
 
 QString PackageArchive::unpackInto(const QString &folder, const QByteArray &sha256) const
 {
-    PackageStream stream(m_package);
-    const QString error = unpack(stream, m_name, folder);
-    // Whatever the unpacking found, the whole package is hashed: a package
-    // that is not the one expected is reported as that, not by its symptoms.
-    if (!stream.drain())
-        return u"Cannot read the package %1: %2"_s.arg(m_name, m_package->errorString());
-    if (stream.digestHex() != sha256.toLower())
+    // The copy is made beside the folder, on the filesystem that has to have
+    // room for the unpacked package anyway.
+    const QString beside = QFileInfo(QDir(folder).absolutePath()).absolutePath();
+    QFile copy;
+    if (!openNameless(copy, beside))
+        return u"Cannot copy the package %1 to %2: %3"_s.arg(m_name, beside, qt_error_string(errno));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray buffer(chunkSize, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = m_package->read(buffer.data(), buffer.size());
+        if (read < 0)
+            return u"Cannot read the package %1: %2"_s.arg(m_name, m_package->errorString());
+        if (read == 0)
+            break;
+        hash.addData(QByteArrayView(buffer.constData(), read));
+        if (copy.write(buffer.constData(), read) != read)
+            return u"Cannot copy the package %1 to %2: %3"_s.arg(m_name, beside, copy.errorString());
+    }
+    if (hash.result().toHex() != sha256.toLower())
         return u"The package %1 does not match the SHA-256 of the feed"_s.arg(m_name);
-    return error;
+
+    if (!copy.flush() || !copy.seek(0))
+        return u"Cannot copy the package %1 to %2: %3"_s.arg(m_name, beside, copy.errorString());
+    PackageStream stream(&copy);
+    return unpack(stream, m_name, folder, m_unpackedLimit > 0 ? m_unpackedLimit : unpackedLimit(copy.size()));
 }
 
 } // namespace vpkc

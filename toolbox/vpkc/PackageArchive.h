@@ -12,11 +12,21 @@ namespace vpkc {
 // "tar ... -C install ." writes it ("./" and names below it) or without the
 // leading "./".
 //
-// The package is read once, from one open file, as a stream (memory stays
-// flat whatever its size): every byte read is also hashed, and the package
-// counts only when the SHA-256 of all its bytes is the one expected. So the
-// bytes unpacked are the bytes checked; a file swapped or changed after it
-// was opened is never taken for the verified one.
+// Nothing of a package is unpacked before its hash is known. The package is
+// read once, as a stream (memory stays flat whatever its size), into a
+// private copy beside the target folder: a file whose name is removed as soon
+// as it is open, so that nothing else can open it and nothing of it is left
+// behind. Every byte copied is hashed, and only when the SHA-256 of all of
+// them is the one expected is that copy, and nothing else, unpacked. So a
+// package that does not match writes not one byte into the target folder,
+// and the bytes unpacked are the bytes checked: a file swapped or changed
+// after it was opened is never taken for the verified one.
+//
+// What a package unpacks to is bounded: the archive as inflated, headers and
+// padding included, up to its end-of-archive marker, may be at most
+// `unpackedLimit` bytes. An entry whose size would pass the bound is refused
+// before anything of it is written, so at most that many bytes reach the
+// target folder.
 //
 // Unpacking writes only regular files and directories, below the target
 // folder and nowhere else: an absolute name, a ".." component, a link, a
@@ -25,19 +35,38 @@ namespace vpkc {
 class PackageArchive
 {
 public:
-    // `package` is open for reading; `name` names it in messages.
-    PackageArchive(QIODevice *package, const QString &name);
+    // The bound for a package of `packageSize` bytes: that size times
+    // unpackedFactor, but never less than smallestUnpackedLimit nor more than
+    // largestUnpackedLimit. An install folder of programs, libraries, QML and
+    // fonts packs to between a half and a fifth of its size, so a real
+    // release is far inside the factor; only runs of one byte (gzip reaches
+    // about 1000:1 on them) come near it. Small packages are mostly tar's
+    // headers and padding, which pack twenty to a hundred fold: the floor
+    // keeps them clear of the factor, and it is all that a small package
+    // made to inflate without end writes before it is refused. The ceiling
+    // is many times any install of this program.
+    static constexpr qint64 unpackedFactor = 32;
+    static constexpr qint64 smallestUnpackedLimit = qint64(64) * 1024 * 1024;
+    static constexpr qint64 largestUnpackedLimit = qint64(4) * 1024 * 1024 * 1024;
+    static qint64 unpackedLimit(qint64 packageSize);
 
-    // Unpacks into `folder`, which must exist and should be empty, and checks
-    // the package's SHA-256 (lower-case hex) over everything read. Returns an
-    // error text, empty on success; on failure the folder may hold part of
-    // the package and is the caller's to remove. A package that does not
-    // match is reported as such, whatever else is wrong with it.
+    // `package` is open for reading; `name` names it in messages. With
+    // `unpackedLimit` 0 the bound is unpackedLimit() of the package's size.
+    PackageArchive(QIODevice *package, const QString &name, qint64 unpackedLimit = 0);
+
+    // Checks the package's SHA-256 (lower-case hex) over everything read and,
+    // only when it matches, unpacks it into `folder`, which must exist and
+    // should be empty; the private copy is made in the folder that holds
+    // `folder`. Returns an error text, empty on success. A package that does
+    // not match is reported as such, whatever else is wrong with it, and has
+    // written nothing; on any later failure the folder may hold part of the
+    // package and is the caller's to remove.
     QString unpackInto(const QString &folder, const QByteArray &sha256) const;
 
 private:
     QIODevice *m_package;
     QString m_name;
+    qint64 m_unpackedLimit;
 };
 
 } // namespace vpkc

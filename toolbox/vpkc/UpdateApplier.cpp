@@ -94,6 +94,8 @@ QStringList UpdateApplier::toArguments() const
              << QString::number(startTimeoutMs);
     if (!rolledBackMark.isEmpty())
         list << u"--rolled-back"_s << rolledBackMark;
+    if (unpackedLimit > 0)
+        list << u"--unpacked-limit"_s << QString::number(unpackedLimit);
     // Whatever the arguments look like, they are never read as options.
     return list << u"--"_s << arguments;
 }
@@ -140,7 +142,12 @@ std::optional<UpdateApplier> UpdateApplier::fromArguments(const QStringList &arg
                 return std::nullopt;
         } else if (option == "--rolled-back"_L1)
             applier.rolledBackMark = value;
-        else
+        else if (option == "--unpacked-limit"_L1) {
+            bool ok = false;
+            applier.unpackedLimit = value.toLongLong(&ok);
+            if (!ok || applier.unpackedLimit <= 0)
+                return std::nullopt;
+        } else
             return std::nullopt;
     }
     return std::nullopt;
@@ -207,14 +214,15 @@ QString UpdateApplier::replaceInstallFolder(QString *previous) const
     const QString beside = install.absolutePath() + u"/."_s + install.fileName();
 
     // The package waited in a user-writable folder: it is checked again now,
-    // right before it replaces the program, in the same reading that unpacks it.
+    // right before it replaces the program, and only what was checked is unpacked.
     QFile file(package);
     if (!file.open(QIODevice::ReadOnly))
         return u"Cannot read the package %1: %2"_s.arg(package, file.errorString());
     QTemporaryDir staging(beside + ".update-XXXXXX"_L1);
     if (!staging.isValid())
         return u"Cannot create a folder beside %1: %2"_s.arg(target, staging.errorString());
-    if (const QString error = PackageArchive(&file, package).unpackInto(staging.path(), sha256.toLatin1());
+    if (const QString error =
+            PackageArchive(&file, package, unpackedLimit).unpackInto(staging.path(), sha256.toLatin1());
         !error.isEmpty())
         return error;
     file.close();
@@ -331,6 +339,9 @@ bool UpdateApplier::rollBack(const QString &previous) const
         }
         return false;
     }
+    // Gone before the old program starts and the outcome is logged, so that
+    // whoever reads that line finds nothing of the update left.
+    failed.remove();
     // The package is not taken up again: the program would only fail anew.
     if (!rolledBackMark.isEmpty()) {
         QSaveFile mark(rolledBackMark);

@@ -8,11 +8,12 @@
 namespace vpkc {
 
 // What the update helper does once the program has handed it an update: it
-// waits, bounded, for the program's process to end, unpacks the cached
-// package into a new folder beside the install folder while checking its
-// SHA-256 against the feed's (one open file, read once: the bytes unpacked
-// are the bytes checked), puts that folder in the install folder's place
-// and, when asked, starts the program again with VELOPACK_RESTART=true.
+// waits, bounded, for the program's process to end, checks the cached
+// package's SHA-256 against the feed's and only then unpacks it, within a
+// bound, into a new folder beside the install folder (see PackageArchive: the
+// bytes unpacked are the bytes checked), puts that folder in the install
+// folder's place and, when asked, starts the program again with
+// VELOPACK_RESTART=true.
 //
 // The old install folder is moved aside only after the new one is complete,
 // and is kept until the new program has started and said so (see
@@ -49,6 +50,7 @@ public:
     QString logFile;
     int startTimeoutMs = defaultStartTimeoutMs; // for the restarted program to say it started
     QString rolledBackMark; // where a rolled-back package's SHA-256 is written; none when empty
+    qint64 unpackedLimit = 0; // what the package may unpack to; 0: PackageArchive::unpackedLimit
 
     QStringList toArguments() const;
     // Nothing when `arguments` (the helper's, without its path) are incomplete.

@@ -416,6 +416,7 @@ extern "C" bool vpkc_wait_exit_then_apply_updates(vpkc_update_manager_t *manager
     applier.startTimeoutMs =
         target.startTimeoutMs > 0 ? target.startTimeoutMs : vpkc::UpdateApplier::defaultStartTimeoutMs;
     applier.rolledBackMark = rolledBackMark();
+    applier.unpackedLimit = target.unpackedLimit;
 
     if (!QFileInfo(helper).isExecutable())
         return fail(u"The update helper %1 is missing"_s.arg(helper));

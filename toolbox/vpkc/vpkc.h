@@ -76,13 +76,14 @@ bool vpkc_download_updates(vpkc_update_manager_t *manager, const vpkc_update_inf
 
 // Hands the downloaded package of `toApply` to the update helper and returns
 // at once: the helper waits for this process to end (a minute at most), checks
-// the package's SHA-256 once more, replaces the install folder with the
-// package's contents and, with `restart`, starts the program again with
-// VELOPACK_RESTART=true. `restartArgs` is an argument vector as main()
-// receives it, the program first: the program is started with the others.
-// The helper never shows anything; `silent` is only recorded in its log. False, with a
-// last error, when the package is not in the cache or the helper cannot be
-// started; what the helper does afterwards goes to "<cache>/apply-update.log".
+// the package's SHA-256 once more before it unpacks anything, replaces the
+// install folder with the package's contents (bounded, see PackageArchive)
+// and, with `restart`, starts the program again with VELOPACK_RESTART=true.
+// `restartArgs` is an argument vector as main() receives it, the program
+// first: the program is started with the others. The helper never shows
+// anything; `silent` is only recorded in its log. False, with a last error,
+// when the package is not in the cache or the helper cannot be started; what
+// the helper does afterwards goes to "<cache>/apply-update.log".
 bool vpkc_wait_exit_then_apply_updates(vpkc_update_manager_t *manager, const vpkc_asset_t *toApply, bool silent,
                                        bool restart, const char **restartArgs, size_t restartArgsCount);
 
@@ -107,6 +108,7 @@ struct ApplyTarget {
     int64_t processId = 0; // waited for; default: this process
     int exitTimeoutMs = 0; // default: 60000
     int startTimeoutMs = 0; // for the restarted program to report its start; default: 60000
+    int64_t unpackedLimit = 0; // what the package may unpack to; default: PackageArchive::unpackedLimit
 };
 void setApplyTarget(const ApplyTarget &target);
 
