@@ -348,6 +348,21 @@ QCoro::Task<Reading<Item>> readIntegration(QString identifier, QPointer<Integrat
     co_return Reading<Item>{{}, Reading<Item>::Failed};
 }
 
+// Halvings of the window's time one poll makes: a window past a cap after an
+// outage goes in parts small enough to be read whole, and what one poll does
+// not reach the next one does, from the mark. Each halving costs one read up
+// to the cap, so a partner that answers every part as too large (a token
+// chain without end) costs a poll this many reads.
+constexpr int maximumSplits = 16;
+
+QString identifiersOf(const QList<std::pair<QString, QPointer<IntegrationApi>>> &integrations)
+{
+    QStringList names;
+    for (const auto &[identifier, integration] : integrations)
+        names << identifier;
+    return names.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 namespace PyxoraCloud {
@@ -748,22 +763,25 @@ QCoro::Task<> IntegrationHandler::pollRecords(QDateTime from, QDateTime to, bool
             co_return;
     }
     if (!overCap.isEmpty()) {
-        co_await readInParts<Item>(std::move(overCap), from, to, ignoreRemoved, success, started);
+        // Parts read while the rest of the poll failed could not move the
+        // mark: every poll until then would post them again.
+        if (success)
+            co_await readInParts<Item>(std::move(overCap), from, to, ignoreRemoved, started);
+        else
+            logLine((scripts ? QStringLiteral("IntegrationHandler::pollPrescriptions")
+                             : QStringLiteral("IntegrationHandler::pollInvoices"))
+                    + QStringLiteral("    %1 holds more in %2 to %3 than one read may carry: read in parts once the "
+                                     "rest of the poll is read whole")
+                          .arg(identifiersOf(overCap), from.toString(Qt::ISODateWithMs), to.toString(Qt::ISODateWithMs)));
         co_return;
     }
     if (success)
         advanceLastUpdate(scripts ? prescriptionLastUpdateKey : invoiceLastUpdateKey, from, to, started);
 }
 
-// Halving the window's time: a window past a cap after an outage goes in
-// parts small enough to be read whole; a partner that answers every part as
-// too large (a token chain without end) ends the poll after this many
-// halvings, each costing one read up to the cap.
-constexpr int maximumSplits = 10;
-
 template <typename Item>
 QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTime from, QDateTime to,
-                                              bool ignoreRemoved, bool restWhole, QDateTime started)
+                                              bool ignoreRemoved, QDateTime started)
 {
     constexpr bool scripts = std::is_same_v<Item, IntegrationItem>;
     const QString name = scripts ? QStringLiteral("IntegrationHandler::pollPrescriptions")
@@ -772,28 +790,33 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
     struct Part {
         QDateTime from;
         QDateTime to;
-        int splits = 0;
     };
     // The parts still to read, the next one last.
     QList<Part> parts;
+    int splits = 0;
     const auto split = [&](const Part &part, const Integrations &tooLarge) {
-        QStringList names;
-        for (const auto &[identifier, integration] : tooLarge)
-            names << identifier;
         const QString window = QStringLiteral("%1 to %2").arg(part.from.toString(Qt::ISODateWithMs),
                                                                part.to.toString(Qt::ISODateWithMs));
         const qint64 length = part.from.msecsTo(part.to);
-        if (part.splits >= maximumSplits || length < 2) {
+        if (length < 2) {
             logLine(name + QStringLiteral("    FAILED: %1 holds more in %2 than one read may carry, and the window "
                                           "cannot be split further")
-                               .arg(names.join(QStringLiteral(", ")), window));
+                               .arg(identifiersOf(tooLarge), window));
             return false;
         }
+        if (splits == maximumSplits) {
+            logLine(name + QStringLiteral("    FAILED: %1 holds more in %2 than one read may carry; this poll has split "
+                                          "its window %3 times, the next one reads on from the mark")
+                               .arg(identifiersOf(tooLarge), window)
+                               .arg(maximumSplits));
+            return false;
+        }
+        ++splits;
         const QDateTime middle = part.from.addMSecs(length / 2);
         logLine(name + QStringLiteral("    %1 holds more in %2 than one read may carry: read in two parts, split at %3")
-                           .arg(names.join(QStringLiteral(", ")), window, middle.toString(Qt::ISODateWithMs)));
-        parts.append({middle, part.to, part.splits + 1});
-        parts.append({part.from, middle, part.splits + 1});
+                           .arg(identifiersOf(tooLarge), window, middle.toString(Qt::ISODateWithMs)));
+        parts.append({middle, part.to});
+        parts.append({part.from, middle});
         return true;
     };
     if (!split({from, to}, integrations))
@@ -835,8 +858,7 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
         }
         // The parts go in order, so the mark moves over each one read whole,
         // and the next poll starts where the first part that failed began.
-        if (restWhole)
-            advanceLastUpdate(scripts ? prescriptionLastUpdateKey : invoiceLastUpdateKey, part.from, part.to, started);
+        advanceLastUpdate(scripts ? prescriptionLastUpdateKey : invoiceLastUpdateKey, part.from, part.to, started);
     }
 }
 

@@ -246,14 +246,15 @@ private:
     template <typename Item>
     QCoro::Task<> pollRecords(QDateTime from, QDateTime to, bool ignoreRemoved);
     // Reads the window again from the integrations that found it past a cap,
-    // in halves of its time (halved again while a part is still too large),
-    // hands each part over in order and, when the rest of the poll was read
-    // and handed over whole, moves the mark over each part read whole. The
-    // first part that fails ends the poll.
+    // once the rest of the poll was read and handed over whole: in halves of
+    // its time (halved again while a part is still too large, a bounded
+    // number of times a poll), each part handed over in order and the mark
+    // moved over it. The first part that fails ends the poll; the next one
+    // reads on from the mark.
     using Integrations = QList<std::pair<QString, QPointer<IntegrationApi>>>;
     template <typename Item>
     QCoro::Task<> readInParts(Integrations integrations, QDateTime from, QDateTime to, bool ignoreRemoved,
-                              bool restWhole, QDateTime started);
+                              QDateTime started);
     // Tells the terminals a window's outcome; false when the handler went
     // away meanwhile.
     // The hand-off of scripts and of invoices (updatePrescriptions,

@@ -201,8 +201,9 @@ private Q_SLOTS:
     // register (those of the day two parts share twice), and the mark passes
     // the window. A thousand orders of one day cannot be told apart by a
     // shorter window (Minfos keys orders by date): the mark moves over the
-    // parts before that day and stops there, the poll fails after the last
-    // halving, nothing of that day is registered, and Minfos stays active.
+    // parts before that day and stops there, the poll fails after the
+    // halvings the handler makes a poll, nothing of that day is registered,
+    // and Minfos stays active.
     void ordersPastTheCapAreReadInParts_data()
     {
         QTest::addColumn<bool>("overDays");
@@ -240,7 +241,7 @@ private Q_SLOTS:
                      QStringList{QString::number(orders)});
             QCOMPARE(m_handler->invoiceLastUpdate(), to);
         } else {
-            QCOMPARE(splits.filter(u"split at "_s).size(), 10);
+            QCOMPARE(splits.filter(u"split at "_s).size(), 16);
             QCOMPARE(lines.filter(u"IntegrationHandler::pollInvoices    FAILED: minfos holds more in "_s).size(), 1);
             QCOMPARE(registered(u"SELECT count(*) FROM received_invoices;"_s), QStringList{u"0"_s});
             const QDateTime mark = m_handler->invoiceLastUpdate();

@@ -846,14 +846,19 @@ void LedgerRun::enterAtZ(int number, const QDateTime &date)
 
 void LedgerRun::enterBurstAtTenant()
 {
-    // Spread over the last second, after the mark less the buffer every poll
-    // reaches back, so the next poll's window holds all of them; its parts
-    // split them by time.
+    // Spread from just after the mark less the buffer every poll reaches back
+    // (at most a minute back) to now, as records a tenant took in while the
+    // agent was held up: the next poll's window holds all of them, and its
+    // parts split them by time.
     const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime mark = m_handler ? m_handler->prescriptionLastUpdate() : QDateTime();
+    QDateTime start = mark.isValid() ? mark.addMSecs(-bufferMs / 2) : now.addSecs(-1);
+    start = std::clamp(start, now.addSecs(-60), now.addSecs(-1));
+    const qint64 span = start.msecsTo(now);
     const QMutexLocker lock(&m_lock);
     for (int index = 0; index < tenantBurstScripts; ++index) {
         const int number = ++m_nextNumber;
-        const QDateTime date = now.addMSecs(-1000 + qint64(index) * 1000 / tenantBurstScripts);
+        const QDateTime date = start.addMSecs(qint64(index) * span / tenantBurstScripts);
         m_tenantScripts.append({number, date});
         m_entered.append({QStringLiteral("compDirect-%1").arg(number), date, false});
     }

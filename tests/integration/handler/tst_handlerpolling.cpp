@@ -800,9 +800,11 @@ private Q_SLOTS:
     }
 
     // A window past an integration's cap is read again from it in halves of
-    // its time (halved again while still too large), each part handed over
-    // in order and the mark moved over each part read whole; every split is
-    // logged. The other integrations' records of the whole window go once.
+    // its time (halved again while still too large, at most sixteen times a
+    // poll), each part handed over in order and the mark moved over each part
+    // read whole; every split is logged. The other integrations' records of
+    // the whole window go once. While another partner fails, no part is read:
+    // the mark could not move over it.
     void aWindowPastACapIsReadInParts_data()
     {
         QTest::addColumn<bool>("invoicePoll");
@@ -817,8 +819,8 @@ private Q_SLOTS:
             QTest::newRow(kind + "one and a half times the cap") << invoicePoll << 40 << 0 << false << 2 << 1 << 2;
             QTest::newRow(kind + "four times the cap") << invoicePoll << 15 << 0 << false << 4 << 3 << 4;
             QTest::newRow(kind + "the second part fails") << invoicePoll << 40 << 2 << false << 1 << 1 << 1;
-            QTest::newRow(kind + "another partner fails") << invoicePoll << 40 << 0 << true << 2 << 1 << -1;
-            QTest::newRow(kind + "never fits") << invoicePoll << 0 << 0 << false << 0 << 10 << -1;
+            QTest::newRow(kind + "another partner fails") << invoicePoll << 40 << 0 << true << 0 << 0 << -1;
+            QTest::newRow(kind + "never fits") << invoicePoll << 0 << 0 << false << 0 << 16 << -1;
         }
     }
 
@@ -841,7 +843,7 @@ private Q_SLOTS:
         QList<ScriptedIntegration::Window> whole;
         int reads = 0;
         const auto alphaAnswer = [&](const ScriptedIntegration::Window &window) -> int {
-            if (window.from.secsTo(window.to) > fitsMinutes * 60)
+            if (window.from.msecsTo(window.to) > fitsMinutes * 60000)
                 return 3;
             if (++reads == failingPart)
                 return 0;
@@ -883,6 +885,8 @@ private Q_SLOTS:
 
         const auto &windows = invoicePoll ? alpha->invoiceWindows : alpha->scriptWindows;
         QVERIFY(!windows.first().part);
+        if (betaFails)
+            QCOMPARE(windows.size(), 1);
         QCOMPARE(whole.size(), parts);
         // The parts read whole tile the window from its start, in order,
         // each one a part whose end is binding.
@@ -912,6 +916,8 @@ private Q_SLOTS:
         const QStringList lines = log.messages(QStringLiteral("default"));
         QCOMPARE(lines.filter(poll + QStringLiteral("alpha holds more in ")).filter(QStringLiteral("split at ")).size(), splits);
         QCOMPARE(lines.filter(poll + QStringLiteral("FAILED: alpha holds more in ")).size(), fitsMinutes == 0 ? 1 : 0);
+        QCOMPARE(lines.filter(poll + QStringLiteral("alpha holds more in ")).filter(QStringLiteral("read in parts once the rest")).size(),
+                 betaFails ? 1 : 0);
         QVERIFY(alpha->isActive());
     }
 

@@ -477,7 +477,7 @@ private Q_SLOTS:
     // halves that each fit, every part's end sent to the tenant, each part
     // posted in turn, every script once, and the mark passes the window. A
     // tenant that hands out tokens without end fails the poll after the
-    // last halving the handler allows: nothing posted, the mark kept and
+    // halvings the handler makes a poll: nothing posted, the mark kept and
     // Compound Direct still active. Each split is logged.
     void compoundDirectPastItsPageCapIsReadInParts_data()
     {
@@ -562,7 +562,7 @@ private Q_SLOTS:
         const QStringList splits = lines.filter(QStringLiteral("IntegrationHandler::pollPrescriptions    compounddirect holds more in "));
         QVERIFY(compoundDirect->isActive());
         if (endless) {
-            QCOMPARE(splits.filter(QStringLiteral("split at ")).size(), 10);
+            QCOMPARE(splits.filter(QStringLiteral("split at ")).size(), 16);
             QCOMPARE(lines.filter(QStringLiteral("IntegrationHandler::pollPrescriptions    FAILED: compounddirect holds more in ")).size(), 1);
             QCOMPARE(mark(false), before);
             QVERIFY(posted(false).isEmpty());
