@@ -2,25 +2,39 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QMessageBox>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+#include <QtEndian>
 
 #include <kdsingleapplication.h>
 
+#include <algorithm>
 #include <optional>
 
 #ifdef Q_OS_UNIX
+#include <pwd.h>
 #include <unistd.h>
 #endif
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
-constexpr int raiseTimeoutMs = 5000;
+// A later instance's message is a few bytes; a peer that announces more is
+// no instance of this program.
+constexpr quint32 messageLimit = 4096;
+// How many names of the user's own folder in the temporary folder are tried
+// when other users have taken the first ones.
+constexpr int ownFolderNames = 16;
 
 constexpr QFile::Permissions ownerOnly =
     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
@@ -51,6 +65,62 @@ bool isPrivateFolder(const QString &path)
     return !(info.permissions() & others);
 }
 
+// The name KDSingleApplication gives the socket of a name, and with ".lock"
+// its lock file: "kdsingleapp", the user's login name (the user id when it
+// has none), the graphical session's id when there is one, and the name,
+// joined by "-".
+QString librarySocketName(const QString &name)
+{
+    QString socket = u"kdsingleapp"_s;
+#ifdef Q_OS_UNIX
+    const passwd *user = ::getpwuid(::getuid());
+    socket += u'-' + (user ? QString::fromUtf8(user->pw_name) : QString::number(::getuid()));
+    if (const QString session = qEnvironmentVariable("XDG_SESSION_ID"); !session.isEmpty())
+        socket += u'-' + session;
+#endif
+    return socket + u'-' + name;
+}
+
+// The socket on which the first instance answers later ones. It belongs to
+// the same lock as the library's socket, so its name is made from that one;
+// a hash keeps it short.
+QString raiseSocketName(const QString &name)
+{
+    const QByteArray hash = QCryptographicHash::hash(librarySocketName(name).toUtf8(), QCryptographicHash::Sha1);
+    return u"raise-"_s + QString::fromLatin1(hash.toHex().left(16));
+}
+
+bool socketsFit(const QString &folder, const QString &name)
+{
+    return std::ranges::all_of(std::initializer_list<QString>{librarySocketName(name), raiseSocketName(name)},
+                               [&folder](const QString &socket) {
+                                   return QFile::encodeName(folder + u'/' + socket).size() <= socketPathLimit;
+                               });
+}
+
+// The user's own folder in the temporary folder (see instanceFolder).
+QString ownTemporaryFolder()
+{
+    const QFileInfo temporary(QDir::tempPath());
+    if (!temporary.isDir())
+        return {};
+#ifdef Q_OS_UNIX
+    const QString base = temporary.absoluteFilePath() + u"/tolvane-"_s + QString::number(::geteuid());
+#else
+    const QString base = temporary.absoluteFilePath() + u"/tolvane"_s;
+#endif
+    for (int n = 0; n < ownFolderNames; ++n) {
+        const QString folder = n == 0 ? base : base + u'-' + QString::number(n);
+        // Made with no access for others from the start. One that is there
+        // already is taken only when it is this user's own, and its
+        // permissions are set on it, never through a link.
+        QDir().mkdir(folder, ownerOnly);
+        if (isOwnFolder(folder) && QFile::setPermissions(folder, ownerOnly))
+            return folder;
+    }
+    return {};
+}
+
 // Points the library's temporary folder (TMPDIR) at `folder` for as long as
 // it lives, then puts back what was there.
 class TemporaryFolderSwitch
@@ -58,17 +128,12 @@ class TemporaryFolderSwitch
 public:
     explicit TemporaryFolderSwitch(const QString &folder)
     {
-        if (folder.isEmpty())
-            return;
         if (qEnvironmentVariableIsSet("TMPDIR"))
             m_previous = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(folder));
-        m_switched = true;
     }
     ~TemporaryFolderSwitch()
     {
-        if (!m_switched)
-            return;
         if (m_previous)
             qputenv("TMPDIR", *m_previous);
         else
@@ -79,7 +144,6 @@ public:
 
 private:
     std::optional<QByteArray> m_previous;
-    bool m_switched = false;
 };
 
 } // namespace
@@ -100,45 +164,136 @@ QString instanceKey()
     return instanceKey(QCoreApplication::applicationFilePath());
 }
 
-QString instanceFolder()
+QString instanceName(const QString &folder, const QString &key)
 {
-    if (const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR"); isPrivateFolder(runtime))
-        return QFileInfo(runtime).absoluteFilePath();
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    if (cache.isEmpty())
-        return {};
-    const QString folder = cache + QStringLiteral("/instance");
-    // Permissions are set only on a folder of this user's own, never through
-    // a link.
-    if (!QDir().mkpath(folder) || !isOwnFolder(folder) || !QFile::setPermissions(folder, ownerOnly))
-        return {};
-    return QFileInfo(folder).absoluteFilePath();
+    const qsizetype split = key.lastIndexOf(u'_');
+    QString base = split < 0 ? QString() : key.left(split);
+    const QString hash = split < 0 ? key : key.mid(split);
+    while (!socketsFit(folder, base + hash)) {
+        if (base.isEmpty())
+            return {};
+        base.chop(base.size() > 1 && base.back().isLowSurrogate() ? 2 : 1);
+    }
+    return base + hash;
 }
 
-SingleInstance::SingleInstance(const QString &key)
-    : m_folder(instanceFolder())
+QString instanceFolder(const QString &key)
 {
-    // Without a private folder the shared one is still better than running
-    // twice on the same settings.
+    if (const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR"); isPrivateFolder(runtime)) {
+        const QString folder = QFileInfo(runtime).absoluteFilePath();
+        if (!instanceName(folder, key).isEmpty())
+            return folder;
+    }
+    const QString folder = ownTemporaryFolder();
+    if (folder.isEmpty() || instanceName(folder, key).isEmpty())
+        return {};
+    return folder;
+}
+
+SingleInstance::SingleInstance(const QString &key, std::chrono::milliseconds raiseTimeout)
+    : m_raiseTimeout(raiseTimeout)
+    , m_folder(instanceFolder(key))
+{
     if (m_folder.isEmpty())
-        qWarning("No private folder for the single-instance lock; using the temporary folder");
-    const TemporaryFolderSwitch inPrivate(m_folder);
-    m_application = std::make_unique<KDSingleApplication>(key);
+        return;
+    m_name = instanceName(m_folder, key);
+    {
+        const TemporaryFolderSwitch inPrivate(m_folder);
+        m_application = std::make_unique<KDSingleApplication>(m_name);
+    }
+    if (!m_application->isPrimaryInstance())
+        return;
+    // A later start of an earlier version speaks through the library alone;
+    // it is answered all the same, though it waits for no acknowledgement.
+    connect(m_application.get(), &KDSingleApplication::messageReceived, this, &SingleInstance::messageReceived);
+    listen();
 }
 
 SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::isPrimaryInstance() const
 {
-    return m_application->isPrimaryInstance();
+    return m_application && m_application->isPrimaryInstance();
+}
+
+void SingleInstance::listen()
+{
+    m_server = new QLocalServer(this);
+    const QString path = m_folder + u'/' + raiseSocketName(m_name);
+    // The lock is this instance's, and with it the name: a socket still
+    // there was left by a first instance that ended without removing it.
+    QLocalServer::removeServer(path);
+    if (!m_server->listen(path))
+        qWarning("Later starts cannot reach this instance: %s", qPrintable(m_server->errorString()));
+    connect(m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *socket = m_server->nextPendingConnection())
+            answer(socket);
+    });
+}
+
+void SingleInstance::answer(QLocalSocket *socket)
+{
+    const auto drop = [socket] {
+        socket->abort();
+        socket->deleteLater();
+    };
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    // A peer that sends no whole message within the time a later start
+    // waits is dropped.
+    QTimer::singleShot(m_raiseTimeout, socket, drop);
+    const auto readMessage = [this, socket, drop] {
+        quint32 size = 0;
+        // One message a connection: what follows the first is not read.
+        if (socket->state() != QLocalSocket::ConnectedState || socket->bytesAvailable() < qint64(sizeof size))
+            return;
+        socket->peek(reinterpret_cast<char *>(&size), sizeof size);
+        size = qFromBigEndian(size);
+        if (size > messageLimit)
+            return drop();
+        if (socket->bytesAvailable() < qint64(sizeof size + size))
+            return;
+        socket->skip(sizeof size);
+        Q_EMIT messageReceived(socket->read(size));
+        socket->write(&instanceAcknowledgement, 1);
+        socket->disconnectFromServer();
+    };
+    connect(socket, &QLocalSocket::readyRead, socket, readMessage);
+    readMessage();
 }
 
 bool SingleInstance::raiseFirstInstance()
 {
-    // The socket's name is resolved against the temporary folder when the
-    // message goes out.
-    const TemporaryFolderSwitch inPrivate(m_folder);
-    return m_application->sendMessageWithTimeout(QByteArray(raiseMessage), raiseTimeoutMs);
+    if (!hasFolder())
+        return false;
+    const QDeadlineTimer deadline(m_raiseTimeout);
+    const auto remaining = [&deadline] { return int(deadline.remainingTime()); };
+    const QString path = m_folder + u'/' + raiseSocketName(m_name);
+    QLocalSocket socket;
+    // The first instance takes the lock a moment before it listens.
+    for (;;) {
+        socket.connectToServer(path);
+        if (socket.waitForConnected(remaining()))
+            break;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(std::min(20, remaining()));
+    }
+    QByteArray frame(sizeof(quint32), '\0');
+    qToBigEndian(quint32(sizeof raiseMessage - 1), frame.data());
+    frame.append(raiseMessage);
+    socket.write(frame);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(remaining()))
+            return false;
+    }
+    // Only the first instance's answer counts: the socket of one that is
+    // stopped or hung takes the message all the same.
+    while (socket.bytesAvailable() < 1) {
+        if (!socket.waitForReadyRead(remaining()))
+            return false;
+    }
+    char answer = 0;
+    return socket.getChar(&answer) && answer == instanceAcknowledgement;
 }
 
 void reportUnreachableInstance()

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 class KDSingleApplication;
+class QLocalServer;
+class QLocalSocket;
 class QQmlApplicationEngine;
 
 // One running instance per executable file: a later start of the same file
@@ -13,6 +17,11 @@ class QQmlApplicationEngine;
 
 // What a later instance sends to the first one.
 inline constexpr char raiseMessage[] = "^RAISE\n\n";
+// The first instance's answer to each message it has handled (ASCII ACK).
+inline constexpr char instanceAcknowledgement = '\x06';
+// The longest path of a local socket that can be listened on: the address
+// holds 108 bytes, and Qt refuses a path of 107 bytes already.
+inline constexpr qsizetype socketPathLimit = 106;
 
 // The instance key of an executable: its complete base name, "_" and the
 // first 8 hex digits of the SHA-1 of its lower-cased canonical path (the
@@ -22,35 +31,70 @@ QString instanceKey(const QString &executablePath);
 // The key of the running executable.
 QString instanceKey();
 
-// The folder the single-instance lock and socket live in: the user's
-// runtime folder ($XDG_RUNTIME_DIR) when it is a folder of this user's
-// alone, else "instance" in the user's cache folder, made and kept 0700.
-// Another local user can then neither hold the lock (and so keep the
-// program from starting) nor answer in the first instance's place. Empty
-// when neither can be had.
-QString instanceFolder();
+// The name under which a key's lock and sockets live in a folder: the key,
+// its base name cut as far as needed for every socket's path to stay within
+// socketPathLimit (the hash after the last "_" stays whole and keeps copies
+// apart). Empty when not even the hash fits.
+QString instanceName(const QString &folder, const QString &key);
 
-// One running instance per key. The library keeps its lock and socket in
-// the temporary folder, which every user shares; this keeps them in
-// instanceFolder() instead (the library takes its folder from TMPDIR, so
-// that is pointed there while the lock is taken and while a message goes
-// out, and put back at once).
-class SingleInstance
+// The folder a key's lock and sockets live in: the user's runtime folder
+// ($XDG_RUNTIME_DIR) when it is a folder of this user's alone and the key
+// has a name there; else a folder of the user's own in the temporary
+// folder, "tolvane-<uid>", made and kept 0700. A session started by su, or
+// over ssh without a login manager, has no runtime folder, and the home
+// folder may lie too deep for a socket's path. Any local user may make that
+// name first, so one that is a link, a file or another user's is passed
+// over for "tolvane-<uid>-1" and so on (16 names); every start of this user
+// walks the same names and stops at the same one. Another local user can
+// then neither hold the lock (and so keep the program from starting) nor
+// answer in the first instance's place. Never the shared temporary folder
+// itself; empty when no such folder can be had.
+QString instanceFolder(const QString &key);
+
+// One running instance per key, its lock and sockets in instanceFolder(),
+// not in the temporary folder that every user shares (the library takes its
+// folder from TMPDIR, so that is pointed there while the lock is taken, and
+// put back at once).
+//
+// A later instance asks the first one to come forward over a channel of its
+// own, beside the library's: the library counts a message as delivered once
+// the socket took it, and the socket of a first instance that is stopped or
+// hung still takes it. Here the first instance answers each message once it
+// has handled it, and only that answer counts. A message goes as its
+// length (4 bytes, big-endian) and its bytes, one a connection; the answer
+// is instanceAcknowledgement.
+class SingleInstance : public QObject
 {
-public:
-    explicit SingleInstance(const QString &key);
-    ~SingleInstance();
+    Q_OBJECT
 
+public:
+    // raiseTimeout: how long a later instance waits for the first one's
+    // answer, and the first one for a whole message.
+    explicit SingleInstance(const QString &key, std::chrono::milliseconds raiseTimeout = std::chrono::seconds(5));
+    ~SingleInstance() override;
+
+    // False when no private folder could be had: then there is neither a
+    // lock nor a channel, and this is no instance at all.
+    bool hasFolder() const { return !m_name.isEmpty(); }
     bool isPrimaryInstance() const;
-    // A later instance asks the first one to come forward; false when the
-    // first one does not answer (within 5 s).
+    // A later instance asks the first one to come forward; true only when
+    // the first one acknowledges it within the raise's time-out.
     bool raiseFirstInstance();
-    // The first instance hears the later ones' messages through it.
-    KDSingleApplication *application() const { return m_application.get(); }
+
+Q_SIGNALS:
+    // A later instance's message, in the first instance. The first instance
+    // acknowledges it once every receiver has returned.
+    void messageReceived(const QByteArray &message);
 
 private:
+    void listen();
+    void answer(QLocalSocket *socket);
+
+    const std::chrono::milliseconds m_raiseTimeout;
     QString m_folder;
+    QString m_name;
     std::unique_ptr<KDSingleApplication> m_application;
+    QLocalServer *m_server = nullptr;
 };
 
 // What a later instance does when the first one holds the lock but does not

@@ -26,8 +26,6 @@
 #include <QQmlApplicationEngine>
 #include <QQmlIncubationController>
 
-#include <kdsingleapplication.h>
-
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -82,6 +80,17 @@ int main(int argc, char *argv[])
     // for no update (the running instance does that) and so never waits on
     // the feed or on an error box about it.
     auto singleApplication = std::make_unique<SingleInstance>(instanceKey());
+    // The lock never goes where every local user may hold it or answer in
+    // the first instance's place; with no folder of the user's own to put it
+    // in, the program does not start rather than run twice on one set of
+    // settings.
+    if (!singleApplication->hasFolder()) {
+        qWarning("No private folder for the single-instance lock: not started");
+        singleApplication.reset();
+        parser.reset();
+        app.reset();
+        return 1;
+    }
     if (!singleApplication->isPrimaryInstance()) {
         qInfo("Application already running! Bye bye [ ± _ ± ]");
         const bool raised = singleApplication->raiseFirstInstance();
@@ -190,7 +199,7 @@ int main(int argc, char *argv[])
     });
 
     const auto answerLaterStarts = [&singleApplication, engine = QPointer(engine.get())] {
-        QObject::connect(singleApplication->application(), &KDSingleApplication::messageReceived, engine.data(),
+        QObject::connect(singleApplication.get(), &SingleInstance::messageReceived, engine.data(),
                          [engine](const QByteArray &message) { handleInstanceMessage(engine.data(), message); });
     };
     answerLaterStarts();

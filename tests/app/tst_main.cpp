@@ -3,8 +3,10 @@
 // through its event loop. One instance runs per executable file and a second
 // start brings the first one's window back at once, never waiting on the
 // update feed; the instance lock lies in the user's private runtime folder,
-// and a first instance that holds it but does not answer is reported rather
-// than silently given way to. The command line, the settings and the update
+// or without one in a private folder of the user's own with every socket's
+// path short enough, and a first instance that holds it but does not answer
+// (stopped, or with no socket) is reported rather than silently given way
+// to. The command line, the settings and the update
 // hooks' variables choose what start-up does, the partners are tried once
 // the page shows, and the controller's
 // construction and the teardown keep their order also when the window cannot
@@ -27,6 +29,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLocalServer>
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -34,6 +37,9 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -50,6 +56,8 @@ const QString windowTitle = u"^Tolvane Integration$"_s;
 const QByteArray launch = "| default | info | Application Launch ( Version " + QByteArray(tv::applicationVersion) + " )\n";
 const QByteArray alreadyRunning = "| default | info | Application already running! Bye bye [ ± _ ± ]\n";
 const QByteArray unreachable = "| default | warning | Application already running, but it does not answer: not started\n";
+// A user id that is not the test's.
+constexpr uid_t otherUser = 65534;
 // The colour of the icon in the header of the program's window (its tile).
 const QColor windowColour(0x08, 0x70, 0xDC);
 
@@ -426,30 +434,126 @@ private Q_SLOTS:
         QVERIFY(!program.standardError().contains(alreadyRunning));
     }
 
-    // A first instance that holds the lock but does not answer (here: a lock
-    // whose holder has no socket): a later start says so in the log and in a
-    // message box, and ends with a failure once the box is closed.
+    // A session without a runtime folder (su, ssh without a login manager)
+    // and a home 80 characters long, where a socket in the cache folder
+    // would pass the 106 bytes a socket's path may have: the program starts,
+    // its sockets lie within that length in a folder of the user's own, made
+    // private, in the temporary folder, and a second start raises it.
+    // Another user's lock and listening socket in the temporary folder,
+    // under the names the program would take there, change nothing.
+    void startsWithoutARuntimeFolderUnderALongHome()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QProcessEnvironment environment = programEnvironment(root);
+        environment.remove(u"XDG_RUNTIME_DIR"_s);
+        environment.remove(u"XDG_CACHE_HOME"_s);
+        const QString home = root.filePath(u"home-"_s).leftJustified(80, u'h');
+        QCOMPARE(home.size(), 80);
+        QVERIFY(QDir().mkpath(home));
+        environment.insert(u"HOME"_s, home);
+
+        const QDir temporary(root.filePath(u"tmp"_s));
+        const QString lock = instanceLockName();
+        QVERIFY(!lock.isEmpty());
+        const QString socket = lock.chopped(5);
+        QLockFile foreignLock(temporary.filePath(lock));
+        QVERIFY(foreignLock.tryLock());
+        QLocalServer foreignSocket;
+        QVERIFY(foreignSocket.listen(temporary.filePath(socket)));
+        for (const QString &name : {lock, socket})
+            QVERIFY(::chown(QFile::encodeName(temporary.filePath(name)).constData(), otherUser, otherUser) == 0);
+
+        Program first(QStringLiteral(TV_PROGRAM_PATH), environment);
+        QVERIFY(first.started());
+        QVERIFY2(first.waitForError(launch), first.standardError().constData());
+        const QString own = u"tolvane-"_s + QString::number(::geteuid());
+        QCOMPARE(temporary.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+                 (QStringList{socket, lock, own}));
+        const QFileInfo ownFolder(temporary.filePath(own));
+        QVERIFY(ownFolder.isDir() && !ownFolder.isSymLink());
+        QCOMPARE(ownFolder.ownerId(), ::geteuid());
+        QCOMPARE(ownFolder.permissions() & QFile::Permissions::fromInt(0x7777),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser
+                     | QFile::ExeUser);
+        const QStringList sockets = QDir(ownFolder.filePath()).entryList(QDir::System);
+        QCOMPARE(sockets.size(), 2);
+        for (const QString &name : sockets) {
+            const QByteArray path = QFile::encodeName(ownFolder.filePath() + u'/' + name);
+            QVERIFY2(path.size() <= 106, path.constData());
+        }
+
+        Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
+        QVERIFY(second.waitForFinished());
+        QVERIFY2(second.exitCode() == 0, second.standardError().constData());
+        QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
+        QVERIFY2(!first.standardError().contains("Unhandled command"), first.standardError().constData());
+        QVERIFY(!foreignSocket.hasPendingConnections());
+
+        QVERIFY(first.stop());
+        QCOMPARE(first.exitCode(), 0);
+    }
+
+    void anUnreachableFirstInstanceIsReported_data()
+    {
+        QTest::addColumn<bool>("stopped");
+
+        // A lock whose holder has no socket.
+        QTest::newRow("lock without a socket") << false;
+        // A first instance stopped with SIGSTOP: its socket still takes the
+        // message, but nothing answers.
+        QTest::newRow("first instance stopped") << true;
+    }
+
+    // A first instance that holds the lock but does not answer: a later
+    // start says so in the log within the raise's time-out of 5 s and in a
+    // message box, and ends with a failure once the box is closed. A stopped
+    // first instance, let go, runs on.
     void anUnreachableFirstInstanceIsReported()
     {
+        QFETCH(bool, stopped);
+
         tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
         QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
         QTemporaryDir root;
         QVERIFY(root.isValid());
         const QProcessEnvironment environment = onDisplay(programEnvironment(root), display);
-        const QString lock = instanceLockName();
-        QVERIFY(!lock.isEmpty());
+        std::optional<QLockFile> silent;
+        std::optional<Program> first;
+        if (stopped) {
+            // Offscreen: the only window on the display is the box.
+            first.emplace(QStringLiteral(TV_PROGRAM_PATH), programEnvironment(root));
+            QVERIFY(first->started());
+            QVERIFY2(first->waitForError(launch), first->standardError().constData());
+            QVERIFY(::kill(pid_t(first->processId()), SIGSTOP) == 0);
+        } else {
+            const QString lock = instanceLockName();
+            QVERIFY(!lock.isEmpty());
+            silent.emplace(root.filePath(u"runtime/"_s + lock));
+            QVERIFY(silent->tryLock());
+        }
 
-        QLockFile silent(root.filePath(u"runtime/"_s + lock));
-        QVERIFY(silent.tryLock());
         Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
         QVERIFY(second.started());
+        QVERIFY2(second.waitForError(alreadyRunning), second.standardError().constData());
+        QElapsedTimer clock;
+        clock.start();
         QVERIFY2(second.waitForError(unreachable), second.standardError().constData());
+        // The time-out and room for a sanitized build on loaded cores; what
+        // this guards against, counting the raise as answered, never logs
+        // the line at all.
+        QVERIFY2(clock.elapsed() < 8000, qPrintable(u"the report came after %1 ms"_s.arg(clock.elapsed())));
         QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).size() == 1; }, 30s));
         QVERIFY(display.close(display.windows(windowTitle, true).first()));
         QVERIFY(second.waitForFinished());
         QCOMPARE(second.exitCode(), 1);
-        QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
         QVERIFY2(!second.standardError().contains("Application Launch"), second.standardError().constData());
+
+        if (stopped) {
+            QVERIFY(::kill(pid_t(first->processId()), SIGCONT) == 0);
+            QVERIFY(first->stop());
+            QVERIFY2(first->exitCode() == 0, first->standardError().constData());
+        }
     }
 
     void aSecondStartNeverWaitsOnTheFeed_data()

@@ -1,6 +1,8 @@
 // The pieces main puts together: the single-instance key that keeps one
-// program per executable file and the private folder its lock lives in, the
-// first instance's answer to a later one,
+// program per executable file, the private folder its lock lives in (never
+// one another user holds, and never so deep that a socket's path passes its
+// limit), the first instance's answer to a later one, which alone counts as
+// a raise, and the bounds on what it reads;
 // the auto-start entry (a path with blanks must start this program and no
 // other), the update timer that must not start a second look while one runs,
 // and the fonts.
@@ -8,24 +10,36 @@
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
 #include "resources/ApplicationFonts.h"
+#include "tests/support/Await.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestMain.h"
 #include "toolbox/AutoUpdating/ApplicationUpdater.h"
 #include "toolbox/AutoUpdating/AutoUpdater.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
+#include <QLocalSocket>
+#include <QMutex>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QScopeGuard>
-#include <QStandardPaths>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <QtEndian>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -44,12 +58,111 @@ public:
     QList<bool> checks;
 };
 
+// A user id that is not the test's.
+constexpr uid_t otherUser = 65534;
+
 // Qt's permission flags of a Unix mode such as 0750 (the user's are the owner's).
 QFile::Permissions modeFlags(int mode)
 {
     const int owner = (mode >> 6) & 7;
     return QFile::Permissions::fromInt((owner << 12) | (owner << 8) | (((mode >> 3) & 7) << 4) | (mode & 7));
 }
+
+// Sets an environment variable (unsets it for a null value) until the
+// returned guard goes.
+auto setVariable(const char *name, const QString &value)
+{
+    const std::optional<QByteArray> previous =
+        qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+    if (value.isNull())
+        qunsetenv(name);
+    else
+        qputenv(name, QFile::encodeName(value));
+    return qScopeGuard([name, previous] {
+        if (previous)
+            qputenv(name, *previous);
+        else
+            qunsetenv(name);
+    });
+}
+
+// The n-th name of the user's own folder in the temporary folder.
+QString ownFolderName(qsizetype n)
+{
+    const QString base = QDir::tempPath() + u"/tolvane-"_s + QString::number(::geteuid());
+    return n == 0 ? base : base + u'-' + QString::number(n);
+}
+
+// Puts something at a name of the own folder before the program comes:
+// "foreign", a folder of another user's; "link", a link to a private folder
+// of this user's; "file", a file; "open", this user's folder open to others.
+bool takeName(const QString &path, const QString &how, const QString &privateFolder)
+{
+    if (how == u"foreign"_s)
+        return QDir().mkdir(path) && ::chown(QFile::encodeName(path).constData(), otherUser, otherUser) == 0;
+    if (how == u"link"_s)
+        return QFile::link(privateFolder, path);
+    if (how == u"file"_s) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly);
+    }
+    return QDir().mkdir(path) && QFile::setPermissions(path, modeFlags(0755));
+}
+
+constexpr std::chrono::milliseconds raiseTimeout(300);
+
+// A first instance in a thread of its own, as another process would hold
+// one: its event loop runs, or is held (as a process stopped by SIGSTOP)
+// until the test lets it go. It records the messages it hears.
+class FirstInstance : public QThread
+{
+public:
+    FirstInstance(const QString &key, bool held)
+        : m_key(key)
+        , m_held(held)
+    {
+        start();
+    }
+    ~FirstInstance() override
+    {
+        letGo();
+        quit();
+        wait();
+    }
+
+    bool waitUntilReady() { return m_ready.tryAcquire(1, 30000); }
+    bool isPrimary() const { return m_primary; }
+    void letGo() { m_release.release(); }
+    QList<QByteArray> messages() const
+    {
+        const QMutexLocker locker(&m_mutex);
+        return m_messages;
+    }
+
+protected:
+    void run() override
+    {
+        SingleInstance instance(m_key, raiseTimeout);
+        QObject::connect(&instance, &SingleInstance::messageReceived, &instance, [this](const QByteArray &message) {
+            const QMutexLocker locker(&m_mutex);
+            m_messages << message;
+        });
+        m_primary = instance.isPrimaryInstance();
+        m_ready.release();
+        if (m_held)
+            m_release.acquire();
+        exec();
+    }
+
+private:
+    const QString m_key;
+    const bool m_held;
+    std::atomic<bool> m_primary = false;
+    QSemaphore m_ready;
+    QSemaphore m_release;
+    mutable QMutex m_mutex;
+    QList<QByteArray> m_messages;
+};
 
 QString readAll(const QString &path)
 {
@@ -114,52 +227,242 @@ private Q_SLOTS:
         QVERIFY(::instanceKey(program).startsWith(u"tolvane-integration_"_s));
     }
 
-    // The runtime folder only when it is the user's alone; otherwise a folder
-    // of the cache made private, never the shared temporary folder.
+    // The runtime folder only when it is the user's alone and shallow enough
+    // for the sockets; otherwise a folder of the user's own in the temporary
+    // folder, made private: never the temporary folder itself, and never a
+    // name that another user, a link or a file holds.
     void instanceFolder_data()
     {
         QTest::addColumn<QString>("runtime"); // "<unset>", or a folder below the scratch folder
         QTest::addColumn<int>("permissions"); // of that folder; 0: a link to a private one
-        QTest::addColumn<bool>("usesRuntime");
-        QTest::newRow("private runtime folder") << u"run"_s << 0700 << true;
-        QTest::newRow("runtime folder open to others") << u"run"_s << 0755 << false;
-        QTest::newRow("runtime folder open to the group") << u"run"_s << 0710 << false;
-        QTest::newRow("runtime folder is a link") << u"run"_s << 0 << false;
-        QTest::newRow("runtime folder missing") << u"missing"_s << -1 << false;
-        QTest::newRow("no runtime folder") << u"<unset>"_s << -1 << false;
+        QTest::addColumn<QStringList>("taken"); // what lies at the own folder's first names
+        QTest::addColumn<int>("expected"); // -1: the runtime folder; else which of the own folder's names
+
+        const QString unset = u"<unset>"_s;
+        QTest::newRow("private runtime folder") << u"run"_s << 0700 << QStringList() << -1;
+        QTest::newRow("runtime folder open to others") << u"run"_s << 0755 << QStringList() << 0;
+        QTest::newRow("runtime folder open to the group") << u"run"_s << 0710 << QStringList() << 0;
+        QTest::newRow("runtime folder is a link") << u"run"_s << 0 << QStringList() << 0;
+        QTest::newRow("runtime folder missing") << u"missing"_s << -1 << QStringList() << 0;
+        QTest::newRow("no runtime folder") << unset << -1 << QStringList() << 0;
+        // Not even the key's hash would fit in a socket's path there.
+        QTest::newRow("runtime folder too deep") << u"deep/"_s + QString(100, u'd') << 0700 << QStringList() << 0;
+        QTest::newRow("own folder open to others is closed") << unset << -1 << QStringList{u"open"_s} << 0;
+        QTest::newRow("own name held by another user") << unset << -1 << QStringList{u"foreign"_s} << 1;
+        QTest::newRow("own name is a link") << unset << -1 << QStringList{u"link"_s} << 1;
+        QTest::newRow("own name is a file") << unset << -1 << QStringList{u"file"_s} << 1;
+        QTest::newRow("two own names taken") << unset << -1 << QStringList{u"foreign"_s, u"link"_s} << 2;
     }
 
     void instanceFolder()
     {
         QFETCH(QString, runtime);
         QFETCH(int, permissions);
-        QFETCH(bool, usesRuntime);
+        QFETCH(QStringList, taken);
+        QFETCH(int, expected);
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
         const QString path = scratch.filePath(runtime);
+        const QString privateFolder = scratch.filePath(u"private"_s);
+        QVERIFY(QDir().mkpath(privateFolder));
+        QVERIFY(QFile::setPermissions(privateFolder, modeFlags(0700)));
         if (permissions > 0) {
             QVERIFY(QDir().mkpath(path));
             QVERIFY(QFile::setPermissions(path, modeFlags(permissions)));
         } else if (permissions == 0) {
-            QVERIFY(QDir().mkpath(scratch.filePath(u"private"_s)));
-            QVERIFY(QFile::setPermissions(scratch.filePath(u"private"_s), QFile::ReadOwner | QFile::WriteOwner
-                                                                                | QFile::ExeOwner));
-            QVERIFY(QFile::link(scratch.filePath(u"private"_s), path));
+            QVERIFY(QFile::link(privateFolder, path));
         }
-        const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
-        const auto restore = qScopeGuard([&previous] { qputenv("XDG_RUNTIME_DIR", previous); });
-        if (runtime == u"<unset>"_s)
-            qunsetenv("XDG_RUNTIME_DIR");
-        else
-            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(path));
+        const auto restoreRuntime = setVariable("XDG_RUNTIME_DIR", runtime == u"<unset>"_s ? QString() : path);
+        const QString temporary = scratch.filePath(u"tmp"_s);
+        QVERIFY(QDir().mkpath(temporary));
+        const auto restoreTemporary = setVariable("TMPDIR", temporary);
+        for (qsizetype n = 0; n < taken.size(); ++n)
+            QVERIFY2(takeName(ownFolderName(n), taken.at(n), privateFolder), qPrintable(taken.at(n)));
 
-        const QString folder = ::instanceFolder();
-        const QString cacheFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + u"/instance"_s;
-        QCOMPARE(folder, usesRuntime ? path : cacheFolder);
-        QCOMPARE(QFileInfo(folder).permissions() & QFile::Permissions::fromInt(0x7777),
-                 usesRuntime ? modeFlags(permissions)
-                             : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
-                                   | QFile::WriteUser | QFile::ExeUser);
+        const QString folder = ::instanceFolder(u"tolvane-integration_1d1cdf48"_s);
+        QCOMPARE(folder, expected < 0 ? path : ownFolderName(expected));
+        const QFileInfo info(folder);
+        QVERIFY(!info.isSymLink());
+        QCOMPARE(info.ownerId(), ::geteuid());
+        QCOMPARE(info.permissions() & QFile::Permissions::fromInt(0x7777),
+                 modeFlags(expected < 0 ? permissions : 0700));
+        // The temporary folder itself gets nothing.
+        QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(),
+                 expected < 0 ? taken.size() : std::max<qsizetype>(taken.size(), expected + 1));
+    }
+
+    // With no folder of the user's own to be had there is no instance: no
+    // lock, no socket, no raise.
+    void noFolderOfItsOwnNoInstance_data()
+    {
+        QTest::addColumn<bool>("everyNameTaken"); // else the temporary folder is a file
+
+        QTest::newRow("temporary folder is a file") << false;
+        QTest::newRow("every own name held by another user") << true;
+    }
+
+    void noFolderOfItsOwnNoInstance()
+    {
+        QFETCH(bool, everyNameTaken);
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QString temporary = scratch.filePath(u"tmp"_s);
+        if (everyNameTaken) {
+            QVERIFY(QDir().mkpath(temporary));
+        } else {
+            QFile file(temporary);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const auto restoreRuntime = setVariable("XDG_RUNTIME_DIR", QString());
+        const auto restoreTemporary = setVariable("TMPDIR", temporary);
+        for (int n = 0; everyNameTaken && n < 16; ++n)
+            QVERIFY(takeName(ownFolderName(n), u"foreign"_s, QString()));
+
+        const QString key = u"tolvane-integration_1d1cdf48"_s;
+        QCOMPARE(::instanceFolder(key), QString());
+        SingleInstance instance(key);
+        QVERIFY(!instance.hasFolder());
+        QVERIFY(!instance.isPrimaryInstance());
+        QVERIFY(!instance.raiseFirstInstance());
+    }
+
+    // A socket's path has at most 106 bytes. In a folder too deep for the
+    // whole key the library is given the key's hash and as much of its base
+    // name as fits, and listens there; in one too deep for the hash alone
+    // the lock goes to the temporary folder. A later start takes the same
+    // way and finds the first. (The depths leave room for a login name of
+    // up to 13 characters.)
+    void socketPathsStayWithinTheLimit_data()
+    {
+        QTest::addColumn<int>("depth"); // characters of the runtime folder's path
+        QTest::addColumn<bool>("inRuntime");
+        QTest::addColumn<bool>("cut");
+
+        QTest::newRow("whole key fits") << 40 << true << false;
+        QTest::newRow("base name cut") << 70 << true << true;
+        QTest::newRow("too deep for the hash") << 100 << false << false;
+    }
+
+    void socketPathsStayWithinTheLimit()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, inRuntime);
+        QFETCH(bool, cut);
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QString runtime = scratch.path() + u'/' + QString(depth - scratch.path().size() - 1, u'r');
+        QCOMPARE(runtime.size(), depth);
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(QFile::setPermissions(runtime, modeFlags(0700)));
+        const QString temporary = scratch.filePath(u"tmp"_s);
+        QVERIFY(QDir().mkpath(temporary));
+        const auto restoreRuntime = setVariable("XDG_RUNTIME_DIR", runtime);
+        const auto restoreTemporary = setVariable("TMPDIR", temporary);
+        const auto restoreSession = setVariable("XDG_SESSION_ID", QString());
+
+        const QString key = u"tolvane-integration-xxxxxxxxxx_0123abcd"_s;
+        SingleInstance first(key);
+        QVERIFY(first.isPrimaryInstance());
+        const QString folder = inRuntime ? runtime : ownFolderName(0);
+        const QStringList locks = QDir(folder).entryList({u"*.lock"_s}, QDir::Files);
+        QCOMPARE(locks.size(), 1);
+        const QString librarySocket = folder + u'/' + locks.first().chopped(5);
+        if (cut) {
+            QVERIFY2(librarySocket.endsWith(u"_0123abcd"_s), qPrintable(librarySocket));
+            QCOMPARE(librarySocket.size(), socketPathLimit);
+        } else {
+            QVERIFY2(librarySocket.endsWith(u'-' + key), qPrintable(librarySocket));
+        }
+        const QStringList sockets = QDir(folder).entryList(QDir::System);
+        QCOMPARE(sockets.size(), 2);
+        for (const QString &socket : sockets)
+            QVERIFY2(QFile::encodeName(folder + u'/' + socket).size() <= socketPathLimit, qPrintable(socket));
+
+        const SingleInstance second(key);
+        QVERIFY(second.hasFolder());
+        QVERIFY(!second.isPrimaryInstance());
+    }
+
+    // A later start counts its raise as done only when the first instance
+    // answers, once it has handled the message. One that is stopped (its
+    // thread held, as a process by SIGSTOP) still has its socket take the
+    // message, and the raise fails once its time-out has passed; the first
+    // instance hears it when it runs again, and answering a gone peer does
+    // no harm.
+    void aRaiseCountsOnlyAnAnswer_data()
+    {
+        QTest::addColumn<bool>("stopped");
+
+        QTest::newRow("first instance answers") << false;
+        QTest::newRow("first instance stopped") << true;
+    }
+
+    void aRaiseCountsOnlyAnAnswer()
+    {
+        QFETCH(bool, stopped);
+        const QString key = u"raise-test_00000001"_s;
+        FirstInstance first(key, stopped);
+        QVERIFY(first.waitUntilReady());
+        QVERIFY(first.isPrimary());
+
+        SingleInstance second(key, raiseTimeout);
+        QVERIFY(!second.isPrimaryInstance());
+        QElapsedTimer clock;
+        clock.start();
+        const bool raised = second.raiseFirstInstance();
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(raised, !stopped);
+        if (stopped) {
+            QVERIFY2(elapsed >= raiseTimeout.count() - 10, qPrintable(QString::number(elapsed)));
+            QCOMPARE(first.messages(), QList<QByteArray>());
+            first.letGo();
+        }
+        QVERIFY(tvtest::waitUntil([&] { return !first.messages().isEmpty(); }, 10s));
+        QCOMPARE(first.messages(), QList<QByteArray>{QByteArray(raiseMessage)});
+    }
+
+    // The first instance reads one message a connection, of at most 4096
+    // bytes, and drops a peer that sends none within the raise's time-out.
+    void theFirstInstanceBoundsAPeer_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<bool>("answered");
+
+        const auto framed = [](quint32 size, const QByteArray &body) {
+            QByteArray frame(sizeof size, '\0');
+            qToBigEndian(size, frame.data());
+            return frame + body;
+        };
+        QTest::newRow("largest message") << framed(4096, QByteArray(4096, 'm')) << true;
+        QTest::newRow("one byte over") << framed(4097, QByteArray(4097, 'm')) << false;
+        QTest::newRow("half a message") << framed(8, "^RAISE") << false;
+        QTest::newRow("nothing") << QByteArray() << false;
+        QTest::newRow("two messages") << framed(8, raiseMessage) + framed(8, raiseMessage) << true;
+    }
+
+    void theFirstInstanceBoundsAPeer()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(bool, answered);
+        const QString key = u"bound-test_00000002"_s;
+        FirstInstance first(key, false);
+        QVERIFY(first.waitUntilReady());
+        QVERIFY(first.isPrimary());
+        const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        const QStringList channels = QDir(folder).entryList({u"raise-*"_s}, QDir::System);
+        QCOMPARE(channels.size(), 1);
+
+        QLocalSocket peer;
+        peer.connectToServer(folder + u'/' + channels.first());
+        QVERIFY(peer.waitForConnected(5000));
+        peer.write(sent);
+        if (!sent.isEmpty())
+            peer.waitForBytesWritten(5000);
+        QVERIFY(tvtest::waitUntil([&] { return peer.state() == QLocalSocket::UnconnectedState; }, 10s));
+        QCOMPARE(peer.readAll(), answered ? QByteArray(1, instanceAcknowledgement) : QByteArray());
+        QCOMPARE(first.messages().size(), answered ? 1 : 0);
+        if (answered)
+            QCOMPARE(first.messages().first(), sent.mid(4, first.messages().first().size()));
     }
 
     void raiseMessages_data()
