@@ -13,6 +13,7 @@
 #include <QDebug>
 #include <QPointer>
 #include <QSettings>
+#include <QUrl>
 
 namespace {
 
@@ -38,6 +39,16 @@ const QString probePrefix = QStringLiteral("MinfosApi::doTestConnection    ");
 void log(const QString &line)
 {
     qInfo().noquote() << line;
+}
+
+// What the settings dialog shows of a probe Minfos did not answer: where it
+// was asked (without any account in the address) and why it failed, as the
+// SOAP client tells it (a closed port's refusal, the server's fault text).
+QString probeFailure(const QString &endPoint, const QString &cause)
+{
+    const QString address = QUrl(endPoint).toDisplayString(QUrl::RemoveUserInfo);
+    return QStringLiteral("Minfos did not answer at %1: %2")
+        .arg(address, cause.isEmpty() ? QStringLiteral("its reply held no GetScripts result") : cause);
 }
 
 QString pollPrefix(const QString &name, const QDateTime &from, const QDateTime &to, int callId)
@@ -96,6 +107,7 @@ bool MinfosApi::doTestConnection()
         // Blocks until Minfos answers or the client's time-out ends the call;
         // a fault or a transport failure gives an answer without its result.
         answered = service->getScripts(parameters).hasValueForGetScriptsResult();
+        setError(answered ? QString() : probeFailure(service->endPoint(), service->lastError()));
     }
     log(probePrefix + (answered ? QStringLiteral("SUCCESS") : QStringLiteral("FAILURE")));
     log(probePrefix + QStringLiteral("COMPLETE"));
@@ -213,6 +225,14 @@ void MinfosApi::setInvoicesEnabled(bool enabled)
         return;
     m_settings->setValue(invoicesKey, enabled);
     IntegrationApi::setInvoicesEnabled(enabled);
+}
+
+void MinfosApi::setError(const QString &error)
+{
+    if (error == m_error)
+        return;
+    m_error = error;
+    Q_EMIT errorChanged();
 }
 
 void MinfosApi::setUrlString(const QString &urlString)

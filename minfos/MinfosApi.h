@@ -71,7 +71,8 @@ public:
     QString urlString() const { return m_urlString; }
     // Stores the address and hands it to the provider; no probe.
     void setUrlString(const QString &urlString);
-    // For the settings dialog; nothing sets it.
+    // For the settings dialog: why the last probe failed (where Minfos was
+    // asked and the SOAP client's reason); empty after one Minfos answered.
     QString error() const { return m_error; }
 
     // From the settings dialog and at start-up: while disabled nothing
@@ -82,7 +83,8 @@ public:
     // it is full.
     Q_INVOKABLE void start(const QString &urlString);
 
-    // The synchronous probe; true when Minfos answered with its result.
+    // The synchronous probe; true when Minfos answered with its result. It
+    // sets error() to its outcome.
     bool doTestConnection();
 
     Minfos::ServiceProvider *provider() const { return m_provider.get(); }
@@ -93,6 +95,8 @@ Q_SIGNALS:
 
 private:
     void onProductCacheDone(bool ok);
+    // Signals only a change.
+    void setError(const QString &error);
 
     // Shared with the polls that run (see above); the provider reads its
     // settings through this store. The provider goes first.

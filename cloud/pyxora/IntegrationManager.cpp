@@ -8,6 +8,7 @@
 
 #include <QDebug>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <limits>
@@ -105,11 +106,18 @@ void IntegrationManager::authorise()
     const auto unique = Qt::UniqueConnection;
     connect(general, &General::authorisationCompletedOK, this, &IntegrationManager::authorisationCompletedOK, unique);
     connect(general, &General::authorisationCompletedOK, this, &IntegrationManager::initialisationCompletedOK, unique);
-    connect(general, &General::authorisationCompletedE, this, &IntegrationManager::authorisationCompletedE, unique);
+    connect(general, &General::authorisationCompletedE, this, &IntegrationManager::onLoginFailed, unique);
     connect(general, &General::authorisationCompletedE, this, &IntegrationManager::initialisationCompletedE, unique);
     connect(general, &General::refreshCompletedE, this, &IntegrationManager::refreshCompletedE, unique);
 
     general->authorise(request);
+}
+
+void IntegrationManager::onLoginFailed(PYXC_HttpRequestWorker *, QNetworkReply::NetworkError,
+                                       const QString &errorText)
+{
+    const QString address = QUrl(baseAddress).toDisplayString(QUrl::RemoveUserInfo);
+    Q_EMIT authorisationCompletedE(QStringLiteral("Login to %1 failed: %2").arg(address, errorText));
 }
 
 void IntegrationManager::checkCloudUploadRequirement()

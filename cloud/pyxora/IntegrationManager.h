@@ -1,8 +1,10 @@
 #pragma once
 
+#include "cloud/pyxora/PYXC_HttpRequestWorker.h"
 #include "cloud/pyxora/PYXC_LastEtlQueue_inner.h"
 
 #include <QDateTime>
+#include <QNetworkReply>
 #include <QObject>
 #include <QString>
 
@@ -58,7 +60,9 @@ public:
 
 Q_SIGNALS:
     void authorisationCompletedOK();
-    void authorisationCompletedE();
+    // Why the login failed, for the user: the service's address and the
+    // request's error text (never the credentials).
+    void authorisationCompletedE(QString failure);
     void unauthorisationCompletedOK();
     void unauthorisationCompletedE();
     void initialisationCompletedOK();
@@ -70,6 +74,8 @@ Q_SIGNALS:
 
 private:
     void uploadCheckTick();
+    void onLoginFailed(PyxoraCloud::PYXC_HttpRequestWorker *worker, QNetworkReply::NetworkError errorType,
+                       const QString &errorText);
 
     QString version = QStringLiteral("1.1");
     QString key;

@@ -1068,6 +1068,14 @@ void IntegrationHandler::setCloudPassword(const QString &password)
     Q_EMIT cloudPasswordChanged();
 }
 
+void IntegrationHandler::setCloudLoginError(const QString &failure)
+{
+    if (failure == m_cloudLoginError)
+        return;
+    m_cloudLoginError = failure;
+    Q_EMIT cloudLoginErrorChanged();
+}
+
 void IntegrationHandler::setCloudParameters(const QString &cloudServer, const QString &cloudLocationKey,
                                             const QString &cloudUsername, const QString &cloudPassword,
                                             int cloudUploadFrequencyDays)
@@ -1087,10 +1095,12 @@ void IntegrationHandler::setCloudParameters(const QString &cloudServer, const QS
     link->initialise();
     if (!m_cloudOutcomeConnected) {
         connect(link, &PyxoraCloud::IntegrationManager::authorisationCompletedOK, this, [this] {
+            setCloudLoginError(QString());
             m_isCloudActive = true;
             Q_EMIT isCloudActiveChanged();
         });
-        connect(link, &PyxoraCloud::IntegrationManager::authorisationCompletedE, this, [this] {
+        connect(link, &PyxoraCloud::IntegrationManager::authorisationCompletedE, this, [this](const QString &failure) {
+            setCloudLoginError(failure);
             m_isCloudActive = false;
             Q_EMIT isCloudActiveChanged();
         });

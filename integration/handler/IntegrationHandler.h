@@ -64,6 +64,7 @@ class IntegrationHandler : public QObject, public network::Listener, public netw
     Q_PROPERTY(QString cloudPassword READ cloudPassword NOTIFY cloudPasswordChanged)
     Q_PROPERTY(int cloudUploadFrequencyDays READ cloudUploadFrequencyDays NOTIFY cloudUploadFrequencyDaysChanged)
     Q_PROPERTY(bool isCloudActive READ isCloudActive NOTIFY isCloudActiveChanged)
+    Q_PROPERTY(QString cloudLoginError READ cloudLoginError NOTIFY cloudLoginErrorChanged)
     Q_PROPERTY(int prescriptionPollDelayMillisec READ prescriptionPollDelayMillisec WRITE
                    setPrescriptionPollDelayMillisec NOTIFY prescriptionPollDelayMillisecChanged)
     Q_PROPERTY(int invoicePollDelayMillisec READ invoicePollDelayMillisec WRITE setInvoicePollDelayMillisec NOTIFY
@@ -175,6 +176,9 @@ public:
     QString cloudPassword() const;
     int cloudUploadFrequencyDays() const;
     bool isCloudActive() const { return m_isCloudActive; }
+    // Why the last of those logins failed, as the link tells it; empty
+    // after one that succeeded, and before the first.
+    QString cloudLoginError() const { return m_cloudLoginError; }
 
     void setCloudLocationKey(const QString &key);
     void setCloudUsername(const QString &user);
@@ -214,6 +218,7 @@ Q_SIGNALS:
     void cloudPasswordChanged();
     void cloudUploadFrequencyDaysChanged();
     void isCloudActiveChanged();
+    void cloudLoginErrorChanged();
     // ExtractionProcessing comes from the extraction job's pool thread, every
     // other status from the main thread.
     void fileTransferStatusUpdate(IntegrationHandler::FileTransferStatus status, QString dispenseName,
@@ -228,6 +233,9 @@ private Q_SLOTS:
     void updatePollingTimersSlot();
 
 private:
+    // Signals only a change.
+    void setCloudLoginError(const QString &failure);
+
     // A window a terminal asked for.
     struct PollRequest {
         QDateTime from;
@@ -314,6 +322,7 @@ private:
     PollLane m_scriptPolls;
     PollLane m_invoicePolls;
     bool m_isCloudActive = false;
+    QString m_cloudLoginError;
     // The login outcomes are tied to isCloudActive by the first save of the
     // cloud settings, once.
     bool m_cloudOutcomeConnected = false;

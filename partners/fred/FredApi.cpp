@@ -261,7 +261,11 @@ bool FredApi::testConnection()
     logLine(QStringLiteral("------------------------"));
     logLine(QStringLiteral("TESTING FRED INTEGRATION"));
     const bool valid = pathValid();
-    logLine(QStringLiteral("Database file script.dbf exists: ") + (valid ? QStringLiteral("true") : QStringLiteral("false")));
+    const QString exists = QStringLiteral("Database file script.dbf exists: ");
+    logLine(exists + (valid ? QStringLiteral("true") : QStringLiteral("false")));
+    // The table named as the folder was given, which is what the user typed.
+    setError(valid ? QString()
+                   : exists + QStringLiteral("false (no file %1)").arg(FredDataFolder::scriptTable(path())));
     if (valid) {
         const QFileInfo script(FredDataFolder::localPath(FredDataFolder::scriptTable(path())));
         logLine(QStringLiteral("  script.dbf last modified on: ") + script.lastModified().toString(Qt::TextDate));
@@ -635,6 +639,14 @@ void FredApi::setActive(bool active)
     else if (!active && isActive())
         logLine(QStringLiteral("FRED integration deactivated"));
     IntegrationApi::setActive(active);
+}
+
+void FredApi::setError(const QString &error)
+{
+    if (error == m_error)
+        return;
+    m_error = error;
+    Q_EMIT errorChanged();
 }
 
 void FredApi::setEnabled(bool enabled)

@@ -43,6 +43,7 @@ class FredApi : public IntegrationApi, public network::Listener, public network:
     Q_OBJECT
     Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
     Q_PROPERTY(bool pathValid READ pathValid NOTIFY pathValidChanged)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
 
 public:
     explicit FredApi(QObject *parent = nullptr);
@@ -53,7 +54,8 @@ public:
     // its folder at once.
     void loadSettings() override;
     QCoro::Task<ScriptsResult> getScripts(tip::GetScriptsArguments arguments) override;
-    // Logs what it finds of the script table and passes when it exists.
+    // Logs what it finds of the script table and passes when it exists;
+    // error() then says which file was missing.
     bool testConnection() override;
     bool tryActivate() override;
     void setActive(bool active) override;
@@ -71,6 +73,9 @@ public:
     void setPath(const QString &path);
     // Whether the folder holds DBFS\SCRIPT.DBF, looked up on every read.
     bool pathValid() const;
+    // Why the last test failed, for the settings dialog; empty after one
+    // that passed, and before the first.
+    QString error() const { return m_error; }
 
     // The Fred folder a terminal's local configuration names, or the local
     // Fred folder itself on a machine that is no terminal; empty when the
@@ -120,9 +125,13 @@ public:
 Q_SIGNALS:
     void pathChanged();
     void pathValidChanged();
+    void errorChanged();
 
 private:
     struct Extraction;
+
+    // Signals only a change.
+    void setError(const QString &error);
 
     // Each fills its table and answers whether it is not empty.
     bool buildBarcodeFredDrugCodeHash();
@@ -155,6 +164,8 @@ private:
     // Fred's tables.
     std::shared_ptr<QMutex> m_partnerMutex = std::make_shared<QMutex>();
     QSettings *m_settings;
+    // The connection test's outcome; main thread only, as the test is.
+    QString m_error;
     // The analytics buffer files: named now, opened by an extraction.
     QFile m_scriptBuffer;
     QFile m_patientBuffer;

@@ -12,6 +12,7 @@
 #include <QDebug>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 
@@ -61,6 +62,14 @@ const dbframe::ExtractionTexts extractionTexts{
 void logLine(const QString &line)
 {
     qInfo().noquote() << line;
+}
+
+// A failure as the log names it, with the driver's reason after it when it
+// gave one.
+QString withCause(const QString &failure, const QSqlError &error)
+{
+    const QString cause = error.text().trimmed();
+    return cause.isEmpty() ? failure : failure + QStringLiteral(": ") + cause;
 }
 
 QString trueFalse(bool value)
@@ -174,10 +183,11 @@ InvoiceRows invoiceHeaderFromRow(const dbframe::PartnerRow &row)
                        {}};
 }
 
-// The connection test's steps on an opened (or failed) connection. Only the
-// sample decides; the count is there for the log. The queries live here, so
-// that no handle of the connection is left when the caller removes it.
-bool runTestQueries(QSqlDatabase &database)
+// The connection test's steps on an opened (or failed) connection: why the
+// test failed, empty when it passed. Only the sample decides; the count is
+// there for the log. The queries live here, so that no handle of the
+// connection is left when the caller removes it.
+QString runTestQueries(QSqlDatabase &database)
 {
     logLine(QStringLiteral("Getting number of scripts: "));
     {
@@ -192,12 +202,13 @@ bool runTestQueries(QSqlDatabase &database)
     logLine(QStringLiteral("Extracting last 10 scripts: "));
     QSqlQuery sample(database);
     if (!sample.prepare(dbframe::PartnerSqlHook::rewriteStatement(posworks::testSampleStatement))) {
-        logLine(QStringLiteral(" Unable to prepare query: POSWorksApi to get last 10 scripts"));
-        return false;
+        const QString failure = QStringLiteral("Unable to prepare query: POSWorksApi to get last 10 scripts");
+        logLine(u' ' + failure);
+        return withCause(failure, sample.lastError());
     }
     if (!sample.exec()) {
         logLine(QStringLiteral(" Query executed: ") + trueFalse(false));
-        return false;
+        return QStringLiteral("Test query failed, error: ") + sample.lastError().text();
     }
     const dbframe::PartnerRow row(sample);
     while (sample.next()) {
@@ -206,7 +217,7 @@ bool runTestQueries(QSqlDatabase &database)
                 + row.text(QStringLiteral("DrugName")) + QStringLiteral(" DispensedDate: ")
                 + row.text(QStringLiteral("DispensedDate")));
     }
-    return true;
+    return QString();
 }
 
 } // namespace
@@ -253,6 +264,8 @@ bool PosWorksApi::testConnection()
     // like they wait for each other.
     if (!m_partnerMutex->tryLock(std::chrono::milliseconds(1000))) {
         logLine(QStringLiteral("PosWorksApi::testConnection TIME OUT"));
+        setConnectionError(QStringLiteral("PosWorksApi::testConnection TIME OUT: a poll or an extraction kept the "
+                                          "POS Works connection for more than a second"));
         return false;
     }
     const auto unlock = qScopeGuard([this] { m_partnerMutex->unlock(); });
@@ -260,19 +273,34 @@ bool PosWorksApi::testConnection()
     logLine(QStringLiteral("TESTING POSWORKS INTEGRATION"));
 
     const tip::SqlDatabaseConfig config = connectionConfig(Login::Poll);
-    bool passed = false;
+    QString failure;
     {
         QSqlDatabase database = dbframe::PartnerConnection::open(config);
-        // A database that did not open is not treated apart: the queries
-        // then fail and say so.
-        logLine(QStringLiteral("SQL Database successfully opened: ") + trueFalse(database.open()));
-        passed = runTestQueries(database);
+        // A database that did not open is not treated apart in the log: the
+        // queries then fail and say so. Its driver's reason is the one the
+        // user is shown.
+        const bool opened = database.open();
+        logLine(QStringLiteral("SQL Database successfully opened: ") + trueFalse(opened));
+        const QString openFailure =
+            opened ? QString() : QStringLiteral("Database failed to open, error: ") + database.lastError().text();
+        failure = runTestQueries(database);
+        if (!opened)
+            failure = openFailure;
         database.close();
     }
     dbframe::PartnerConnection::remove(config.connectionName);
     logLine(QStringLiteral("    CONNECTION TESTING DONE    "));
     logLine(QStringLiteral("------------------------"));
-    return passed;
+    setConnectionError(failure);
+    return failure.isEmpty();
+}
+
+void PosWorksApi::setConnectionError(const QString &error)
+{
+    if (error == m_connectionError)
+        return;
+    m_connectionError = error;
+    Q_EMIT connectionErrorChanged();
 }
 
 QCoro::Task<IntegrationApi::ScriptsResult> PosWorksApi::getScripts(tip::GetScriptsArguments arguments)

@@ -57,9 +57,9 @@ public:
     // rows' order.
     QCoro::Task<InvoicesResult> getInvoices(tip::GetInvoicesArguments arguments) override;
     // Runs the ten-script sample with the poll login; passes when it runs,
-    // whether or not there are scripts. It reports only through its result
-    // and the log. Blocks for at most 1000 ms for the partner mutex, then
-    // for at most the 2-second connection and login time-outs.
+    // whether or not there are scripts. Besides its result and the log it
+    // sets connectionError(). Blocks for at most 1000 ms for the partner
+    // mutex, then for at most the 2-second connection and login time-outs.
     bool testConnection() override;
     bool tryActivate() override;
     // Logs a change; signals on every call.
@@ -81,7 +81,9 @@ public:
 
     QString serverName() const { return m_serverName; }
     void setServerName(const QString &serverName);
-    // Nothing writes it: the connection test reports through the log.
+    // Why the last connection test failed, as the settings dialog shows it:
+    // the failure's text with the driver's reason; empty after a test that
+    // passed, and before the first.
     QString connectionError() const { return m_connectionError; }
 
     // The settings dialog's "Apply": stores the host and, when the
@@ -107,6 +109,8 @@ Q_SIGNALS:
     void connectionErrorChanged();
 
 private:
+    // Signals only a change.
+    void setConnectionError(const QString &error);
     void extract(const QString &callText, const QString &statement, const QString &fileType, QFile *jsonFile,
                  QFile *gzipFile, const QDateTime &to, bool isInitialUpload, const QString &token);
 

@@ -130,7 +130,21 @@ IntegrationInvoiceItem *PosWorksStandalone::makeItem(const PosWorksInvoice &invo
 
 bool PosWorksStandalone::testConnection()
 {
-    return QFileInfo(m_directoryPath).isDir() && m_fredApi && m_fredApi->isActive();
+    if (!QFileInfo(m_directoryPath).isDir())
+        setError(QStringLiteral("The purchase invoice folder does not exist: %1").arg(m_directoryPath));
+    else if (!m_fredApi || !m_fredApi->isActive())
+        setError(QStringLiteral("Fred Dispense is not active: the invoices' drug codes are looked up in it"));
+    else
+        setError(QString());
+    return m_error.isEmpty();
+}
+
+void PosWorksStandalone::setError(const QString &error)
+{
+    if (error == m_error)
+        return;
+    m_error = error;
+    Q_EMIT errorChanged();
 }
 
 bool PosWorksStandalone::tryActivate()

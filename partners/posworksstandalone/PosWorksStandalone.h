@@ -31,6 +31,7 @@ class PosWorksStandalone : public IntegrationApi, public network::Listener, publ
     Q_OBJECT
     Q_PROPERTY(bool invoicesEnabled READ isInvoicesEnabled WRITE setInvoicesEnabled NOTIFY invoicesEnabledChanged)
     Q_PROPERTY(QString directoryPath READ directoryPath WRITE setDirectoryPath NOTIFY directoryPathChanged)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
 
 public:
     static inline const QString pathKey = QStringLiteral("Integration/PosWorksStandalonePath");
@@ -49,7 +50,8 @@ public:
     // The invoices of the files modified on the window's days; always a
     // complete result.
     QCoro::Task<InvoicesResult> getInvoices(tip::GetInvoicesArguments arguments) override;
-    // The folder exists and the Fred Dispense integration is active.
+    // The folder exists and the Fred Dispense integration is active;
+    // error() says which of the two is missing.
     bool testConnection() override;
     bool tryActivate() override;
     void setActive(bool active) override;
@@ -63,6 +65,10 @@ public:
     QString directoryPath() const { return m_directoryPath; }
     // Writes and signals only when the value changes.
     Q_INVOKABLE void setDirectoryPath(const QString &directoryPath);
+
+    // Why the last test failed, for the settings dialog; empty after one
+    // that passed, and before the first.
+    QString error() const { return m_error; }
 
     // Answers PosWorksStandaloneIsEnabled with PosWorksStandaloneEnabled and
     // the active flag.
@@ -83,12 +89,16 @@ public:
 
 Q_SIGNALS:
     void directoryPathChanged();
+    void errorChanged();
 
 private:
     PosWorksDrugLookup lookup() const;
+    // Signals only a change.
+    void setError(const QString &error);
 
     QString m_directoryPath;
     QPointer<FredApi> m_fredApi;
     std::optional<PosWorksDrugLookup> m_lookup;
     QSettings *m_settings;
+    QString m_error;
 };

@@ -5,6 +5,7 @@ import QtQuick.Layouts
 PartnerDialog {
     heading: "Compound Direct Settings"
     status: CompoundDirectApi.active
+    statusDetail: CompoundDirectApi.error
 
     onApplied: CompoundDirectApi.start(keyTextField.text, secretTextField.text, domainTextField.text)
     // The getters have no change signal: what Apply stored shows once the
@@ -39,5 +40,5 @@ PartnerDialog {
     PartnerLabel { text: "API Pharmacy Domain:"; fieldLabel: true }
     PartnerTextField { id: domainTextField; objectName: "domainTextField"; text: CompoundDirectApi.getDomainName() }
 
-    PartnerError { objectName: "errorRow"; wraps: false; text: CompoundDirectApi.error }
+    PartnerError { objectName: "errorRow"; text: CompoundDirectApi.error }
 }

@@ -4,6 +4,7 @@ import QtQuick
 PartnerDialog {
     heading: "Corum Clear Settings"
     status: CorumClearApi.active
+    statusDetail: CorumClearApi.error
 
     onApplied: CorumClearApi.start(serverNameTextField.text, databaseNameTextField.text, usernameTextField.text,
                                    passwordTextField.text)

@@ -4,6 +4,7 @@ import QtQuick
 PartnerDialog {
     heading: "Corum LOTS Settings"
     status: CorumLotsApi.active
+    statusDetail: CorumLotsApi.error
 
     onApplied: CorumLotsApi.start(serverNameTextField.text, databaseNameTextField.text, usernameTextField.text,
                                   passwordTextField.text)

@@ -5,9 +5,10 @@ import "../Items" as Items
 
 // The account of the cloud analytics link and a button that asks the cloud
 // for its uploads at once. Apply stores the five values and logs in; the
-// outcome shows in the status icon and enables the button. Apply and the
-// button do nothing while a field is empty. The fields follow the stored
-// values, so typed texts stay after Cancel until a value changes.
+// outcome shows in the status icon (a refusal's reason in its tool tip) and
+// enables the button. Apply and the button do nothing while a field is
+// empty. The fields follow the stored values, so typed texts stay after
+// Cancel until a value changes.
 //
 // Every row, the button included, shows without scrolling: the content is
 // at least 500 by 400 and grows to its rows as far as the window allows,
@@ -66,6 +67,7 @@ Dialog {
                 Items.RoundStatusIcon {
                     objectName: "cloudStatusIcon"
                     status: owner.handler?.isCloudActive ?? false
+                    detail: owner.handler?.cloudLoginError ?? ""
                 }
             }
 

@@ -9,6 +9,7 @@ import "../Items" as Items
 PartnerDialog {
     heading: "Fred Dispense Settings"
     status: FredApi.active
+    statusDetail: FredApi.error
     scrollable: false
     frameHeight: 280
 

@@ -5,6 +5,7 @@ import QtQuick.Layouts
 PartnerDialog {
     heading: "Fred NXT Office Settings"
     status: FredNxtOfficeApi.active
+    statusDetail: FredNxtOfficeApi.error
 
     onApplied: FredNxtOfficeApi.start(fredNxtOfficeApiKeyTextField.text)
     onClosed: fredNxtOfficeApiKeyTextField.text = FredNxtOfficeApi.apiKey

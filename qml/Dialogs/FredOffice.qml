@@ -6,6 +6,7 @@ import "../Items" as Items
 PartnerDialog {
     heading: "Fred Office Settings"
     status: FredOfficeApi.active
+    statusDetail: FredOfficeApi.error
 
     onApplied: FredOfficeApi.start(serverNameTextField.text, databaseNameTextField.text, usernameTextField.text,
                                    passwordTextField.text)

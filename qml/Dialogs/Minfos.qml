@@ -6,6 +6,7 @@ PartnerDialog {
 
     heading: "Minfos Settings"
     status: MinfosApi.active
+    statusDetail: MinfosApi.error
 
     // The user types the host alone; the web services listen on 4434.
     onApplied: MinfosApi.start("http://" + minfosDialog.hostOf(urlTextField.text) + ":4434")
@@ -33,5 +34,5 @@ PartnerDialog {
     PartnerLabel { text: "Minfos URL:"; fieldLabel: true }
     PartnerTextField { id: urlTextField; objectName: "urlTextField"; text: minfosDialog.hostOf(MinfosApi.urlString) }
 
-    PartnerError { objectName: "errorRow"; wraps: false; text: MinfosApi.error }
+    PartnerError { objectName: "errorRow"; text: MinfosApi.error }
 }

@@ -21,6 +21,9 @@ Dialog {
 
     property string heading
     property bool status: false
+    // What the integration said of its last failure; the status icon shows
+    // it while the pointer rests on its red cross.
+    property string statusDetail: ""
     property bool scrollable: true
     property int frameWidth: 440
     property int frameHeight: 350
@@ -114,6 +117,7 @@ Dialog {
                 Items.RoundStatusIcon {
                     objectName: "statusIcon"
                     status: partnerDialog.status
+                    detail: partnerDialog.statusDetail
                 }
             }
 

@@ -5,6 +5,7 @@ import QtQuick.Layouts
 PartnerDialog {
     heading: "POS Works Settings"
     status: PosWorksApi.active
+    statusDetail: PosWorksApi.connectionError
 
     // The server is the host part of the POS Works instance; blanks around
     // it would name another host.

@@ -5,6 +5,7 @@ import QtQuick.Layouts
 PartnerDialog {
     heading: "POS Works Standalone Settings"
     status: PosWorksStandaloneApi.active
+    statusDetail: PosWorksStandaloneApi.error
 
     // Blanks around a typed folder would name another folder.
     onApplied: PosWorksStandaloneApi.setDirectoryPath(posWorksFilepath.text.trim())

@@ -4,6 +4,7 @@ import QtQuick
 PartnerDialog {
     heading: "RxOne Settings"
     status: RxOneApi.active
+    statusDetail: RxOneApi.error
 
     onApplied: RxOneApi.start(serverNameTextField.text, databaseNameTextField.text, usernameTextField.text,
                               passwordTextField.text)

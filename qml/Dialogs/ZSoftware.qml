@@ -7,6 +7,7 @@ PartnerDialog {
 
     heading: "Z Software Settings"
     status: ZApi.active
+    statusDetail: ZApi.error
 
     // The user types the host alone; Z Office listens on 8800. The login
     // runs after Apply returns; its outcome shows in the icon and error row.

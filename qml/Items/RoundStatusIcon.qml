@@ -2,7 +2,9 @@ import QtQuick
 import QtQuick.Controls
 
 // A tick on green or a cross on red. While shown, a change of status fades the
-// icon out and in; while hidden it switches at once.
+// icon out and in; while hidden it switches at once. What made it red, when
+// its user knows, shows whole in a tool tip while the pointer rests on the
+// cross.
 Item {
     id: roundStatusIcon
 
@@ -13,6 +15,9 @@ Item {
     property string onColor: "#00AD50"
     property string offColor: "#E04F39"
     property string textColor: "white"
+    // Why the status is off, as its user was told; nothing shows while the
+    // status is on or this is empty.
+    property string detail: ""
 
     // Glyph and fill follow the status again; the transitions' assignments
     // replace these bindings while the icon stays shown.
@@ -72,5 +77,18 @@ Item {
         z: 1
         color: roundStatusIcon.textColor
         font.pixelSize: roundStatusIcon.diameter / 2
+    }
+
+    // A hover handler takes no press: a button around the icon still gets
+    // its clicks.
+    HoverHandler {
+        id: hover
+    }
+
+    ToolTip {
+        objectName: "toolTip"
+        text: roundStatusIcon.detail
+        font.pointSize: 12
+        visible: !roundStatusIcon.status && roundStatusIcon.detail.length > 0 && hover.hovered
     }
 }

@@ -28,6 +28,7 @@
 #include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTimer>
 
 #include <functional>
@@ -298,28 +299,34 @@ private Q_SLOTS:
     }
 
     // The probe asks for script code 0 alone; any answer carrying the
-    // result succeeds, however many scripts it lists.
+    // result succeeds, however many scripts it lists. A failure says where
+    // Minfos was asked and why, for the settings dialog.
     void probe_data()
     {
         QTest::addColumn<FakeSoapServer::Reply>("reply");
         QTest::addColumn<bool>("answered");
+        QTest::addColumn<QString>("cause");
         const QByteArray result = "<GetScriptsResponse xmlns=\"http://tempuri.org/\"><GetScriptsResult "
                                   "xmlns:a=\"http://schemas.datacontract.org/2004/07/"
                                   "NuPro.Midas.Services.EntityServices.Script\">%1</GetScriptsResult></GetScriptsResponse>";
-        QTest::newRow("empty result") << FakeSoapServer::envelope(QByteArray(result).replace("%1", "")) << true;
+        QTest::newRow("empty result") << FakeSoapServer::envelope(QByteArray(result).replace("%1", "")) << true
+                                      << QString();
         QTest::newRow("a script listed")
             << FakeSoapServer::envelope(QByteArray(result).replace("%1", "<a:Script><a:Code>0</a:Code></a:Script>"))
-            << true;
+            << true << QString();
         QTest::newRow("no result element")
-            << FakeSoapServer::envelope("<GetScriptsResponse xmlns=\"http://tempuri.org/\"/>") << false;
-        QTest::newRow("fault") << FakeSoapServer::fault(u"s:Server"_s, u"Object reference not set"_s) << false;
-        QTest::newRow("HTTP 503") << FakeSoapServer::httpError(503, "busy") << false;
+            << FakeSoapServer::envelope("<GetScriptsResponse xmlns=\"http://tempuri.org/\"/>") << false
+            << u"its reply held no GetScripts result"_s;
+        QTest::newRow("fault") << FakeSoapServer::fault(u"s:Server"_s, u"Object reference not set"_s) << false
+                               << u"Object reference not set"_s;
+        QTest::newRow("HTTP 503") << FakeSoapServer::httpError(503, "busy") << false << u"Start tag expected"_s;
     }
 
     void probe()
     {
         QFETCH(FakeSoapServer::Reply, reply);
         QFETCH(bool, answered);
+        QFETCH(QString, cause);
         server().setReply(minfosAction::getScripts, reply);
         tvtest::LogCapture log;
         MinfosApi &api = started();
@@ -337,6 +344,40 @@ private Q_SLOTS:
                                           u"MinfosApi::doTestConnection    COMPLETE"_s}));
         QCOMPARE(api.testConnection(), answered);
         QCOMPARE(api.tryActivate(), answered);
+        if (answered) {
+            QCOMPARE(api.error(), QString());
+        } else {
+            const QString where = u"Minfos did not answer at "_s + m_server->baseUrl() + u"/Script/ScriptService: "_s;
+            QVERIFY2(api.error().startsWith(where) && api.error().contains(cause), qPrintable(api.error()));
+        }
+    }
+
+    // A closed port fails the probe with the refusal; the next probe that
+    // Minfos answers clears it, and the settings dialog's error row with it.
+    void probeOfAClosedPort()
+    {
+        quint16 closed = 0;
+        {
+            QTcpServer taken;
+            QVERIFY(taken.listen(QHostAddress::LocalHost));
+            closed = taken.serverPort();
+        }
+        onePrescription().serve(server());
+        m_settings->setValue(key("minfosEnabled"), true);
+        MinfosApi api;
+        api.loadSettings();
+        QSignalSpy errors(&api, &MinfosApi::errorChanged);
+        api.start(u"http://127.0.0.1:%1"_s.arg(closed));
+        QVERIFY(!api.isActive());
+        QCOMPARE(errors.size(), 1);
+        const QString where = u"Minfos did not answer at http://127.0.0.1:%1/Script/ScriptService: "_s.arg(closed);
+        QVERIFY2(api.error().startsWith(where), qPrintable(api.error()));
+        QVERIFY2(api.error().contains(u"Connection refused"_s, Qt::CaseInsensitive), qPrintable(api.error()));
+
+        api.start(m_server->baseUrl());
+        QVERIFY(api.isActive());
+        QCOMPARE(api.error(), QString());
+        QCOMPARE(errors.size(), 2);
     }
 
     // A server that takes the probe and never answers, or answers a piece
@@ -381,6 +422,10 @@ private Q_SLOTS:
         QTest::qWait(30);
 
         QVERIFY(!api.isActive());
+        // The dialog is told it timed out, and where.
+        QVERIFY2(api.error().startsWith(u"Minfos did not answer at "_s + m_server->baseUrl())
+                     && api.error().contains(u"timed out"_s),
+                 qPrintable(api.error()));
         QCOMPARE(tvtest::requestCount(server(), minfosAction::getScripts), 1);
         QVERIFY2(elapsed >= timeout - 50, qPrintable(QString::number(elapsed)));
         // The time-out plus scheduling slack on a loaded machine; KDSoap's

@@ -11,10 +11,13 @@
 // switch whose effect waits for Apply or that writes more than once, a path
 // the integration cannot resolve, stored texts that do not come back whole,
 // a failed test whose rows or error run out of sight in the window's fixed
-// size, and a page button that does not follow its integration at once.
+// size, a failure whose cause shows only in the log (the status icon's tool
+// tip, under the X server's own pointer, says it), and a page button that
+// does not follow its integration at once.
 #include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
 #include "minfos/MinfosApi.h"
+#include "minfos/soap/SoapConnection.h"
 #include "network/Manager.h"
 #include "partners/compounddirect/CompoundDirect.h"
 #include "partners/corumclear/CorumClearApi.h"
@@ -36,6 +39,7 @@
 #include "tests/support/GoldenFile.h"
 #include "tests/support/MariaDbPartnerBed.h"
 #include "tests/support/QmlMocks.h"
+#include "tests/support/ScreenPointer.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/toolbox/RecordingBackend.h"
@@ -53,9 +57,12 @@
 #include <QQuickWindow>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -96,6 +103,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         linkTvQmlModule();
+        QVERIFY2(m_pointer.error().isEmpty(), qPrintable(m_pointer.error()));
         QVERIFY2(m_bed.start(), qPrintable(m_bed.errorString()));
         QVERIFY2(m_bed.server().createDatabase(u"Tolvane"_s, login, password), qPrintable(m_bed.server().errorString()));
         QVERIFY2(m_bed.server().execute(
@@ -301,12 +309,7 @@ private Q_SLOTS:
         m_fred = std::make_unique<FredApi>();
         m_partner.reset(create(m_fred.get()));
         m_partner->setEnabled(true);
-        QVERIFY(showWindow("720", "640", "shown",
-                           "Item { y: 70; width: 720; height: 570\n        " + document.toUtf8()
-                               + " { id: shown; anchors.centerIn: parent } }",
-                           {{document + u"Api"_s, m_partner.get()}, {u"FredApi"_s, m_fred.get()}}));
-        QMetaObject::invokeMethod(m_dialog, "open");
-        QVERIFY(QTest::qWaitFor([this] { return m_dialog->property("opened").toBool(); }, waitMs));
+        QVERIFY(showCentred(document, {{document + u"Api"_s, m_partner.get()}, {u"FredApi"_s, m_fred.get()}}));
 
         setText("serverNameTextField", u"127.0.0.1"_s);
         setText("databaseNameTextField", database);
@@ -318,61 +321,34 @@ private Q_SLOTS:
         QVERIFY2(error->property("text").toString().startsWith(u"Database failed to open, error: "_s),
                  qPrintable(error->property("text").toString()));
         QVERIFY2(error->property("lineCount").toInt() > 1, "a driver's refusal takes more than one line");
+        verifyRowsShowWhole(u"failed-apply-"_s + document, {label(u"Password:"_s), child("passwordTextField")});
+    }
 
-        QQuickItem *password = child("passwordTextField");
-        QQuickItem *passwordLabel = nullptr;
-        for (QQuickItem *cell : child("gridLayout")->childItems()) {
-            if (cell->property("text").toString() == u"Password:"_s)
-                passwordLabel = cell;
-        }
-        QVERIFY(passwordLabel);
-        QQuickItem *scrollArea = child("scrollArea");
-        const QRectF window(0, 0, 720, 640);
-        const auto onWindow = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
-        // The rows settle once the error's lines are laid out and the frame has grown.
-        QImage shot;
-        const auto inView = [&](QQuickItem *item) {
-            const QRectF view = onWindow(scrollArea).intersected(window);
-            return view.contains(onWindow(item).adjusted(0.5, 0.5, -0.5, -0.5));
-        };
-        const bool whole = QTest::qWaitFor(
-            [&] {
-                shot = m_window->grabWindow();
-                return inView(passwordLabel) && inView(password) && inView(error) && !shot.isNull();
-            },
-            waitMs);
-        const QString saved = tvtest::saveArtefact(shot, u"failed-apply-"_s + document);
-        QVERIFY2(whole, qPrintable(u"not every row in view; see "_s + saved));
-        QCOMPARE(shot.size(), QSize(720, 640));
-
-        const auto count = [&shot](const QRect &area, auto wanted) {
-            int found = 0;
-            const QRect inside = area.intersected(shot.rect());
-            for (int y = inside.top(); y <= inside.bottom(); ++y) {
-                for (int x = inside.left(); x <= inside.right(); ++x)
-                    found += wanted(shot.pixelColor(x, y));
-            }
-            return found;
-        };
-        // The error's red text on its first and on its last line (the text
-        // is smoothed, so red means red enough).
-        const auto red = [](const QColor &c) { return c.red() > 200 && c.green() < 90 && c.blue() < 90; };
-        const QRect errorRect = onWindow(error).toAlignedRect();
-        const int lineHeight = errorRect.height() / error->property("lineCount").toInt();
-        QVERIFY2(count(errorRect.adjusted(0, 0, 0, lineHeight - errorRect.height()), red) > 20, qPrintable(saved));
-        QVERIFY2(count(errorRect.adjusted(0, errorRect.height() - lineHeight, 0, 0), red) > 20, qPrintable(saved));
-        // The password's label in the text colour and its field's frame down
-        // to its lower edge: the row is not cut off.
-        const auto dark = [](const QColor &c) { return qGray(c.rgb()) < 100; };
-        QVERIFY2(count(onWindow(passwordLabel).toAlignedRect(), dark) > 20, qPrintable(saved));
-        const QRect fieldRect = onWindow(password).toAlignedRect();
-        const auto framed = [](const QColor &c) { return qGray(c.rgb()) < 230; };
-        QVERIFY2(count(QRect(fieldRect.left() + 8, fieldRect.bottom() - 3, fieldRect.width() - 16, 4), framed)
-                     > fieldRect.width() / 2,
-                 qPrintable(saved));
-        // The status icon's red cross.
-        QVERIFY2(tvtest::pixelsOf(shot, onWindow(child("statusIcon")).toAlignedRect(), QColor(0xE0, 0x4F, 0x39)) > 100,
-                 qPrintable(saved));
+    // Apply with an empty domain is refused before anything is stored: the
+    // refusal wraps inside the grid, and the switch, the three fields and
+    // the refusal all show whole in the window, as the X server shows it
+    // after a click of the real pointer.
+    void compoundDirectRefusalKeepsEveryRowInView()
+    {
+        CompoundDirect compoundDirect;
+        QVERIFY(showCentred(u"CompoundDirect"_s, {{u"CompoundDirectApi"_s, &compoundDirect}}));
+        setText("keyTextField", u"key-1"_s);
+        setText("secretTextField", u"secret-1"_s);
+        setText("domainTextField", QString());
+        QVERIFY(applyByHand());
+        QQuickItem *error = child("errorRow");
+        QTRY_VERIFY_WITH_TIMEOUT(!error->property("text").toString().isEmpty(), waitMs);
+        QVERIFY2(error->property("text").toString().startsWith(u"The domain name must be a single name"_s),
+                 qPrintable(error->property("text").toString()));
+        QCOMPARE(compoundDirect.getDomainName(), QString());
+        verifyRowsShowWhole(u"compound-direct-refused"_s,
+                            {label(u"Enabled:"_s), child("enabledSwitch"), label(u"API Key:"_s), child("keyTextField"),
+                             label(u"API Secret:"_s), child("secretTextField"), label(u"API Pharmacy Domain:"_s),
+                             child("domainTextField")});
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(error->property("lineCount").toInt() > 1, "the refusal on one line");
+        QVERIFY(m_pointer.leave());
     }
 
     // The path is stored at each keystroke and resolves under the Linux
@@ -709,7 +685,235 @@ private Q_SLOTS:
         QVERIFY(!buttonIcon->isVisible());
     }
 
+    // Minfos switched on and applied with a host where nothing listens on
+    // Minfos's port: its probe fails, and the error row and the status
+    // icon's tool tip say where it asked and the SOAP client's reason.
+    void minfosShowsWhyItsProbeFailed()
+    {
+        {
+            // Nothing may listen there for the port to be closed.
+            QTcpServer probe;
+            QVERIFY2(probe.listen(QHostAddress::LocalHost, 4434), "Minfos's port 4434 on 127.0.0.1 is taken");
+        }
+        network::currentManager = std::make_unique<network::Manager>();
+        const auto noManager = qScopeGuard([this] {
+            m_window.reset();
+            network::currentManager.reset();
+        });
+        tv::settings::open()->setValue(QLatin1StringView(Minfos::soapkeys::timeout), 5000);
+        MinfosApi minfos;
+        QVERIFY(showCentred(u"Minfos"_s, {{u"MinfosApi"_s, &minfos}}));
+        click(child("enabledSwitch"));
+        QVERIFY(minfos.isEnabled());
+        setText("urlTextField", u"127.0.0.1"_s);
+        QVERIFY(applyByHand());
+        QTRY_VERIFY_WITH_TIMEOUT(!minfos.error().isEmpty(), waitMs);
+        const QString where = u"Minfos did not answer at http://127.0.0.1:4434/Script/ScriptService: "_s;
+        QVERIFY2(minfos.error().startsWith(where), qPrintable(minfos.error()));
+        QVERIFY2(minfos.error().contains(u"Connection refused"_s, Qt::CaseInsensitive), qPrintable(minfos.error()));
+        verifyRowsShowWhole(u"minfos-refused"_s, {label(u"Minfos URL:"_s), child("urlTextField")});
+        verifyFailureShown(u"minfos-refused-tooltip"_s, minfos.error(), true);
+    }
+
+    // POS Works applied with a host where no server listens: the driver's
+    // reason, after the text the other database partners give a database
+    // that does not open, shows in the status icon's tool tip (the dialog
+    // has no error row).
+    void posWorksShowsWhyItsTestFailed()
+    {
+        loadPosWorks(u"127.0.0.1"_s, true);
+        QVERIFY(showCentred(u"PosWorks"_s, {{u"PosWorksApi"_s, m_posWorks.get()}}));
+        setText("posWorksServerName", u"127.0.0.2"_s); // nothing listens there
+        QVERIFY(applyByHand());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_posWorks->connectionError().isEmpty(), waitMs);
+        const QString failure = m_posWorks->connectionError();
+        QVERIFY2(failure.startsWith(u"Database failed to open, error: "_s), qPrintable(failure));
+        QVERIFY2(failure.size() > u"Database failed to open, error: "_s.size(), "with the driver's text");
+        QVERIFY2(!failure.contains(posWorksPassword), "the password is shown");
+        verifyFailureShown(u"posworks-refused-tooltip"_s, failure, false);
+    }
+
+    // Fred Dispense applied on a folder without Fred's tables: the icon's
+    // tool tip names the file it looked for.
+    void fredShowsTheTableItDidNotFind()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        m_fred = std::make_unique<FredApi>();
+        m_fred->setPath(root.path());
+        m_fred->setEnabled(true);
+        QVERIFY(showCentred(u"Fred"_s, {{u"FredApi"_s, m_fred.get()}}));
+        QVERIFY(applyByHand());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_fred->error().isEmpty(), waitMs);
+        QCOMPARE(m_fred->error(),
+                 u"Database file script.dbf exists: false (no file "_s + root.path() + u"\\DBFS\\SCRIPT.DBF)"_s);
+        verifyFailureShown(u"fred-no-table-tooltip"_s, m_fred->error(), false);
+    }
+
+    // PosWorks Standalone started switched on: without its folder, and then
+    // with the folder but Fred Dispense inactive, it stays inactive, and the
+    // icon's tool tip says which of the two it is missing.
+    void posWorksStandaloneShowsWhatItMisses()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString missing = folder.filePath(u"PurchaseInvoices"_s);
+        auto settings = tv::settings::open();
+        settings->setValue(PosWorksStandalone::enabledKey, true);
+        settings->setValue(PosWorksStandalone::pathKey, missing);
+        settings->sync();
+        m_fred = std::make_unique<FredApi>();
+        PosWorksStandalone standalone(m_fred.get());
+        standalone.loadSettings();
+        QVERIFY(!standalone.isActive());
+        QVERIFY(showCentred(u"PosWorksStandalone"_s, {{u"PosWorksStandaloneApi"_s, &standalone}}));
+        QCOMPARE(standalone.error(), u"The purchase invoice folder does not exist: "_s + missing);
+        verifyFailureShown(u"posworks-standalone-no-folder-tooltip"_s, standalone.error(), false);
+
+        QVERIFY(QDir().mkpath(missing));
+        QVERIFY(!standalone.tryActivate());
+        QCOMPARE(standalone.error(), u"Fred Dispense is not active: the invoices' drug codes are looked up in it"_s);
+        verifyFailureShown(u"posworks-standalone-no-fred-tooltip"_s, standalone.error(), false);
+    }
+
 private:
+    // The item's rectangle in the window.
+    static QRectF onWindow(const QQuickItem *item)
+    {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    }
+
+    // How many pixels of the picture's area pass the test.
+    static int count(const QImage &shot, const QRect &area, const std::function<bool(const QColor &)> &wanted)
+    {
+        int found = 0;
+        const QRect inside = area.intersected(shot.rect());
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                found += wanted(shot.pixelColor(x, y));
+        }
+        return found;
+    }
+
+    // The label cell of the grid with that text.
+    QQuickItem *label(const QString &text) const
+    {
+        for (QQuickItem *cell : child("gridLayout")->childItems()) {
+            if (cell->inherits("QQuickText") && cell->property("text").toString() == text)
+                return cell;
+        }
+        qFatal("no label %s in the grid", qPrintable(text));
+    }
+
+    // Once the rows have settled (an error's lines laid out, the frame
+    // grown): the error row, the given rows and the status icon lie whole in
+    // the scroll area's visible part of the window, and the picture the X
+    // server shows, kept as an artefact, has the error's red text on its
+    // first and last line, each label's text, each field's frame down to
+    // its lower edge, and the icon's red cross.
+    void verifyRowsShowWhole(const QString &name, const QList<QQuickItem *> &rows)
+    {
+        QQuickItem *error = child("errorRow");
+        QQuickItem *scrollArea = child("scrollArea");
+        const QRectF window(0, 0, m_window->width(), m_window->height());
+        const auto inView = [&](QQuickItem *item) {
+            const QRectF view = onWindow(scrollArea).intersected(window);
+            return view.contains(onWindow(item).adjusted(0.5, 0.5, -0.5, -0.5));
+        };
+        const bool whole = QTest::qWaitFor(
+            [&] { return inView(error) && std::all_of(rows.begin(), rows.end(), inView); }, waitMs);
+        QString saved = m_pointer.picture(error, name);
+        if (!whole) {
+            QStringList out;
+            for (QQuickItem *item : QList<QQuickItem *>{error} + rows) {
+                if (!inView(item)) {
+                    const QRectF place = onWindow(item);
+                    out << u"%1 at %2,%3 %4x%5"_s.arg(item->objectName().isEmpty() ? item->property("text").toString()
+                                                                                   : item->objectName())
+                               .arg(place.x()).arg(place.y()).arg(place.width()).arg(place.height());
+                }
+            }
+            const QRectF view = onWindow(scrollArea).intersected(window);
+            QFAIL(qPrintable(u"out of the view %1,%2 %3x%4: %5; see %6"_s.arg(view.x()).arg(view.y()).arg(view.width())
+                                 .arg(view.height()).arg(out.join(u"; "_s), saved)));
+        }
+        const auto red = [](const QColor &c) { return c.red() > 200 && c.green() < 90 && c.blue() < 90; };
+        const QRect errorRect = onWindow(error).toAlignedRect();
+        const int lineHeight = errorRect.height() / std::max(error->property("lineCount").toInt(), 1);
+        const QRect lastLine = errorRect.adjusted(0, errorRect.height() - lineHeight, 0, 0);
+        // The screen shows the settled rows a frame or two later; what it
+        // shows in the end is checked below.
+        [[maybe_unused]] const bool drawn = QTest::qWaitFor(
+            [&] {
+                saved = m_pointer.picture(error, name);
+                return count(m_pointer.lastPicture(), lastLine, red) > 20;
+            },
+            waitMs);
+        const QImage shot = m_pointer.lastPicture();
+        QCOMPARE(shot.size(), QSize(720, 640));
+
+        // The error's red text on its first and on its last line (the text
+        // is smoothed, so red means red enough).
+        QVERIFY2(count(shot, errorRect.adjusted(0, 0, 0, lineHeight - errorRect.height()), red) > 20, qPrintable(saved));
+        QVERIFY2(count(shot, lastLine, red) > 20, qPrintable(saved));
+        const auto dark = [](const QColor &c) { return qGray(c.rgb()) < 100; };
+        const auto framed = [](const QColor &c) { return qGray(c.rgb()) < 230; };
+        for (QQuickItem *row : rows) {
+            const QRect rect = onWindow(row).toAlignedRect();
+            if (row->inherits("QQuickText")) {
+                QVERIFY2(count(shot, rect, dark) > 20, qPrintable(row->property("text").toString() + u"; see "_s + saved));
+            } else if (row->inherits("QQuickTextInput") || row->inherits("QQuickTextField")) {
+                QVERIFY2(count(shot, QRect(rect.left() + 8, rect.bottom() - 3, rect.width() - 16, 4), framed)
+                             > rect.width() / 2,
+                         qPrintable(row->objectName() + u"; see "_s + saved));
+            } else {
+                QVERIFY2(count(shot, rect, framed) > 20, qPrintable(row->objectName() + u"; see "_s + saved));
+            }
+        }
+        QVERIFY2(tvtest::pixelsOf(shot, onWindow(child("statusIcon")).toAlignedRect(), QColor(0xE0, 0x4F, 0x39)) > 100,
+                 qPrintable(saved));
+    }
+
+    // With the real pointer resting on the status icon's red cross, its
+    // tool tip shows the integration's failure whole, drawn in the window
+    // as the X server shows it; the error row, where the dialog has one,
+    // shows the same text. The picture is kept as an artefact.
+    void verifyFailureShown(const QString &name, const QString &failure, bool errorRow)
+    {
+        QVERIFY2(!failure.isEmpty(), "no failure to show");
+        QCOMPARE(iconStatus(), false);
+        if (errorRow)
+            QCOMPARE(child("errorRow")->property("text").toString(), failure);
+        QQuickItem *icon = child("statusIcon");
+        QObject *toolTip = icon->findChild<QObject *>(u"toolTip"_s);
+        QVERIFY(toolTip);
+        QVERIFY(!toolTip->property("visible").toBool());
+        QVERIFY2(m_pointer.hover(icon, icon->width() / 2, icon->height() / 2), qPrintable(m_pointer.error()));
+        QTRY_VERIFY_WITH_TIMEOUT(toolTip->property("opened").toBool(), waitMs);
+        QCOMPARE(toolTip->property("text").toString(), failure);
+        QTRY_COMPARE_WITH_TIMEOUT(toolTip->property("opacity").toReal(), 1.0, waitMs);
+        auto *card = toolTip->property("background").value<QQuickItem *>();
+        auto *words = toolTip->property("contentItem").value<QQuickItem *>();
+        QVERIFY(card && words);
+        // Every line of the text fits in the window.
+        QTRY_VERIFY_WITH_TIMEOUT(onWindow(card).adjusted(-0.5, -0.5, 0.5, 0.5).contains(onWindow(words)), waitMs);
+        QVERIFY2(QRectF(0, 0, m_window->width(), m_window->height()).contains(onWindow(card)),
+                 qPrintable(u"the tool tip runs out of the window"_s));
+        const QString saved = m_pointer.picture(icon, name);
+        QVERIFY(!saved.isEmpty());
+        const QColor colour = card->property("color").value<QColor>();
+        const QRect cardRect = onWindow(card).toAlignedRect();
+        QVERIFY2(count(m_pointer.lastPicture(), cardRect.adjusted(2, 2, -2, -2),
+                       [&](const QColor &c) {
+                           return std::abs(c.red() - colour.red()) < 40 && std::abs(c.green() - colour.green()) < 40
+                                  && std::abs(c.blue() - colour.blue()) < 40;
+                       })
+                     > cardRect.width() * cardRect.height() / 2,
+                 qPrintable(u"no tool tip on the screen; see "_s + saved));
+        QVERIFY(m_pointer.leave());
+        QTRY_VERIFY_WITH_TIMEOUT(!toolTip->property("visible").toBool(), waitMs);
+    }
+
     // Corum LOTS enabled and active.
     void loadCorumLots()
     {
@@ -746,6 +950,19 @@ private:
         settings->sync();
         m_posWorks = std::make_unique<PosWorksApi>();
         m_posWorks->loadSettings();
+    }
+
+    // In the window's fixed 720 by 640, centred on the page below the
+    // window's 70 high header, as the program shows it.
+    bool showCentred(const QString &document, const QList<std::pair<QString, QObject *>> &integrations)
+    {
+        if (!showWindow("720", "640", "shown",
+                        "Item { y: 70; width: 720; height: 570\n        " + document.toUtf8()
+                            + " { id: shown; anchors.centerIn: parent } }",
+                        integrations))
+            return false;
+        QMetaObject::invokeMethod(m_dialog, "open");
+        return QTest::qWaitFor([this] { return m_dialog->property("opened").toBool(); }, waitMs);
     }
 
     bool showDialog(const QString &document, const QList<std::pair<QString, QObject *>> &integrations)
@@ -824,13 +1041,24 @@ private:
         QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
     }
 
-    // The dialog's own Apply button, which runs the test before it returns.
-    void apply()
+    QQuickItem *applyButton() const
     {
         QVariant button;
-        QVERIFY(QMetaObject::invokeMethod(m_window.get(), "applyButton", Q_RETURN_ARG(QVariant, button)));
-        QVERIFY(button.value<QQuickItem *>());
-        click(button.value<QQuickItem *>());
+        QMetaObject::invokeMethod(m_window.get(), "applyButton", Q_RETURN_ARG(QVariant, button));
+        if (!button.value<QQuickItem *>())
+            qFatal("the dialog has no Apply button");
+        return button.value<QQuickItem *>();
+    }
+
+    // The dialog's own Apply button, which runs the test before it returns.
+    void apply() { click(applyButton()); }
+
+    // Apply clicked by the X server's own pointer; the click is handled
+    // once the events reach the window.
+    bool applyByHand()
+    {
+        QQuickItem *button = applyButton();
+        return m_pointer.click(button, button->width() / 2, button->height() / 2);
     }
 
     std::unique_ptr<AutoUpdater> m_updater;
@@ -842,6 +1070,7 @@ private:
     std::unique_ptr<tvtest::QmlMocks> m_mocks;
     std::unique_ptr<QQuickWindow> m_window;
     QObject *m_dialog = nullptr;
+    tvtest::ScreenPointer m_pointer;
 };
 
 int main(int argc, char **argv)

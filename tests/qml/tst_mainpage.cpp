@@ -5,6 +5,7 @@
 // recording backend; pictures are kept beside the test.
 #include "qml/TvQmlModule.h"
 #include "tests/support/QmlMocks.h"
+#include "tests/support/ScreenPointer.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/toolbox/RecordingBackend.h"
 #include "toolbox/AutoUpdating/AutoUpdater.h"
@@ -64,6 +65,11 @@ public Q_SLOTS:
         });
         engine->rootContext()->setContextProperty(QStringLiteral("quitRequests"), quits);
         engine->rootContext()->setContextProperty(QStringLiteral("updateBackend"), m_backend);
+        // The X server's own pointer, for what only a user's hand brings about.
+        auto *pointer = new tvtest::ScreenPointer(engine);
+        if (!pointer->error().isEmpty())
+            qFatal("%s", qPrintable(pointer->error()));
+        engine->rootContext()->setContextProperty(QStringLiteral("Pointer"), pointer);
 
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/artefacts/")
             + QFileInfo(QCoreApplication::applicationFilePath()).fileName();

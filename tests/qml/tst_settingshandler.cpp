@@ -12,6 +12,7 @@
 #include "integration/handler/IntegrationHandler.h"
 #include "qml/TvQmlModule.h"
 #include "tests/support/FakePyxoraCloud.h"
+#include "tests/support/ScreenPointer.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -185,6 +186,11 @@ public Q_SLOTS:
         engine->addImportPath(QStringLiteral("qrc:/"));
         m_bed.setEngine(engine);
         engine->rootContext()->setContextProperty(QStringLiteral("Bed"), &m_bed);
+        // The X server's own pointer, for what only a user's hand brings about.
+        auto *pointer = new tvtest::ScreenPointer(engine);
+        if (!pointer->error().isEmpty())
+            qFatal("%s", qPrintable(pointer->error()));
+        engine->rootContext()->setContextProperty(QStringLiteral("Pointer"), pointer);
     }
 
     void cleanupTestCase() { m_bed.finish(); }

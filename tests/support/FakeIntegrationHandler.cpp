@@ -83,6 +83,7 @@ void FakeIntegrationHandler::reset()
     m_cloudPassword.clear();
     m_cloudUploadFrequencyDays = 7;
     m_isCloudActive = false;
+    m_cloudLoginError.clear();
     m_prescriptionPollDelayMillisec = 120000;
     m_invoicePollDelayMillisec = 900000;
     m_epochDate = QDateTime();
@@ -93,6 +94,7 @@ void FakeIntegrationHandler::reset()
     m_invoiceTimerRestarts = 0;
     signalCloud();
     Q_EMIT isCloudActiveChanged();
+    Q_EMIT cloudLoginErrorChanged();
     signalPolling();
     Q_EMIT epochDateChanged();
     Q_EMIT callsChanged();
@@ -125,8 +127,10 @@ void FakeIntegrationHandler::presetEpochDate(const QDateTime &date)
     Q_EMIT epochDateChanged();
 }
 
-void FakeIntegrationHandler::setCloudActive(bool active)
+void FakeIntegrationHandler::setCloudActive(bool active, const QString &failure)
 {
+    m_cloudLoginError = active ? QString() : failure;
+    Q_EMIT cloudLoginErrorChanged();
     m_isCloudActive = active;
     Q_EMIT isCloudActiveChanged();
 }

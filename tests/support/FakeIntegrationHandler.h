@@ -24,6 +24,7 @@ class FakeIntegrationHandler : public QObject
     Q_PROPERTY(QString cloudPassword READ cloudPassword NOTIFY cloudPasswordChanged)
     Q_PROPERTY(int cloudUploadFrequencyDays READ cloudUploadFrequencyDays NOTIFY cloudUploadFrequencyDaysChanged)
     Q_PROPERTY(bool isCloudActive READ isCloudActive NOTIFY isCloudActiveChanged)
+    Q_PROPERTY(QString cloudLoginError READ cloudLoginError NOTIFY cloudLoginErrorChanged)
     Q_PROPERTY(int prescriptionPollDelayMillisec READ prescriptionPollDelayMillisec WRITE
                    setPrescriptionPollDelayMillisec NOTIFY prescriptionPollDelayMillisecChanged)
     Q_PROPERTY(int invoicePollDelayMillisec READ invoicePollDelayMillisec WRITE setInvoicePollDelayMillisec NOTIFY
@@ -51,6 +52,7 @@ public:
     QString cloudPassword() const { return m_cloudPassword; }
     int cloudUploadFrequencyDays() const { return m_cloudUploadFrequencyDays; }
     bool isCloudActive() const { return m_isCloudActive; }
+    QString cloudLoginError() const { return m_cloudLoginError; }
     int prescriptionPollDelayMillisec() const { return m_prescriptionPollDelayMillisec; }
     int invoicePollDelayMillisec() const { return m_invoicePollDelayMillisec; }
     QDateTime epochDate() const { return m_epochDate; }
@@ -81,8 +83,9 @@ public:
     Q_INVOKABLE void presetPolling(int prescriptionDelay, int invoiceDelay, int prescriptionBuffer,
                                    int invoiceBuffer);
     Q_INVOKABLE void presetEpochDate(const QDateTime &date);
-    // The outcome of a cloud login, as the analytics link reports it.
-    Q_INVOKABLE void setCloudActive(bool active);
+    // The outcome of a cloud login, as the analytics link reports it: a
+    // failure with its reason (a success clears the reason).
+    Q_INVOKABLE void setCloudActive(bool active, const QString &failure = QString());
 
 Q_SIGNALS:
     // The analytics reports; tests emit them.
@@ -98,6 +101,7 @@ Q_SIGNALS:
     void cloudPasswordChanged();
     void cloudUploadFrequencyDaysChanged();
     void isCloudActiveChanged();
+    void cloudLoginErrorChanged();
     void callsChanged();
 
 private:
@@ -111,6 +115,7 @@ private:
     QString m_cloudPassword;
     int m_cloudUploadFrequencyDays = 7;
     bool m_isCloudActive = false;
+    QString m_cloudLoginError;
     int m_prescriptionPollDelayMillisec = 120000;
     int m_invoicePollDelayMillisec = 900000;
     QDateTime m_epochDate;

@@ -27,6 +27,8 @@ class FakePartnerApi : public QObject
     Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    // POS Works names its test's failure so.
+    Q_PROPERTY(QString connectionError READ connectionError NOTIFY connectionErrorChanged)
     Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
     Q_PROPERTY(bool pathValid READ pathValid NOTIFY pathValidChanged)
     Q_PROPERTY(QString fredNxtBranticAccessKey READ fredNxtBranticAccessKey NOTIFY fredNxtBranticAccessKeyChanged)
@@ -51,6 +53,7 @@ public:
     QString username() const { return value("username").toString(); }
     QString password() const { return value("password").toString(); }
     QString error() const { return value("error").toString(); }
+    QString connectionError() const { return value("connectionError").toString(); }
     QString path() const { return value("path").toString(); }
     bool pathValid() const { return value("pathValid").toBool(); }
     QString fredNxtBranticAccessKey() const { return value("fredNxtBranticAccessKey").toString(); }
@@ -111,6 +114,7 @@ Q_SIGNALS:
     void usernameChanged();
     void passwordChanged();
     void errorChanged();
+    void connectionErrorChanged();
     void pathChanged();
     void pathValidChanged();
     void fredNxtBranticAccessKeyChanged();

@@ -99,6 +99,18 @@ XDisplay::XDisplay(WindowManager windowManager)
     }
 }
 
+XDisplay::XDisplay(const QString &name, std::nullptr_t)
+    : m_name(name)
+{
+    if (m_name.isEmpty())
+        m_error = u"DISPLAY names no X server"_s;
+}
+
+std::unique_ptr<XDisplay> XDisplay::ofThisProcess()
+{
+    return std::unique_ptr<XDisplay>(new XDisplay(qEnvironmentVariable("DISPLAY"), nullptr));
+}
+
 XDisplay::~XDisplay()
 {
     stop(m_windowManager.get());
@@ -186,6 +198,19 @@ bool XDisplay::click(const QString &window, const QPoint &at) const
     const QPoint point = place->topLeft() + at;
     return run(u"xdotool"_s,
                {u"mousemove"_s, QString::number(point.x()), QString::number(point.y()), u"click"_s, u"1"_s})
+        .has_value();
+}
+
+bool XDisplay::moveTo(const QPoint &onScreen) const
+{
+    return run(u"xdotool"_s, {u"mousemove"_s, QString::number(onScreen.x()), QString::number(onScreen.y())})
+        .has_value();
+}
+
+bool XDisplay::clickAt(const QPoint &onScreen) const
+{
+    return run(u"xdotool"_s, {u"mousemove"_s, QString::number(onScreen.x()), QString::number(onScreen.y()),
+                              u"click"_s, u"1"_s})
         .has_value();
 }
 

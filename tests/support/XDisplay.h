@@ -26,6 +26,11 @@ public:
     explicit XDisplay(WindowManager windowManager = WindowManager::None);
     ~XDisplay();
 
+    // The X server this process's own windows are on (DISPLAY), for tests
+    // whose windows are in the test itself: nothing is started, and nothing
+    // is stopped when the object goes.
+    static std::unique_ptr<XDisplay> ofThisProcess();
+
     XDisplay(const XDisplay &) = delete;
     XDisplay &operator=(const XDisplay &) = delete;
 
@@ -44,6 +49,10 @@ public:
     // Moves the pointer to a point of the window's contents and clicks
     // there with the left button, as a user does.
     bool click(const QString &window, const QPoint &at) const;
+    // Moves the pointer to a point of the screen, and clicks there, as the
+    // user's hand does; the windows beneath get the real pointer's events.
+    bool moveTo(const QPoint &onScreen) const;
+    bool clickAt(const QPoint &onScreen) const;
     // Types the text on the keyboard into whatever has the focus.
     bool type(const QString &text) const;
     // Presses and releases a key (an X key name such as "Escape").
@@ -62,6 +71,8 @@ public:
     bool clickSettled(const QString &window, const QRect &area, const QPoint &at) const;
 
 private:
+    XDisplay(const QString &name, std::nullptr_t);
+
     // Runs a tool against the display; its standard output, or nothing when
     // it failed.
     std::optional<QByteArray> run(const QString &program, const QStringList &arguments) const;

@@ -27,6 +27,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -541,6 +542,32 @@ private Q_SLOTS:
         }
         if (!updating)
             QCOMPARE(shown.titles.filter(u"Updating"_s), QStringList());
+    }
+
+    // A feed that takes the connection and never answers: after three
+    // attempts the box says the check timed out, and where.
+    void aFeedThatNeverAnswersIsNamedATimeOut()
+    {
+        tvtest::FakeHttpServer server;
+        QVERIFY(server.listen(m_ca.serverConfiguration()));
+        tvtest::FakeUpdateFeed feed;
+        serveUpdate(server, feed);
+        for (int i = 0; i < 3; ++i)
+            server.enqueue("GET", feedPath, {.stall = true});
+        vpkc::setTransferTimeout(200ms);
+        const auto restore = qScopeGuard([] { vpkc::setTransferTimeout(0ms); });
+
+        BoxAnswerer answerer({QMessageBox::Cancel}, u"check-timed-out-"_s);
+        auto updater = makeUpdater(feedAddress(server), plainStart);
+        QVERIFY(!updater->checkAndUpdate());
+        QCOMPARE(requestsFor(server, feedPath), 3);
+        QCOMPARE(answerer.boxes.size(), 1);
+        const Box &box = answerer.boxes.first();
+        QCOMPARE(box.title, u"Update Check Failed"_s);
+        QCOMPARE(box.text, u"An error occurred checking for updates:\n\nCannot fetch %1/releases.json: timed out, nothing "
+                           "received for 200 ms\n\nPress Retry to try again or Cancel to stop checking."_s
+                               .arg(feedAddress(server)));
+        QVERIFY(box.pictured);
     }
 
     void aFailingDownloadAsksAfterThreeAttempts_data()

@@ -23,8 +23,10 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -198,6 +200,49 @@ private:
     QProcess m_program;
     tvtest::FakeUpdateFeed m_feed;
     Check m_check;
+};
+
+// A feed on loopback over HTTPS offering 1.14.0, its certificate issued by
+// a certificate authority of its own. trust() makes the default TLS
+// configuration trust that authority until the object goes.
+class HttpsFeed
+{
+public:
+    ~HttpsFeed()
+    {
+        if (m_previous)
+            QSslConfiguration::setDefaultConfiguration(*m_previous);
+    }
+
+    // Empty once it serves; else why not.
+    QString start()
+    {
+        if (!m_ca.create())
+            return m_ca.error();
+        if (!server.listen(m_ca.serverConfiguration()))
+            return u"the server does not listen"_s;
+        feed.publish(u"1.14.0"_s, "package over https");
+        feed.serve(server);
+        return {};
+    }
+
+    void trust()
+    {
+        m_previous = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = *m_previous;
+        trusting.addCaCertificate(m_ca.caCertificate());
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+
+    QString address() const { return server.baseUrl().toString() + tvtest::FakeUpdateFeed::path(); }
+    QString packagePath() const { return tvtest::FakeUpdateFeed::path() + u'/' + feed.fileName(); }
+
+    tvtest::FakeHttpServer server;
+    tvtest::FakeUpdateFeed feed;
+
+private:
+    tvtest::TestCertificateAuthority m_ca;
+    std::optional<QSslConfiguration> m_previous;
 };
 
 } // namespace
@@ -409,44 +454,61 @@ private Q_SLOTS:
 
     void httpsFeedsAreFetchedWithCertificateChecks()
     {
-        tvtest::TestCertificateAuthority ca;
-        QVERIFY2(ca.create(), qPrintable(ca.error()));
-        tvtest::FakeHttpServer server;
-        QVERIFY(server.listen(ca.serverConfiguration()));
-        tvtest::FakeUpdateFeed feed;
-        feed.publish(u"1.14.0"_s, "package over https");
-        feed.serve(server);
-        const QString address = server.baseUrl().toString() + tvtest::FakeUpdateFeed::path();
-
+        HttpsFeed https;
+        const QString failed = https.start();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         {
             // Not trusted yet: the check fails and nothing is offered.
-            const Manager m = manager(address);
+            const Manager m = manager(https.address());
             Check check;
             QCOMPARE(vpkc_check_for_updates(m.get(), &check.info), int16_t(-1));
             QVERIFY2(lastError().contains("SSL"_L1, Qt::CaseInsensitive), qPrintable(lastError()));
         }
 
-        const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration trusting = previous;
-        trusting.addCaCertificate(ca.caCertificate());
-        QSslConfiguration::setDefaultConfiguration(trusting);
-        const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(previous); });
-
-        const Manager m = manager(address);
+        https.trust();
+        const Manager m = manager(https.address());
         Check check;
         QCOMPARE(check.status = vpkc_check_for_updates(m.get(), &check.info), int16_t(0));
         QVERIFY2(vpkc_download_updates(m.get(), &check.info, nullptr, nullptr), qPrintable(lastError()));
-        QFile stored(cachedPackage(feed.fileName()));
+        QFile stored(cachedPackage(https.feed.fileName()));
         QVERIFY(stored.open(QIODevice::ReadOnly));
         QCOMPARE(stored.readAll(), QByteArray("package over https"));
 
         // A server that fails the package leaves nothing behind.
         QVERIFY(QFile::remove(stored.fileName()));
-        server.enqueue("GET", tvtest::FakeUpdateFeed::path() + u'/' + feed.fileName(),
-                       {.status = 500, .body = "oops"});
+        https.server.enqueue("GET", https.packagePath(), {.status = 500, .body = "oops"});
         QVERIFY(!vpkc_download_updates(m.get(), &check.info, nullptr, nullptr));
         QVERIFY2(lastError().contains("HTTP status 500"_L1), qPrintable(lastError()));
         QVERIFY(!QFile::exists(stored.fileName()));
+    }
+
+    // A feed that takes the request and never answers, for the feed
+    // document and for the package: each fetch gives up once nothing has
+    // arrived for the transfer time-out and says so, naming the address,
+    // instead of Qt's "Operation canceled".
+    void aFeedThatNeverAnswersTimesOutNamingTheAddress()
+    {
+        HttpsFeed https;
+        const QString failed = https.start();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        https.trust();
+        vpkc::setTransferTimeout(300ms);
+        const auto restore = qScopeGuard([] { vpkc::setTransferTimeout(0ms); });
+
+        const Manager m = manager(https.address());
+        https.server.enqueue("GET", tvtest::FakeUpdateFeed::path() + u"/releases.json"_s, {.stall = true});
+        Check stalled;
+        QCOMPARE(vpkc_check_for_updates(m.get(), &stalled.info), int16_t(-1));
+        QCOMPARE(lastError(),
+                 u"Cannot fetch %1/releases.json: timed out, nothing received for 300 ms"_s.arg(https.address()));
+
+        Check check;
+        QCOMPARE(check.status = vpkc_check_for_updates(m.get(), &check.info), int16_t(0));
+        https.server.enqueue("GET", https.packagePath(), {.stall = true});
+        QVERIFY(!vpkc_download_updates(m.get(), &check.info, nullptr, nullptr));
+        QCOMPARE(lastError(), u"Cannot fetch %1/%2: timed out, nothing received for 300 ms"_s.arg(
+                                  https.address(), https.feed.fileName()));
+        QVERIFY(!QFile::exists(cachedPackage(https.feed.fileName())));
     }
 
     void anAppliedUpdateReplacesTheInstallAndRestarts()

@@ -47,7 +47,8 @@ constexpr auto feedDocumentName = "releases.json"_L1;
 // A feed document is a few lines; anything much larger is not one.
 constexpr qint64 maximumFeedSize = 1024 * 1024;
 constexpr qint64 chunkSize = 256 * 1024;
-constexpr int transferTimeoutMs = 30000;
+constexpr std::chrono::milliseconds defaultTransferTimeout{30000};
+std::atomic<std::chrono::milliseconds::rep> transferTimeoutOverride = 0;
 
 thread_local std::string lastError;
 
@@ -103,6 +104,18 @@ QString shown(const QUrl &url)
                                | QUrl::PreferLocalFile);
 }
 
+std::chrono::milliseconds transferTimeout()
+{
+    const std::chrono::milliseconds::rep set = transferTimeoutOverride;
+    return set > 0 ? std::chrono::milliseconds(set) : defaultTransferTimeout;
+}
+
+// "30 s", or "250 ms" for a time that is no whole number of seconds.
+QString spoken(std::chrono::milliseconds time)
+{
+    return time.count() % 1000 == 0 ? u"%1 s"_s.arg(time.count() / 1000) : u"%1 ms"_s.arg(time.count());
+}
+
 // Streams the resource at `url` to `sink` a chunk at a time and returns an
 // error text, empty on success. `limit` bytes are the most it accepts.
 QString fetch(const QUrl &url, qint64 limit, const std::function<void(QByteArrayView)> &sink)
@@ -127,16 +140,21 @@ QString fetch(const QUrl &url, qint64 limit, const std::function<void(QByteArray
     // Runs on whichever thread calls: a manager and an event loop of its own.
     QNetworkAccessManager network;
     QNetworkRequest request(url);
-    request.setTransferTimeout(transferTimeoutMs);
+    const std::chrono::milliseconds timeout = transferTimeout();
+    request.setTransferTimeout(timeout);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply *reply = network.get(request);
     reply->setReadBufferSize(chunkSize);
     QString error;
     qint64 received = 0;
+    // Only our own aborts are; Qt ends a transfer that ran out of time as
+    // "canceled" too.
+    bool aborted = false;
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status != 200) {
+            aborted = true;
             reply->abort(); // the body of an error page is not the resource
             return;
         }
@@ -145,6 +163,7 @@ QString fetch(const QUrl &url, qint64 limit, const std::function<void(QByteArray
             received += chunk.size();
             if (received > limit) {
                 error = u"%1 is larger than expected"_s.arg(shown(url));
+                aborted = true;
                 reply->abort();
                 return;
             }
@@ -158,6 +177,8 @@ QString fetch(const QUrl &url, qint64 limit, const std::function<void(QByteArray
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 0 && status != 200)
         return u"Cannot fetch %1: HTTP status %2"_s.arg(shown(url)).arg(status);
+    if (reply->error() == QNetworkReply::OperationCanceledError && !aborted)
+        return u"Cannot fetch %1: timed out, nothing received for %2"_s.arg(shown(url), spoken(timeout));
     if (reply->error() != QNetworkReply::NoError)
         return u"Cannot fetch %1: %2"_s.arg(shown(url), reply->errorString().replace(url.toString(), shown(url)));
     return {};
@@ -453,6 +474,11 @@ void setApplyTarget(const ApplyTarget &target)
 {
     QMutexLocker locker(&applyTargetMutex);
     applyTargetOverride = target;
+}
+
+void setTransferTimeout(std::chrono::milliseconds timeout)
+{
+    transferTimeoutOverride = timeout.count();
 }
 
 void setProgressFromOtherThread(bool on)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -116,6 +117,11 @@ void setApplyTarget(const ApplyTarget &target);
 // it has started, so that the helper keeps the new install. Called once the
 // program is up; does nothing when no helper waits for it.
 void reportStarted();
+
+// How long a fetch from an https feed waits while nothing arrives before it
+// gives up with a time-out naming the address: 30 s unless set here (tests
+// wait less). Zero restores the default.
+void setTransferTimeout(std::chrono::milliseconds timeout);
 
 // Reports each download percentage from a short-lived thread of its own while
 // the calling thread waits, as a library that downloads on its own threads

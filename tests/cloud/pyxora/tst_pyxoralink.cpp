@@ -282,6 +282,14 @@ private Q_SLOTS:
         QCOMPARE(authE.size(), accepted ? 0 : 2);
         QCOMPARE(initE.size(), authE.size());
         QCOMPARE(m_cloud.requestsTo(Cloud::loginPath).size(), 2);
+        // A refusal says where and why, for the settings dialog; never with
+        // the password that was refused.
+        for (const QList<QVariant> &failure : std::as_const(authE)) {
+            const QString text = failure.first().toString();
+            const QString where = QStringLiteral("Login to ") + m_cloud.address() + QStringLiteral(" failed: ");
+            QVERIFY2(text.startsWith(where) && text.size() > where.size(), qPrintable(text));
+            QVERIFY2(!text.contains(QStringLiteral("wrong")), qPrintable(text));
+        }
     }
 
     void firstCheckComesOneIntervalAfterInitialise()

@@ -271,6 +271,17 @@ private Q_SLOTS:
             else
                 QCOMPARE(lines[i], expected[i]);
         }
+        // The settings dialog is told which file was not there, as the
+        // folder was given.
+        QCOMPARE(api->error(), present ? QString()
+                                       : QStringLiteral("Database file script.dbf exists: false (no file %1)")
+                                             .arg(dir.filePath(QStringLiteral("Fred")) + QStringLiteral("\\DBFS\\SCRIPT.DBF")));
+        if (!present) {
+            QVERIFY(QFile::copy(dataDir + QStringLiteral("/DBFS/script.dbf"), dir.filePath(QStringLiteral("Fred/DBFS/script.dbf"))));
+            api->start();
+            QVERIFY(api->isActive());
+            QCOMPARE(api->error(), QString());
+        }
     }
 
     // Enabled but inactive answers "false"; start() activates once the

@@ -386,6 +386,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failExecuting");
         QTest::addColumn<bool>("passes");
         QTest::addColumn<QStringList>("lines"); // after the two opening lines
+        // What the settings dialog is told, up to the driver's own text.
+        QTest::addColumn<QString>("failure");
         const QString sample = QStringLiteral("TOP 10");
         const QString count = QStringLiteral("COUNT(*)");
         const QStringList done{"    CONNECTION TESTING DONE    ", "------------------------"};
@@ -398,25 +400,31 @@ private Q_SLOTS:
         QTest::newRow("empty view passes")
             << "127.0.0.1" << pollPassword << "" << "" << true
             << QStringList{"SQL Database successfully opened: True"} + countsZero
-                   + QStringList{"Extracting last 10 scripts: "} + done;
+                   + QStringList{"Extracting last 10 scripts: "} + done
+            << QString();
         QTest::newRow("count fails, sample decides")
             << "127.0.0.1" << pollPassword << count << "" << true
             << QStringList{"SQL Database successfully opened: True", "Getting number of scripts: ",
                            "  Query prepared: False", "  Query executed: False", "  Number of scripts: 0",
                            "Extracting last 10 scripts: "}
-                   + done;
+                   + done
+            << QString();
         QTest::newRow("sample does not prepare")
             << "127.0.0.1" << pollPassword << sample << "" << false
             << QStringList{"SQL Database successfully opened: True"} + countsZero
                    + QStringList{"Extracting last 10 scripts: ",
                                  " Unable to prepare query: POSWorksApi to get last 10 scripts"}
-                   + done;
+                   + done
+            << QStringLiteral("Unable to prepare query: POSWorksApi to get last 10 scripts");
         QTest::newRow("sample does not run")
             << "127.0.0.1" << pollPassword << "" << sample << false
             << QStringList{"SQL Database successfully opened: True"} + countsZero
-                   + QStringList{"Extracting last 10 scripts: ", " Query executed: False"} + done;
-        QTest::newRow("server unreachable") << "127.0.0.2" << pollPassword << "" << "" << false << failedAll + done;
-        QTest::newRow("login refused") << "127.0.0.1" << "wrong" << "" << "" << false << failedAll + done;
+                   + QStringList{"Extracting last 10 scripts: ", " Query executed: False"} + done
+            << QStringLiteral("Test query failed, error: ");
+        QTest::newRow("server unreachable") << "127.0.0.2" << pollPassword << "" << "" << false << failedAll + done
+                                            << QStringLiteral("Database failed to open, error: ");
+        QTest::newRow("login refused") << "127.0.0.1" << "wrong" << "" << "" << false << failedAll + done
+                                       << QStringLiteral("Database failed to open, error: ");
     }
 
     void connectionTestOutcomes()
@@ -427,6 +435,7 @@ private Q_SLOTS:
         QFETCH(QString, failExecuting);
         QFETCH(bool, passes);
         QFETCH(QStringList, lines);
+        QFETCH(QString, failure);
         storeConnection(server, false, secret);
         const auto api = loaded();
         m_bed.hook().failPreparing(failPreparing);
@@ -435,7 +444,15 @@ private Q_SLOTS:
         QCOMPARE(api->testConnection(), passes);
         const QStringList opening{"------------------------", "TESTING POSWORKS INTEGRATION"};
         QCOMPARE(log.messages(QStringLiteral("default")), opening + lines);
-        QCOMPARE(api->connectionError(), QString());
+        if (failure.isEmpty()) {
+            QCOMPARE(api->connectionError(), QString());
+        } else {
+            // The failure, then the driver's reason where the text asks for one.
+            QVERIFY2(api->connectionError().startsWith(failure), qPrintable(api->connectionError()));
+            if (failure.endsWith(QLatin1String(": ")))
+                QVERIFY2(api->connectionError().size() > failure.size(), qPrintable(api->connectionError()));
+            QVERIFY(!api->connectionError().contains(secret));
+        }
         QVERIFY(!QSqlDatabase::contains(PosWorksApi::connectionName()));
         verifyNoPassword(log);
     }

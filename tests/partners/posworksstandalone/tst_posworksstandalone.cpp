@@ -499,17 +499,22 @@ private Q_SLOTS:
         QCOMPARE(integration->property("directoryPath").toString(), file(QStringLiteral("other")));
     }
 
-    // The folder must exist and Fred Dispense be active.
+    // The folder must exist and Fred Dispense be active; the error says
+    // which is missing, the folder first.
     void connectionTest_data()
     {
         QTest::addColumn<bool>("folderExists");
         QTest::addColumn<bool>("withFred");
         QTest::addColumn<bool>("fredActive");
         QTest::addColumn<bool>("passes");
-        QTest::newRow("both") << true << true << true << true;
-        QTest::newRow("Fred inactive") << true << true << false << false;
-        QTest::newRow("no Fred") << true << false << false << false;
-        QTest::newRow("no folder") << false << true << true << false;
+        QTest::addColumn<QString>("error"); // "%1": the folder
+        const QString noFolder = QStringLiteral("The purchase invoice folder does not exist: %1");
+        const QString noFred = QStringLiteral("Fred Dispense is not active: the invoices' drug codes are looked up in it");
+        QTest::newRow("both") << true << true << true << true << QString();
+        QTest::newRow("Fred inactive") << true << true << false << false << noFred;
+        QTest::newRow("no Fred") << true << false << false << false << noFred;
+        QTest::newRow("no folder") << false << true << true << false << noFolder;
+        QTest::newRow("neither") << false << true << false << false << noFolder;
     }
 
     void connectionTest()
@@ -518,12 +523,17 @@ private Q_SLOTS:
         QFETCH(bool, withFred);
         QFETCH(bool, fredActive);
         QFETCH(bool, passes);
+        QFETCH(QString, error);
         FredApi fred;
         fred.setActive(fredActive);
-        const auto integration =
-            integrationOn(folderExists ? m_folder->path() : file(QStringLiteral("gone")), withFred ? &fred : nullptr);
+        const QString folder = folderExists ? m_folder->path() : file(QStringLiteral("gone"));
+        const auto integration = integrationOn(folder, withFred ? &fred : nullptr);
+        QSignalSpy errors(integration.get(), &PosWorksStandalone::errorChanged);
         QCOMPARE(integration->testConnection(), passes);
+        QCOMPARE(integration->error(), error.contains(QLatin1String("%1")) ? error.arg(folder) : error);
         QCOMPARE(integration->tryActivate(), passes);
+        // Signalled on a change only.
+        QCOMPARE(errors.count(), passes ? 0 : 1);
     }
 
     // Enabled at start but the folder is gone: activated by the switch, then

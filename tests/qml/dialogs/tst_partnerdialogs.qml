@@ -45,40 +45,41 @@ Item {
         readonly property var oneLineErrorRow: ({ kind: "error", wraps: false })
 
         // What each dialog is; `typed` is what the user types into its
-        // fields (blanks kept), `apply` the one call Apply must make.
+        // fields (blanks kept), `apply` the one call Apply must make,
+        // `reason` the integration's property that says why it failed.
         function dialogs() {
             return [
-                { tag: "Corum Clear", document: "CorumClear", api: CorumClearApi, heading: "Corum Clear Settings",
+                { tag: "Corum Clear", document: "CorumClear", reason: "error", api: CorumClearApi, heading: "Corum Clear Settings",
                   size: [440, 350], scroll: true, rows: [switchRow("Enabled:", 140, "enabled")].concat(loginRows(), [errorRow]),
                   apply: loginStart },
-                { tag: "Corum LOTS", document: "CorumLots", api: CorumLotsApi, heading: "Corum LOTS Settings",
+                { tag: "Corum LOTS", document: "CorumLots", reason: "error", api: CorumLotsApi, heading: "Corum LOTS Settings",
                   size: [440, 350], scroll: true, rows: threeSwitches(140).concat(loginRows(), [errorRow]),
                   apply: loginStart },
-                { tag: "Fred Dispense", document: "Fred", api: FredApi, heading: "Fred Dispense Settings",
+                { tag: "Fred Dispense", document: "Fred", reason: "error", api: FredApi, heading: "Fred Dispense Settings",
                   size: [440, 280], scroll: false,
                   rows: [switchRow("Enabled:", 110, "enabled"),
                          { kind: "folder", label: "Application Directory:", width: 110 },
                          { kind: "status", label: "FoxPro Driver:", width: 110, icon: "driverStatusIcon" }],
                   apply: () => "start[]" },
-                { tag: "Fred Office", document: "FredOffice", api: FredOfficeApi, heading: "Fred Office Settings",
+                { tag: "Fred Office", document: "FredOffice", reason: "error", api: FredOfficeApi, heading: "Fred Office Settings",
                   size: [440, 350], scroll: true,
                   rows: [switchRow("Enabled:", 140, "enabled"),
                          { kind: "status", label: "FRED:", width: 140, icon: "fredStatusIcon" }].concat(loginRows(), [errorRow]),
                   apply: loginStart },
-                { tag: "POS Works", document: "PosWorks", api: PosWorksApi, heading: "POS Works Settings",
+                { tag: "POS Works", document: "PosWorks", reason: "connectionError", api: PosWorksApi, heading: "POS Works Settings",
                   size: [440, 350], scroll: true,
                   rows: threeSwitches(140).concat([textRow("Server Name:", 140, "posWorksServerName", 200, "serverName", false)]),
                   apply: t => "connectDb" + JSON.stringify([t.posWorksServerName.trim()]) },
-                { tag: "RxOne", document: "RxOne", api: RxOneApi, heading: "RxOne Settings",
+                { tag: "RxOne", document: "RxOne", reason: "error", api: RxOneApi, heading: "RxOne Settings",
                   size: [440, 350], scroll: true, rows: threeSwitches(140).concat(loginRows(), [errorRow]),
                   apply: loginStart },
-                { tag: "Compound Direct", document: "CompoundDirect", api: CompoundDirectApi,
+                { tag: "Compound Direct", document: "CompoundDirect", reason: "error", api: CompoundDirectApi,
                   heading: "Compound Direct Settings", size: [440, 350], scroll: true,
                   rows: [switchRow("Enabled:", 110, "enabled"),
                          textRow("API Key:", 140, "keyTextField", 200, "apiKey", true),
                          textRow("API Secret:", 140, "secretTextField", 200, "apiSecret", true),
                          textRow("API Pharmacy Domain:", 140, "domainTextField", 200, "domainName", false),
-                         oneLineErrorRow],
+                         errorRow],
                   apply: t => "start" + JSON.stringify([t.keyTextField, t.secretTextField, t.domainTextField]) },
                 { tag: "Fred NXT", document: "FredNxt", api: FredNxtApi, heading: "Fred Dispense Plus Settings",
                   size: [600, 280], scroll: false, cancel: true, keepsEdits: true,
@@ -86,25 +87,25 @@ Item {
                          textRow("Fred Access Key(Brantic):", 150, "fredNxtBranticAccessKeyTextField", 400,
                                  "fredNxtBranticAccessKey", true)],
                   apply: t => "setFredNxtApiBranticAccessKey" + JSON.stringify([t.fredNxtBranticAccessKeyTextField]) },
-                { tag: "Fred NXT Office", document: "FredNxtOffice", api: FredNxtOfficeApi,
+                { tag: "Fred NXT Office", document: "FredNxtOffice", reason: "error", api: FredNxtOfficeApi,
                   heading: "Fred NXT Office Settings", size: [440, 350], scroll: true,
                   rows: [switchRow("Enabled:", 110, "enabled"),
                          textRow("Fred NXT Office API Key:", 140, "fredNxtOfficeApiKeyTextField", 200, "apiKey", true),
                          oneLineErrorRow],
                   apply: t => "start" + JSON.stringify([t.fredNxtOfficeApiKeyTextField]) },
-                { tag: "Minfos", document: "Minfos", api: MinfosApi, heading: "Minfos Settings",
+                { tag: "Minfos", document: "Minfos", reason: "error", api: MinfosApi, heading: "Minfos Settings",
                   size: [440, 350], scroll: true,
                   rows: threeSwitches(110).concat([textRow("Minfos URL:", 140, "urlTextField", 200, "urlString", false),
-                                                   oneLineErrorRow]),
+                                                   errorRow]),
                   stored: { urlString: "http://minfos.pharmacy.lan:4434" }, shows: { urlTextField: "minfos.pharmacy.lan" },
                   typed: { urlTextField: "http://10.0.0.7:8080/" },
                   apply: () => "start" + JSON.stringify(["http://10.0.0.7:4434"]) },
-                { tag: "POS Works Standalone", document: "PosWorksStandalone", api: PosWorksStandaloneApi,
+                { tag: "POS Works Standalone", document: "PosWorksStandalone", reason: "error", api: PosWorksStandaloneApi,
                   heading: "POS Works Standalone Settings", size: [440, 350], scroll: true,
                   rows: [switchRow("Enabled:", 140, "enabled"), switchRow("Invoices Enabled:", 140, "invoicesEnabled"),
                          textRow("Filepath:", 140, "posWorksFilepath", 200, "directoryPath", false)],
                   apply: t => "setDirectoryPath" + JSON.stringify([t.posWorksFilepath.trim()]) },
-                { tag: "Z Software", document: "ZSoftware", api: ZApi, heading: "Z Software Settings",
+                { tag: "Z Software", document: "ZSoftware", reason: "error", api: ZApi, heading: "Z Software Settings",
                   size: [440, 350], scroll: true,
                   rows: threeSwitches(110).concat([textRow("Z Office Access Key:", 140, "accessKeyTextField", 200, "accessKey", true),
                                                    textRow("Z Api URL:", 140, "urlTextField", 200, "urlString", false),
@@ -134,6 +135,7 @@ Item {
             api.put("invoicesEnabled", true)
             api.put("active", false)
             api.put("error", "")
+            api.put("connectionError", "")
             api.forget()
         }
 
@@ -452,12 +454,13 @@ Item {
             compare(field.text, data.shows)
         }
 
-        function test_aLongErrorWrapsOnlyInTheDatabaseDialogs_data() {
+        function test_aLongErrorWrapsButZSoftwares_data() {
             return [ { tag: "Corum LOTS", wraps: true }, { tag: "RxOne", wraps: true },
-                     { tag: "Z Software", wraps: false }, { tag: "Compound Direct", wraps: false } ]
+                     { tag: "Compound Direct", wraps: true }, { tag: "Minfos", wraps: true },
+                     { tag: "Z Software", wraps: false } ]
         }
 
-        function test_aLongErrorWrapsOnlyInTheDatabaseDialogs(data) {
+        function test_aLongErrorWrapsButZSoftwares(data) {
             const partner = dialog(data.tag)
             const dialogItem = create(partner)
             open(dialogItem)
@@ -480,7 +483,7 @@ Item {
 
         function test_anErrorBeyondTheRoomIsBroughtIntoView_data() {
             return [ { tag: "Corum Clear" }, { tag: "Corum LOTS" }, { tag: "Fred Office" }, { tag: "RxOne" },
-                     { tag: "Z Software" } ]
+                     { tag: "Compound Direct" }, { tag: "Minfos" }, { tag: "Z Software" } ]
         }
 
         // An error of more lines than the window has room for: the rows
@@ -493,7 +496,7 @@ Item {
             compare(scrollArea.contentY, 0)
             const errorRow = child(dialogItem, "errorRow")
             partner.api.put("error", "Database failed to open, error: "
-                            + "[unixODBC][Driver Manager]Login failed for user 'lots'. ".repeat(15))
+                            + "[unixODBC][Driver Manager]Login failed for user 'lots'. ".repeat(25))
             if (errorRow.wrapMode === Text.WordWrap)
                 tryVerify(() => errorRow.lineCount > 8 && scrollArea.contentHeight > scrollArea.height, 5000,
                           "the rows fit after all")
@@ -507,6 +510,32 @@ Item {
             partner.api.put("error", "")
             tryVerify(() => scrollArea.contentHeight <= scrollArea.height + 0.5, 5000)
             tryCompare(scrollArea, "contentY", 0, 5000)
+        }
+
+        // The title's status icon gives the integration's own reason for a
+        // failure, and follows it; Fred Dispense Plus, whose state follows
+        // its switch alone, has none.
+        function test_theIconGivesTheIntegrationsReason_data() { return dialogs() }
+
+        function test_theIconGivesTheIntegrationsReason(data) {
+            const dialogItem = create(data)
+            open(dialogItem)
+            const icon = child(dialogItem, "statusIcon")
+            compare(icon.detail, "")
+            // A text under the other name is not the dialog's reason.
+            for (const other of ["error", "connectionError"]) {
+                if (other !== data.reason)
+                    data.api.put(other, "a text under another name")
+            }
+            compare(icon.detail, "")
+            if (!data.reason)
+                return
+            data.api.put(data.reason, "Database failed to open, error: [unixODBC] Login timeout expired")
+            compare(icon.detail, "Database failed to open, error: [unixODBC] Login timeout expired")
+            data.api.put(data.reason, "")
+            compare(icon.detail, "")
+            compare(data.api.writes, [])
+            compare(data.api.calls, [])
         }
 
         // Each dialog as the user sees it, with an error where it has a row

@@ -61,5 +61,33 @@ Item {
             expectShows(icon, true)
             compare(icon.lowestOpacity, 1)
         }
+
+        // The reason shows only over a red cross that has one.
+        function test_theReasonShowsOnlyOverTheCross_data() {
+            return [
+                { tag: "off with a reason", status: false, detail: "Test query failed, error: timeout", shows: true },
+                { tag: "on with a reason", status: true, detail: "Test query failed, error: timeout", shows: false },
+                { tag: "off without a reason", status: false, detail: "", shows: false }
+            ]
+        }
+
+        function test_theReasonShowsOnlyOverTheCross(data) {
+            const icon = createTemporaryObject(iconComponent, stage, { status: data.status, detail: data.detail })
+            const toolTip = findChild(icon, "toolTip")
+            verify(toolTip)
+            mouseMove(icon, icon.width / 2, icon.height / 2)
+            if (data.shows) {
+                tryCompare(toolTip, "visible", true, 5000)
+                compare(toolTip.text, data.detail)
+                // Turning green takes it away.
+                icon.status = true
+                tryCompare(toolTip, "visible", false, 5000)
+            } else {
+                wait(100)
+                verify(!toolTip.visible)
+            }
+            mouseMove(stage, stage.width - 1, stage.height - 1)
+            tryCompare(toolTip, "visible", false, 5000)
+        }
     }
 }

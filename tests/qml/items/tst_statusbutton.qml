@@ -36,6 +36,22 @@ Item {
                 compare(icon.status, data.on)
         }
 
+        // The status icon's hover handling leaves the press to the button.
+        function test_aClickOnTheIconIsTheButtons() {
+            const button = createTemporaryObject(buttonComponent, stage, { state: "inactive" })
+            const clicks = createTemporaryObject(clickSpy, stage, { target: button })
+            const icon = findChild(button, "statusIcon")
+            icon.detail = "Minfos did not answer"
+            mouseMove(icon, icon.width / 2, icon.height / 2)
+            mouseClick(icon, icon.width / 2, icon.height / 2)
+            compare(clicks.count, 1)
+        }
+
+        Component {
+            id: clickSpy
+            SignalSpy { signalName: "clicked" }
+        }
+
         function test_disabledToActiveShowsTheTick() {
             const button = createTemporaryObject(buttonComponent, stage, { state: "disabled" })
             const icon = findChild(button, "statusIcon")

@@ -213,6 +213,55 @@ Item {
             grabImage(stage).save(artefactFolder + "/popup-local.png")
         }
 
+        function toolTipOf(item) {
+            for (const child of item.data) {
+                if (child.objectName === "toolTip")
+                    return child
+            }
+            return null
+        }
+
+        // A failed local activation whose message is cut off at the popup's
+        // edge: resting the real pointer on it shows the whole message and
+        // its cause in a tool tip, drawn above the popup.
+        function test_aCutOffErrorShowsWholeUnderThePointer() {
+            Client.localSqlDbConf = { ip: "10.0.0.5", port: "1433" }
+            const popup = openPopup()
+            mouseClick(child(popup, "localTab"))
+            mouseClick(child(popup, "activateButton"))
+            const message = "Authorize: Integration query could not be run on the register, the agent is not known there"
+            const cause = "[unixODBC][FreeTDS][SQL Server]Could not find stored procedure 'AuthorizeAgent'. (2812)"
+            Client.database.dbAuthorizationMessage = message
+            Client.database.dbAuthorizationDetail = cause
+            Client.callsOf("reinitializeForSqlServer")[0].resolve(false)
+            const error = child(popup, "dbErrorText")
+            const pages = child(popup, "swipeView").contentItem
+            tryVerify(() => !pages.moving && pages.contentX === pages.width + pages.spacing, 5000)
+            waitForRendering(popup.contentItem)
+            verify(error.truncated, "the message fits after all")
+            const toolTip = toolTipOf(error)
+            verify(toolTip)
+            verify(!toolTip.visible)
+
+            verify(Pointer.hover(error, error.width / 2, error.height / 2), Pointer.error())
+            tryCompare(toolTip, "visible", true, 5000)
+            compare(toolTip.text, "Error occured. " + message + "\n" + cause)
+            tryCompare(toolTip, "opened", true, 5000)
+            waitForRendering(toolTip.contentItem)
+            const saved = Pointer.picture(stage, "popup-error-tooltip")
+            verify(saved.length > 0, "no picture")
+            // The tool tip's card is on the screen, whole, not under the popup.
+            const card = toolTip.background
+            const onStage = card.mapToItem(stage, 0, 0, card.width, card.height)
+            verify(onStage.x >= 0 && onStage.y >= 0 && onStage.x + onStage.width <= stage.width
+                   && onStage.y + onStage.height <= stage.height, "the tool tip runs out of the window")
+            const shown = Pointer.pixelsNear(card, card.color, 40)
+            verify(shown > card.width * card.height / 2, shown + " of " + card.width * card.height + "; see " + saved)
+
+            verify(Pointer.leave())
+            tryCompare(toolTip, "visible", false, 5000)
+        }
+
         // Activate asks the port field: only 0 to 65535, and not empty.
         function test_portField_data() {
             return [

@@ -102,6 +102,19 @@ Item {
             expectActive(dialog, false)
         }
 
+        // The status icon gives the link's reason for a refused login, and
+        // none once a login succeeded.
+        function test_theIconGivesTheLoginsReason() {
+            const dialog = openDialog()
+            const icon = child(dialog, "cloudStatusIcon")
+            compare(icon.detail, "")
+            const failure = "Login to https://analytics.example failed: Connection refused"
+            IntegrationHandler.setCloudActive(false, failure)
+            compare(icon.detail, failure)
+            IntegrationHandler.setCloudActive(true)
+            compare(icon.detail, "")
+        }
+
         function test_anEmptyFieldStopsApplyAndUpload_data() {
             return testCase.fieldNames.map((name, index) => ({ tag: name, index: index }))
         }

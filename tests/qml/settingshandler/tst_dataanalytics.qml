@@ -215,6 +215,49 @@ Item {
             verify(dark > 20, dark)
         }
 
+        // A login the service refuses: with the real pointer resting on the
+        // red cross, its tool tip says where the login went and why it
+        // failed, never with the password, drawn whole in the window.
+        function test_aRefusedLoginSaysWhyUnderThePointer() {
+            Bed.start()
+            const holder = createTemporaryObject(windowComponent, stage)
+            const dialog = openDialog(holder.dialog)
+            fillIn(dialog, [Bed.cloudAddress, "LOC-1", "robin", "not-the-password", "7"])
+            const apply = dialog.standardButton(Dialog.Apply)
+            verify(Pointer.click(apply, apply.width / 2, apply.height / 2), Pointer.error())
+            expectActive(dialog, false)
+            const icon = child(dialog, "cloudStatusIcon")
+            const failure = IntegrationHandler.cloudLoginError
+            const where = "Login to " + Bed.cloudAddress + " failed: "
+            verify(failure.startsWith(where) && failure.length > where.length, failure)
+            verify(!failure.includes("not-the-password"), failure)
+            compare(icon.detail, failure)
+
+            const toolTip = findChild(icon, "toolTip")
+            verify(toolTip)
+            verify(!toolTip.visible)
+            verify(Pointer.hover(icon, icon.width / 2, icon.height / 2))
+            tryCompare(toolTip, "opened", true, 5000)
+            compare(toolTip.text, failure)
+            tryCompare(toolTip, "opacity", 1, 5000)
+            const card = toolTip.background
+            const onStage = card.mapToItem(stage, 0, 0, card.width, card.height)
+            verify(onStage.x >= 0 && onStage.y >= 0 && onStage.x + onStage.width <= stage.width
+                   && onStage.y + onStage.height <= stage.height, "the tool tip runs out of the window")
+            const saved = Pointer.picture(stage, "data-analytics-refused-tooltip")
+            verify(saved.length > 0, "no picture")
+            const shown = Pointer.pixelsNear(card, card.color, 40)
+            verify(shown > card.width * card.height / 2, shown + " of " + card.width * card.height + "; see " + saved)
+            verify(Pointer.leave())
+            tryCompare(toolTip, "visible", false, 5000)
+
+            // A login that succeeds clears the reason.
+            retype(dialog, "password", "pa55-w0rd")
+            mouseClick(dialog.standardButton(Dialog.Apply))
+            expectActive(dialog, true)
+            compare(IntegrationHandler.cloudLoginError, "")
+        }
+
         function test_cancelKeepsTheTypedTextsAndStoresNothing() {
             Bed.storeAccount()
             Bed.start(true)
