@@ -5,7 +5,9 @@
 # mode with its output discarded, against one throwaway MariaDB, side by side
 # in one run (alternating who goes first): medians of rows per second and of
 # peak memory, their ratio, and the main thread's worst heartbeat lateness
-# during the poll (goal 50 ms or less) and the sum of its lateness.
+# during the poll (goal 50 ms or less) and the sum of its lateness. A round
+# whose poll runs past the program's limit of 65 s (a loaded machine) gives
+# its figures all the same, marked MISSED.
 #
 # ./tv bench corumlots extract [rounds] [rows...]
 # The script extraction (extractScriptData) of 10,000 and 100,000 rows into

@@ -6,8 +6,15 @@
 // poll runs in a child process of its own under peakrss), and the main
 // thread's worst heartbeat lateness during the poll (goal 50 ms or less).
 //
+// The program gives a poll up once it has waited for the statement's
+// time-out and a grace, 65 s. On a loaded machine a round can take longer:
+// the polling child waits as long as the poll takes, so that every round
+// gives its figures, and a round whose poll ran past the program's limit is
+// marked MISSED, as is the goal of no such round, instead of failing the run.
+//
 // corumlotsbench poll <port> <rows>: the child that polls (prints
-// "rows=<n> event_ms=<ms> event_cpu_ms=<ms> total_ms=<ms> lateness_ms=<ms>").
+// "rows=<n> poll_ms=<ms> event_ms=<ms> event_cpu_ms=<ms> total_ms=<ms>
+// lateness_ms=<ms>").
 //
 // corumlotsbench extract [rounds] [rows...]: the script extraction of
 // CorumLotsApi::extractScriptData into its buffer file against the same
@@ -26,6 +33,8 @@
 // the same ODBC connection, forward-only, and prints "driver_kb=<n>", the
 // growth of its peak memory from before the statement runs to before the
 // first row is read.
+#include "backend/odbc/QueryTimeout.h"
+#include "backend/odbc/WatchedFuture.h"
 #include "backend/settings/StringCipher.h"
 #include "bench/BenchSupport.h"
 #include "bench/Heartbeat.h"
@@ -46,6 +55,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <sys/resource.h>
 #include <vector>
@@ -59,6 +69,13 @@ const QString password = QStringLiteral("bench-secret");
 const QDateTime from(QDate(2024, 3, 1), QTime(0, 0));
 const QDateTime to(QDate(2024, 3, 31), QTime(23, 59, 59));
 const auto rules = tvtest::MssqlOnMariaDb::DropNoLock | tvtest::MssqlOnMariaDb::AliasEquals;
+
+// How long the program waits for a poll before it gives it up.
+const std::chrono::milliseconds programPollLimit = odbc::callerLimit(odbc::defaultQueryTimeout);
+// The polling child's statement time-out, far past the program's, and how
+// long any child may run: its poll's limit and a minute to start and end.
+constexpr std::chrono::seconds childQueryTimeout{600};
+const std::chrono::milliseconds childLimit = odbc::callerLimit(childQueryTimeout) + std::chrono::minutes(1);
 
 long peakKb()
 {
@@ -84,13 +101,18 @@ int poll(quint16 port, int expected)
     if (!withSqlServerDriver(odbc))
         return 2;
     dbframe::PartnerSqlHook::install(std::make_shared<tvtest::MssqlOnMariaDb>(port, rules));
+    dbframe::PollWorker::setQueryTimeout(childQueryTimeout);
     CorumLotsApi api;
     api.start(QStringLiteral("127.0.0.1"), QStringLiteral("Tolvane"), login, password);
 
     tvbench::Heartbeat heartbeat;
     int rows = -1;
+    qint64 pollMs = -1;
     auto run = [&]() -> QCoro::Task<> {
+        QElapsedTimer took;
+        took.start();
         auto result = co_await api.getScripts({from, to});
+        pollMs = took.elapsed();
         if (result.index() == 1) {
             rows = int(std::get<1>(result).prescriptions.size());
             qDeleteAll(std::get<1>(result).prescriptions);
@@ -101,9 +123,9 @@ int poll(quint16 port, int expected)
     auto task = run();
     QCoreApplication::exec();
     heartbeat.stop();
-    std::printf("rows=%d event_ms=%.0f event_cpu_ms=%.0f total_ms=%lld lateness_ms=%lld\n", rows,
-                heartbeat.longestEvent(), heartbeat.longestEventCpu(), static_cast<long long>(heartbeat.total()),
-                static_cast<long long>(heartbeat.worst()));
+    std::printf("rows=%d poll_ms=%lld event_ms=%.0f event_cpu_ms=%.0f total_ms=%lld lateness_ms=%lld\n", rows,
+                static_cast<long long>(pollMs), heartbeat.longestEvent(), heartbeat.longestEventCpu(),
+                static_cast<long long>(heartbeat.total()), static_cast<long long>(heartbeat.worst()));
     return rows == expected ? 0 : 1;
 }
 
@@ -187,6 +209,7 @@ struct Figures {
     long totalLateness = -1;
     long event = -1;
     long eventCpu = -1;
+    long pollMs = -1;
 };
 
 // The driver's own hold on a result of the fixture's rows (see driverChild).
@@ -204,8 +227,11 @@ bool measure(const QString &peakrss, const QStringList &command, Figures *figure
     QProcess process;
     process.start(peakrss, (output.isEmpty() ? QStringList{} : QStringList{QStringLiteral("-o"), output})
                                + QStringList{QStringLiteral("--")} + command);
-    if (!process.waitForFinished(600000))
+    if (!process.waitForFinished(int(childLimit.count()))) {
+        std::fprintf(stderr, "%s still running after %lld s\n", qPrintable(command.first()),
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(childLimit).count()));
         return false;
+    }
     const QString err = QString::fromLocal8Bit(process.readAllStandardError());
     const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
     const QString line = err.section(QLatin1Char('\n'), -2, -2).trimmed();
@@ -221,6 +247,8 @@ bool measure(const QString &peakrss, const QStringList &command, Figures *figure
         figures->event = out.section(QLatin1String("event_ms="), 1).section(QLatin1Char(' '), 0, 0).toLong();
         figures->eventCpu = out.section(QLatin1String("event_cpu_ms="), 1).section(QLatin1Char(' '), 0, 0).toLong();
     }
+    if (out.contains(QLatin1String("poll_ms=")))
+        figures->pollMs = out.section(QLatin1String("poll_ms="), 1).section(QLatin1Char(' '), 0, 0).toLong();
     if (out.contains(QLatin1String("total_ms=")))
         figures->totalLateness = out.section(QLatin1String("total_ms="), 1).section(QLatin1Char(' '), 0, 0).toLong();
     return true;
@@ -449,6 +477,8 @@ int main(int argc, char **argv)
     std::vector<double> oursRate, clientRate, oursRss, clientRss, lateness, totalLateness;
     long longestEvent = 0;
     long longestEventCpu = 0;
+    int pastLimit = 0;
+    const long long limitSeconds = std::chrono::duration_cast<std::chrono::seconds>(programPollLimit).count();
     std::fprintf(stderr, "corumlotsbench: %d rows, %d rounds\n", rows, rounds);
     for (int round = 1; round <= rounds; ++round) {
         Figures a, b;
@@ -466,11 +496,19 @@ int main(int argc, char **argv)
         totalLateness.push_back(double(a.totalLateness));
         longestEvent = std::max(longestEvent, a.event);
         longestEventCpu = std::max(longestEventCpu, a.eventCpu);
+        QByteArray slow;
+        if (a.pollMs > programPollLimit.count()) {
+            ++pastLimit;
+            slow = QStringLiteral("; the poll took %1 s, past the program's %2 s: MISSED")
+                       .arg(a.pollMs / 1000.0, 0, 'f', 1)
+                       .arg(limitSeconds)
+                       .toUtf8();
+        }
         std::fprintf(stderr,
                      "  round %d: getScripts %.2f s %.1f MB (heartbeat late %ld ms at worst, %ld ms in all; longest "
-                     "event %ld ms, %ld ms CPU), mariadb %.2f s %.1f MB\n",
+                     "event %ld ms, %ld ms CPU), mariadb %.2f s %.1f MB%s\n",
                      round, a.wall, a.rssKb / 1024.0, a.lateness, a.totalLateness, a.event, a.eventCpu, b.wall,
-                     b.rssKb / 1024.0);
+                     b.rssKb / 1024.0, slow.constData());
     }
     const double worstLate = *std::max_element(lateness.begin(), lateness.end());
     std::printf("\nCorum LOTS script poll of %d rows, %d rounds (medians; whole processes, start-up included):\n", rows,
@@ -483,5 +521,7 @@ int main(int argc, char **argv)
     const bool met = worstLate <= 50;
     std::printf("  main thread: worst heartbeat lateness %.0f ms, in all %.0f ms (median) (goal 50 ms or less: %s)\n",
                 worstLate, median(totalLateness), met ? "met" : "MISSED");
-    return met ? 0 : 3;
+    std::printf("  polls past the program's limit of %lld s, where it gives a poll up: %d of %d rounds (goal none: %s)\n",
+                limitSeconds, pastLimit, rounds, pastLimit == 0 ? "met" : "MISSED");
+    return met && pastLimit == 0 ? 0 : 3;
 }

@@ -36,11 +36,13 @@ ContentDisposition ContentDisposition::parse(const QString &header)
 {
     ContentDisposition result;
     const QStringList parts = header.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    if (parts.value(0) != QLatin1String("attachment"))
+    // The type and the parameter names are case-insensitive: "Attachment"
+    // is as much an attachment, its body as much the reply's.
+    if (parts.value(0).compare(QLatin1String("attachment"), Qt::CaseInsensitive) != 0)
         return result;
     result.isAttachment = true;
     for (const QString &part : parts) {
-        if (part.contains(QLatin1String("filename"))) {
+        if (part.contains(QLatin1String("filename"), Qt::CaseInsensitive)) {
             result.fileName = plainName(part.split(QLatin1Char('='), Qt::SkipEmptyParts).value(1));
             break;
         }

@@ -14,9 +14,9 @@ struct ContentDisposition {
     bool isAttachment = false;
     QString fileName; // empty when the header offers none that is usable
 
-    // The header is split at ";"; an attachment's first part is exactly
-    // "attachment", and its name comes from the first part holding
-    // "filename", after the "=".
+    // The header is split at ";"; an attachment's first part is
+    // "attachment" in any case, and its name comes from the first part
+    // holding "filename" (in any case), after the "=".
     static ContentDisposition parse(const QString &header);
 };
 

@@ -335,6 +335,22 @@ private Q_SLOTS:
                                  << true << QByteArray("%PDF-1.7");
         QTest::newRow("inline") << QByteArray("inline; filename=x.txt") << QByteArray("text/plain") << false
                                 << QByteArray();
+        // The type and the parameter's name are read in any case.
+        QTest::newRow("Attachment") << QByteArray("Attachment") << QByteArray("application/pdf") << false
+                                    << QByteArray("%PDF-1.7");
+        QTest::newRow("ATTACHMENT") << QByteArray("ATTACHMENT") << QByteArray() << false << QByteArray("%PDF-1.7");
+        QTest::newRow("Attachment; filename") << QByteArray("Attachment; filename=.bashrc")
+                                              << QByteArray("application/pdf") << false << QByteArray("%PDF-1.7");
+        QTest::newRow("ATTACHMENT; quoted filename") << QByteArray("ATTACHMENT; filename=\".bashrc\"")
+                                                     << QByteArray("application/pdf") << false << QByteArray("%PDF-1.7");
+        QTest::newRow("aTtAcHmEnT;filename, gzipped") << QByteArray("aTtAcHmEnT;filename=.profile")
+                                                      << QByteArray("application/json") << true << QByteArray("%PDF-1.7");
+        QTest::newRow("Attachment; FILENAME, folders") << QByteArray("Attachment; FILENAME=../../etc/passwd")
+                                                       << QByteArray("text/plain") << false << QByteArray("%PDF-1.7");
+        QTest::newRow("Attachment; filename=") << QByteArray("Attachment; filename=") << QByteArray("application/pdf")
+                                               << false << QByteArray("%PDF-1.7");
+        QTest::newRow("Inline") << QByteArray("Inline; filename=x.txt") << QByteArray("text/plain") << false
+                                << QByteArray();
     }
 
     void attachmentsStayInMemory()

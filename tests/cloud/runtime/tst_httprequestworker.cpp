@@ -450,6 +450,22 @@ private Q_SLOTS:
         QTest::newRow("without a type") << QByteArray("attachment; filename=.profile") << untyped << ".profile"
                                         << QByteArray("payload");
         QTest::newRow("inline") << QByteArray("inline; filename=x.txt") << csv << "" << QByteArray();
+        // The type and the parameter's name are read in any case.
+        QTest::newRow("Attachment") << QByteArray("Attachment") << csv << "{uuid}" << QByteArray("payload");
+        QTest::newRow("ATTACHMENT") << QByteArray("ATTACHMENT") << csv << "{uuid}" << QByteArray("payload");
+        QTest::newRow("Attachment; filename") << QByteArray("Attachment; filename=report.csv") << csv << "report.csv"
+                                              << QByteArray("payload");
+        QTest::newRow("ATTACHMENT; quoted filename") << QByteArray("ATTACHMENT; filename=\"report.csv\"") << csv
+                                                     << "report.csv" << QByteArray("payload");
+        QTest::newRow("aTtAcHmEnT;filename, gzipped") << QByteArray("aTtAcHmEnT;filename=.profile") << gzipped
+                                                      << ".profile" << QByteArray("payload");
+        QTest::newRow("attachment; FILENAME") << QByteArray("attachment; FILENAME=report.csv") << csv << "report.csv"
+                                              << QByteArray("payload");
+        QTest::newRow("Attachment; Filename, folders") << QByteArray("Attachment; Filename=\"../../.bashrc\"") << csv
+                                                       << ".bashrc" << QByteArray("payload");
+        QTest::newRow("Attachment; filename, without a type") << QByteArray("Attachment; filename=.profile")
+                                                              << untyped << ".profile" << QByteArray("payload");
+        QTest::newRow("Inline") << QByteArray("Inline; filename=x.txt") << csv << "" << QByteArray();
     }
     void attachmentsNeverLandWhereTheServerSays()
     {
