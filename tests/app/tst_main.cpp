@@ -58,6 +58,17 @@ const QByteArray alreadyRunning = "| default | info | Application already runnin
 const QByteArray unreachable = "| default | warning | Application already running, but it does not answer: not started\n";
 // A user id that is not the test's.
 constexpr uid_t otherUser = 65534;
+
+// Waits for exactly one window of the program's title and gives it, empty
+// when none came. It gives the list the wait saw: a second look may fall
+// between an unmap and a map of the window manager's and find none.
+QString oneWindow(tvtest::XDisplay &display)
+{
+    QStringList shown;
+    if (!tvtest::waitUntil([&] { return (shown = display.windows(windowTitle, true)).size() == 1; }, 30s))
+        return {};
+    return shown.first();
+}
 // The colour of the icon in the header of the program's window (its tile).
 const QColor windowColour(0x08, 0x70, 0xDC);
 
@@ -379,8 +390,8 @@ private Q_SLOTS:
         Program first(QStringLiteral(TV_PROGRAM_PATH), environment);
         QVERIFY(first.started());
         QVERIFY2(first.waitForError(launch), first.standardError().constData());
-        QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).size() == 1; }, 30s));
-        const QString window = display.windows(windowTitle, true).first();
+        const QString window = oneWindow(display);
+        QVERIFY(!window.isEmpty());
         // A first page drawn by a sanitized build on two busy cores takes up
         // to half a minute; the bound is a first start's, as elsewhere here.
         QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
@@ -543,8 +554,9 @@ private Q_SLOTS:
         // this guards against, counting the raise as answered, never logs
         // the line at all.
         QVERIFY2(clock.elapsed() < 8000, qPrintable(u"the report came after %1 ms"_s.arg(clock.elapsed())));
-        QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).size() == 1; }, 30s));
-        QVERIFY(display.close(display.windows(windowTitle, true).first()));
+        const QString window = oneWindow(display);
+        QVERIFY(!window.isEmpty());
+        QVERIFY(display.close(window));
         QVERIFY(second.waitForFinished());
         QCOMPARE(second.exitCode(), 1);
         QVERIFY2(!second.standardError().contains("Application Launch"), second.standardError().constData());
@@ -583,8 +595,8 @@ private Q_SLOTS:
         Program first(QStringLiteral(TV_PROGRAM_PATH), environment);
         QVERIFY(first.started());
         QVERIFY2(first.waitForError(launch), first.standardError().constData());
-        QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).size() == 1; }, 30s));
-        const QString window = display.windows(windowTitle, true).first();
+        const QString window = oneWindow(display);
+        QVERIFY(!window.isEmpty());
         QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
         QVERIFY(display.minimize(window));
         QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).isEmpty(); }, 30s));
@@ -633,8 +645,8 @@ private Q_SLOTS:
         QVERIFY(program.started());
         // The page asks for its update check once it is made.
         QVERIFY2(program.waitForError("| tv.vpk | info | Starting update check...\n"), program.standardError().constData());
-        QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).size() == 1; }, 30s));
-        const QString window = display.windows(windowTitle, true).first();
+        const QString window = oneWindow(display);
+        QVERIFY(!window.isEmpty());
         QVERIFY2(drawsNothing(program), "the window keeps drawing after start-up");
 
         QVERIFY(display.clickSettled(window, connectionPanel, reconfigureButton));

@@ -846,14 +846,13 @@ void LedgerRun::enterAtZ(int number, const QDateTime &date)
 
 void LedgerRun::enterBurstAtTenant()
 {
-    // Spread from just after the mark less the buffer every poll reaches back
-    // (at most a minute back) to now, as records a tenant took in while the
-    // agent was held up: the next poll's window holds all of them, and its
-    // parts split them by time.
+    // Spread over the buffer every poll reaches back, less a margin: a poll
+    // already past its pages when they are entered ends its window at most
+    // at now, so the next one starts at most a buffer before now and still
+    // finds every one of them. Dated further back, they would be records
+    // written later than the buffer allows, which no poll is bound to find.
     const QDateTime now = QDateTime::currentDateTime();
-    const QDateTime mark = m_handler ? m_handler->prescriptionLastUpdate() : QDateTime();
-    QDateTime start = mark.isValid() ? mark.addMSecs(-bufferMs / 2) : now.addSecs(-1);
-    start = std::clamp(start, now.addSecs(-60), now.addSecs(-1));
+    const QDateTime start = now.addMSecs(-(bufferMs - 100));
     const qint64 span = start.msecsTo(now);
     const QMutexLocker lock(&m_lock);
     for (int index = 0; index < tenantBurstScripts; ++index) {
