@@ -8,8 +8,8 @@
 // answer and the description; an input without one answers every request
 // whole. Besides crashing, hanging or tripping a sanitizer, the run fails
 // when a login token or the build reads differently once the answer's JSON
-// is written out again, or a poll ends without a result or hands out a
-// record it made twice.
+// is written out again, or the script poll ends without a result, or a poll
+// hands out a record it made twice.
 #include "tests/support/AnsweringManager.h"
 #include "tests/support/FuzzApplication.h"
 #include "tests/support/FuzzJson.h"
@@ -86,10 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     AnsweringManager invoiceAnswers({{QStringLiteral("/Api/Order/Stocks"), part(parts, 0)},
                                      {QStringLiteral("/Api/Order/Query"), part(parts, 1)},
                                      {QStringLiteral("/Api/Stock/Ethical"), part(parts, 2)}});
+    // A failed poll (std::monostate) is an answer here too: an order reply
+    // that leaves out an order the lines name fails the window.
     const auto invoices =
         QCoro::waitFor(zapi::getInvoicesJob(from, to, build, &factory, &invoiceAnswers));
-    if (std::holds_alternative<std::monostate>(invoices))
-        std::abort();
     if (const auto *complete = std::get_if<tip::InvoicesCompleteResult>(&invoices))
         takeItems(complete->invoices);
     return 0;
