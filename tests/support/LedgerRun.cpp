@@ -82,8 +82,9 @@ constexpr int tenantPageSize = 20;
 constexpr int tenantContinuations = 20;
 // A window one and a half times over that cap, entered at once.
 constexpr int tenantBurstScripts = (tenantContinuations + 1) * tenantPageSize * 3 / 2;
-// One burst at most this often: each brings some 600 records.
-constexpr auto tenantBurstEvery = 20s;
+// One burst at most this often: each brings some 600 records, and a window
+// the faults keep open for long gathers several, each read in parts.
+constexpr auto tenantBurstEvery = 60s;
 const QString zAccessKey = QStringLiteral("ledger-z-key");
 
 // The fault kinds, as the report names them.
