@@ -281,6 +281,14 @@ std::optional<QList<QVariantMap>> pairAnswers(const QList<Item *> &batch, const 
     return paired;
 }
 
+// The poll's name in its log lines.
+template <typename Item>
+QString pollName()
+{
+    return std::is_same_v<Item, IntegrationItem> ? QStringLiteral("IntegrationHandler::pollPrescriptions")
+                                                 : QStringLiteral("IntegrationHandler::pollInvoices");
+}
+
 // What one integration's read of a window gave.
 template <typename Item>
 struct Reading {
@@ -297,8 +305,7 @@ QCoro::Task<Reading<Item>> readIntegration(QString identifier, QPointer<Integrat
 {
     constexpr bool scripts = std::is_same_v<Item, IntegrationItem>;
     using Complete = std::conditional_t<scripts, tip::ScriptsCompleteResult, tip::InvoicesCompleteResult>;
-    const QString name = scripts ? QStringLiteral("IntegrationHandler::pollPrescriptions")
-                                 : QStringLiteral("IntegrationHandler::pollInvoices");
+    const QString name = pollName<Item>();
     // An integration that went in the middle of a poll had records of the
     // window that nobody read: the poll was not read whole.
     const auto gone = [&] {
@@ -753,11 +760,7 @@ QCoro::Task<> IntegrationHandler::pollRecords(QDateTime from, QDateTime to, bool
     }
 
     if (!items.isEmpty()) {
-        bool handedOver = false;
-        if constexpr (scripts)
-            handedOver = co_await updatePrescriptions(std::move(items), ignoreRemoved);
-        else
-            handedOver = co_await updateInvoices(std::move(items), ignoreRemoved);
+        const bool handedOver = co_await updateRecords(std::move(items), ignoreRemoved);
         success = success && handedOver;
         if (!self)
             co_return;
@@ -768,9 +771,7 @@ QCoro::Task<> IntegrationHandler::pollRecords(QDateTime from, QDateTime to, bool
         if (success)
             co_await readInParts<Item>(std::move(overCap), from, to, ignoreRemoved, started);
         else
-            logLine((scripts ? QStringLiteral("IntegrationHandler::pollPrescriptions")
-                             : QStringLiteral("IntegrationHandler::pollInvoices"))
-                    + QStringLiteral("    %1 holds more in %2 to %3 than one read may carry: read in parts once the "
+            logLine(pollName<Item>() + QStringLiteral("    %1 holds more in %2 to %3 than one read may carry: read in parts once the "
                                      "rest of the poll is read whole")
                           .arg(identifiersOf(overCap), from.toString(Qt::ISODateWithMs), to.toString(Qt::ISODateWithMs)));
         co_return;
@@ -784,8 +785,7 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
                                               bool ignoreRemoved, QDateTime started)
 {
     constexpr bool scripts = std::is_same_v<Item, IntegrationItem>;
-    const QString name = scripts ? QStringLiteral("IntegrationHandler::pollPrescriptions")
-                                 : QStringLiteral("IntegrationHandler::pollInvoices");
+    const QString name = pollName<Item>();
     const QPointer<IntegrationHandler> self(this);
     struct Part {
         QDateTime from;
@@ -848,11 +848,7 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
             continue;
         }
         if (!items.isEmpty()) {
-            bool handedOver = false;
-            if constexpr (scripts)
-                handedOver = co_await updatePrescriptions(std::move(items), ignoreRemoved);
-            else
-                handedOver = co_await updateInvoices(std::move(items), ignoreRemoved);
+            const bool handedOver = co_await updateRecords(std::move(items), ignoreRemoved);
             if (!self || !handedOver)
                 co_return;
         }
@@ -934,6 +930,16 @@ QCoro::Task<bool> IntegrationHandler::handOver(QList<Item *> items, bool ignoreR
     }
     logLine(p + QStringLiteral("COMPLETE"));
     co_return handedOver;
+}
+
+QCoro::Task<bool> IntegrationHandler::updateRecords(QList<IntegrationItem *> items, bool ignoreRemoved)
+{
+    return updatePrescriptions(std::move(items), ignoreRemoved);
+}
+
+QCoro::Task<bool> IntegrationHandler::updateRecords(QList<IntegrationInvoiceItem *> items, bool ignoreRemoved)
+{
+    return updateInvoices(std::move(items), ignoreRemoved);
 }
 
 QCoro::Task<bool> IntegrationHandler::updatePrescriptions(QList<IntegrationItem *> items, bool ignoreRemoved)

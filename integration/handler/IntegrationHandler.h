@@ -271,6 +271,9 @@ private:
     QCoro::Task<bool> handOver(QList<Item *> items, bool ignoreRemoved, QString name, QString what,
                                network::DataType outcome);
     QCoro::Task<bool> sendOutcome(network::DataType type, QJsonArray news, QJsonArray modified, QJsonArray deleted);
+    // updatePrescriptions or updateInvoices, by the kind of record.
+    QCoro::Task<bool> updateRecords(QList<IntegrationItem *> items, bool ignoreRemoved);
+    QCoro::Task<bool> updateRecords(QList<IntegrationInvoiceItem *> items, bool ignoreRemoved);
     // A poll of the kind has ended: the request waiting for it starts next.
     void pollEnded(bool scripts);
     void startWaitingPoll(bool scripts);
