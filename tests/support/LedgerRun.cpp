@@ -1070,8 +1070,10 @@ void LedgerRun::injectFault()
         m_terminal->server().closeAll();
         countFault(kind);
     } else if (kind == tenantBurst) {
+        // Too soon after the last one, this round goes without a burst:
+        // waiting for it would hold every other kind back as well.
         if (!m_compoundDirect || (m_lastBurst.isValid() && m_lastBurst.durationElapsed() < tenantBurstEvery))
-            return later();
+            return;
         enterBurstAtTenant();
         m_lastBurst.start();
         countFault(kind);
