@@ -359,6 +359,6 @@ goals = [
 ]
 print("goals:")
 for text, met in goals:
-    print("  %s  %s" % ("PASS" if met else "FAIL", text))
+    print("  %-6s  %s" % ("met" if met else "MISSED", text))
 sys.exit(0 if all(met for _, met in goals) else 3)
 PY
