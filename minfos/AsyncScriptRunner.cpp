@@ -40,6 +40,12 @@ std::pair<QString, QString> splitName(const QString &fullName)
     return {first, pieces.join(u' ')};
 }
 
+// The source id of a script's record.
+QString scriptSourceId(int code)
+{
+    return QStringLiteral("MinfosID-") + QString::number(code);
+}
+
 // Written without a zone and read back, so Minfos gets the window's
 // wall-clock times as the pharmacy sees them.
 KDDateTime wallClock(const QDateTime &value)
@@ -55,7 +61,7 @@ IntegrationItem *toItem(const Script::Script &script, const Customer::Customer &
     const auto [pharmacistFirstName, pharmacistLastName] = splitName(pharmacist.fullName());
     const QString matchName = script.mnpn() != 0 ? QString::number(script.mnpn())
                                                  : productCodePrefix + QString::number(script.productCode());
-    auto *item = new IntegrationItem(QStringLiteral("MinfosID-") + QString::number(script.code()),
+    auto *item = new IntegrationItem(scriptSourceId(script.code()),
                                      customer.firstName(),
                                      customer.lastName(),
                                      customer.dateOfBirth().date(),
@@ -268,20 +274,27 @@ void AsyncScriptRunner::getScripts(QList<int> scriptCodes, QList<IntegrationItem
             batch->scripts = response.getScriptsResult().script();
             log(batch->prefix, QStringLiteral("Found #scripts: %1").arg(batch->scripts.size()));
             // A code asked for and not answered is a script of the window
-            // that would never reach the register while the poll passed as
-            // whole.
+            // that would never reach the register were the poll to pass as
+            // whole: the run names it, and the poll waits for it as long as
+            // it may still come.
             QSet<int> answered;
             for (const Script::Script &script : std::as_const(batch->scripts))
                 answered.insert(script.code());
             QStringList missing;
-            for (int code : std::as_const(batch->asked))
-                if (!answered.contains(code))
+            for (int code : std::as_const(batch->asked)) {
+                if (!answered.contains(code)) {
                     missing << QString::number(code);
-            if (!missing.isEmpty()) {
-                failBatch(batch, QStringLiteral("FAILED: GetScripts answered %1 of %2 script codes; missing: %3")
-                                     .arg(batch->asked.size() - missing.size())
-                                     .arg(batch->asked.size())
-                                     .arg(missing.join(QStringLiteral(", "))));
+                    m_missing.append({scriptSourceId(code), QStringLiteral("never returned by GetScripts")});
+                }
+            }
+            if (!missing.isEmpty())
+                log(batch->prefix, QStringLiteral("GetScripts answered %1 of %2 script codes; not returned: %3")
+                                       .arg(batch->asked.size() - missing.size())
+                                       .arg(batch->asked.size())
+                                       .arg(missing.join(QStringLiteral(", "))));
+            if (batch->scripts.isEmpty()) {
+                log(batch->prefix, QStringLiteral("COMPLETE"));
+                getScripts(batch->rest, std::exchange(batch->records, nullptr), batch->callId);
                 return;
             }
             for (const Script::Script &script : std::as_const(batch->scripts)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "integration/contract/tip/MissingItem.h"
+
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QList>
@@ -25,10 +27,11 @@ class ServiceProvider;
 // Every way out of a run ends in exactly one getScriptsComplete, always from
 // the event loop after getScripts has returned, so a caller may connect to it
 // after the call. A run delivers all records or none: a failed SOAP call, a
-// GetScripts reply that leaves out a code it was asked for (logged by code),
-// a failure the provider reports while the batch's products are fetched, or
-// a synchronous product fetch that failed, discards what earlier batches
-// built.
+// failure the provider reports while the batch's products are fetched, or a
+// synchronous product fetch that failed, discards what earlier batches
+// built. A code the search listed that GetScripts does not answer (a voided
+// or unreadable script) is no failure of the run: it is logged by code and
+// named in missing(), and the run goes on with the scripts that came.
 // A product that is simply unknown gives the TPP "INVALID TPP" instead.
 //
 // Made and driven on the main thread; one runner serves one
@@ -58,6 +61,9 @@ public:
     // records. Called by the run itself; the list is handed over.
     void getScripts(QList<int> scriptCodes, QList<IntegrationItem *> *integrationItemList, int callId);
 
+    // The scripts the search listed and GetScripts did not answer, so far.
+    const tip::MissingItems &missing() const { return m_missing; }
+
 Q_SIGNALS:
     // The run's result; true on success, also when nothing was found. The
     // receiver owns the records.
@@ -83,6 +89,7 @@ private:
     ServiceProvider *m_provider;
     int m_batchSize;
     QString m_entryPrefix;
+    tip::MissingItems m_missing;
 };
 
 } // namespace Minfos

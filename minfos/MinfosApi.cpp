@@ -149,7 +149,7 @@ QCoro::Task<IntegrationApi::ScriptsResult> MinfosApi::getScripts(tip::GetScripts
     }
     log(prefix + QStringLiteral("COMPLETE"));
     if (ok)
-        co_return tip::ScriptsCompleteResult{prescriptions};
+        co_return tip::ScriptsCompleteResult{prescriptions, runner.missing()};
     qDeleteAll(prescriptions);
     co_return tip::DeactivateResult{};
 }

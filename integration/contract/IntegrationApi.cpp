@@ -95,6 +95,14 @@ void IntegrationApi::setInvoicesEnabled(bool enabled)
     Q_EMIT invoicesEnabledChanged();
 }
 
+void IntegrationApi::setMissingRecords(const QString &missingRecords)
+{
+    if (missingRecords == m_missingRecords)
+        return;
+    m_missingRecords = missingRecords;
+    Q_EMIT missingRecordsChanged();
+}
+
 void IntegrationApi::extractPatientData(QDateTime, QDateTime, bool, QNetworkAccessManager *, QString)
 {
 }

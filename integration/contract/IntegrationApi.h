@@ -37,6 +37,7 @@ class IntegrationApi : public QObject
     Q_OBJECT
     Q_PROPERTY(bool active READ isActive NOTIFY activeChanged)
     Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled NOTIFY enabledChanged)
+    Q_PROPERTY(QString missingRecords READ missingRecords NOTIFY missingRecordsChanged)
 
 public:
     // Alternative 0: the poll failed; 1: it reached the partner (the items are
@@ -84,6 +85,12 @@ public:
     bool isEnabled() const { return m_enabled; }
     bool isPrescriptionsEnabled() const { return m_prescriptionsEnabled; }
     bool isInvoicesEnabled() const { return m_invoicesEnabled; }
+    // The records of the partner's window that it named and did not return,
+    // which the polls wait for or gave up, as the handler tells it; empty
+    // once a poll read the partner whole again.
+    QString missingRecords() const { return m_missingRecords; }
+    // Signals only a change.
+    void setMissingRecords(const QString &missingRecords);
 
     // Empties the file (even one an unfinished extraction left open) and
     // writes the opening "[".
@@ -116,6 +123,7 @@ Q_SIGNALS:
     void enabledChanged();
     void prescriptionsEnabledChanged();
     void invoicesEnabledChanged();
+    void missingRecordsChanged();
     // Emitted on the thread that finished the file.
     void writeToFileComplete(QString fileName, QString fileNameZip, QDateTime dateTime, bool isInitialUpload,
                              QString fileType, QString dispensingName, QString token);
@@ -135,6 +143,7 @@ private:
     bool m_enabled = false;
     bool m_prescriptionsEnabled = false;
     bool m_invoicesEnabled = false;
+    QString m_missingRecords;
 
     // Names of the buffer files that failed since their last reset. Written
     // from extraction threads, hence the lock.

@@ -1,4 +1,5 @@
 #include "integration/handler/IntegrationHandler.h"
+#include "integration/handler/MissingItemBook.h"
 
 #include "backend/compress/compressFile.h"
 #include "backend/db/Cancel.h"
@@ -59,6 +60,7 @@ const QString invoiceLastUpdateKey = QStringLiteral("Integration/invoiceLastUpda
 const QString epochDateKey = QStringLiteral("Integration/epochDate");
 const QString prescriptionBufferKey = QStringLiteral("Integration/prescriptionBufferMillisec");
 const QString invoiceBufferKey = QStringLiteral("Integration/invoiceBufferMillisec");
+const QString missingItemBoundKey = QStringLiteral("Integration/missingItemBoundMillisec");
 
 const QString cloudServerKey = QStringLiteral("PyxoraCloud/baseAddress");
 const QString cloudKeyKey = QStringLiteral("PyxoraCloud/key");
@@ -239,7 +241,9 @@ std::optional<QList<QVariantMap>> pairAnswers(const QList<Item *> &batch, const 
     QStringList unanswered;
     QList<bool> used(answers.size(), false);
     if (byId) {
-        // A source id sent twice in one batch takes its answers in turn.
+        // A source id sent twice in one batch takes its answers in turn; a
+        // register that answers such an id fewer times (once: it stored one
+        // record under it) has confirmed every copy with its last answer.
         QHash<QString, QList<qsizetype>> byName;
         for (qsizetype i = 0; i < answers.size(); ++i)
             byName[answers[i].value(sourceKey).toString()].append(i);
@@ -251,6 +255,8 @@ std::optional<QList<QVariantMap>> pairAnswers(const QList<Item *> &batch, const 
             if (next < candidates.size()) {
                 used[candidates[next]] = true;
                 paired.append(answers[candidates[next++]]);
+            } else if (!candidates.isEmpty()) {
+                paired.append(answers[candidates.last()]);
             } else {
                 unanswered << id;
             }
@@ -299,9 +305,11 @@ struct Reading {
 
 // Asks one integration for the window, trying an enabled one that is not
 // active first; an integration switched off is skipped.
+// A read that left out records the partner named is whole once the book
+// gave up on every one of them; the records it did return are then delivered.
 template <typename Item>
 QCoro::Task<Reading<Item>> readIntegration(QString identifier, QPointer<IntegrationApi> integration, QDateTime from,
-                                           QDateTime to, bool part)
+                                           QDateTime to, bool part, QPointer<MissingItemBook> book)
 {
     constexpr bool scripts = std::is_same_v<Item, IntegrationItem>;
     using Complete = std::conditional_t<scripts, tip::ScriptsCompleteResult, tip::InvoicesCompleteResult>;
@@ -340,9 +348,26 @@ QCoro::Task<Reading<Item>> readIntegration(QString identifier, QPointer<Integrat
             items = std::move(complete->prescriptions);
         else
             items = std::move(complete->invoices);
-        if (!integration) {
+        if (!integration || !book) {
             qDeleteAll(items);
             co_return gone();
+        }
+        const tip::MissingItems awaited = book->leftOut(
+            identifier, scripts ? MissingItemBook::Kind::Scripts : MissingItemBook::Kind::Invoices, complete->missing);
+        if (!awaited.isEmpty()) {
+            // It may still come: the mark stays before it, and the next poll
+            // sends what came with it again.
+            QStringList ids;
+            for (const tip::MissingItem &item : awaited)
+                ids << item.sourceId + QStringLiteral(" (") + item.reason + u')';
+            logLine(name + QStringLiteral("    FAILED: %1 named %2 records of %3 to %4 that it did not return, waited for "
+                                          "until given up: %5")
+                               .arg(identifier)
+                               .arg(awaited.size())
+                               .arg(from.toString(Qt::ISODateWithMs), to.toString(Qt::ISODateWithMs),
+                                    namedIds(ids)));
+            qDeleteAll(items);
+            co_return Reading<Item>{{}, Reading<Item>::Failed};
         }
         co_return Reading<Item>{std::move(items), Reading<Item>::Whole};
     }
@@ -408,7 +433,13 @@ IntegrationHandler::IntegrationHandler(QQmlEngine *engine, QObject *parent, Setu
     Q_UNUSED(qmlType);
 
     m_settings = tv::settings::open(this).release();
+    m_missingItems = new MissingItemBook(MissingItemBook::defaultBound, {}, this);
     loadPollingSettings();
+    // Whatever the polls wait for or gave up shows with its partner.
+    connect(m_missingItems, &MissingItemBook::causeChanged, this, [this](const QString &identifier) {
+        if (const QPointer<IntegrationApi> integration = m_integrations.value(identifier))
+            integration->setMissingRecords(m_missingItems->cause(identifier));
+    });
 
     const QList<Published> made = m_setup.makeIntegrations ? m_setup.makeIntegrations(this) : makePartners();
     for (const auto &[contextName, integration] : made)
@@ -542,6 +573,11 @@ void IntegrationHandler::loadPollingSettings()
     m_epochDate = m_settings->value(epochDateKey, QDateTime()).toDateTime();
     m_prescriptionBufferMillisec = m_settings->value(prescriptionBufferKey, 0).toInt();
     m_invoiceBufferMillisec = m_settings->value(invoiceBufferKey, 0).toInt();
+    if (!m_settings->contains(missingItemBoundKey))
+        m_settings->setValue(missingItemBoundKey, qint64(MissingItemBook::defaultBound.count()));
+    bool valid = false;
+    const qint64 bound = m_settings->value(missingItemBoundKey).toLongLong(&valid);
+    m_missingItems->setBound(std::chrono::milliseconds(valid && bound >= 0 ? bound : MissingItemBook::defaultBound.count()));
 }
 
 int IntegrationHandler::connectionsCount() const
@@ -738,7 +774,8 @@ QCoro::Task<> IntegrationHandler::pollRecords(QDateTime from, QDateTime to, bool
     bool success = true;
     Integrations overCap;
     for (const auto &[identifier, integration] : std::as_const(polled)) {
-        Reading<Item> reading = co_await readIntegration<Item>(identifier, integration, from, to, false);
+        Reading<Item> reading =
+            co_await readIntegration<Item>(identifier, integration, from, to, false, m_missingItems);
         if (!self) {
             qDeleteAll(reading.items);
             qDeleteAll(items);
@@ -827,7 +864,8 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
         bool whole = true;
         Integrations tooLarge;
         for (const auto &[identifier, integration] : std::as_const(integrations)) {
-            Reading<Item> reading = co_await readIntegration<Item>(identifier, integration, part.from, part.to, true);
+            Reading<Item> reading =
+                co_await readIntegration<Item>(identifier, integration, part.from, part.to, true, m_missingItems);
             if (!self) {
                 qDeleteAll(reading.items);
                 qDeleteAll(items);

@@ -24,6 +24,7 @@
 
 class IntegrationInvoiceItem;
 class IntegrationItem;
+class MissingItemBook;
 class QQmlEngine;
 class QSettings;
 class QTimer;
@@ -53,7 +54,11 @@ void retireAnalyticsLink();
 // prescriptionLastUpdate", "Integration/invoiceLastUpdate") moves only after
 // a poll in which every integration read its window whole and the register
 // answered every record of every batch, and only over a window that started
-// at or before the mark; it never moves back. A window past a partner's cap
+// at or before the mark; it never moves back. A record a reachable partner
+// named and did not return holds the mark only for a bounded time
+// (MissingItemBook): past it the record is given up and the read counts as
+// whole. An answer of the register for a source id confirms every record of
+// that id in its batch. A window past a partner's cap
 // is read again in parts, and the mark moves over each part read whole.
 class IntegrationHandler : public QObject, public network::Listener, public network::Sender
 {
@@ -322,6 +327,9 @@ private:
     QTimer *m_prescriptionTimer = nullptr;
     QTimer *m_invoiceTimer = nullptr;
     QMap<QString, QPointer<IntegrationApi>> m_integrations;
+    // The records partners named and did not return, waited for a bounded
+    // time ("Integration/missingItemBoundMillisec").
+    MissingItemBook *m_missingItems = nullptr;
     PollLane m_scriptPolls;
     PollLane m_invoicePolls;
     bool m_isCloudActive = false;

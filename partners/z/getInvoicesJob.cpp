@@ -22,6 +22,12 @@ void invoiceLog(const QString &line)
     qInfo().noquote() << line;
 }
 
+// The source id of an order's invoice.
+QString invoiceSourceId(int orderNo)
+{
+    return QStringLiteral("z-%1").arg(orderNo);
+}
+
 QStringList listOf(const QSet<QString> &ids)
 {
     return QStringList(ids.cbegin(), ids.cend());
@@ -57,19 +63,20 @@ QCoro::Task<IntegrationApi::InvoicesResult> getInvoicesJob(QDateTime from, QDate
         qWarning() << "Orders Error:" << orders.error();
         co_return tip::DeactivateResult{};
     }
-    // An order the lines name and the server did not return would drop its
-    // invoice while the window passed as read: the window fails, the server
-    // answered, and the next poll asks again.
-    if (const QStringList missing = missingOrders(orderIds, *orders); !missing.isEmpty()) {
-        invoiceLog(label + QStringLiteral("    FAILED: %1 of %2 orders asked for were not returned: %3")
-                               .arg(missing.size())
+    // An order the lines name and the server did not return (one being
+    // written, or archived) would drop its invoice in silence: it is named
+    // to the poll, which waits for it as long as it may still come.
+    tip::MissingItems missing;
+    if (const QStringList ids = missingOrders(orderIds, *orders); !ids.isEmpty()) {
+        invoiceLog(label + QStringLiteral("    %1 of %2 orders asked for were not returned: %3")
+                               .arg(ids.size())
                                .arg(orderIds.size())
-                               .arg(missing.join(QStringLiteral(", "))));
-        co_return std::monostate{};
+                               .arg(ids.join(QStringLiteral(", "))));
+        missing = missingInvoices(ids, *lines);
     }
     if (orders->isEmpty()) {
         invoiceLog(label + QStringLiteral("    COMPLETE"));
-        co_return tip::InvoicesCompleteResult{};
+        co_return tip::InvoicesCompleteResult{{}, std::move(missing)};
     }
 
     const auto ethicals = co_await fetchStockEthicals(stockIds, factory, manager);
@@ -80,7 +87,7 @@ QCoro::Task<IntegrationApi::InvoicesResult> getInvoicesJob(QDateTime from, QDate
 
     QList<IntegrationInvoiceItem *> invoices = makeInvoiceItems(*orders, *lines, *ethicals);
     invoiceLog(label + QStringLiteral("    COMPLETE"));
-    co_return tip::InvoicesCompleteResult{std::move(invoices)};
+    co_return tip::InvoicesCompleteResult{std::move(invoices), std::move(missing)};
 }
 
 QCoro::Task<std::expected<QMap<int, QList<StockInOrder>>, QString>>
@@ -143,6 +150,18 @@ QStringList missingOrders(const QSet<QString> &orderIds, const QList<Order> &ord
     return missing;
 }
 
+tip::MissingItems missingInvoices(const QStringList &orderIds, const QMap<int, QList<StockInOrder>> &lines)
+{
+    QHash<QString, int> orderNumbers;
+    for (const QList<StockInOrder> &orderLines : lines)
+        for (const StockInOrder &line : orderLines)
+            orderNumbers.insert(line.orderId, line.orderNo);
+    tip::MissingItems missing;
+    for (const QString &id : orderIds)
+        missing.append({invoiceSourceId(orderNumbers.value(id)), QStringLiteral("order never returned")});
+    return missing;
+}
+
 QCoro::Task<std::expected<QMap<QString, StockEthical>, QString>>
 fetchStockEthicals(QSet<QString> stockIds, QNetworkRequestFactory *factory, QNetworkAccessManager *manager)
 {
@@ -197,7 +216,7 @@ QList<IntegrationInvoiceItem *> makeInvoiceItems(const QList<Order> &orders,
         invoices.append(new IntegrationInvoiceItem(
             order.supplierName, QString(), QString(), QString(), QString(), QString(), QString(), QString(), QString(),
             QString(), 0, notes, QString::number(order.orderNo), order.receivedDate, invoiceLines,
-            QStringLiteral("z-%1").arg(order.orderNo)));
+            invoiceSourceId(order.orderNo)));
     }
     return invoices;
 }

@@ -31,10 +31,11 @@ namespace zapi {
 // asked for by the time they were received rather than last changed.
 inline const QVersionNumber receivedLastModifiedSince{1, 0, 194};
 
-// std::monostate for a window without a valid start, or when the order query
-// left out orders the lines name (logged by id); DeactivateResult when a
+// std::monostate for a window without a valid start; DeactivateResult when a
 // query fails or answers anything but a JSON array; otherwise the invoices,
-// which belong to the caller. No invoice is made unless every query succeeded.
+// which belong to the caller, and the invoices of the orders the lines name
+// and the order query left out (logged by order id) as missing. No invoice is
+// made unless every query succeeded.
 QCoro::Task<IntegrationApi::InvoicesResult> getInvoicesJob(QDateTime from, QDateTime to, QVersionNumber apiVersion,
                                                            QNetworkRequestFactory *factory,
                                                            QNetworkAccessManager *manager);
@@ -49,6 +50,9 @@ QCoro::Task<std::expected<QList<Order>, QString>> fetchOrders(QSet<QString> orde
                                                               QNetworkAccessManager *manager);
 // The non-empty ids asked for that no order of the answer carries, sorted.
 QStringList missingOrders(const QSet<QString> &orderIds, const QList<Order> &orders);
+// The invoices those orders would have made, by the order numbers the lines
+// give them.
+tip::MissingItems missingInvoices(const QStringList &orderIds, const QMap<int, QList<StockInOrder>> &lines);
 // The ethical stock records of the stock ids, by "id", all in one request.
 QCoro::Task<std::expected<QMap<QString, StockEthical>, QString>>
 fetchStockEthicals(QSet<QString> stockIds, QNetworkRequestFactory *factory, QNetworkAccessManager *manager);

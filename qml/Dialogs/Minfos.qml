@@ -7,6 +7,7 @@ PartnerDialog {
     heading: "Minfos Settings"
     status: MinfosApi.active
     statusDetail: MinfosApi.error
+    statusNotice: MinfosApi.missingRecords
 
     // The user types the host alone; the web services listen on 4434.
     onApplied: MinfosApi.start("http://" + minfosDialog.hostOf(urlTextField.text) + ":4434")
@@ -34,5 +35,8 @@ PartnerDialog {
     PartnerLabel { text: "Minfos URL:"; fieldLabel: true }
     PartnerTextField { id: urlTextField; objectName: "urlTextField"; text: minfosDialog.hostOf(MinfosApi.urlString) }
 
-    PartnerError { objectName: "errorRow"; text: MinfosApi.error }
+    PartnerError {
+        objectName: "errorRow"
+        text: [MinfosApi.error, MinfosApi.missingRecords].filter(part => part.length > 0).join("\n")
+    }
 }

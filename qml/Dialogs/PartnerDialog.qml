@@ -24,6 +24,9 @@ Dialog {
     // What the integration said of its last failure; the status icon shows
     // it while the pointer rests on its red cross.
     property string statusDetail: ""
+    // What the polls wait for or gave up of the partner's records; the
+    // status icon shows it whatever its status.
+    property string statusNotice: ""
     property bool scrollable: true
     property int frameWidth: 440
     property int frameHeight: 350
@@ -118,6 +121,7 @@ Dialog {
                     objectName: "statusIcon"
                     status: partnerDialog.status
                     detail: partnerDialog.statusDetail
+                    notice: partnerDialog.statusNotice
                 }
             }
 

@@ -8,6 +8,7 @@ PartnerDialog {
     heading: "Z Software Settings"
     status: ZApi.active
     statusDetail: ZApi.error
+    statusNotice: ZApi.missingRecords
 
     // The user types the host alone; Z Office listens on 8800. The login
     // runs after Apply returns; its outcome shows in the icon and error row.
@@ -48,5 +49,9 @@ PartnerDialog {
     PartnerLabel { text: "Z Api URL:"; fieldLabel: true }
     PartnerTextField { id: urlTextField; objectName: "urlTextField"; text: zSoftwareDialog.hostOf(ZApi.urlString) }
 
-    PartnerError { objectName: "errorRow"; wraps: false; text: ZApi.error }
+    PartnerError {
+        objectName: "errorRow"
+        wraps: false
+        text: [ZApi.error, ZApi.missingRecords].filter(part => part.length > 0).join("\n")
+    }
 }

@@ -4,7 +4,7 @@ import QtQuick.Controls
 // A tick on green or a cross on red. While shown, a change of status fades the
 // icon out and in; while hidden it switches at once. What made it red, when
 // its user knows, shows whole in a tool tip while the pointer rests on the
-// cross.
+// cross, and so does a notice, whatever the status.
 Item {
     id: roundStatusIcon
 
@@ -18,6 +18,11 @@ Item {
     // Why the status is off, as its user was told; nothing shows while the
     // status is on or this is empty.
     property string detail: ""
+    // What its user should know while the status is on as well (records a
+    // partner never returned); it follows the detail in the same tool tip.
+    property string notice: ""
+    readonly property string _toolTipText: [roundStatusIcon.status ? "" : roundStatusIcon.detail, roundStatusIcon.notice]
+                                           .filter(part => part.length > 0).join("\n")
 
     // Glyph and fill follow the status again; the transitions' assignments
     // replace these bindings while the icon stays shown.
@@ -87,8 +92,8 @@ Item {
 
     ToolTip {
         objectName: "toolTip"
-        text: roundStatusIcon.detail
+        text: roundStatusIcon._toolTipText
         font.pointSize: 12
-        visible: !roundStatusIcon.status && roundStatusIcon.detail.length > 0 && hover.hovered
+        visible: roundStatusIcon._toolTipText.length > 0 && hover.hovered
     }
 }

@@ -461,18 +461,19 @@ private Q_SLOTS:
                  qPrintable(lines.join(u'\n')));
     }
 
-    // A GetScripts reply that leaves out a code it was asked for ends the
-    // poll with nothing and names the code; the records of the other batch
-    // go too.
-    void anUnansweredCodeFailsTheRun_data()
+    // A code the search lists that GetScripts does not answer (a voided or
+    // unreadable script) fails nothing: the scripts that came are built, in
+    // whichever batch the code fell, and the code is logged and named as
+    // missing by the source id its record would carry.
+    void anUnansweredCodeIsNamedAndTheRestBuilt_data()
     {
         QTest::addColumn<int>("batchSize");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("one batch") << 10 << u"FAILED: GetScripts answered 2 of 3 script codes; missing: 2"_s;
-        QTest::newRow("a batch a code") << 1 << u"FAILED: GetScripts answered 0 of 1 script codes; missing: 2"_s;
+        QTest::newRow("one batch") << 10 << u"GetScripts answered 2 of 3 script codes; not returned: 2"_s;
+        QTest::newRow("a batch a code") << 1 << u"GetScripts answered 0 of 1 script codes; not returned: 2"_s;
     }
 
-    void anUnansweredCodeFailsTheRun()
+    void anUnansweredCodeIsNamedAndTheRestBuilt()
     {
         QFETCH(int, batchSize);
         QFETCH(QString, logged);
@@ -485,15 +486,24 @@ private Q_SLOTS:
         }
         pharmacy.serve(server());
 
-        const auto outcome = run(batchSize);
+        Minfos::AsyncScriptRunner runner(m_provider.get(), batchSize);
+        Completion completion(runner);
+        runner.getScripts(from, to, 7);
+        const auto outcome = completion.wait();
 
         QVERIFY(outcome);
         QCOMPARE(outcome->emitted, 1);
-        QVERIFY(!outcome->ok);
-        QVERIFY(outcome->records.isEmpty());
+        QVERIFY(outcome->ok);
+        QStringList sources;
+        for (const auto &record : outcome->records)
+            sources << record->integrationSourceID();
+        sources.sort();
+        QCOMPARE(sources, (QStringList{u"MinfosID-1"_s, u"MinfosID-3"_s}));
+        QCOMPARE(runner.missing(), (tip::MissingItems{{u"MinfosID-2"_s, u"never returned by GetScripts"_s}}));
         const QStringList lines = log.messages(u"default"_s);
         QVERIFY2(std::any_of(lines.cbegin(), lines.cend(), [&](const QString &line) { return line.endsWith(logged); }),
                  qPrintable(lines.join(u'\n')));
+        QVERIFY(lines.filter(u"FAILED"_s).isEmpty());
     }
 
     // The adapter may go while a poll waits; the runner it holds goes with

@@ -544,6 +544,10 @@ private Q_SLOTS:
             server.setHandler(minfosAction::searchScripts,
                               [](const FakeSoapServer::Request &) { return tvtest::scriptCodesReply({}); });
         }) << 1 << qsizetype(0) << true;
+        // Minfos answered; the script it left out is the poll's to wait for.
+        QTest::newRow("a script never returned") << Setup([](FakeSoapServer &server) {
+            server.setHandler(minfosAction::getScripts, tvtest::scriptCatalogue({}));
+        }) << 1 << qsizetype(0) << true;
         QTest::newRow("search fault") << Setup([](FakeSoapServer &server) {
             server.setHandler(minfosAction::searchScripts, [](const FakeSoapServer::Request &) {
                 return FakeSoapServer::fault(u"s:Server"_s, u"down"_s);

@@ -29,6 +29,8 @@ class FakePartnerApi : public QObject
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
     // POS Works names its test's failure so.
     Q_PROPERTY(QString connectionError READ connectionError NOTIFY connectionErrorChanged)
+    // The records the polls wait for or gave up, as the handler tells them.
+    Q_PROPERTY(QString missingRecords READ missingRecords NOTIFY missingRecordsChanged)
     Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
     Q_PROPERTY(bool pathValid READ pathValid NOTIFY pathValidChanged)
     Q_PROPERTY(QString fredNxtBranticAccessKey READ fredNxtBranticAccessKey NOTIFY fredNxtBranticAccessKeyChanged)
@@ -54,6 +56,7 @@ public:
     QString password() const { return value("password").toString(); }
     QString error() const { return value("error").toString(); }
     QString connectionError() const { return value("connectionError").toString(); }
+    QString missingRecords() const { return value("missingRecords").toString(); }
     QString path() const { return value("path").toString(); }
     bool pathValid() const { return value("pathValid").toBool(); }
     QString fredNxtBranticAccessKey() const { return value("fredNxtBranticAccessKey").toString(); }
@@ -115,6 +118,7 @@ Q_SIGNALS:
     void passwordChanged();
     void errorChanged();
     void connectionErrorChanged();
+    void missingRecordsChanged();
     void pathChanged();
     void pathValidChanged();
     void fredNxtBranticAccessKeyChanged();

@@ -86,6 +86,9 @@ constexpr int tenantBurstScripts = (tenantContinuations + 1) * tenantPageSize * 
 // the faults keep open for long gathers several, each read in parts.
 constexpr auto tenantBurstEvery = 60s;
 const QString zAccessKey = QStringLiteral("ledger-z-key");
+// How long the agent waits for a record a partner named and never returns
+// before it gives it up: a few polls of the fault phase.
+constexpr int missingItemBoundMs = 2000;
 
 // The fault kinds, as the report names them.
 const QString registerStopped = QStringLiteral("register server stopped");
@@ -110,6 +113,7 @@ const QString tenantOverCap = QStringLiteral("Compound Direct window over the pa
 const QString tenantNoScripts = QStringLiteral("Compound Direct page without scripts");
 const QString tenantBurst = QStringLiteral("Compound Direct window 1.5 times over the page cap");
 const QString zOrderLeftOut = QStringLiteral("Z order left out of its reply");
+const QString zNeverReturned = QStringLiteral("a record its partner never returns (Z)");
 const QString bufferReadOnly = QStringLiteral("buffer folder read-only mid-extraction");
 
 // The faults Compound Direct's tenant serves to the next page a poll asks
@@ -161,7 +165,12 @@ const QList<LogSign> logSigns{
     {tenantNoScripts, {QStringLiteral("default|warning|Script Error: the page is not a JSON object with a \"scripts\" array")}},
     {tenantBurst, {QStringLiteral("IntegrationHandler::pollPrescriptions    compounddirect holds more in "), QStringLiteral("split at ")}},
     {cloudShortAnswer, {QStringLiteral("default|info|"), QStringLiteral("    FAILED: The register answered ")}, true, true},
-    {zOrderLeftOut, {QStringLiteral("zapi::getInvoicesJob("), QStringLiteral("orders asked for were not returned")}, true},
+    // An order never returned is left out at every poll until it is given
+    // up, and after that while the buffer still reaches it.
+    {zOrderLeftOut, {QStringLiteral("zapi::getInvoicesJob("), QStringLiteral("orders asked for were not returned")}, true,
+     false, {zNeverReturned}},
+    // Given up once, by partner and id.
+    {zNeverReturned, {QStringLiteral("MissingItemBook    GAVE UP: z invoice z-"), QStringLiteral(" order never returned")}, true},
 };
 
 qsizetype linesWith(const QStringList &lines, const QStringList &parts)
@@ -235,7 +244,7 @@ quint64 LedgerRun::seedFromEnvironment()
 QStringList LedgerRun::faultKinds(Register registerKind)
 {
     QStringList kinds{partnerDbStopped, partnerDbStoodStill, websocketDropped, tenantReset,
-                      bufferReadOnly,   tenantBurst,         zOrderLeftOut};
+                      bufferReadOnly,   tenantBurst,         zOrderLeftOut,   zNeverReturned};
     kinds << tenantServed;
     if (registerKind == Register::Sql)
         kinds << registerStopped << registerStoodStill;
@@ -412,6 +421,7 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     {
         const QMutexLocker lock(&m_lock);
         m_entered.clear();
+        m_neverReturned.clear();
         m_stored.clear();
         m_faults.clear();
         m_tenantScripts.clear();
@@ -425,6 +435,7 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     }
     m_worst = 0ms;
     m_burstRecords = 0;
+    m_unreturnedRecords = 0;
     m_lastBurst.invalidate();
     m_zFaultArmed->store(false);
     m_zThread.call([this] {
@@ -620,6 +631,7 @@ void LedgerRun::setUpRun()
 {
     auto settings = tv::settings::open();
     settings->clear();
+    settings->setValue(QStringLiteral("Integration/missingItemBoundMillisec"), missingItemBoundMs);
     harness([&] {
         if (!m_register.sql(QStringLiteral("TRUNCATE received_scripts, received_invoices, responses;")))
             m_problems << QStringLiteral("register: ") + m_register.errorString();
@@ -841,6 +853,34 @@ void LedgerRun::enterAtZ(int number, const QDateTime &date)
                                        {QStringLiteral("quantity"), 10}});
         m_z->setOrderStocks(m_zLines);
         m_z->setOrders(m_zOrders);
+        m_z->setEthicals(m_zEthicals);
+    });
+}
+
+void LedgerRun::enterNeverReturnedAtZ(int number, const QDateTime &date)
+{
+    {
+        const QMutexLocker lock(&m_lock);
+        m_neverReturned.append({QStringLiteral("z-%1").arg(number), date, true});
+        ++m_unreturnedRecords;
+    }
+    // Its order line and stock record, but no order: an archived order the
+    // order query never returns.
+    const QString received = date.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz"));
+    m_zThread.post([this, number, received] {
+        const QString stockId = QStringLiteral("zs-%1").arg(number);
+        m_zLines.append(QJsonObject{{QStringLiteral("orderId"), QStringLiteral("zo-%1").arg(number)},
+                                    {QStringLiteral("orderNo"), number},
+                                    {QStringLiteral("invoiceNo"), QStringLiteral("ZI-%1").arg(number)},
+                                    {QStringLiteral("receivedQty"), 2},
+                                    {QStringLiteral("name"), QStringLiteral("Amoxil 500")},
+                                    {QStringLiteral("id"), stockId},
+                                    {QStringLiteral("receivedDate"), received},
+                                    {QStringLiteral("received"), true}});
+        m_zEthicals.append(QJsonObject{{QStringLiteral("id"), stockId},
+                                       {QStringLiteral("amt"), QJsonObject{{QStringLiteral("tppId"), QStringLiteral("TPP-%1").arg(number)}}},
+                                       {QStringLiteral("quantity"), 10}});
+        m_z->setOrderStocks(m_zLines);
         m_z->setEthicals(m_zEthicals);
     });
 }
@@ -1082,6 +1122,9 @@ void LedgerRun::injectFault()
             return later();
         m_zFaultArmed->store(true); // counted when an order query meets it
         m_zThread.post([this] { m_z->leaveOutNextOrder(); });
+    } else if (kind == zNeverReturned) {
+        enterNeverReturnedAtZ(++m_nextNumber, QDateTime::currentDateTime());
+        countFault(kind);
     } else if (kind == bufferReadOnly) {
         if (m_readOnly || m_readOnlyArmed->load())
             return later();
@@ -1507,6 +1550,19 @@ void LedgerRun::check(Report &report)
         if (it->scriptOrInvoiceNumber != expectedNumber(it.key()) || it->patientLastName != expectedLastName(it.key()))
             m_problems << QStringLiteral("%1 holds another record's fields: number %2, patient %3")
                               .arg(it.key(), it->scriptOrInvoiceNumber, it->patientLastName);
+    }
+
+    // A record its partner never returned cannot be in the register, and the
+    // marks went on past it once it was given up.
+    for (const Entered &item : std::as_const(m_neverReturned)) {
+        if (m_stored.contains(storedKey(item.source, item.invoice)))
+            m_problems << QStringLiteral("the register holds %1, which its partner never returned").arg(item.source);
+        const QDateTime mark = item.invoice ? m_lastInvoiceMark : m_lastScriptMark;
+        if (mark.toMSecsSinceEpoch() - bufferMs <= item.date.toMSecsSinceEpoch())
+            m_problems << QStringLiteral("the %1 mark stayed at %2, before %3 (entered %4), which its partner never "
+                                         "returned")
+                              .arg(item.invoice ? QStringLiteral("invoice") : QStringLiteral("script"),
+                                   mark.toString(Qt::ISODateWithMs), item.source, item.date.toString(Qt::ISODateWithMs));
     }
 
     // A mark, less the buffer every poll reaches back, never passed a record

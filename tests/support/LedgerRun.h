@@ -173,8 +173,11 @@ private:
     void enterBurstAtTenant();
     // One invoice of one line at Z Software's server.
     void enterAtZ(int number, const QDateTime &date);
-    // Records entered by the partners as a pharmacy would, bursts left out.
-    int emittedCount() const { return m_nextNumber - m_firstNumber - m_burstRecords; }
+    // An order line at Z Software's server whose order is never returned.
+    void enterNeverReturnedAtZ(int number, const QDateTime &date);
+    // Records entered by the partners as a pharmacy would, bursts and
+    // records never returned left out.
+    int emittedCount() const { return m_nextNumber - m_firstNumber - m_burstRecords - m_unreturnedRecords; }
     // The backlog of Options, entered before the agent starts.
     void enterBacklog();
     // Run on the fakes' threads.
@@ -255,6 +258,7 @@ private:
     int m_nextNumber = 0;
     int m_firstNumber = 0; // the last number before this run's fault phase
     int m_burstRecords = 0;
+    int m_unreturnedRecords = 0;
     QElapsedTimer m_lastBurst;
     QList<MarkSeen> m_marks;
     QDateTime m_lastScriptMark;
@@ -282,6 +286,8 @@ private:
     // Shared with the fakes' threads and the entry thread.
     mutable QMutex m_lock;
     QList<Entered> m_entered;
+    // Named by their partner, never returned: no poll can deliver them.
+    QList<Entered> m_neverReturned;
     QHash<QString, Stored> m_stored;
     QMap<QString, int> m_faults;
     QList<TenantScript> m_tenantScripts;

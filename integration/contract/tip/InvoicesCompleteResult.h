@@ -1,5 +1,6 @@
 #pragma once
 
+#include "integration/contract/tip/MissingItem.h"
 #include "integration/records/IntegrationInvoiceItem.h"
 
 #include <QList>
@@ -10,6 +11,9 @@ namespace tip {
 // in it is a parentless record that now belongs to whoever receives the result.
 struct InvoicesCompleteResult {
     QList<IntegrationInvoiceItem *> invoices;
+    // What the partner named in the window and did not return; the rest
+    // of the window is in the list.
+    MissingItems missing{};
 };
 
 } // namespace tip

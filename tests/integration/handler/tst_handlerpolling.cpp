@@ -745,6 +745,159 @@ private Q_SLOTS:
             QVERIFY2(!record, "a record outlived its hand-off");
     }
 
+    // A register that stores one record under a source id sent twice in a
+    // batch answers that id once: that answer confirms every copy, the mark
+    // moves, and each copy is logged with it.
+    void oneAnswerConfirmsEveryCopyOfItsSourceId_data()
+    {
+        QTest::addColumn<bool>("invoicePoll");
+        QTest::newRow("scripts") << false;
+        QTest::newRow("invoices") << true;
+    }
+
+    void oneAnswerConfirmsEveryCopyOfItsSourceId()
+    {
+        QFETCH(bool, invoicePoll);
+        const QStringList sent{QStringLiteral("r-1"), QStringLiteral("r-2"), QStringLiteral("r-1")};
+        // Answers that name their records, each id once, last first.
+        m_db->answerScripts = m_db->answerInvoices = [](const QStringList &sources) {
+            QList<QVariantMap> results;
+            for (const QString &source : QStringList{QStringLiteral("r-2"), QStringLiteral("r-1")}) {
+                Q_ASSERT(sources.contains(source));
+                results.append({{QStringLiteral("responseID"), 1},
+                                {QStringLiteral("responseMessage"), QStringLiteral("answer for ") + source},
+                                {QStringLiteral("sourceID"), source}});
+            }
+            return db::Db::AddResult(results);
+        };
+        const auto handler = makeHandler({QStringLiteral("alpha")});
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        alpha->switchOn();
+        if (invoicePoll)
+            alpha->invoiceAnswers.enqueue([&] { return invoices(sent); });
+        else
+            alpha->scriptAnswers.enqueue([&] { return scripts(sent); });
+        const QString markKey = invoicePoll ? invoicesMark : scriptsMark;
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
+        store(markKey, mark);
+        tvtest::LogCapture log;
+
+        const QDateTime to = QDateTime::currentDateTime();
+        QVERIFY(tvtest::await(invoicePoll ? handler->pollInvoices(mark, to, false)
+                                          : handler->pollPrescriptions(mark, to, false)));
+
+        QCOMPARE(stored(markKey).toDateTime(), to);
+        const QStringList lines = log.messages(QStringLiteral("default"));
+        QVERIFY2(lines.filter(QStringLiteral("FAILED")).isEmpty(), qPrintable(lines.join(u'\n')));
+        QCOMPARE(lines.filter(QStringLiteral("answer for r-1")).size(), 2);
+        QCOMPARE(lines.filter(QStringLiteral("answer for r-2")).size(), 1);
+        QVERIFY(m_terminal->waitFor(invoicePoll ? DataType::InvoiceUpdate : DataType::PrescriptionUpdate));
+    }
+
+    // A record a reachable partner named and did not return holds the mark
+    // while it may still come, and only so long: past the bound it is given
+    // up (logged once, by partner and id, and shown with the partner until a
+    // read leaves nothing out), the poll passes with every other record, and
+    // the record is delivered should it come after all.
+    void aRecordItsPartnerNeverReturnsIsGivenUpPastTheBound_data()
+    {
+        QTest::addColumn<bool>("invoicePoll");
+        QTest::newRow("scripts") << false;
+        QTest::newRow("invoices") << true;
+    }
+
+    void aRecordItsPartnerNeverReturnsIsGivenUpPastTheBound()
+    {
+        QFETCH(bool, invoicePoll);
+        constexpr int bound = 1000;
+        store(QStringLiteral("Integration/missingItemBoundMillisec"), bound);
+        const auto handler = makeHandler({QStringLiteral("alpha"), QStringLiteral("beta")});
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        ScriptedIntegration *beta = integration(*handler, QStringLiteral("beta"));
+        alpha->switchOn();
+        beta->switchOn();
+        // alpha names a-9 and does not return it, until it comes back.
+        bool comesBack = false;
+        const tip::MissingItems leftOut{{QStringLiteral("a-9"), QStringLiteral("never returned")}};
+        const auto alphaSources = [&] {
+            return comesBack ? QStringList{QStringLiteral("a-1"), QStringLiteral("a-9")} : QStringList{QStringLiteral("a-1")};
+        };
+        for (int poll = 0; poll < 4; ++poll) {
+            alpha->scriptAnswers.enqueue([&] {
+                auto result = scripts(alphaSources());
+                std::get<tip::ScriptsCompleteResult>(result).missing = comesBack ? tip::MissingItems{} : leftOut;
+                return result;
+            });
+            alpha->invoiceAnswers.enqueue([&] {
+                auto result = invoices(alphaSources());
+                std::get<tip::InvoicesCompleteResult>(result).missing = comesBack ? tip::MissingItems{} : leftOut;
+                return result;
+            });
+            beta->scriptAnswers.enqueue([] { return scripts({QStringLiteral("b-1")}); });
+            beta->invoiceAnswers.enqueue([] { return invoices({QStringLiteral("b-1")}); });
+        }
+        const QString markKey = invoicePoll ? invoicesMark : scriptsMark;
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
+        store(markKey, mark);
+        const auto &calls = invoicePoll ? m_db->invoiceCalls : m_db->scriptCalls;
+        tvtest::LogCapture log;
+        const auto poll = [&] {
+            const QDateTime to = QDateTime::currentDateTime();
+            const QDateTime from = stored(markKey).toDateTime();
+            const qsizetype callsBefore = calls.size();
+            const bool ended = tvtest::await(invoicePoll ? handler->pollInvoices(from, to, false)
+                                                         : handler->pollPrescriptions(from, to, false))
+                                   .has_value();
+            QStringList sent;
+            for (qsizetype i = callsBefore; i < calls.size(); ++i)
+                sent += calls[i].sources;
+            return std::tuple{ended, to, sent};
+        };
+        const QString gaveUp = QStringLiteral("MissingItemBook    GAVE UP: alpha %1 a-9 never returned")
+                                   .arg(invoicePoll ? QStringLiteral("invoice") : QStringLiteral("script"));
+
+        // Within the bound: the mark stays, beta's record goes all the same.
+        auto [ended, to, sent] = poll();
+        QVERIFY(ended);
+        QCOMPARE(stored(markKey).toDateTime(), mark);
+        QCOMPARE(sent, QStringList{QStringLiteral("b-1")});
+        const QString name = invoicePoll ? QStringLiteral("IntegrationHandler::pollInvoices")
+                                         : QStringLiteral("IntegrationHandler::pollPrescriptions");
+        QVERIFY2(!log.messages(QStringLiteral("default"))
+                      .filter(name + QStringLiteral("    FAILED: alpha named 1 records of "))
+                      .filter(QStringLiteral("a-9 (never returned)"))
+                      .isEmpty(),
+                 qPrintable(log.messages(QStringLiteral("default")).join(u'\n')));
+        QVERIFY2(alpha->missingRecords().startsWith(QStringLiteral("Waiting until ")), qPrintable(alpha->missingRecords()));
+        QVERIFY(alpha->missingRecords().contains(QStringLiteral("a-9 (never returned)")));
+        QVERIFY(beta->missingRecords().isEmpty());
+
+        // Past it: given up, the poll passes with every other record.
+        QTest::qWait(bound);
+        std::tie(ended, to, sent) = poll();
+        QVERIFY(ended);
+        QCOMPARE(stored(markKey).toDateTime(), to);
+        sent.sort();
+        QCOMPARE(sent, (QStringList{QStringLiteral("a-1"), QStringLiteral("b-1")}));
+        QCOMPARE(log.messages(QStringLiteral("default")).filter(gaveUp).size(), 1);
+        QCOMPARE(alpha->missingRecords(),
+                 QStringLiteral("Given up, never returned by the partner: a-9 (never returned)"));
+
+        // Left out again: no second word of it, and the mark goes on.
+        std::tie(ended, to, sent) = poll();
+        QVERIFY(ended);
+        QCOMPARE(stored(markKey).toDateTime(), to);
+        QCOMPARE(log.messages(QStringLiteral("default")).filter(gaveUp).size(), 1);
+
+        // It comes after all: delivered as any other, and the cause goes.
+        comesBack = true;
+        std::tie(ended, to, sent) = poll();
+        QVERIFY(ended);
+        QCOMPARE(stored(markKey).toDateTime(), to);
+        QVERIFY2(sent.contains(QStringLiteral("a-9")), qPrintable(sent.join(u' ')));
+        QVERIFY(alpha->missingRecords().isEmpty());
+    }
+
     // An integration that goes in the middle of a poll (while it is tested,
     // or while another is polled, before its turn) had records of the window
     // nobody read: the mark stays, and the partners after it are still

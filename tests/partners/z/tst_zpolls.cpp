@@ -507,37 +507,57 @@ private Q_SLOTS:
                  (QList<Query>{{{key, queryText(from)}, {QStringLiteral("Received"), QStringLiteral("true")}}}));
     }
 
-    // Lines naming orders the order query does not return: the window fails
-    // (the server answered, so it stays active), naming the orders, and no
-    // invoice is made of the rest.
+    // Lines naming orders the order query does not return (one being written,
+    // or archived): the orders that came make their invoices, and those left
+    // out are named to the poll as missing by the invoices they would make,
+    // whose source ids the lines give; the server answered, so no failure.
     void ordersLeftOut_data()
     {
         QTest::addColumn<QJsonArray>("returned");
-        QTest::addColumn<QString>("missing");
-        QTest::newRow("none of two") << QJsonArray{} << QStringLiteral("2 of 2 orders asked for were not returned: o-1, o-2");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<QStringList>("made");
+        QTest::addColumn<QStringList>("missing");
+        QTest::newRow("none of two") << QJsonArray{} << QStringLiteral("2 of 2 orders asked for were not returned: o-1, o-2")
+                                     << QStringList{} << QStringList{QStringLiteral("z-501"), QStringLiteral("z-778")};
         QTest::newRow("one of two") << QJsonArray{order(QStringLiteral("o-2"), 778)}
-                                    << QStringLiteral("1 of 2 orders asked for were not returned: o-1");
+                                    << QStringLiteral("1 of 2 orders asked for were not returned: o-1")
+                                    << QStringList{QStringLiteral("z-778")} << QStringList{QStringLiteral("z-501")};
         QTest::newRow("another order instead")
             << QJsonArray{order(QStringLiteral("o-2"), 778), order(QStringLiteral("o-9"), 501)}
-            << QStringLiteral("1 of 2 orders asked for were not returned: o-1");
+            << QStringLiteral("1 of 2 orders asked for were not returned: o-1") << QStringList{QStringLiteral("z-778"), QStringLiteral("z-501")}
+            << QStringList{QStringLiteral("z-501")};
     }
 
     void ordersLeftOut()
     {
         QFETCH(QJsonArray, returned);
-        QFETCH(QString, missing);
+        QFETCH(QString, logged);
+        QFETCH(QStringList, made);
+        QFETCH(QStringList, missing);
         m_server->setOrderStocks({line(QStringLiteral("o-1"), 501, QStringLiteral("A-1"), QStringLiteral("st-1")),
                                   line(QStringLiteral("o-2"), 778, QStringLiteral("B-2"), QStringLiteral("st-2"))});
         m_server->setOrders(returned);
         tvtest::LogCapture log;
         const auto result = invoices(m_from, m_to);
-        QVERIFY(result && std::holds_alternative<std::monostate>(*result));
-        QVERIFY(m_invoices.isEmpty());
-        QVERIFY(m_server->requestsTo(FakeZOffice::ethicalsPath).isEmpty());
+        QVERIFY(result);
+        const auto *complete = std::get_if<tip::InvoicesCompleteResult>(&*result);
+        QVERIFY(complete);
+        QStringList sources;
+        for (const IntegrationInvoiceItem *invoice : std::as_const(m_invoices))
+            sources << invoice->invoiceSourceID();
+        QCOMPARE(sources, made);
+        QStringList named;
+        for (const tip::MissingItem &item : complete->missing) {
+            QCOMPARE(item.reason, QStringLiteral("order never returned"));
+            named << item.sourceId;
+        }
+        named.sort();
+        QCOMPARE(named, missing);
         const QString label = invoicesLabel(m_from, m_to);
         const QStringList lines = log.messages(QStringLiteral("default"));
-        QVERIFY2(lines.contains(label + QStringLiteral("    FAILED: ") + missing), qPrintable(lines.join(u'\n')));
-        QVERIFY(lines.filter(QStringLiteral("    COMPLETE")).isEmpty());
+        QVERIFY2(lines.contains(label + QStringLiteral("    ") + logged), qPrintable(lines.join(u'\n')));
+        QVERIFY(lines.filter(QStringLiteral("FAILED")).isEmpty());
+        QVERIFY(m_z->isActive());
     }
 
     // 2,500 orders are asked for 1,000 ids a request, and every one of them

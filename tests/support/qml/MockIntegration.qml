@@ -5,4 +5,5 @@ QtObject {
     property bool enabled: false
     property bool active: false
     property string error: ""
+    property string missingRecords: ""
 }
