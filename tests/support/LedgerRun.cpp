@@ -114,6 +114,9 @@ const QString tenantNoScripts = QStringLiteral("Compound Direct page without scr
 const QString tenantBurst = QStringLiteral("Compound Direct window 1.5 times over the page cap");
 const QString zOrderLeftOut = QStringLiteral("Z order left out of its reply");
 const QString zNeverReturned = QStringLiteral("a record its partner never returns (Z)");
+const QString sourceIdTwice = QStringLiteral("a source id twice in one batch");
+// What the agent logs of a record it gave up on.
+const QString gaveUp = QStringLiteral("MissingItemBook    GAVE UP: ");
 const QString bufferReadOnly = QStringLiteral("buffer folder read-only mid-extraction");
 
 // The faults Compound Direct's tenant serves to the next page a poll asks
@@ -244,7 +247,8 @@ quint64 LedgerRun::seedFromEnvironment()
 QStringList LedgerRun::faultKinds(Register registerKind)
 {
     QStringList kinds{partnerDbStopped, partnerDbStoodStill, websocketDropped, tenantReset,
-                      bufferReadOnly,   tenantBurst,         zOrderLeftOut,   zNeverReturned};
+                      bufferReadOnly,   tenantBurst,         zOrderLeftOut,   zNeverReturned,
+                      sourceIdTwice};
     kinds << tenantServed;
     if (registerKind == Register::Sql)
         kinds << registerStopped << registerStoodStill;
@@ -446,6 +450,8 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         m_zLines = m_zOrders = m_zEthicals = QJsonArray();
     });
     std::unique_ptr<LogCapture> log = options.checkLog ? std::make_unique<LogCapture>() : nullptr;
+    // A long run keeps only the give-ups, which the ledger checks either way.
+    const std::unique_ptr<LogCapture> gaveUpLog = log ? nullptr : std::make_unique<LogCapture>(gaveUp);
     Report report;
     QElapsedTimer elapsed;
     elapsed.start();
@@ -610,7 +616,7 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     if (options.registerKind == Register::Sql)
         readSqlRegister(true);
 
-    check(report);
+    check(report, (log ? log.get() : gaveUpLog.get())->lines().filter(gaveUp));
     if (log)
         m_problems << unlogged();
     {
@@ -1122,6 +1128,18 @@ void LedgerRun::injectFault()
             return later();
         m_zFaultArmed->store(true); // counted when an order query meets it
         m_zThread.post([this] { m_z->leaveOutNextOrder(); });
+    } else if (kind == sourceIdTwice) {
+        // The test partner reads one script twice, which the cloud register
+        // stores once and answers once.
+        const int number = ++m_nextNumber;
+        const QDateTime now = QDateTime::currentDateTime();
+        m_ledger->addScript(number, now);
+        m_ledger->addScript(number, now);
+        {
+            const QMutexLocker lock(&m_lock);
+            m_entered.append({LedgerIntegration::scriptSource(number), now, false});
+        }
+        countFault(kind);
     } else if (kind == zNeverReturned) {
         enterNeverReturnedAtZ(++m_nextNumber, QDateTime::currentDateTime());
         countFault(kind);
@@ -1393,11 +1411,16 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
     // the answers can tell.
     const qsizetype taken = fault == cloudShortAnswer ? entries.size() / 2 : entries.size();
     QList<std::pair<QString, int>> results;
+    // One record, and one answer, per source id of a posting.
+    QSet<QString> answered;
     const qint64 at = nowMs();
     const QMutexLocker lock(&m_lock);
     for (qsizetype index = 0; index < taken; ++index) {
         const QJsonObject entry = entries.at(index).toObject();
         const QString source = entry.value(QStringLiteral("source_id")).toString();
+        if (answered.contains(source))
+            continue;
+        answered.insert(source);
         Stored &stored = m_stored[storedKey(source, invoices)];
         if (stored.count++ == 0) {
             stored.firstAtMs = at;
@@ -1520,7 +1543,7 @@ QString LedgerRun::expectedLastName(const QString &source) const
     return QLatin1Char('S') + numberOf(source);
 }
 
-void LedgerRun::check(Report &report)
+void LedgerRun::check(Report &report, const QStringList &gaveUpLines)
 {
     const QMutexLocker lock(&m_lock);
     QSet<QString> entered;
@@ -1557,6 +1580,11 @@ void LedgerRun::check(Report &report)
     for (const Entered &item : std::as_const(m_neverReturned)) {
         if (m_stored.contains(storedKey(item.source, item.invoice)))
             m_problems << QStringLiteral("the register holds %1, which its partner never returned").arg(item.source);
+        const qsizetype named = gaveUpLines.filter(u' ' + item.source + u' ').size();
+        if (named != 1)
+            m_problems << QStringLiteral("%1, which its partner never returned, was named as given up %2 times in the log")
+                              .arg(item.source)
+                              .arg(named);
         const QDateTime mark = item.invoice ? m_lastInvoiceMark : m_lastScriptMark;
         if (mark.toMSecsSinceEpoch() - bufferMs <= item.date.toMSecsSinceEpoch())
             m_problems << QStringLiteral("the %1 mark stayed at %2, before %3 (entered %4), which its partner never "

@@ -193,7 +193,8 @@ private:
     static QString storedKey(const QString &source, bool invoice);
     QString expectedNumber(const QString &key) const;
     QString expectedLastName(const QString &source) const;
-    void check(Report &report);
+    // With the log lines of the records the agent gave up on.
+    void check(Report &report, const QStringList &gaveUpLines);
     bool everyKindMet() const;
     // A fault is armed that only a posting or a hand-off to the register meets.
     bool handOverAwaited() const;

@@ -10,6 +10,12 @@ LogCapture::LogCapture()
     m_previous = qInstallMessageHandler(&LogCapture::handler);
 }
 
+LogCapture::LogCapture(const QString &keepOnly)
+    : LogCapture()
+{
+    m_keepOnly = keepOnly;
+}
+
 LogCapture::~LogCapture()
 {
     qInstallMessageHandler(m_previous);
@@ -21,7 +27,8 @@ void LogCapture::handler(QtMsgType type, const QMessageLogContext &context, cons
     static const char *const names[] = {"debug", "warning", "critical", "fatal", "info"};
     if (LogCapture *self = s_active) {
         const QMutexLocker lock(&self->m_mutex);
-        self->m_lines << QStringLiteral("%1|%2|%3")
+        if (self->m_keepOnly.isEmpty() || message.contains(self->m_keepOnly))
+            self->m_lines << QStringLiteral("%1|%2|%3")
                              .arg(QString::fromLatin1(context.category ? context.category : "default"),
                                   QString::fromLatin1(names[type]), message);
         if (self->m_previous)

@@ -14,6 +14,9 @@ class LogCapture
 {
 public:
     LogCapture();
+    // Keeps only the messages that hold `keepOnly` (a long run's log would
+    // grow with it); every message is still passed on.
+    explicit LogCapture(const QString &keepOnly);
     ~LogCapture();
 
     LogCapture(const LogCapture &) = delete;
@@ -29,6 +32,7 @@ private:
 
     mutable QMutex m_mutex;
     QStringList m_lines;
+    QString m_keepOnly;
     QtMessageHandler m_previous = nullptr;
     static LogCapture *s_active;
 };

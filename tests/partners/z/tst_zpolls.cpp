@@ -524,7 +524,7 @@ private Q_SLOTS:
                                     << QStringList{QStringLiteral("z-778")} << QStringList{QStringLiteral("z-501")};
         QTest::newRow("another order instead")
             << QJsonArray{order(QStringLiteral("o-2"), 778), order(QStringLiteral("o-9"), 501)}
-            << QStringLiteral("1 of 2 orders asked for were not returned: o-1") << QStringList{QStringLiteral("z-778"), QStringLiteral("z-501")}
+            << QStringLiteral("1 of 2 orders asked for were not returned: o-1") << QStringList{QStringLiteral("z-778")}
             << QStringList{QStringLiteral("z-501")};
     }
 

@@ -454,6 +454,33 @@ Item {
             compare(field.text, data.shows)
         }
 
+        // What the polls wait for or gave up of Minfos's and Z Software's
+        // records shows in the error row, after an error, and in the status
+        // icon's tool tip, also while the partner is active.
+        function test_missingRecordsShowWithThePartner_data() {
+            return [ { tag: "Minfos" }, { tag: "Z Software" } ]
+        }
+
+        function test_missingRecordsShowWithThePartner(data) {
+            const partner = dialog(data.tag)
+            const dialogItem = create(partner)
+            open(dialogItem)
+            const given = "Given up, never returned by the partner: z-501 (order never returned)"
+            partner.api.put("active", true)
+            partner.api.put("missingRecords", given)
+            const errorRow = child(dialogItem, "errorRow")
+            const statusIcon = child(dialogItem, "statusIcon")
+            tryCompare(errorRow, "text", given, 5000)
+            compare(statusIcon.notice, given)
+            partner.api.put("error", "Minfos did not answer")
+            tryCompare(errorRow, "text", "Minfos did not answer\n" + given, 5000)
+            partner.api.put("missingRecords", "")
+            tryCompare(errorRow, "text", "Minfos did not answer", 5000)
+            compare(statusIcon.notice, "")
+            partner.api.put("error", "")
+            partner.api.put("active", false)
+        }
+
         function test_aLongErrorWrapsButZSoftwares_data() {
             return [ { tag: "Corum LOTS", wraps: true }, { tag: "RxOne", wraps: true },
                      { tag: "Compound Direct", wraps: true }, { tag: "Minfos", wraps: true },

@@ -62,26 +62,36 @@ Item {
             compare(icon.lowestOpacity, 1)
         }
 
-        // The reason shows only over a red cross that has one.
+        // The reason shows only over a red cross that has one; a notice (records
+        // a partner never returned) shows whatever the status, after the
+        // reason.
         function test_theReasonShowsOnlyOverTheCross_data() {
+            const reason = "Test query failed, error: timeout"
+            const notice = "Given up, never returned by the partner: MinfosID-7 (never returned by GetScripts)"
             return [
-                { tag: "off with a reason", status: false, detail: "Test query failed, error: timeout", shows: true },
-                { tag: "on with a reason", status: true, detail: "Test query failed, error: timeout", shows: false },
-                { tag: "off without a reason", status: false, detail: "", shows: false }
+                { tag: "off with a reason", status: false, detail: reason, notice: "", shows: reason },
+                { tag: "on with a reason", status: true, detail: reason, notice: "", shows: "" },
+                { tag: "off without a reason", status: false, detail: "", notice: "", shows: "" },
+                { tag: "on with a notice", status: true, detail: reason, notice: notice, shows: notice },
+                { tag: "off with a reason and a notice", status: false, detail: reason, notice: notice,
+                  shows: reason + "\n" + notice }
             ]
         }
 
         function test_theReasonShowsOnlyOverTheCross(data) {
-            const icon = createTemporaryObject(iconComponent, stage, { status: data.status, detail: data.detail })
+            const icon = createTemporaryObject(iconComponent, stage,
+                                               { status: data.status, detail: data.detail, notice: data.notice })
             const toolTip = findChild(icon, "toolTip")
             verify(toolTip)
             mouseMove(icon, icon.width / 2, icon.height / 2)
-            if (data.shows) {
+            if (data.shows.length > 0) {
                 tryCompare(toolTip, "visible", true, 5000)
-                compare(toolTip.text, data.detail)
-                // Turning green takes it away.
-                icon.status = true
-                tryCompare(toolTip, "visible", false, 5000)
+                compare(toolTip.text, data.shows)
+                if (data.notice.length === 0) {
+                    // Turning green takes the reason away.
+                    icon.status = true
+                    tryCompare(toolTip, "visible", false, 5000)
+                }
             } else {
                 wait(100)
                 verify(!toolTip.visible)
