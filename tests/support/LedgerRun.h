@@ -43,26 +43,28 @@ struct FakeMinfosPharmacy;
 // entering numbered scripts (and invoices, where a partner has an invoice
 // poll): Corum LOTS on a MariaDB stand-in, Compound Direct on a fake HTTPS
 // tenant, Z Software's invoices on its fake server, Minfos's scripts on a
-// fake SOAP pharmacy and a test integration, polled on short timers, with the register on PostgreSQL or behind the
-// fake cloud, while the analytics service asks for Corum LOTS extractions.
-// Faults are injected at random moments drawn from a seeded generator:
-// servers stopped and started again, or stood still (SIGSTOP) in the middle
-// of a poll and let go on later, the cloud and Compound Direct failing in
-// each way they can (an answer short of its records, a page that is no page,
-// a token chain without end, a burst of records one and a half times over
-// the page cap among them), an order Z leaves out of its reply, a record Z
-// or Minfos names and never returns, the terminals' websocket dropped, the buffer folder made read-only in the
-// middle of an extraction. Then the faults stop, the
-// agent catches up, and the ledger is checked: every number stored at least
-// once, every stored record carrying its own fields, the last-update marks
-// never past a script not yet stored, every injected failure in the log,
-// every extraction it hit reported as failed and every upload whole.
+// fake SOAP pharmacy and a test integration, polled on short timers, with the
+// register on PostgreSQL or behind the fake cloud, while the analytics
+// service asks for Corum LOTS extractions. Faults are injected at random
+// moments drawn from a seeded generator: servers stopped and started again,
+// or stood still (SIGSTOP) in the middle of a poll and let go on later, the
+// cloud and Compound Direct failing in each way they can (an answer short of
+// its records, a page that is no page, a token chain without end, a burst of
+// records one and a half times over the page cap among them), an order Z
+// leaves out of its reply, a record Z or Minfos names and never returns, the
+// terminals' websocket dropped, the buffer folder made read-only in the
+// middle of an extraction. Then the faults stop, the agent catches up, and
+// the ledger is checked: every number stored at least once (but a record
+// never returned, never stored, the marks past it at the end), every stored
+// record carrying its own fields, the last-update marks never past a script
+// not yet stored, every injected failure in the log, every extraction it hit
+// reported as failed and every upload whole.
 //
 // The fake cloud, the tenant, the analytics service, Z and Minfos run on
-// threads of their own, so that what they cost is not the agent's and a service stood
-// still does not stand the agent still; the database servers are processes
-// of their own. Everything else is on the main thread. The servers are
-// started once by start() and shared by the runs.
+// threads of their own, so that what they cost is not the agent's and a
+// service stood still does not stand the agent still; the database servers
+// are processes of their own. Everything else is on the main thread. The
+// servers are started once by start() and shared by the runs.
 class LedgerRun : public QObject
 {
     Q_OBJECT
