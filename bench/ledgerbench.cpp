@@ -1,5 +1,6 @@
 // A long ledger run: Corum LOTS on MariaDB, Compound Direct on a fake HTTPS
-// tenant and a test integration keep entering numbered records while the
+// tenant, Z Software, Minfos and a test integration keep entering numbered
+// records while the
 // integration handler polls them into the register (the SQL register on
 // PostgreSQL, or the cloud register), with faults injected from a seeded
 // generator the whole time; then the agent catches up and the ledger is

@@ -1,5 +1,9 @@
 #include "tests/support/FakeMinfosPharmacy.h"
 
+#include "tests/support/SoapXml.h"
+
+#include <QDateTime>
+#include <QSet>
 #include <QThread>
 
 namespace tvtest {
@@ -16,6 +20,38 @@ FakeSoapServer::Handler delayed(FakeSoapServer::Handler handler, std::chrono::mi
     };
 }
 
+// A date as Minfos writes it, or a search request names it: without a zone,
+// read as the wall clock.
+QDateTime wallClock(const QString &text)
+{
+    return QDateTime::fromString(text, Qt::ISODateWithMs);
+}
+
+// The search's answer: every code dispensed, or only those dispensed inside
+// the request's window.
+FakeSoapServer::Handler scriptSearch(const FakeMinfosPharmacy &pharmacy)
+{
+    if (!pharmacy.dispensedByDate) {
+        const QByteArray reply = scriptCodesReply(pharmacy.dispensed).body;
+        return [reply](const FakeSoapServer::Request &) { return FakeSoapServer::Reply{200, reply}; };
+    }
+    QHash<int, QDateTime> dates;
+    for (const FakeScript &script : pharmacy.scripts)
+        dates.insert(script.code, wallClock(script.dispensedDate));
+    QList<std::pair<int, QDateTime>> dispensed;
+    for (const int code : pharmacy.dispensed)
+        dispensed.append({code, dates.value(code)});
+    return [dispensed](const FakeSoapServer::Request &request) {
+        const QDateTime from = wallClock(elementTexts(request.body, u"FromDateTime").value(0));
+        const QDateTime to = wallClock(elementTexts(request.body, u"ToDateTime").value(0));
+        QList<int> codes;
+        for (const auto &[code, date] : dispensed)
+            if (date.isValid() && (!from.isValid() || from <= date) && (!to.isValid() || date <= to))
+                codes << code;
+        return scriptCodesReply(codes);
+    };
+}
+
 // PORDER's "tdate" ("5/03/2025") as its key is written ("2025-03-05").
 QString isoDate(const QString &tdate)
 {
@@ -29,11 +65,14 @@ QHash<QByteArray, FakeSoapServer::Handler> FakeMinfosPharmacy::services() const
     QList<LegacyFields> productTable;
     for (const FakeProduct &product : products)
         productTable << LegacyFields{{QStringLiteral("prod_no"), QString::number(product.code)}};
-    const QByteArray searchReply = scriptCodesReply(dispensed).body;
+    const QSet<int> voidedCodes(voided.cbegin(), voided.cend());
+    QList<FakeScript> returned;
+    for (const FakeScript &script : scripts)
+        if (!voidedCodes.contains(script.code))
+            returned << script;
     QHash<QByteArray, FakeSoapServer::Handler> handlers{
-        {minfosAction::searchScripts,
-         [searchReply](const FakeSoapServer::Request &) { return FakeSoapServer::Reply{200, searchReply}; }},
-        {minfosAction::getScripts, scriptCatalogue(scripts)},
+        {minfosAction::searchScripts, scriptSearch(*this)},
+        {minfosAction::getScripts, scriptCatalogue(returned)},
         {minfosAction::getCustomers, customerCatalogue(customers)},
         {minfosAction::getPrescribers, prescriberCatalogue(prescribers)},
         {minfosAction::getPharmacists, pharmacistCatalogue(pharmacists)},

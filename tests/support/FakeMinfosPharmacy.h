@@ -14,16 +14,25 @@
 namespace tvtest {
 
 // The Minfos services of one pharmacy on a FakeSoapServer, answering from
-// what the pharmacy holds: the scripts dispensed in any window (the search
-// answers every window alike) with the customers, prescribers, pharmacists
-// and products they name; the purchase orders with their lines and
-// suppliers; and the product table a prebuild walks (every product, by
-// "prod_no"). GetScripts answers the connection probe (script code 0) with
-// an empty result. Every reply can be made to take `latency` first; the
-// server answers one request at a time.
+// what the pharmacy holds: the scripts dispensed (in any window, or in the
+// request's) with the customers, prescribers, pharmacists and products they
+// name; the purchase orders with their lines and suppliers; and the product
+// table a prebuild walks (every product, by "prod_no"). GetScripts answers
+// the connection probe (script code 0) with an empty result. Every reply can
+// be made to take `latency` first; the server answers one request at a
+// time. The services answer from a copy of the pharmacy as it was when they
+// were made: a pharmacy that changes is served again.
 struct FakeMinfosPharmacy {
     QList<int> dispensed{};
+    // The search lists the codes of `dispensed` whose script's DispensedDate
+    // lies inside the request's FromDateTime to ToDateTime, both ends in
+    // (Minfos is asked with wall-clock times without a zone, and the dates
+    // are compared as such); off, it lists them all whatever the window.
+    bool dispensedByDate = false;
     QList<FakeScript> scripts{};
+    // Codes of `dispensed` whose scripts GetScripts never returns (a voided
+    // script): the search still lists them, by the date of their script.
+    QList<int> voided{};
     QList<FakeCustomer> customers{};
     QList<FakePrescriber> prescribers{};
     QList<FakePharmacist> pharmacists{};

@@ -17,6 +17,7 @@
 #include "cloud/pyxora/IntegrationManager.h"
 #include "cloud/pyxora/SharedState.h"
 #include "integration/handler/IntegrationHandler.h"
+#include "minfos/MinfosApi.h"
 #include "network/Manager.h"
 #include "partners/compounddirect/CompoundDirect.h"
 #include "partners/corumlots/CorumLotsApi.h"
@@ -25,7 +26,9 @@
 #include "partners/z/ZApiSettings.h"
 #include "tests/support/Await.h"
 #include "tests/support/CloudRegisterReplies.h"
+#include "tests/support/FakeMinfosPharmacy.h"
 #include "tests/support/FakePyxoraCloud.h"
+#include "tests/support/FakeSoapServer.h"
 #include "tests/support/FakeZOffice.h"
 #include "tests/support/GoldenFile.h"
 #include "tests/support/Gzip.h"
@@ -86,6 +89,7 @@ constexpr int tenantBurstScripts = (tenantContinuations + 1) * tenantPageSize * 
 // the faults keep open for long gathers several, each read in parts.
 constexpr auto tenantBurstEvery = 60s;
 const QString zAccessKey = QStringLiteral("ledger-z-key");
+const QString minfosScriptNumberPrefix = QStringLiteral("M");
 // How long the agent waits for a record a partner named and never returns
 // before it gives it up: a few polls of the fault phase.
 constexpr int missingItemBoundMs = 2000;
@@ -114,6 +118,7 @@ const QString tenantNoScripts = QStringLiteral("Compound Direct page without scr
 const QString tenantBurst = QStringLiteral("Compound Direct window 1.5 times over the page cap");
 const QString zOrderLeftOut = QStringLiteral("Z order left out of its reply");
 const QString zNeverReturned = QStringLiteral("a record its partner never returns (Z)");
+const QString minfosNeverReturned = QStringLiteral("a record its partner never returns (Minfos)");
 const QString sourceIdTwice = QStringLiteral("a source id twice in one batch");
 // What the agent logs of a record it gave up on.
 const QString gaveUp = QStringLiteral("MissingItemBook    GAVE UP: ");
@@ -174,6 +179,9 @@ const QList<LogSign> logSigns{
      false, {zNeverReturned}},
     // Given up once, by partner and id.
     {zNeverReturned, {QStringLiteral("MissingItemBook    GAVE UP: z invoice z-"), QStringLiteral(" order never returned")}, true},
+    {minfosNeverReturned,
+     {QStringLiteral("MissingItemBook    GAVE UP: minfos script MinfosID-"), QStringLiteral(" never returned by GetScripts")},
+     true},
 };
 
 qsizetype linesWith(const QStringList &lines, const QStringList &parts)
@@ -210,6 +218,19 @@ QString bufferFolder()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
+// The Minfos pharmacy before any script: one prescriber, one pharmacist and
+// one product with its TPP. Its search answers the scripts dispensed in the
+// poll's window only, as Minfos does: every poll would deliver every script
+// again otherwise.
+FakeMinfosPharmacy emptyMinfosPharmacy()
+{
+    FakeMinfosPharmacy pharmacy = FakeMinfosPharmacy::withScripts(0, 1);
+    // Each script's customer is one of its own, by the script's number.
+    pharmacy.customers.clear();
+    pharmacy.dispensedByDate = true;
+    return pharmacy;
+}
+
 } // namespace
 
 LedgerRun::LedgerRun()
@@ -233,6 +254,11 @@ LedgerRun::~LedgerRun()
         m_analyticsThread.call([this] { m_analytics.reset(); });
     if (m_zThread.isRunning())
         m_zThread.call([this] { m_z.reset(); });
+    if (m_minfosThread.isRunning())
+        m_minfosThread.call([this] {
+            m_minfos.reset();
+            m_minfosPharmacy.reset();
+        });
     if (m_entryThread.isRunning())
         m_entryThread.call([] { QSqlDatabase::removeDatabase(entryConnection); });
 }
@@ -246,9 +272,8 @@ quint64 LedgerRun::seedFromEnvironment()
 
 QStringList LedgerRun::faultKinds(Register registerKind)
 {
-    QStringList kinds{partnerDbStopped, partnerDbStoodStill, websocketDropped, tenantReset,
-                      bufferReadOnly,   tenantBurst,         zOrderLeftOut,   zNeverReturned,
-                      sourceIdTwice};
+    QStringList kinds{partnerDbStopped, partnerDbStoodStill, websocketDropped, tenantReset,        bufferReadOnly,
+                      tenantBurst,      zOrderLeftOut,       zNeverReturned,   minfosNeverReturned, sourceIdTwice};
     kinds << tenantServed;
     if (registerKind == Register::Sql)
         kinds << registerStopped << registerStoodStill;
@@ -279,7 +304,7 @@ bool LedgerRun::start()
         return false;
     }
     if (!m_tenantThread.begin() || !m_cloudThread.begin() || !m_analyticsThread.begin() || !m_entryThread.begin()
-        || !m_readerThread.begin() || !m_zThread.begin()) {
+        || !m_readerThread.begin() || !m_zThread.begin() || !m_minfosThread.begin()) {
         m_error = QStringLiteral("the fakes' threads did not start");
         return false;
     }
@@ -323,7 +348,14 @@ bool LedgerRun::start()
             countFault(zOrderLeftOut);
         }, Qt::DirectConnection);
     });
-    if (!listening || !m_tenant || !m_cloud || !m_analytics || !m_z) {
+    m_minfosThread.call([&] {
+        m_minfos = std::make_unique<FakeSoapServer>();
+        listening = m_minfos->port() != 0 && listening;
+        m_minfosAddress = m_minfos->baseUrl();
+        m_minfosPharmacy = std::make_unique<FakeMinfosPharmacy>(emptyMinfosPharmacy());
+        m_minfosPharmacy->serve(*m_minfos);
+    });
+    if (!listening || !m_tenant || !m_cloud || !m_analytics || !m_z || !m_minfos) {
         m_error = QStringLiteral("cannot listen on loopback");
         return false;
     }
@@ -449,6 +481,10 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         m_z->setEthicals({});
         m_zLines = m_zOrders = m_zEthicals = QJsonArray();
     });
+    m_minfosThread.call([this] {
+        *m_minfosPharmacy = emptyMinfosPharmacy();
+        m_minfosPharmacy->serve(*m_minfos);
+    });
     std::unique_ptr<LogCapture> log = options.checkLog ? std::make_unique<LogCapture>() : nullptr;
     // A long run keeps only the give-ups, which the ledger checks either way.
     const std::unique_ptr<LogCapture> gaveUpLog = log ? nullptr : std::make_unique<LogCapture>(gaveUp);
@@ -506,8 +542,10 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     faults.stop();
     extractions.stop();
     endFaults();
-    // The records still on their way into the partner's database are in.
+    // The records still on their way into the partner's database and to
+    // Minfos are in.
     m_entryThread.call([] {});
+    m_minfosThread.call([] {});
     if (options.everyFault && !everyKindMet()) {
         QStringList missing;
         for (const QString &kind : faultKinds(options.registerKind))
@@ -664,6 +702,12 @@ void LedgerRun::setUpRun()
     settings->setValue(ZApiSettings::accessKeyKey, encryptString(zAccessKey));
     settings->setValue(ZApiSettings::encipheredKey, true);
     settings->setValue(ZApiSettings::enabledKey, true);
+    // Minfos's scripts only: its invoices are another poll's, which the
+    // pharmacy here does not keep.
+    settings->setValue(QStringLiteral("Integration/minfosEnabled"), true);
+    settings->setValue(QStringLiteral("Integration/minfosUrlString"), m_minfosAddress);
+    settings->setValue(QStringLiteral("Integration/MinfosApiInvoicesEnabled"), false);
+    settings->setValue(QStringLiteral("Integration/minfosSoapTimeoutMillisec"), 5000);
     settings->setValue(QStringLiteral("PyxoraCloud/baseAddress"), m_analyticsAddress);
     settings->setValue(QStringLiteral("PyxoraCloud/key"), analyticsKey);
     settings->setValue(QStringLiteral("PyxoraCloud/user"), analyticsUser);
@@ -708,10 +752,12 @@ void LedgerRun::setUpRun()
         tv::settings::open()->setValue(QStringLiteral("Integration/CompoundDirectEnabled"), true);
         m_ledger = new LedgerIntegration(handler);
         m_zApi = new ZApi(handler);
+        m_minfosApi = new MinfosApi(handler);
         return QList<IntegrationHandler::Published>{{QStringLiteral("CorumLotsApi"), corumLots},
                                                     {QStringLiteral("CompoundDirect"), m_compoundDirect},
                                                     {QStringLiteral("LedgerApi"), m_ledger},
-                                                    {QStringLiteral("ZApi"), m_zApi}};
+                                                    {QStringLiteral("ZApi"), m_zApi},
+                                                    {QStringLiteral("MinfosApi"), m_minfosApi}};
     };
     m_handler = std::make_unique<IntegrationHandler>(nullptr, nullptr, setup);
     connect(m_handler.get(), &IntegrationHandler::fileTransferStatusUpdate, this,
@@ -741,8 +787,9 @@ void LedgerRun::setUpRun()
         else
             m_ledger->addScript(number, entered.date);
     }
-    // Z Software logs in on its own after loading its settings.
-    waitUntil([this] { return m_zApi->isActive(); }, 20s);
+    // Z Software logs in on its own after loading its settings; Minfos was
+    // probed as it loaded them, and is active once its product cache is.
+    waitUntil([this] { return m_zApi->isActive() && m_minfosApi->isActive(); }, 20s);
     for (const auto &integration : m_handler->integrations())
         if (!integration->isActive())
             m_problems << integration->identifier() + QStringLiteral(" is not active at the start");
@@ -764,6 +811,7 @@ void LedgerRun::tearDownRun()
     m_ledger = nullptr;
     m_compoundDirect = nullptr;
     m_zApi = nullptr;
+    m_minfosApi = nullptr;
     db::currentDb.reset();
     m_registerAdapter.reset();
     QThreadPool::globalInstance()->waitForDone(30000);
@@ -792,7 +840,7 @@ void LedgerRun::emitOne()
     // record goes to another partner. A Z fault waits for an order to leave
     // out: the record goes to Z.
     const bool partnerDbUp = !m_partnerDbDown && !m_partnerDb.server().isPaused();
-    const int partner = m_zFaultArmed->load() ? 5 : random(0, 5);
+    const int partner = m_zFaultArmed->load() ? 5 : random(0, 6);
     switch (partner) {
     case 0:
     case 4:
@@ -806,6 +854,9 @@ void LedgerRun::emitOne()
         return;
     case 5:
         enterAtZ(number, now);
+        return;
+    case 6:
+        enterAtMinfos(number);
         return;
     case 2: {
         m_ledger->addScript(number, now);
@@ -888,6 +939,51 @@ void LedgerRun::enterNeverReturnedAtZ(int number, const QDateTime &date)
                                        {QStringLiteral("quantity"), 10}});
         m_z->setOrderStocks(m_zLines);
         m_z->setEthicals(m_zEthicals);
+    });
+}
+
+void LedgerRun::enterAtMinfos(int number)
+{
+    addToMinfos(number, true);
+}
+
+void LedgerRun::enterNeverReturnedAtMinfos(int number)
+{
+    ++m_unreturnedRecords;
+    addToMinfos(number, false);
+}
+
+void LedgerRun::addToMinfos(int number, bool returned)
+{
+    // Dispensed when the pharmacy takes it, as a dispensing program writes
+    // it, in whole seconds on the pharmacy's wall clock.
+    m_minfosThread.post([this, number, returned] {
+        const QDateTime dispensed = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+        FakeMinfosPharmacy &pharmacy = *m_minfosPharmacy;
+        pharmacy.dispensed << number;
+        pharmacy.scripts << FakeScript{.code = number, .customerCode = number,
+                                       .prescriberCode = pharmacy.prescribers.constFirst().code,
+                                       .pharmacistCode = pharmacy.pharmacists.constFirst().code, .mnpn = 0,
+                                       .productCode = pharmacy.products.constFirst().code,
+                                       .dispensedDate = dispensed.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")),
+                                       .dispensedQuantity = 20,
+                                       .scriptNumber = minfosScriptNumberPrefix + QString::number(number),
+                                       .description = QStringLiteral("Amoxil 500")};
+        // A voided script: the search still lists it, GetScripts does not
+        // return it, and it needs no customer.
+        if (returned)
+            pharmacy.customers << FakeCustomer{.code = number, .firstName = QStringLiteral("F%1").arg(number),
+                                               .lastName = QStringLiteral("S%1").arg(number),
+                                               .dateOfBirth = QStringLiteral("1970-01-02T00:00:00"),
+                                               .sex = QStringLiteral("Female"), .street = QStringLiteral("1 Main St"),
+                                               .town = QStringLiteral("Clayton"), .postCode = QStringLiteral("3168"),
+                                               .state = QStringLiteral("VIC"),
+                                               .medicareCardNumber = QStringLiteral("29512345611")};
+        else
+            pharmacy.voided << number;
+        pharmacy.serve(*m_minfos);
+        const QMutexLocker lock(&m_lock);
+        (returned ? m_entered : m_neverReturned).append({QStringLiteral("MinfosID-%1").arg(number), dispensed, false});
     });
 }
 
@@ -1143,6 +1239,9 @@ void LedgerRun::injectFault()
     } else if (kind == zNeverReturned) {
         enterNeverReturnedAtZ(++m_nextNumber, QDateTime::currentDateTime());
         countFault(kind);
+    } else if (kind == minfosNeverReturned) {
+        enterNeverReturnedAtMinfos(++m_nextNumber);
+        countFault(kind);
     } else if (kind == bufferReadOnly) {
         if (m_readOnly || m_readOnlyArmed->load())
             return later();
@@ -1294,6 +1393,7 @@ void LedgerRun::heartbeat()
             m_z->clearRequests();
             m_z->clearServed();
         });
+        m_minfosThread.post([this] { m_minfos->clearRequests(); });
         if (m_terminal)
             m_terminal->forget();
         m_partnerDb.hook().clearStatements();
@@ -1531,6 +1631,8 @@ QString LedgerRun::expectedNumber(const QString &key) const
         return QLatin1Char('C') + number;
     if (source.startsWith(QLatin1String("compDirect-")))
         return QString::number(compoundDirectScriptNumberBase + number.toInt());
+    if (source.startsWith(QLatin1String("MinfosID-")))
+        return minfosScriptNumberPrefix + number;
     return LedgerIntegration::scriptNumber(number.toInt());
 }
 

@@ -26,40 +26,45 @@
 
 class CompoundDirect;
 class IntegrationHandler;
+class MinfosApi;
 class ZApi;
 
 namespace tvtest {
 
 class FakePyxoraCloud;
+class FakeSoapServer;
 class FakeZOffice;
 class LedgerIntegration;
 class PostgresODBCAdapter;
 class ReadOnlyFolder;
+struct FakeMinfosPharmacy;
 
 // A run of the integration handler over real partners while they keep
 // entering numbered scripts (and invoices, where a partner has an invoice
 // poll): Corum LOTS on a MariaDB stand-in, Compound Direct on a fake HTTPS
-// tenant, Z Software's invoices on its fake server and a test integration,
-// polled on short timers, with the register on PostgreSQL or behind the
-// fake cloud, while the analytics service asks for Corum LOTS extractions.
-// Faults are injected at random moments drawn from a seeded generator:
-// servers stopped and started again, or stood still (SIGSTOP) in the middle
-// of a poll and let go on later, the cloud and Compound Direct failing in
-// each way they can (an answer short of its records, a page that is no page,
-// a token chain without end, a burst of records one and a half times over
-// the page cap among them), an order Z leaves out of its reply, the
+// tenant, Z Software's invoices on its fake server, Minfos's scripts on a
+// fake SOAP pharmacy and a test integration, polled on short timers, with the
+// register on PostgreSQL or behind the fake cloud, while the analytics
+// service asks for Corum LOTS extractions. Faults are injected at random
+// moments drawn from a seeded generator: servers stopped and started again,
+// or stood still (SIGSTOP) in the middle of a poll and let go on later, the
+// cloud and Compound Direct failing in each way they can (an answer short of
+// its records, a page that is no page, a token chain without end, a burst of
+// records one and a half times over the page cap among them), an order Z
+// leaves out of its reply, a record Z or Minfos names and never returns, the
 // terminals' websocket dropped, the buffer folder made read-only in the
-// middle of an extraction. Then the faults stop, the
-// agent catches up, and the ledger is checked: every number stored at least
-// once, every stored record carrying its own fields, the last-update marks
-// never past a script not yet stored, every injected failure in the log,
-// every extraction it hit reported as failed and every upload whole.
+// middle of an extraction. Then the faults stop, the agent catches up, and
+// the ledger is checked: every number stored at least once (but a record
+// never returned, never stored, the marks past it at the end), every stored
+// record carrying its own fields, the last-update marks never past a script
+// not yet stored, every injected failure in the log, every extraction it hit
+// reported as failed and every upload whole.
 //
-// The fake cloud, the tenant and the analytics service run on threads of
-// their own, so that what they cost is not the agent's and a service stood
-// still does not stand the agent still; the database servers are processes
-// of their own. Everything else is on the main thread. The servers are
-// started once by start() and shared by the runs.
+// The fake cloud, the tenant, the analytics service, Z and Minfos run on
+// threads of their own, so that what they cost is not the agent's and a
+// service stood still does not stand the agent still; the database servers
+// are processes of their own. Everything else is on the main thread. The
+// servers are started once by start() and shared by the runs.
 class LedgerRun : public QObject
 {
     Q_OBJECT
@@ -175,6 +180,12 @@ private:
     void enterAtZ(int number, const QDateTime &date);
     // An order line at Z Software's server whose order is never returned.
     void enterNeverReturnedAtZ(int number, const QDateTime &date);
+    // One script at Minfos, entered on its thread, as Corum LOTS's are on
+    // theirs.
+    void enterAtMinfos(int number);
+    // A script Minfos's search lists and GetScripts never returns.
+    void enterNeverReturnedAtMinfos(int number);
+    void addToMinfos(int number, bool returned);
     // Records entered by the partners as a pharmacy would, bursts and
     // records never returned left out.
     int emittedCount() const { return m_nextNumber - m_firstNumber - m_burstRecords - m_unreturnedRecords; }
@@ -232,6 +243,7 @@ private:
     // Where the SQL register is read during the catch-up.
     ServiceThread m_readerThread;
     ServiceThread m_zThread;
+    ServiceThread m_minfosThread;
     std::shared_ptr<std::atomic_bool> m_registerReading = std::make_shared<std::atomic_bool>(false);
     std::unique_ptr<FakeHttpServer> m_tenant;
     std::unique_ptr<FakeHttpServer> m_cloud;
@@ -242,6 +254,11 @@ private:
     QJsonArray m_zLines;
     QJsonArray m_zOrders;
     QJsonArray m_zEthicals;
+    std::unique_ptr<FakeSoapServer> m_minfos;
+    // What the Minfos pharmacy holds; changed, and served again, on its
+    // thread only.
+    std::unique_ptr<FakeMinfosPharmacy> m_minfosPharmacy;
+    QString m_minfosAddress;
     QString m_analyticsAddress;
     QUrl m_tenantUrl;
     QString m_cloudBase;
@@ -256,6 +273,7 @@ private:
     LedgerIntegration *m_ledger = nullptr;
     CompoundDirect *m_compoundDirect = nullptr;
     ZApi *m_zApi = nullptr;
+    MinfosApi *m_minfosApi = nullptr;
     int m_nextNumber = 0;
     int m_firstNumber = 0; // the last number before this run's fault phase
     int m_burstRecords = 0;

@@ -1,15 +1,18 @@
-// Numbered scripts and invoices from four partners (Corum LOTS on MariaDB,
+// Numbered scripts and invoices from five partners (Corum LOTS on MariaDB,
 // Compound Direct on a fake HTTPS tenant, Z Software's invoices on its fake
-// server, a test integration) through the integration handler, while
-// servers stop or stand still (SIGSTOP) in the middle of a poll, the cloud
-// and Compound Direct fail in every way they can (an answer short of its
-// records and a window one and a half times over the page cap among them),
-// Z leaves an order out of its reply, the terminals' websocket drops and the
-// buffer folder turns read-only under an extraction; every kind of fault at
-// least once: afterwards no number is lost, no record holds another's
-// fields, no mark passed an unread record, every failure is in the log (the
-// over-cap window's splits too) and every upload is whole. A failure names
-// the seed; TV_LEDGER_SEED replays it.
+// server, Minfos's scripts on a fake SOAP pharmacy, a test integration)
+// through the integration handler, while servers stop or stand still
+// (SIGSTOP) in the middle of a poll, the cloud and Compound Direct fail in
+// every way they can (an answer short of its records and a window one and a
+// half times over the page cap among them), Z leaves an order out of its
+// reply, Z and Minfos name a record they never return, the terminals'
+// websocket drops and the buffer folder turns read-only under an
+// extraction; every kind of fault at least once: afterwards no number is
+// lost (those never returned are never registered, and the marks passed
+// them once they were given up), no record holds another's fields, no mark
+// passed an unread record, every failure is in the log (the over-cap
+// window's splits too) and every upload is whole. A failure names the seed;
+// TV_LEDGER_SEED replays it.
 #include "tests/support/LedgerRun.h"
 #include "tests/support/TestMain.h"
 
