@@ -85,7 +85,7 @@ Item {
         id: hover
     }
 
-    ToolTip {
+    PlainToolTip {
         objectName: "toolTip"
         text: roundStatusIcon.detail
         font.pointSize: 12
