@@ -120,6 +120,7 @@ Flickable {
                     id: upload
                     objectName: "uploadLabel"
                     text: "Analytics Data upload:- " + uploadBox.dispenseName + " - " + uploadBox.fileType + ":" + uploadBox.status
+                    textFormat: Text.PlainText
                     font.pointSize: 12
                     width: parent.width - parent.leftPadding - parent.rightPadding
                     wrapMode: Text.Wrap
@@ -379,6 +380,7 @@ Flickable {
             delegate: Label {
                 required property string modelData
                 text: modelData
+                textFormat: Text.PlainText
                 font.pointSize: 11
             }
         }

@@ -9,6 +9,7 @@ Label {
     property bool wraps: true
 
     color: "red"
+    textFormat: Text.PlainText
     font.pointSize: 11
     wrapMode: wraps ? Text.WordWrap : Text.NoWrap
     Layout.columnSpan: 2

@@ -10,6 +10,7 @@ Label {
     property bool fieldLabel: false
 
     font.pointSize: 13
+    textFormat: Text.PlainText
     wrapMode: fieldLabel ? Text.WordWrap : Text.NoWrap
     horizontalAlignment: fieldLabel ? Text.AlignRight : Text.AlignLeft
     Layout.minimumWidth: cellWidth

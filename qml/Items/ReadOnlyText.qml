@@ -14,6 +14,7 @@ Label {
     property string detail: ""
 
     text: "ReadOnlyText"
+    textFormat: Text.PlainText
     topPadding: 10
     bottomPadding: 10
     leftPadding: 20
@@ -35,7 +36,7 @@ Label {
         hoverEnabled: true
     }
 
-    ToolTip {
+    PlainToolTip {
         objectName: "toolTip"
         text: text.detail.length > 0 ? text.text + "\n" + text.detail : text.text
         font.pointSize: 12

@@ -90,7 +90,7 @@ Item {
         id: hover
     }
 
-    ToolTip {
+    PlainToolTip {
         objectName: "toolTip"
         text: roundStatusIcon._toolTipText
         font.pointSize: 12

@@ -55,6 +55,7 @@ Button {
             Layout.preferredHeight: statusIcon.height
             verticalAlignment: Text.AlignVCenter
             text: control.text
+            textFormat: Text.PlainText
             color: control.currentColor
             font.pointSize: 16
             font.weight: Font.DemiBold

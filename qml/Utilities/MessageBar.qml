@@ -30,8 +30,10 @@ Frame {
         spacing: 20
 
         Label {
+            objectName: "messageText"
             Layout.fillWidth: true
             text: root.text
+            textFormat: Text.PlainText
             color: "white"
             font.pointSize: 14
             font.weight: Font.DemiBold

@@ -12,7 +12,8 @@
 // the integration cannot resolve, stored texts that do not come back whole,
 // a failed test whose rows or error run out of sight in the window's fixed
 // size, a failure whose cause shows only in the log (the status icon's tool
-// tip, under the X server's own pointer, says it), and a page button that
+// tip, under the X server's own pointer, says it), a failure's text read as
+// markup (drawn as such, and what it names fetched), and a page button that
 // does not follow its integration at once.
 #include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
@@ -34,10 +35,13 @@
 #include "partners/z/ZApiSettings.h"
 #include "qml/TvQmlModule.h"
 #include "tests/support/FakeFredCloud.h"
+#include "tests/support/FakeHttpServer.h"
 #include "tests/support/FakeMinfosPharmacy.h"
+#include "tests/support/FakeSoapServer.h"
 #include "tests/support/FakeZOffice.h"
 #include "tests/support/GoldenFile.h"
 #include "tests/support/MariaDbPartnerBed.h"
+#include "tests/support/MinfosReplies.h"
 #include "tests/support/QmlMocks.h"
 #include "tests/support/ScreenPointer.h"
 #include "tests/support/Screenshots.h"
@@ -49,6 +53,8 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -62,6 +68,7 @@
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -715,6 +722,34 @@ private Q_SLOTS:
         verifyFailureShown(u"minfos-refused-tooltip"_s, minfos.error(), true);
     }
 
+    // Minfos answers the probe with a fault whose text holds markup, as a
+    // server may: the error row and the status icon's tool tip show the
+    // fault as it came, tags and all, and nothing the tags name is fetched.
+    void minfosShowsAFaultsMarkupAsText()
+    {
+        tvtest::FakeHttpServer images;
+        QVERIFY(images.listen());
+        const QString markup = u"<b>x</b><img src=\"%1/probe.png\">"_s.arg(images.baseUrl().toString());
+        tvtest::FakeSoapServer server(4434);
+        QVERIFY2(server.port() == 4434, "Minfos's port 4434 on 127.0.0.1 is taken");
+        server.setReply(tvtest::minfosAction::getScripts, tvtest::FakeSoapServer::fault(u"s:Server"_s, markup));
+        network::currentManager = std::make_unique<network::Manager>();
+        const auto noManager = qScopeGuard([this] {
+            m_window.reset();
+            network::currentManager.reset();
+        });
+        MinfosApi minfos;
+        QVERIFY(showCentred(u"Minfos"_s, {{u"MinfosApi"_s, &minfos}}));
+        click(child("enabledSwitch"));
+        QVERIFY(minfos.isEnabled());
+        setText("urlTextField", u"127.0.0.1"_s);
+        QVERIFY(applyByHand());
+        QTRY_VERIFY_WITH_TIMEOUT(!minfos.error().isEmpty(), waitMs);
+        QVERIFY2(minfos.error().contains(markup), qPrintable(minfos.error()));
+        verifyFailureShown(u"minfos-markup-tooltip"_s, minfos.error(), true);
+        verifyNoProbeFetched(images);
+    }
+
     // POS Works applied with a host where no server listens: the driver's
     // reason, after the text the other database partners give a database
     // that does not open, shows in the status icon's tool tip (the dialog
@@ -883,7 +918,9 @@ private:
         QVERIFY2(!failure.isEmpty(), "no failure to show");
         QCOMPARE(iconStatus(), false);
         if (errorRow)
-            QCOMPARE(child("errorRow")->property("text").toString(), failure);
+            verifyShownAsText(child("errorRow"), failure);
+        if (QTest::currentTestFailed())
+            return;
         QQuickItem *icon = child("statusIcon");
         QObject *toolTip = icon->findChild<QObject *>(u"toolTip"_s);
         QVERIFY(toolTip);
@@ -895,6 +932,9 @@ private:
         auto *card = toolTip->property("background").value<QQuickItem *>();
         auto *words = toolTip->property("contentItem").value<QQuickItem *>();
         QVERIFY(card && words);
+        verifyShownAsText(words, failure);
+        if (QTest::currentTestFailed())
+            return;
         // Every line of the text fits in the window.
         QTRY_VERIFY_WITH_TIMEOUT(onWindow(card).adjusted(-0.5, -0.5, 0.5, 0.5).contains(onWindow(words)), waitMs);
         QVERIFY2(QRectF(0, 0, m_window->width(), m_window->height()).contains(onWindow(card)),
@@ -912,6 +952,39 @@ private:
                  qPrintable(u"no tool tip on the screen; see "_s + saved));
         QVERIFY(m_pointer.leave());
         QTRY_VERIFY_WITH_TIMEOUT(!toolTip->property("visible").toBool(), waitMs);
+    }
+
+    // The item lays the text out as it is: read as markup, its tags would
+    // take no room (a tag-laden text's tags alone are some fifty
+    // characters).
+    static void verifyShownAsText(const QQuickItem *item, const QString &text)
+    {
+        QCOMPARE(item->property("text").toString(), text);
+        QCOMPARE(item->property("textFormat").toInt(), 0); // Text.PlainText
+        const QFontMetricsF metrics(item->property("font").value<QFont>());
+        const qreal laidOut = item->implicitWidth() - item->property("leftPadding").toReal()
+                              - item->property("rightPadding").toReal();
+        QVERIFY2(std::abs(laidOut - metrics.horizontalAdvance(text)) < 3 * metrics.averageCharWidth(),
+                 qPrintable(u"%1 wide, the text as it is %2"_s.arg(laidOut).arg(metrics.horizontalAdvance(text))));
+    }
+
+    // An image loaded now comes through the window's loader behind any that
+    // the texts shown so far asked for; once it has arrived, so has every
+    // request for the probe.
+    void verifyNoProbeFetched(const tvtest::FakeHttpServer &images)
+    {
+        const auto requestsFor = [&](const QString &path) {
+            const QList<tvtest::FakeHttpServer::Request> all = images.requests();
+            return std::count_if(all.begin(), all.end(), [&](const auto &request) { return request.path == path; });
+        };
+        QQmlComponent component(m_engine.get());
+        component.setData("import QtQuick\nImage { source: \"" + images.baseUrl().toEncoded() + "/later.png\" }",
+                          QUrl(u"qrc:/tst_integrationdialogs_later.qml"_s));
+        const std::unique_ptr<QObject> later(component.create());
+        QVERIFY2(later, qPrintable(component.errorString()));
+        QVERIFY2(QTest::qWaitFor([&] { return requestsFor(u"/later.png"_s) > 0; }, waitMs),
+                 "the later image never arrived");
+        QVERIFY2(requestsFor(u"/probe.png"_s) == 0, "the texts fetched the image they name");
     }
 
     // Corum LOTS enabled and active.

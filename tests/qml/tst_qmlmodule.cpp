@@ -34,9 +34,9 @@ const QStringList moduleDocuments = {
     u"Dialogs/PartnerLabel.qml"_s, u"Dialogs/PartnerSwitch.qml"_s, u"Dialogs/PartnerTextField.qml"_s,
     u"Dialogs/PollingSettings.qml"_s, u"Dialogs/PosWorks.qml"_s,
     u"Dialogs/PosWorksStandalone.qml"_s, u"Dialogs/RxOne.qml"_s, u"Dialogs/ZSoftware.qml"_s,
-    u"Items/ColorizedImage.qml"_s, u"Items/ErrorText.qml"_s, u"Items/ReadOnlyText.qml"_s,
-    u"Items/RoundStatusIcon.qml"_s, u"Items/StatusButton.qml"_s, u"Items/SystemTray.qml"_s,
-    u"Items/TimeText.qml"_s, u"MainMenu.qml"_s, u"Utilities/ActiveConnectionPanel.qml"_s,
+    u"Items/ColorizedImage.qml"_s, u"Items/ErrorText.qml"_s, u"Items/PlainToolTip.qml"_s,
+    u"Items/ReadOnlyText.qml"_s, u"Items/RoundStatusIcon.qml"_s, u"Items/StatusButton.qml"_s,
+    u"Items/SystemTray.qml"_s, u"Items/TimeText.qml"_s, u"MainMenu.qml"_s, u"Utilities/ActiveConnectionPanel.qml"_s,
     u"Utilities/BackendConfigurationPopup.qml"_s, u"Utilities/BackendConfigurationPopupViewModel.qml"_s,
     u"Utilities/CountdownTimer.qml"_s, u"Utilities/MessageBar.qml"_s};
 

@@ -1,9 +1,10 @@
 // The settings dialogs over the program's own integration handler, with the
 // cloud analytics service on loopback: the epoch date and the poll settings
 // reach the settings file and the poll timers, and the analytics account is
-// stored (the password enciphered), logs in, shows the outcome and starts
-// an upload check. A Qt Quick Test of the documents in settingshandler/ on
-// the X server; the test bed "Bed" lets them look behind the handler.
+// stored (the password enciphered), logs in, shows the outcome (a refusal's
+// reply as the service sent it, never as markup) and starts an upload
+// check. A Qt Quick Test of the documents in settingshandler/ on the X
+// server; the test bed "Bed" lets them look behind the handler.
 #include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
 #include "cloud/pyxora/Dispatcher.h"
@@ -11,6 +12,7 @@
 #include "cloud/pyxora/SharedState.h"
 #include "integration/handler/IntegrationHandler.h"
 #include "qml/TvQmlModule.h"
+#include "tests/support/FakeHttpServer.h"
 #include "tests/support/FakePyxoraCloud.h"
 #include "tests/support/ScreenPointer.h"
 #include "tests/support/TestEnvironment.h"
@@ -27,6 +29,7 @@
 #include <QtTest/QTest>
 #include <QtQuickTest/quicktest.h>
 
+#include <algorithm>
 #include <memory>
 
 using Cloud = tvtest::FakePyxoraCloud;
@@ -38,6 +41,8 @@ class Bed : public QObject
     Q_PROPERTY(QString cloudAddress READ cloudAddress CONSTANT)
     // Where a test keeps its screenshots.
     Q_PROPERTY(QString artefactFolder READ artefactFolder CONSTANT)
+    // A second server on loopback, for the images a text may name.
+    Q_PROPERTY(QString imageAddress READ imageAddress CONSTANT)
 
 public:
     static inline const QString cloudUser = QStringLiteral("robin");
@@ -55,6 +60,11 @@ public:
                 qFatal("the analytics service cannot listen");
             m_cloud->setAccount(cloudUser, cloudPassword, cloudKey);
         }
+        if (!m_images) {
+            m_images = std::make_unique<tvtest::FakeHttpServer>();
+            if (!m_images->listen())
+                qFatal("the image server cannot listen");
+        }
     }
 
     void stop()
@@ -71,6 +81,7 @@ public:
     }
 
     QString cloudAddress() const { return m_cloud->address(); }
+    QString imageAddress() const { return m_images->baseUrl().toString(); }
 
     QString artefactFolder() const
     {
@@ -93,6 +104,7 @@ public:
         settings->setValue(QStringLiteral("PyxoraCloud/timeout"), 10000);
         settings->sync();
         m_cloud->reset();
+        m_images->clearRequests();
         IntegrationHandler::Setup setup;
         setup.makeIntegrations = [](IntegrationHandler *) { return QList<IntegrationHandler::Published>{}; };
         setup.connectionsCount = [] { return 0; };
@@ -149,6 +161,19 @@ public:
         return int(m_cloud->requestsTo(QStringLiteral("/api/") + operation).size());
     }
 
+    // The next login is refused with this body, whatever its account.
+    Q_INVOKABLE void refuseNextLogin(const QString &body)
+    {
+        m_cloud->enqueue("POST", Cloud::loginPath, {.status = 401, .body = body.toUtf8(), .contentType = "text/html"});
+    }
+
+    // Requests the image server received for the path.
+    Q_INVOKABLE int imageRequests(const QString &path) const
+    {
+        const QList<tvtest::FakeHttpServer::Request> all = m_images->requests();
+        return int(std::count_if(all.begin(), all.end(), [&](const auto &request) { return request.path == path; }));
+    }
+
     // A poll timer of the handler: "prescriptionTimer" or "invoiceTimer".
     Q_INVOKABLE int timerInterval(const QString &name) const { return timer(name) ? timer(name)->interval() : -1; }
     Q_INVOKABLE int timerRemaining(const QString &name) const
@@ -171,6 +196,7 @@ private:
     }
 
     std::unique_ptr<Cloud> m_cloud;
+    std::unique_ptr<tvtest::FakeHttpServer> m_images;
     QPointer<QQmlEngine> m_engine;
     std::unique_ptr<IntegrationHandler> m_handler;
 };

@@ -59,6 +59,7 @@ struct Box {
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     QString parentTitle; // the title of the window it belongs to, if any
     bool pictured = false; // a picture of it with something drawn was kept
+    Qt::TextFormat textFormat = Qt::AutoText;
 };
 
 // Answers every message box that becomes the active modal widget with the
@@ -96,7 +97,7 @@ private:
 
         Box seen{box->windowTitle(), box->text(), box->standardButtons(),
                  box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton,
-                 box->parentWidget() ? box->parentWidget()->windowTitle() : QString(), drawn};
+                 box->parentWidget() ? box->parentWidget()->windowTitle() : QString(), drawn, box->textFormat()};
         if (drawn && !m_picturePrefix.isEmpty())
             tvtest::saveArtefact(picture, m_picturePrefix + QString::number(boxes.size() + 1));
         boxes.append(seen);
@@ -688,6 +689,42 @@ private Q_SLOTS:
             QCOMPARE(shown.defaultButton, QMessageBox::Ok);
             QVERIFY(shown.pictured);
         }
+    }
+
+    // An error may quote what the feed names (the package's file) or a
+    // path, either of which may hold markup: the box shows it as it is.
+    void aBoxShowsTheErrorAsText_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::newRow("download") << true;
+        QTest::newRow("apply") << false;
+    }
+    void aBoxShowsTheErrorAsText()
+    {
+        QFETCH(bool, download);
+        const QString markup = u"<b>x<img src=probe.png>"_s;
+        tvtest::FakeUpdateFeed feed;
+        if (download) {
+            feed.publish(u"1.13.21"_s, "package", {}, QByteArray(64, 'a'));
+            const QString name = markup + u"-full.tar.gz"_s;
+            QVERIFY(QFile::rename(feed.packagePath(), QDir(feed.folder()).filePath(name)));
+            feed.setDocument(feed.document().replace(feed.fileName().toUtf8(), name.toUtf8()));
+        } else {
+            feed.publish(u"1.13.21"_s, "package");
+            useHelper(m_scratch.filePath(markup));
+        }
+        BoxAnswerer answerer({}, u"markup-%1-"_s.arg(QTest::currentDataTag()));
+        auto updater = makeUpdater(feed.folder(), plainStart);
+        QVERIFY(updater->checkAndUpdate());
+        QCOMPARE(runUpdateLoop(), 1);
+        deleteClosedWindows();
+
+        QCOMPARE(answerer.boxes.size(), 1);
+        const Box &box = answerer.boxes.first();
+        QCOMPARE(box.title, download ? u"Download Failed"_s : u"Update Error"_s);
+        QVERIFY2(box.text.contains(markup), qPrintable(box.text));
+        QCOMPARE(box.textFormat, Qt::PlainText);
+        QVERIFY(box.pictured);
     }
 };
 

@@ -21,6 +21,24 @@ using namespace std::chrono_literals;
 
 namespace vpk {
 
+namespace {
+
+// QMessageBox::critical, with the text shown as it is: an updater's error
+// quotes what the feed names, which must not be read as markup.
+QMessageBox::StandardButton criticalAsText(QWidget *parent, const QString &title, const QString &text,
+                                           QMessageBox::StandardButtons buttons,
+                                           QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(QMessageBox::Critical, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(defaultButton);
+    if (box.exec() == -1)
+        return QMessageBox::Cancel;
+    return box.standardButton(box.clickedButton());
+}
+
+} // namespace
+
 void runVelopackApp()
 {
     vpkc_app_run(nullptr);
@@ -184,8 +202,8 @@ bool StartupUpdater::retryAfterFailure(int &retries, const char *operation, bool
         qCWarning(lcVpk).noquote() << "Automatically retry" << operation;
         return true;
     }
-    const auto answer = ask ? QMessageBox::critical(parent, title, text.arg(error),
-                                                    QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel)
+    const auto answer = ask ? criticalAsText(parent, title, text.arg(error), QMessageBox::Retry | QMessageBox::Cancel,
+                                             QMessageBox::Cancel)
                             : QMessageBox::Cancel;
     const bool retry = answer == QMessageBox::Retry;
     qCWarning(lcVpk).noquote() << (retry ? "Retry" : "Cancel") << operation;
@@ -252,9 +270,9 @@ bool StartupUpdater::applyUpdates(Update &update)
     const QString error = lastUpdateError();
     qCWarning(lcVpk).noquote() << "Velopack::UpdateManager::WaitExitThenApplyUpdates:" << error;
     if (!(d->flags & NoApplyErrorDialog))
-        QMessageBox::critical(d->progressDialog.data(), tr("Update Error"),
-                              tr("An error occurred starting the Updater process:\n\n%1").arg(error), QMessageBox::Ok,
-                              QMessageBox::Ok);
+        criticalAsText(d->progressDialog.data(), tr("Update Error"),
+                       tr("An error occurred starting the Updater process:\n\n%1").arg(error), QMessageBox::Ok,
+                       QMessageBox::Ok);
     return false;
 }
 

@@ -24,12 +24,83 @@ Item {
             ReadOnlyText {}
         }
 
+        Component {
+            id: partnerErrorComponent
+            PartnerError { wraps: false }
+        }
+
+        Component {
+            id: statusButtonComponent
+            StatusButton { state: "inactive" }
+        }
+
+        Component {
+            id: messageBarComponent
+            MessageBar { width: 580 }
+        }
+
+        Component {
+            id: statusIconComponent
+            RoundStatusIcon { status: false }
+        }
+
+        TextMetrics { id: textMetrics }
+        FontMetrics { id: fontMetrics; font: textMetrics.font }
+
+        // A case that fails while hovering leaves no pointer on the next
+        // case's items.
+        function cleanup() {
+            mouseMove(stage, stage.width - 1, stage.height - 1)
+        }
+
         function toolTipOf(item) {
             for (const child of item.data) {
                 if (child.objectName === "toolTip")
                     return child
             }
             return null
+        }
+
+        // A text from outside may hold markup: each item that shows a
+        // text it is given lays it out as it is, its tags taking their
+        // room (as markup they would take none). The tool tips show once
+        // hovered: the read-only text's while its text is cut off, the
+        // status icon's with the icon off.
+        function test_aGivenTextShowsAsItIs_data() {
+            return [
+                { tag: "read-only text", component: readOnlyComponent, property: "text" },
+                { tag: "error text", component: errorComponent, property: "text" },
+                { tag: "partner error row", component: partnerErrorComponent, property: "text" },
+                { tag: "status button", component: statusButtonComponent, property: "text", part: "caption" },
+                { tag: "message bar", component: messageBarComponent, property: "text", part: "messageText" },
+                { tag: "read-only text's tool tip", component: readOnlyComponent, property: "text",
+                  properties: { width: 80 }, toolTip: true },
+                { tag: "status icon's tool tip", component: statusIconComponent, property: "detail", toolTip: true }
+            ]
+        }
+
+        function test_aGivenTextShowsAsItIs(data) {
+            const markup = '<b>x</b><img src="probe.png" width="40" height="40">'
+            const properties = Object.assign({}, data.properties ?? {})
+            properties[data.property] = markup
+            const item = createTemporaryObject(data.component, stage, properties)
+            verify(item)
+            let shown = data.part ? findChild(item, data.part) : item
+            if (data.toolTip) {
+                const toolTip = findChild(item, "toolTip")
+                verify(toolTip)
+                mouseMove(item, item.width / 2, item.height / 2)
+                tryCompare(toolTip, "opened", true, 5000)
+                shown = toolTip.contentItem
+            }
+            verify(shown)
+            compare(shown.text, markup)
+            compare(shown.textFormat, Text.PlainText)
+            textMetrics.font = shown.font
+            textMetrics.text = markup
+            const laidOut = shown.implicitWidth - shown.leftPadding - shown.rightPadding
+            verify(Math.abs(laidOut - textMetrics.advanceWidth) < 3 * fontMetrics.averageCharacterWidth,
+                   laidOut + " wide, the text as it is " + textMetrics.advanceWidth)
         }
 
         function test_anEmptyErrorIsInvisibleButKeepsItsHeight() {

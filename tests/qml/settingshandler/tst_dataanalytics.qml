@@ -38,6 +38,14 @@ Item {
             }
         }
 
+        Component {
+            id: imageComponent
+            Image {}
+        }
+
+        TextMetrics { id: textMetrics }
+        FontMetrics { id: fontMetrics; font: textMetrics.font }
+
         function openDialog(dialog) {
             if (!dialog)
                 dialog = createTemporaryObject(dialogComponent, stage)
@@ -225,6 +233,8 @@ Item {
             fillIn(dialog, [Bed.cloudAddress, "LOC-1", "robin", "not-the-password", "7"])
             const apply = dialog.standardButton(Dialog.Apply)
             verify(Pointer.click(apply, apply.width / 2, apply.height / 2), Pointer.error())
+            // The icon is red from the start; the refusal is what comes.
+            tryVerify(() => IntegrationHandler.cloudLoginError.length > 0, 20000, "no refusal")
             expectActive(dialog, false)
             const icon = child(dialog, "cloudStatusIcon")
             const failure = IntegrationHandler.cloudLoginError
@@ -256,6 +266,58 @@ Item {
             mouseClick(dialog.standardButton(Dialog.Apply))
             expectActive(dialog, true)
             compare(IntegrationHandler.cloudLoginError, "")
+        }
+
+        // The item lays the text out as it is: read as markup, its tags
+        // would take no room (the reply's tags alone are some fifty
+        // characters).
+        function verifyShownAsText(item, text) {
+            compare(item.text, text)
+            compare(item.textFormat, Text.PlainText)
+            textMetrics.font = item.font
+            textMetrics.text = text
+            const laidOut = item.implicitWidth - item.leftPadding - item.rightPadding
+            verify(Math.abs(laidOut - textMetrics.advanceWidth) < 3 * fontMetrics.averageCharacterWidth,
+                   laidOut + " wide, the text as it is " + textMetrics.advanceWidth)
+        }
+
+        // An image loaded now comes through the loader behind any that the
+        // texts shown so far asked for; once it has arrived, so has every
+        // request for the probe.
+        function verifyNoProbeFetched() {
+            createTemporaryObject(imageComponent, stage, { source: Bed.imageAddress + "/later.png" })
+            tryVerify(() => Bed.imageRequests("/later.png") > 0, 10000, "the later image never arrived")
+            compare(Bed.imageRequests("/probe.png"), 0, "the tool tip fetched the image its text names")
+        }
+
+        // A refusal whose reply holds markup: under the pointer the tool
+        // tip shows the reply as it came, tags and all, and nothing the
+        // tags name is fetched.
+        function test_aRefusalsMarkupShowsAsText() {
+            Bed.start()
+            const markup = '<b>x</b><img src="' + Bed.imageAddress + '/probe.png">'
+            Bed.refuseNextLogin(markup)
+            const holder = createTemporaryObject(windowComponent, stage)
+            const dialog = openDialog(holder.dialog)
+            fillIn(dialog, [Bed.cloudAddress, "LOC-1", "robin", "pa55-w0rd", "7"])
+            mouseClick(dialog.standardButton(Dialog.Apply))
+            tryVerify(() => IntegrationHandler.cloudLoginError.length > 0, 20000, "no refusal")
+            const failure = IntegrationHandler.cloudLoginError
+            verify(failure.startsWith("Login to " + Bed.cloudAddress + " failed: ") && failure.endsWith(markup), failure)
+            const icon = child(dialog, "cloudStatusIcon")
+            compare(icon.status, false)
+            const toolTip = findChild(icon, "toolTip")
+            verify(toolTip)
+            verify(Pointer.hover(icon, icon.width / 2, icon.height / 2), Pointer.error())
+            tryCompare(toolTip, "opened", true, 5000)
+            tryCompare(toolTip, "opacity", 1, 5000)
+            const saved = Pointer.picture(stage, "data-analytics-markup-tooltip")
+            verify(saved.length > 0, "no picture")
+            verifyNoProbeFetched()
+            compare(toolTip.text, failure)
+            verifyShownAsText(toolTip.contentItem, failure)
+            verify(Pointer.leave())
+            tryCompare(toolTip, "visible", false, 5000)
         }
 
         function test_cancelKeepsTheTypedTextsAndStoresNothing() {
