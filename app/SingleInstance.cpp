@@ -18,10 +18,12 @@
 #include <kdsingleapplication.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #ifdef Q_OS_UNIX
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -35,6 +37,9 @@ constexpr quint32 messageLimit = 4096;
 // How many names of the user's own folder in the temporary folder are tried
 // when other users have taken the first ones.
 constexpr int ownFolderNames = 16;
+// How long a start waits to connect to an instance's socket. The system
+// answers at once unless the socket's queue is full.
+constexpr std::chrono::milliseconds connectTimeout = std::chrono::seconds(5);
 
 constexpr QFile::Permissions ownerOnly =
     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
@@ -98,27 +103,84 @@ bool socketsFit(const QString &folder, const QString &name)
                                });
 }
 
-// The user's own folder in the temporary folder (see instanceFolder).
-QString ownTemporaryFolder()
+// Makes a folder with no access for others from the start; the system's
+// reason when it can make none (a name that is taken is no such failure).
+QString makeOwnFolder(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || errno == EEXIST)
+        return {};
+    return qt_error_string(errno);
+#else
+    QDir().mkdir(path, ownerOnly);
+    return {};
+#endif
+}
+
+// Whether an instance listens on the socket. One that is stopped still has
+// the system take the connection.
+bool listensAt(const QString &path)
+{
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    return socket.waitForConnected(int(connectTimeout.count()));
+}
+
+// The user's own folder in the temporary folder (see instanceFolder), or
+// why there is none.
+std::expected<QString, QString> ownTemporaryFolder(const QString &key)
 {
     const QFileInfo temporary(QDir::tempPath());
-    if (!temporary.isDir())
-        return {};
+    if (!temporary.isDir()) {
+        const QString path = qEnvironmentVariableIsSet("TMPDIR") ? qEnvironmentVariable("TMPDIR") : QDir::tempPath();
+        return std::unexpected(u"The temporary folder %1 is missing or not a folder."_s.arg(path));
+    }
 #ifdef Q_OS_UNIX
-    const QString base = temporary.absoluteFilePath() + u"/tolvane-"_s + QString::number(::geteuid());
+    const QString own = u"/tolvane-"_s + QString::number(::geteuid());
 #else
-    const QString base = temporary.absoluteFilePath() + u"/tolvane"_s;
+    const QString own = u"/tolvane"_s;
 #endif
-    for (int n = 0; n < ownFolderNames; ++n) {
-        const QString folder = n == 0 ? base : base + u'-' + QString::number(n);
-        // Made with no access for others from the start. One that is there
-        // already is taken only when it is this user's own, and its
-        // permissions are set on it, never through a link.
-        QDir().mkdir(folder, ownerOnly);
-        if (isOwnFolder(folder) && QFile::setPermissions(folder, ownerOnly))
+    const auto names = [](const QString &base) {
+        QStringList folders{base};
+        for (int n = 1; n < ownFolderNames; ++n)
+            folders << base + u'-' + QString::number(n);
+        return folders;
+    };
+    QStringList folders = names(temporary.absoluteFilePath() + own);
+#ifdef Q_OS_UNIX
+    // Decided from the paths alone, so that every start of the session
+    // walks the same names.
+    if (instanceName(folders.last(), key).isEmpty())
+        folders = names(u"/tmp"_s + own);
+#endif
+    if (instanceName(folders.last(), key).isEmpty()) {
+        return std::unexpected(u"Even in %1 a socket's path would pass the %2 bytes it may have: the login name "
+                               "or the session's id is too long."_s.arg(QFileInfo(folders.first()).absolutePath())
+                                   .arg(socketPathLimit));
+    }
+    // Names taken by others when the first instance started may have been
+    // let go since: a later start that took the first free name would run
+    // beside it. The first instance is looked for under every name first
+    // (under this session's socket names: another session runs its own).
+    for (const QString &folder : std::as_const(folders)) {
+        if (isPrivateFolder(folder) && listensAt(folder + u'/' + raiseSocketName(instanceName(folder, key))))
             return folder;
     }
-    return {};
+    QString failure;
+    for (const QString &folder : std::as_const(folders)) {
+        // One that is there already is taken only when it is this user's
+        // own, and its permissions are set on it, never through a link.
+        const QString reason = makeOwnFolder(folder);
+        if (isOwnFolder(folder) && QFile::setPermissions(folder, ownerOnly))
+            return folder;
+        if (failure.isEmpty() && !reason.isEmpty())
+            failure = u"The folder %1 cannot be made: %2."_s.arg(folder, reason);
+    }
+    if (!failure.isEmpty())
+        return std::unexpected(failure);
+    return std::unexpected(u"Every one of the %1 names from %2 to %3 is another user's folder, a link or a file."_s
+                               .arg(ownFolderNames)
+                               .arg(folders.first(), folders.last()));
 }
 
 // Points the library's temporary folder (TMPDIR) at `folder` for as long as
@@ -177,25 +239,25 @@ QString instanceName(const QString &folder, const QString &key)
     return base + hash;
 }
 
-QString instanceFolder(const QString &key)
+std::expected<QString, QString> instanceFolder(const QString &key)
 {
     if (const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR"); isPrivateFolder(runtime)) {
         const QString folder = QFileInfo(runtime).absoluteFilePath();
         if (!instanceName(folder, key).isEmpty())
             return folder;
     }
-    const QString folder = ownTemporaryFolder();
-    if (folder.isEmpty() || instanceName(folder, key).isEmpty())
-        return {};
-    return folder;
+    return ownTemporaryFolder(key);
 }
 
 SingleInstance::SingleInstance(const QString &key, std::chrono::milliseconds raiseTimeout)
     : m_raiseTimeout(raiseTimeout)
-    , m_folder(instanceFolder(key))
 {
-    if (m_folder.isEmpty())
+    const std::expected<QString, QString> folder = instanceFolder(key);
+    if (!folder) {
+        m_folderError = folder.error();
         return;
+    }
+    m_folder = *folder;
     m_name = instanceName(m_folder, key);
     {
         const TemporaryFolderSwitch inPrivate(m_folder);
@@ -304,6 +366,17 @@ void reportUnreachableInstance()
                                                       "Tolvane Integration is already running, but it does not "
                                                       "answer.\n\nEnd the running Tolvane Integration (or sign out "
                                                       "and in again), then start it once more."));
+}
+
+void reportNoInstanceFolder(const QString &cause)
+{
+    qWarning("No private folder for the single-instance lock: not started. %s", qUtf8Printable(cause));
+    QMessageBox::critical(nullptr, QCoreApplication::applicationName(),
+                          QCoreApplication::translate("SingleInstance",
+                                                      "Tolvane Integration cannot start: it finds no folder of "
+                                                      "this user's own for its instance lock.\n\n%1\n\nStart "
+                                                      "it once more when this is mended.")
+                              .arg(cause));
 }
 
 bool raiseMainWindow(QQmlApplicationEngine *engine)

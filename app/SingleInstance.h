@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <chrono>
+#include <expected>
 #include <memory>
 
 class KDSingleApplication;
@@ -42,14 +43,19 @@ QString instanceName(const QString &folder, const QString &key);
 // has a name there; else a folder of the user's own in the temporary
 // folder, "tolvane-<uid>", made and kept 0700. A session started by su, or
 // over ssh without a login manager, has no runtime folder, and the home
-// folder may lie too deep for a socket's path. Any local user may make that
-// name first, so one that is a link, a file or another user's is passed
-// over for "tolvane-<uid>-1" and so on (16 names); every start of this user
-// walks the same names and stops at the same one. Another local user can
-// then neither hold the lock (and so keep the program from starting) nor
-// answer in the first instance's place. Never the shared temporary folder
-// itself; empty when no such folder can be had.
-QString instanceFolder(const QString &key);
+// folder may lie too deep for a socket's path; a temporary folder too deep
+// for the key's sockets under any of the names below gives way to /tmp.
+// Any local user may make that name first, so one that is a link, a file or
+// another user's is passed over for "tolvane-<uid>-1" and so on (16 names);
+// every start of this user walks the same names. Names taken when the first
+// instance started may have been let go since, so a start first looks for
+// an instance of its session listening under every name that is a private
+// folder of the user's own, and takes the folder it finds one in. Another
+// local user can then neither hold the lock (and so keep the program from
+// starting), answer in the first instance's place, nor make a second
+// instance run. Never the shared temporary folder itself; when no such
+// folder can be had, why not, in words for the user.
+std::expected<QString, QString> instanceFolder(const QString &key);
 
 // One running instance per key, its lock and sockets in instanceFolder(),
 // not in the temporary folder that every user shares (the library takes its
@@ -76,6 +82,8 @@ public:
     // False when no private folder could be had: then there is neither a
     // lock nor a channel, and this is no instance at all.
     bool hasFolder() const { return !m_name.isEmpty(); }
+    // Why there is no folder (see instanceFolder).
+    QString folderError() const { return m_folderError; }
     bool isPrimaryInstance() const;
     // A later instance asks the first one to come forward; true only when
     // the first one acknowledges it within the raise's time-out.
@@ -92,6 +100,7 @@ private:
 
     const std::chrono::milliseconds m_raiseTimeout;
     QString m_folder;
+    QString m_folderError;
     QString m_name;
     std::unique_ptr<KDSingleApplication> m_application;
     QLocalServer *m_server = nullptr;
@@ -102,6 +111,11 @@ private:
 // message box, so that the user is not left without a window and without a
 // word. Returns once the box is closed.
 void reportUnreachableInstance();
+
+// What a start does that has no private folder for its lock: it says why
+// in the log and in a message box, as for an instance that does not answer.
+// Returns once the box is closed.
+void reportNoInstanceFolder(const QString &cause);
 
 // Brings the engine's first window forward: restored from minimised, shown
 // again when hidden. False when there is no engine or no window.

@@ -82,10 +82,10 @@ int main(int argc, char *argv[])
     auto singleApplication = std::make_unique<SingleInstance>(instanceKey());
     // The lock never goes where every local user may hold it or answer in
     // the first instance's place; with no folder of the user's own to put it
-    // in, the program does not start rather than run twice on one set of
-    // settings.
+    // in, the program says why and does not start rather than run twice on
+    // one set of settings.
     if (!singleApplication->hasFolder()) {
-        qWarning("No private folder for the single-instance lock: not started");
+        reportNoInstanceFolder(singleApplication->folderError());
         singleApplication.reset();
         parser.reset();
         app.reset();

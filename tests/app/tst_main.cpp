@@ -6,7 +6,7 @@
 // or without one in a private folder of the user's own with every socket's
 // path short enough, and a first instance that holds it but does not answer
 // (stopped, or with no socket) is reported rather than silently given way
-// to. The command line, the settings and the update
+// to, as is a start that finds no such folder. The command line, the settings and the update
 // hooks' variables choose what start-up does, the partners are tried once
 // the page shows, and the controller's
 // construction and the teardown keep their order also when the window cannot
@@ -503,6 +503,99 @@ private Q_SLOTS:
 
         QVERIFY(first.stop());
         QCOMPARE(first.exitCode(), 0);
+    }
+
+    // A session without a runtime folder whose temporary folder is 75
+    // characters long, too deep for a socket under any name of the own
+    // folder: the program starts with its own folder in /tmp, and a second
+    // start raises it.
+    void startsUnderTmpWhenTheTemporaryFolderIsTooDeep()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QProcessEnvironment environment = programEnvironment(root);
+        environment.remove(u"XDG_RUNTIME_DIR"_s);
+        const QString temporary = root.filePath(u"tmp-"_s).leftJustified(75, u't');
+        QCOMPARE(temporary.size(), 75);
+        QVERIFY(QDir().mkpath(temporary));
+        environment.insert(u"TMPDIR"_s, temporary);
+        const QString lock = instanceLockName();
+        QVERIFY(!lock.isEmpty());
+
+        Program first(QStringLiteral(TV_PROGRAM_PATH), environment);
+        QVERIFY(first.started());
+        QVERIFY2(first.waitForError(launch), first.standardError().constData());
+        const QString own = u"/tmp/tolvane-"_s + QString::number(::geteuid());
+        QStringList locked;
+        for (int n = 0; n < 16; ++n) {
+            const QString folder = n == 0 ? own : own + u'-' + QString::number(n);
+            if (QFile::exists(folder + u'/' + lock))
+                locked << folder;
+        }
+        QCOMPARE(locked.size(), 1);
+        QCOMPARE(QFileInfo(locked.first()).ownerId(), ::geteuid());
+        QVERIFY(QDir(temporary).entryList({u"tolvane-*"_s}, QDir::AllEntries | QDir::System).isEmpty());
+
+        Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
+        QVERIFY(second.waitForFinished());
+        QVERIFY2(second.exitCode() == 0, second.standardError().constData());
+        QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
+
+        QVERIFY(first.stop());
+        QCOMPARE(first.exitCode(), 0);
+    }
+
+    void aStartWithNoFolderOfItsOwnSaysSo_data()
+    {
+        QTest::addColumn<bool>("everyNameTaken"); // else the temporary folder is a file
+
+        QTest::newRow("every own name held by another user") << true;
+        QTest::newRow("temporary folder is a file") << false;
+    }
+
+    // Without a runtime folder, and with no folder of the user's own to be
+    // had in the temporary folder, a start says why in the log and in a
+    // message box, and ends with a failure once the box is closed.
+    void aStartWithNoFolderOfItsOwnSaysSo()
+    {
+        QFETCH(bool, everyNameTaken);
+
+        tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QProcessEnvironment environment = onDisplay(programEnvironment(root), display);
+        environment.remove(u"XDG_RUNTIME_DIR"_s);
+        const QString temporary = root.filePath(everyNameTaken ? u"tmp"_s : u"tmp-file"_s);
+        const QString own = temporary + u"/tolvane-"_s + QString::number(::geteuid());
+        QByteArray cause;
+        if (everyNameTaken) {
+            for (int n = 0; n < 16; ++n) {
+                const QString name = n == 0 ? own : own + u'-' + QString::number(n);
+                QVERIFY(QDir().mkdir(name));
+                QVERIFY(::chown(QFile::encodeName(name).constData(), otherUser, otherUser) == 0);
+            }
+            cause = "Every one of the 16 names from " + QFile::encodeName(own) + " to " + QFile::encodeName(own)
+                + "-15 is another user's folder, a link or a file.";
+        } else {
+            QFile file(temporary);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            environment.insert(u"TMPDIR"_s, temporary);
+            cause = "The temporary folder " + QFile::encodeName(temporary) + " is missing or not a folder.";
+        }
+
+        Program program(QStringLiteral(TV_PROGRAM_PATH), environment);
+        QVERIFY(program.started());
+        QVERIFY2(program.waitForError("| default | warning | No private folder for the single-instance lock: not "
+                                      "started. " + cause + '\n'),
+                 program.standardError().constData());
+        const QString box = oneWindow(display);
+        QVERIFY(!box.isEmpty());
+        QVERIFY(program.running());
+        QVERIFY(display.close(box));
+        QVERIFY(program.waitForFinished());
+        QCOMPARE(program.exitCode(), 1);
+        QVERIFY2(!program.standardError().contains("Application Launch"), program.standardError().constData());
     }
 
     void anUnreachableFirstInstanceIsReported_data()

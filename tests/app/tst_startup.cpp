@@ -1,8 +1,9 @@
 // The pieces main puts together: the single-instance key that keeps one
 // program per executable file, the private folder its lock lives in (never
 // one another user holds, and never so deep that a socket's path passes its
-// limit), the first instance's answer to a later one, which alone counts as
-// a raise, and the bounds on what it reads;
+// limit; a later start finds the first under any of its names, and one
+// that finds no folder gives the reason), the first instance's answer to a
+// later one, which alone counts as a raise, and the bounds on what it reads;
 // the auto-start entry (a path with blanks must start this program and no
 // other), the update timer that must not start a second look while one runs,
 // and the fonts.
@@ -12,6 +13,7 @@
 #include "resources/ApplicationFonts.h"
 #include "tests/support/Await.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TestMain.h"
 #include "toolbox/AutoUpdating/ApplicationUpdater.h"
 #include "toolbox/AutoUpdating/AutoUpdater.h"
@@ -24,6 +26,7 @@
 #include <QMutex>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -279,7 +282,7 @@ private Q_SLOTS:
         for (qsizetype n = 0; n < taken.size(); ++n)
             QVERIFY2(takeName(ownFolderName(n), taken.at(n), privateFolder), qPrintable(taken.at(n)));
 
-        const QString folder = ::instanceFolder(u"tolvane-integration_1d1cdf48"_s);
+        const QString folder = ::instanceFolder(u"tolvane-integration_1d1cdf48"_s).value_or(QString());
         QCOMPARE(folder, expected < 0 ? path : ownFolderName(expected));
         const QFileInfo info(folder);
         QVERIFY(!info.isSymLink());
@@ -292,38 +295,171 @@ private Q_SLOTS:
     }
 
     // With no folder of the user's own to be had there is no instance: no
-    // lock, no socket, no raise.
+    // lock, no socket, no raise, and the reason is given in words for the
+    // user.
     void noFolderOfItsOwnNoInstance_data()
     {
-        QTest::addColumn<bool>("everyNameTaken"); // else the temporary folder is a file
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("cause"); // %1: the temporary folder; %2: the own folder's first name
 
-        QTest::newRow("temporary folder is a file") << false;
-        QTest::newRow("every own name held by another user") << true;
+        QTest::newRow("temporary folder is a file")
+            << u"file"_s << u"The temporary folder %1 is missing or not a folder."_s;
+        QTest::newRow("every own name held by another user")
+            << u"taken"_s
+            << u"Every one of the 16 names from %2 to %2-15 is another user's folder, a link or a file."_s;
+        QTest::newRow("temporary folder read-only")
+            << u"read-only"_s << u"The folder %2 cannot be made: Read-only file system."_s;
+        // Not even in /tmp would the hash fit beside a session's id this long.
+        QTest::newRow("session's id too long")
+            << u"session"_s
+            << u"Even in /tmp a socket's path would pass the 106 bytes it may have: the login name or the "
+               "session's id is too long."_s;
     }
 
     void noFolderOfItsOwnNoInstance()
     {
-        QFETCH(bool, everyNameTaken);
+        QFETCH(QString, how);
+        QFETCH(QString, cause);
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
         const QString temporary = scratch.filePath(u"tmp"_s);
-        if (everyNameTaken) {
-            QVERIFY(QDir().mkpath(temporary));
-        } else {
+        if (how == u"file"_s) {
             QFile file(temporary);
             QVERIFY(file.open(QIODevice::WriteOnly));
+        } else {
+            QVERIFY(QDir().mkpath(temporary));
+        }
+        std::optional<tvtest::ReadOnlyFolder> readOnly;
+        if (how == u"read-only"_s) {
+            readOnly.emplace(temporary);
+            QVERIFY2(readOnly->isReadOnly(), qPrintable(readOnly->errorString()));
         }
         const auto restoreRuntime = setVariable("XDG_RUNTIME_DIR", QString());
         const auto restoreTemporary = setVariable("TMPDIR", temporary);
-        for (int n = 0; everyNameTaken && n < 16; ++n)
+        const auto restoreSession = setVariable("XDG_SESSION_ID", how == u"session"_s ? QString(100, u's') : QString());
+        for (int n = 0; how == u"taken"_s && n < 16; ++n)
             QVERIFY(takeName(ownFolderName(n), u"foreign"_s, QString()));
 
         const QString key = u"tolvane-integration_1d1cdf48"_s;
-        QCOMPARE(::instanceFolder(key), QString());
+        const std::expected<QString, QString> folder = ::instanceFolder(key);
+        QVERIFY(!folder);
+        QCOMPARE(folder.error(), cause.replace(u"%1"_s, temporary).replace(u"%2"_s, ownFolderName(0)));
         SingleInstance instance(key);
         QVERIFY(!instance.hasFolder());
+        QCOMPARE(instance.folderError(), folder.error());
         QVERIFY(!instance.isPrimaryInstance());
         QVERIFY(!instance.raiseFirstInstance());
+    }
+
+    // A temporary folder too deep for the key's sockets under each of the
+    // own folder's names gives way to /tmp, where the own folder is made
+    // as anywhere else and a later start finds the first; one that is deep
+    // but not too deep keeps them.
+    void aTemporaryFolderTooDeepGivesWayToTmp_data()
+    {
+        QTest::addColumn<int>("depth"); // characters of the temporary folder's path
+        QTest::addColumn<bool>("inTmp");
+
+        QTest::newRow("deep enough for the sockets") << 50 << false;
+        QTest::newRow("too deep for the sockets") << 75 << true;
+    }
+
+    void aTemporaryFolderTooDeepGivesWayToTmp()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, inTmp);
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        QVERIFY(scratch.path().size() < depth - 10);
+        const QString temporary = scratch.path() + u'/' + QString(depth - scratch.path().size() - 1, u't');
+        QCOMPARE(temporary.size(), depth);
+        QVERIFY(QDir().mkpath(temporary));
+        const auto restoreRuntime = setVariable("XDG_RUNTIME_DIR", QString());
+        const auto restoreTemporary = setVariable("TMPDIR", temporary);
+        // /tmp is every process's: a key of this process's own.
+        const QString key = u"deep-test_%1"_s.arg(qlonglong(QCoreApplication::applicationPid()), 8, 16, QChar(u'0'));
+
+        const QString folder = ::instanceFolder(key).value_or(QString());
+        const QFileInfo info(folder);
+        const QString own = u"tolvane-"_s + QString::number(::geteuid());
+        QCOMPARE(info.absolutePath(), inTmp ? u"/tmp"_s : temporary);
+        QVERIFY2(QRegularExpression(u"^%1(-([1-9]|1[0-5]))?$"_s.arg(own)).match(info.fileName()).hasMatch(),
+                 qPrintable(folder));
+        QVERIFY(info.isDir() && !info.isSymLink());
+        QCOMPARE(info.ownerId(), ::geteuid());
+        QCOMPARE(info.permissions() & QFile::Permissions::fromInt(0x7777), modeFlags(0700));
+        if (inTmp)
+            QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList());
+
+        FirstInstance first(key, false);
+        QVERIFY(first.waitUntilReady());
+        QVERIFY(first.isPrimary());
+        QCOMPARE(QDir(folder).entryList({u"*.lock"_s}, QDir::Files).size(), 1);
+        for (const QString &socket : QDir(folder).entryList(QDir::System))
+            QVERIFY2(QFile::encodeName(folder + u'/' + socket).size() <= socketPathLimit, qPrintable(socket));
+        SingleInstance second(key, raiseTimeout);
+        QVERIFY(second.hasFolder());
+        QVERIFY(!second.isPrimaryInstance());
+        QVERIFY(second.raiseFirstInstance());
+    }
+
+    // Another user who held the own folder's first names when the first
+    // instance started, and has let them go since, makes no second instance:
+    // a later start looks under every name that is a private folder of the
+    // user's own and finds the first instance wherever it runs, also when
+    // it is stopped. A folder of the user's own with no instance running in
+    // it, and an instance of another session of the user's, are passed over.
+    void aLaterStartFindsTheFirstUnderAnyName_data()
+    {
+        QTest::addColumn<int>("settled"); // the name the first instance settles in
+        QTest::addColumn<QString>("first"); // "running", "stopped" or "ended"
+        QTest::addColumn<bool>("otherSession");
+        QTest::addColumn<int>("expected"); // the name the later start takes
+        QTest::addColumn<bool>("primary");
+
+        QTest::newRow("first instance in the second name") << 1 << u"running"_s << false << 1 << false;
+        QTest::newRow("first instance in the last name") << 15 << u"running"_s << false << 15 << false;
+        QTest::newRow("first instance stopped") << 1 << u"stopped"_s << false << 1 << false;
+        QTest::newRow("first instance ended") << 15 << u"ended"_s << false << 0 << true;
+        QTest::newRow("another session's instance") << 1 << u"running"_s << true << 0 << true;
+    }
+
+    void aLaterStartFindsTheFirstUnderAnyName()
+    {
+        QFETCH(int, settled);
+        QFETCH(QString, first);
+        QFETCH(bool, otherSession);
+        QFETCH(int, expected);
+        QFETCH(bool, primary);
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QString temporary = scratch.filePath(u"tmp"_s);
+        QVERIFY(QDir().mkpath(temporary));
+        const auto restoreRuntime = setVariable("XDG_RUNTIME_DIR", QString());
+        const auto restoreTemporary = setVariable("TMPDIR", temporary);
+        const auto restoreSession = setVariable("XDG_SESSION_ID", u"4"_s);
+        for (int n = 0; n < settled; ++n)
+            QVERIFY(takeName(ownFolderName(n), u"foreign"_s, QString()));
+
+        const QString key = u"later-test_00000003"_s;
+        std::optional<FirstInstance> instance(std::in_place, key, first == u"stopped"_s);
+        QVERIFY(instance->waitUntilReady());
+        QVERIFY(instance->isPrimary());
+        QCOMPARE(QDir(ownFolderName(settled)).entryList({u"*.lock"_s}, QDir::Files).size(), 1);
+        if (first == u"ended"_s)
+            instance.reset();
+        for (int n = 0; n < settled; ++n)
+            QVERIFY(QDir().rmdir(ownFolderName(n)));
+        const auto laterSession = setVariable("XDG_SESSION_ID", otherSession ? u"5"_s : u"4"_s);
+
+        SingleInstance later(key, raiseTimeout);
+        QCOMPARE(later.isPrimaryInstance(), primary);
+        QCOMPARE(::instanceFolder(key).value_or(QString()), ownFolderName(expected));
+        if (first != u"running"_s || primary)
+            return;
+        QVERIFY(later.raiseFirstInstance());
+        QVERIFY(tvtest::waitUntil([&] { return !instance->messages().isEmpty(); }, 10s));
+        QCOMPARE(instance->messages(), QList<QByteArray>{QByteArray(raiseMessage)});
     }
 
     // A socket's path has at most 106 bytes. In a folder too deep for the
