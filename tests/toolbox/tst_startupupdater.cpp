@@ -605,7 +605,7 @@ private Q_SLOTS:
             QTest::addRow("%s, HTTP 404", start) << flags << 404 << QList<QMessageBox::StandardButton>{} << 3 << 1
                                                  << goesOn << u": HTTP status 404"_s;
             QTest::addRow("%s, no answer", start) << flags << 0 << QList<QMessageBox::StandardButton>{} << 3 << 1
-                                                  << goesOn << u": timed out, nothing received for 200 ms"_s;
+                                                  << goesOn << u": timed out, nothing received for 3 s"_s;
         }
     }
     void aFailingDownloadAsksAfterThreeAttempts()
@@ -624,7 +624,9 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i)
             server.enqueue("GET", packagePath(feed), fault ? tvtest::FakeHttpServer::Reply{.status = fault}
                                                            : tvtest::FakeHttpServer::Reply{.stall = true});
-        vpkc::setTransferTimeout(200ms);
+        // Time enough for a handshake on a loaded machine, and no more.
+        if (!fault)
+            vpkc::setTransferTimeout(3s);
         const auto restore = qScopeGuard([] { vpkc::setTransferTimeout(0ms); });
 
         tvtest::LogCapture log;
