@@ -16,6 +16,7 @@
 #include "toolbox/Utilities/UtilitiesModule.h"
 #include "toolbox/vpk/ApplicationUpdater.h"
 #include "toolbox/vpk/StartupUpdater.h"
+#include "toolbox/vpk/VpkLog.h"
 #include "tvversion.h"
 
 #include <QApplication>
@@ -108,16 +109,25 @@ int main(int argc, char *argv[])
     startupUpdater->setFlags(startupUpdateFlags(minimized, parser->isSet(updateOption)));
     startupUpdater->setRestartArguments(QCoreApplication::arguments());
     startupTrace(u"start-up update flags 0x%1"_s.arg(startupUpdater->flags(), 2, 16, QChar(u'0')));
+    // Why an update failed here with no box to say so; the log file, begun
+    // further down, is told.
+    QString updateFailure;
     if (startupUpdater->checkAndUpdate()) {
         // This run only serves the update; the updater ends it. It keeps the
         // instance lock meanwhile, so no other start runs the program that
         // is about to be replaced.
         const int code = QApplication::exec();
-        startupUpdater.reset();
-        singleApplication.reset();
-        parser.reset();
-        app.reset();
-        return code;
+        // Such a failure applied nothing: rather than leave a start at logon
+        // or a relaunch with no program at all, the installed version starts
+        // as it would without an update, and its periodic check tries again.
+        updateFailure = startupUpdater->unreportedFailure();
+        if (updateFailure.isEmpty()) {
+            startupUpdater.reset();
+            singleApplication.reset();
+            parser.reset();
+            app.reset();
+            return code;
+        }
     }
     startupUpdater.reset();
 
@@ -159,6 +169,8 @@ int main(int argc, char *argv[])
     Logger::setInstance(std::make_unique<Logger>(engine.get()));
     Logger *logger = Logger::instance();
     logger->write(u"Application Launch ( Version %1 )"_s.arg(QApplication::applicationVersion()));
+    if (!updateFailure.isEmpty())
+        qCWarning(lcVpk).noquote() << "The update at start-up failed:" << updateFailure;
     QObject::connect(app.get(), &QCoreApplication::aboutToQuit, logger, &Logger::quit);
 
     // The partners are tried once the window shows its page (below).

@@ -12,8 +12,8 @@
 // construction and the teardown keep their order also when the window cannot
 // be made. A local activation that fails leaves the window at rest. An update
 // that the feed offers at start-up replaces the install folder and starts the
-// new program; one whose package does not match the feed leaves the install
-// alone.
+// new program; one that cannot be fetched or handed over in a start without
+// dialogs leaves the install alone and the installed program runs.
 #include "tests/support/Await.h"
 #include "tests/support/FakeUpdateFeed.h"
 #include "tests/support/HangUpServer.h"
@@ -72,10 +72,10 @@ QString oneWindow(tvtest::XDisplay &display)
 // The colour of the icon in the header of the program's window (its tile).
 const QColor windowColour(0x08, 0x70, 0xDC);
 
-// A copy of the program at the path, made executable.
-bool copyProgram(const QString &path)
+// A copy of the program (or of the one given) at the path, made executable.
+bool copyProgram(const QString &path, const QString &from = QStringLiteral(TV_PROGRAM_PATH))
 {
-    return QDir().mkpath(QFileInfo(path).absolutePath()) && QFile::copy(QStringLiteral(TV_PROGRAM_PATH), path)
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && QFile::copy(from, path)
         && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
@@ -142,6 +142,9 @@ bool drawsNothing(Program &program)
         60s);
 }
 
+// What keeps an update at start-up from being applied.
+enum class UpdateFault { Mismatch, NoPackage, NoHelper };
+
 // The program and the update helper installed in a folder of their own, and
 // a feed offering the next version, whose program records how it was
 // started.
@@ -153,10 +156,11 @@ public:
     {
     }
 
-    bool install()
+    // The program given, and the helper beside it unless it is to be missing.
+    bool install(const QString &from = QStringLiteral(TV_PROGRAM_PATH), bool withHelper = true)
     {
-        return copyProgram(program())
-            && QFile::copy(QStringLiteral(TV_APPLY_UPDATE_PATH), folder() + u"/tolvane-apply-update"_s);
+        return copyProgram(program(), from)
+            && (!withHelper || QFile::copy(QStringLiteral(TV_APPLY_UPDATE_PATH), folder() + u"/tolvane-apply-update"_s));
     }
 
     // Publishes 1.13.21; a lying feed describes another package.
@@ -168,6 +172,9 @@ public:
         release.addFile(u"readme.txt"_s, "1.13.21");
         m_feed.publish(u"1.13.21"_s, release.gzipped(), {}, lying ? QByteArray(64, 'a') : QByteArray());
     }
+    // The feed still describes the package, but it is gone from the feed.
+    bool withdrawPackage() { return QFile::remove(m_feed.packagePath()); }
+    QString packagePath() const { return m_feed.packagePath(); }
 
     QProcessEnvironment environment() const
     {
@@ -916,8 +923,13 @@ private Q_SLOTS:
         QVERIFY2(bed.applyLog().contains("(silent update)"), bed.applyLog().constData());
     }
 
-    void aPackageThatDoesNotMatchLeavesTheInstallAlone()
+    // A plain start asks once the download has failed three times; closing
+    // the box is its Cancel, which ends the start with status 1 as the box
+    // says, before anything else of the program is made.
+    void aFailedDownloadInAPlainStartAsksAndCancelEndsIt()
     {
+        tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
         QTemporaryDir root;
         QVERIFY(root.isValid());
         UpdateBed bed(root);
@@ -925,16 +937,109 @@ private Q_SLOTS:
         bed.publish(true);
         const QByteArray installed = QCryptographicHash::hash(readWholeFile(bed.program()), QCryptographicHash::Sha256);
 
-        Program program(bed.program(), bed.environment(), {u"--update"_s});
+        Program program(bed.program(), onDisplay(bed.environment(), display));
+        QVERIFY(program.started());
+        QStringList boxes;
+        QVERIFY2(tvtest::waitUntil([&] { return (boxes = display.windows(u"^Download Failed"_s, true)).size() == 1; },
+                                   60s),
+                 program.standardError().constData());
+        QVERIFY(program.running());
+        QVERIFY(display.close(boxes.first()));
         QVERIFY(program.waitForFinished());
         const QByteArray standardError = program.standardError();
         QVERIFY2(program.exitCode() == 1, standardError.constData());
         QCOMPARE(standardError.count("does not match the SHA-256 of the feed"), 3);
-        QVERIFY2(standardError.contains("| tv.vpk | warning | Exit with error\n"), standardError.constData());
-
+        const qsizetype cancelled = standardError.indexOf("| tv.vpk | warning | Cancel DownloadUpdates\n");
+        QVERIFY2(cancelled >= 0 && standardError.indexOf("| tv.vpk | warning | Exit with error\n") > cancelled,
+                 standardError.constData());
+        QVERIFY2(!standardError.contains("Application Launch"), standardError.constData());
         QCOMPARE(QCryptographicHash::hash(readWholeFile(bed.program()), QCryptographicHash::Sha256), installed);
-        QCOMPARE(QDir(bed.folder()).entryList(QDir::Files), (QStringList{u"tolvane-apply-update"_s,
-                                                                        u"tolvane-integration"_s}));
+        QVERIFY(!QFile::exists(bed.recordFile()));
+    }
+
+    void aFailedUpdateAtStartUpRunsTheInstalledVersion_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("fault");
+        // %1 stands for the install folder, %2 for the package in the feed.
+        QTest::addColumn<QString>("cause");
+
+        const QString missingHelper = u"The update helper %1/tolvane-apply-update is missing"_s;
+        // At logon, and the running program's relaunch from a shown window.
+        for (const QStringList &arguments : {QStringList{u"--minimized"_s, u"--update"_s}, QStringList{u"--update"_s}}) {
+            const QByteArray start = arguments.join(u' ').toUtf8();
+            QTest::addRow("%s, package does not match", start.constData())
+                << arguments << int(UpdateFault::Mismatch)
+                << u"The package TolvaneIntegration-1.13.21-full.tar.gz does not match the SHA-256 of the feed"_s;
+            QTest::addRow("%s, package missing", start.constData())
+                << arguments << int(UpdateFault::NoPackage) << u"Cannot read %2: No such file or directory"_s;
+            QTest::addRow("%s, update helper missing", start.constData())
+                << arguments << int(UpdateFault::NoHelper) << missingHelper;
+        }
+    }
+
+    // Started without dialogs while the feed offers an update that cannot be
+    // fetched or handed over, the program says why in its log and runs the
+    // installed version: its window (hidden when minimised), its update
+    // check and its partners, until it is told to stop. Nothing of the
+    // install is touched.
+    void aFailedUpdateAtStartUpRunsTheInstalledVersion()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, fault);
+        QFETCH(QString, cause);
+
+        tvtest::XDisplay display;
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        UpdateBed bed(root);
+        QVERIFY(bed.install(QStringLiteral(TV_TRACED_PROGRAM_PATH), fault != int(UpdateFault::NoHelper)));
+        bed.publish(fault == int(UpdateFault::Mismatch));
+        if (fault == int(UpdateFault::NoPackage))
+            QVERIFY(bed.withdrawPackage());
+        cause.replace(u"%1"_s, bed.folder()).replace(u"%2"_s, bed.packagePath());
+        const QByteArray installed = QCryptographicHash::hash(readWholeFile(bed.program()), QCryptographicHash::Sha256);
+        const QStringList entries = QDir(bed.folder()).entryList(QDir::Files);
+
+        Program program(bed.program(), onDisplay(bed.environment(), display), arguments);
+        QVERIFY(program.started());
+        const QByteArray setUp = "trace: setting up the integrations\n";
+        tvtest::waitUntil([&] { return program.standardError().contains(setUp) || !program.running(); }, 60s);
+        QVERIFY2(program.running(), qPrintable(u"ended with status %1:\n%2"_s.arg(program.exitCode())
+                                                   .arg(QString::fromUtf8(program.standardError()))));
+        QVERIFY2(program.standardError().contains(setUp), program.standardError().constData());
+        QVERIFY2(program.standardError().contains("| tv.vpk | warning | Continue with the installed version\n"),
+                 program.standardError().constData());
+        // Its window is made, and shown unless it started minimised; its page
+        // asks for its own update check.
+        QVERIFY2(program.waitForError("| tv.vpk | info | Starting update check...\n"),
+                 program.standardError().constData());
+        QVERIFY2(program.standardError().contains("trace: main document created: yes\n"),
+                 program.standardError().constData());
+        if (arguments.contains(u"--minimized"_s))
+            QCOMPARE(display.windows(windowTitle, true), QStringList());
+        else
+            QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).size() == 1; }, 30s));
+        // The log file, begun after the failure, names it.
+        QVERIFY(tvtest::waitUntil([&] { return !programLogLines(root).isEmpty(); }, 30s));
+        const QStringList lines = programLogLines(root);
+        QVERIFY2(lines.first().endsWith(u"| default | info | Application Launch ( Version 1.13.20 )"_s),
+                 qPrintable(lines.join(u'\n')));
+        QVERIFY2(!lines.filter(u"| tv.vpk | warning | The update at start-up failed: "_s + cause).isEmpty(),
+                 qPrintable(lines.join(u'\n')));
+        // It holds its instance as any start does: a later one only raises it.
+        Program second(bed.program(), onDisplay(bed.environment(), display));
+        QVERIFY(second.waitForFinished());
+        QVERIFY2(second.exitCode() == 0, second.standardError().constData());
+        QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
+
+        QVERIFY(program.stop());
+        QVERIFY2(program.exitCode() == 0, program.standardError().constData());
+        QVERIFY2(program.standardError().contains("| default | info | Application Exit\n"),
+                 program.standardError().constData());
+        QCOMPARE(QCryptographicHash::hash(readWholeFile(bed.program()), QCryptographicHash::Sha256), installed);
+        QCOMPARE(QDir(bed.folder()).entryList(QDir::Files), entries);
         QVERIFY(!QFile::exists(bed.recordFile()));
         QVERIFY(bed.applyLog().isEmpty());
     }

@@ -3,7 +3,9 @@
 // each set of flags lets it show, what they say and offer, that a check or a
 // download is tried three times before anyone is asked and that Retry tries
 // again, that progress values reach the dialog on the main thread only, and
-// with which code the event loop it hands back ends. The dialogs are real
+// with which code the event loop it hands back ends - and, when a download or
+// apply fails with no box to tell of it, that the caller learns why, so that
+// the installed version starts instead, in an event loop of its own. The dialogs are real
 // windows on the test's X display, answered by a timer that finds the active
 // modal widget; pictures of them are kept beside the test program.
 #include "tests/support/Await.h"
@@ -196,6 +198,14 @@ int runUpdateLoop()
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-99); });
     guard.start(90s);
+    return QApplication::exec();
+}
+
+// Runs the event loop once more, as a start that goes on after its update
+// failed does: 42 unless something left from the update's run ends it.
+int runNextLoop()
+{
+    QTimer::singleShot(1s, [] { QCoreApplication::exit(42); });
     return QApplication::exec();
 }
 
@@ -571,36 +581,54 @@ private Q_SLOTS:
         QVERIFY(box.pictured);
     }
 
+    // Three attempts, then the question; Retry tries once more. Without the
+    // dialog, giving up is Cancel, and the cause is left for the caller,
+    // which starts the installed version instead of ending.
     void aFailingDownloadAsksAfterThreeAttempts_data()
     {
         QTest::addColumn<int>("flags");
+        QTest::addColumn<int>("fault");
         QTest::addColumn<QList<QMessageBox::StandardButton>>("answers");
         QTest::addColumn<int>("attempts");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("lastWarnings");
-        QTest::newRow("cancel") << plainStart << QList{QMessageBox::Cancel} << 3 << 1
-                                << QStringList{u"Cancel DownloadUpdates"_s, u"Exit with error"_s};
-        QTest::newRow("retry fetches it") << plainStart << QList{QMessageBox::Retry} << 4 << 0
+        QTest::addColumn<QString>("unreported");
+        const QStringList quits{u"Cancel DownloadUpdates"_s, u"Exit with error"_s};
+        const QStringList goesOn{u"Cancel DownloadUpdates"_s, u"Continue with the installed version"_s};
+        QTest::newRow("cancel") << plainStart << 503 << QList{QMessageBox::Cancel} << 3 << 1 << quits << QString();
+        QTest::newRow("retry fetches it") << plainStart << 503 << QList{QMessageBox::Retry} << 4 << 0
                                           << QStringList{u"Retry DownloadUpdates"_s,
-                                                         u"Restarting application to update"_s};
-        QTest::newRow("--update ends with 1") << updateStart << QList<QMessageBox::StandardButton>{} << 3 << 1
-                                              << QStringList{u"Cancel DownloadUpdates"_s, u"Exit with error"_s};
-        QTest::newRow("--minimized ends with 1") << minimizedStart << QList<QMessageBox::StandardButton>{} << 3 << 1
-                                                 << QStringList{u"Cancel DownloadUpdates"_s, u"Exit with error"_s};
+                                                         u"Restarting application to update"_s}
+                                          << QString();
+        for (const auto &[start, flags] : {std::pair{"--update", updateStart}, {"--minimized", minimizedStart}}) {
+            QTest::addRow("%s, HTTP 503", start) << flags << 503 << QList<QMessageBox::StandardButton>{} << 3 << 1
+                                                 << goesOn << u": HTTP status 503"_s;
+            QTest::addRow("%s, HTTP 404", start) << flags << 404 << QList<QMessageBox::StandardButton>{} << 3 << 1
+                                                 << goesOn << u": HTTP status 404"_s;
+            QTest::addRow("%s, no answer", start) << flags << 0 << QList<QMessageBox::StandardButton>{} << 3 << 1
+                                                  << goesOn << u": timed out, nothing received for 3 s"_s;
+        }
     }
     void aFailingDownloadAsksAfterThreeAttempts()
     {
         QFETCH(int, flags);
+        QFETCH(int, fault); // an HTTP status, or 0 for a server that never answers
         QFETCH(QList<QMessageBox::StandardButton>, answers);
         QFETCH(int, attempts);
         QFETCH(int, exitCode);
         QFETCH(QStringList, lastWarnings);
+        QFETCH(QString, unreported);
         tvtest::FakeHttpServer server;
         QVERIFY(server.listen(m_ca.serverConfiguration()));
         tvtest::FakeUpdateFeed feed;
         serveUpdate(server, feed);
         for (int i = 0; i < 3; ++i)
-            server.enqueue("GET", packagePath(feed), {.status = 503});
+            server.enqueue("GET", packagePath(feed), fault ? tvtest::FakeHttpServer::Reply{.status = fault}
+                                                           : tvtest::FakeHttpServer::Reply{.stall = true});
+        // Time enough for a handshake on a loaded machine, and no more.
+        if (!fault)
+            vpkc::setTransferTimeout(3s);
+        const auto restore = qScopeGuard([] { vpkc::setTransferTimeout(0ms); });
 
         tvtest::LogCapture log;
         ShownWindows shown;
@@ -608,6 +636,14 @@ private Q_SLOTS:
         auto updater = makeUpdater(feedAddress(server), flags);
         QVERIFY(updater->checkAndUpdate());
         QCOMPARE(runUpdateLoop(), exitCode);
+        if (unreported.isEmpty()) {
+            QCOMPARE(updater->unreportedFailure(), QString());
+        } else {
+            QCOMPARE(updater->unreportedFailure(),
+                     u"Cannot fetch %1/%2"_s.arg(feedAddress(server), feed.fileName()) + unreported);
+            // The run that goes on is not ended by anything of the update's.
+            QCOMPARE(runNextLoop(), 42);
+        }
         updater.reset();
 
         QCOMPARE(requestsFor(server, packagePath(feed)), attempts);
@@ -637,33 +673,51 @@ private Q_SLOTS:
         QCOMPARE(progressDialog(), nullptr);
     }
 
-    // A package that does not match the feed is never handed over.
-    void aPackageThatDoesNotMatchEndsWithOne()
+    // A package that does not match the feed is never handed over; a start
+    // without dialogs learns why and goes on.
+    void aPackageThatDoesNotMatchIsNeverHandedOver_data()
     {
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<QStringList>("shownTitles");
+        QTest::newRow("--update") << updateStart << QStringList{u"Updating"_s};
+        QTest::newRow("--minimized") << minimizedStart << QStringList();
+    }
+    void aPackageThatDoesNotMatchIsNeverHandedOver()
+    {
+        QFETCH(int, flags);
+        QFETCH(QStringList, shownTitles);
         tvtest::FakeUpdateFeed feed;
         feed.publish(u"1.13.21"_s, "package", {}, QByteArray(64, 'a'));
         tvtest::LogCapture log;
         ShownWindows shown;
         BoxAnswerer answerer({});
-        auto updater = makeUpdater(feed.folder(), updateStart);
+        auto updater = makeUpdater(feed.folder(), flags);
         QVERIFY(updater->checkAndUpdate());
         QCOMPARE(runUpdateLoop(), 1);
-        QCOMPARE(count(vpkWarnings(log), u"does not match the SHA-256"_s), 3);
+        QCOMPARE(updater->unreportedFailure(),
+                 u"The package %1 does not match the SHA-256 of the feed"_s.arg(feed.fileName()));
+        QCOMPARE(runNextLoop(), 42);
+        const QStringList logged = vpkWarnings(log);
+        QCOMPARE(count(logged, u"does not match the SHA-256"_s), 3);
+        QCOMPARE(logged.last(), u"Continue with the installed version"_s);
         QCOMPARE(answerer.boxes.size(), 0);
-        QCOMPARE(shown.titles, QStringList{u"Updating"_s});
+        QCOMPARE(shown.titles, shownTitles);
         QVERIFY(!QFile::exists(helperRecord()));
         QVERIFY(QDir(cacheFolder()).isEmpty());
     }
 
-    void aFailedApplyEndsWithOne_data()
+    // The "Update Error" box ends the process once it is answered; without
+    // it, the caller learns why and goes on.
+    void aFailedApplyEndsTheUpdateRun_data()
     {
         QTest::addColumn<int>("flags");
         QTest::addColumn<bool>("box");
         QTest::newRow("plain start") << plainStart << true;
         QTest::newRow("without the apply error box") << (plainStart | Flag::NoApplyErrorDialog) << false;
         QTest::newRow("--update") << updateStart << false;
+        QTest::newRow("--minimized") << minimizedStart << false;
     }
-    void aFailedApplyEndsWithOne()
+    void aFailedApplyEndsTheUpdateRun()
     {
         QFETCH(int, flags);
         QFETCH(bool, box);
@@ -678,8 +732,10 @@ private Q_SLOTS:
         QCOMPARE(runUpdateLoop(), 1);
 
         const QString error = u"The update helper %1 is missing"_s.arg(missing);
+        QCOMPARE(updater->unreportedFailure(), box ? QString() : error);
         QCOMPARE(vpkWarnings(log),
-                 (QStringList{u"Velopack::UpdateManager::WaitExitThenApplyUpdates: "_s + error, u"Exit with error"_s}));
+                 (QStringList{u"Velopack::UpdateManager::WaitExitThenApplyUpdates: "_s + error,
+                              box ? u"Exit with error"_s : u"Continue with the installed version"_s}));
         QCOMPARE(answerer.boxes.size(), box ? 1 : 0);
         if (box) {
             const Box &shown = answerer.boxes.first();
@@ -688,6 +744,8 @@ private Q_SLOTS:
             QCOMPARE(shown.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
             QCOMPARE(shown.defaultButton, QMessageBox::Ok);
             QVERIFY(shown.pictured);
+        } else {
+            QCOMPARE(runNextLoop(), 42);
         }
     }
 

@@ -206,12 +206,18 @@ private Q_SLOTS:
             QVERIFY2(warnings.at(i).contains(logged.at(i)), qPrintable(warnings.at(i)));
         QVERIFY(QDir(cacheFolder()).isEmpty());
 
-        // The backend shows a failure as no update.
+        // The backend shows a failure as no update, and keeps nothing of it:
+        // the next look (the ten-minute timer's) goes through it all again.
         QObject owner;
         auto *backend = makeBackend(feedLocation.isEmpty() ? feed.folder() : feedLocation, &owner);
         Recorder recorder(*backend);
-        QVERIFY(tvtest::await(backend->check(true)));
-        QCOMPARE(recorder.events, (QStringList{u"busy"_s, u"details 0"_s, u"idle"_s}));
+        for (int look = 1; look <= 2; ++look) {
+            log.clear();
+            QVERIFY(tvtest::await(backend->check(true)));
+            QCOMPARE(log.lines().filter(u"tv.vpk|warning|"_s).size(), logged.size());
+        }
+        QCOMPARE(recorder.events,
+                 (QStringList{u"busy"_s, u"details 0"_s, u"idle"_s, u"busy"_s, u"details 0"_s, u"idle"_s}));
     }
 
     void aCheckIsRetriedTwice()

@@ -57,6 +57,9 @@ struct StartupUpdater::Private {
     QPointer<QProgressDialog> progressDialog;
     QStringList restartArguments;
     int flags = 0;
+    // The text of the last failure, and the one that no box has shown.
+    QString lastError;
+    QString unreportedFailure;
 
     // Main thread only: progress values reach the dialog while this is set.
     bool downloading = false;
@@ -196,7 +199,7 @@ std::optional<StartupUpdater::Update> StartupUpdater::checkForUpdates()
 bool StartupUpdater::retryAfterFailure(int &retries, const char *operation, bool ask, QWidget *parent,
                                        const QString &title, const QString &text)
 {
-    const QString error = lastUpdateError();
+    const QString error = d->lastError = lastUpdateError();
     qCWarning(lcVpk).noquote() << u"Velopack::UpdateManager::%1:"_s.arg(QLatin1StringView(operation)) << error;
     if (retries-- > 0) {
         qCWarning(lcVpk).noquote() << "Automatically retry" << operation;
@@ -210,16 +213,33 @@ bool StartupUpdater::retryAfterFailure(int &retries, const char *operation, bool
     return retry;
 }
 
+QString StartupUpdater::unreportedFailure() const
+{
+    return d->unreportedFailure;
+}
+
 void StartupUpdater::downloadAndApply(Update &update)
 {
-    if (!d->manager)
+    bool reported = true;
+    if (!d->manager) {
         qCCritical(lcVpk) << "Velopack::UpdateManager: manager is null";
-    else if (downloadUpdates(update) && applyUpdates(update)) {
+    } else if (!downloadUpdates(update)) {
+        reported = !(d->flags & NoDownloadErrorDialog);
+    } else if (!applyUpdates(update)) {
+        reported = !(d->flags & NoApplyErrorDialog);
+    } else {
         qCWarning(lcVpk) << "Restarting application to update";
         QCoreApplication::quit();
         return;
     }
-    qCWarning(lcVpk) << "Exit with error";
+    // A failure the user was shown ends the process, as its box said; one
+    // that no box showed leaves the installed version to start.
+    if (reported) {
+        qCWarning(lcVpk) << "Exit with error";
+    } else {
+        d->unreportedFailure = d->lastError;
+        qCWarning(lcVpk) << "Continue with the installed version";
+    }
     QCoreApplication::exit(1);
 }
 
@@ -267,7 +287,7 @@ bool StartupUpdater::applyUpdates(Update &update)
                                           argumentPointers.data(), argumentPointers.size()))
         return true;
 
-    const QString error = lastUpdateError();
+    const QString error = d->lastError = lastUpdateError();
     qCWarning(lcVpk).noquote() << "Velopack::UpdateManager::WaitExitThenApplyUpdates:" << error;
     if (!(d->flags & NoApplyErrorDialog))
         criticalAsText(d->progressDialog.data(), tr("Update Error"),

@@ -26,7 +26,9 @@ void reportStarted();
 
 // Looks for an update before anything else of the program is built and, when
 // one is found, downloads it, hands it to the update client library to apply
-// once this process has ended, and ends the process through its event loop.
+// once this process has ended, and ends the process through its event loop -
+// or, when that fails where no box may say so, leaves the caller to start the
+// installed version.
 //
 // Everything runs on the main thread: the check, its retries and its dialog
 // before the event loop runs (checkAndUpdate), then, 50 ms into the event
@@ -60,9 +62,19 @@ public:
     // True when an update has been started: the caller then runs the event
     // loop for it alone and ends the process with the loop's result, 0 once
     // the library has taken over applying, 1 when downloading or applying
-    // failed. False (no manager, no update, the check given up, the question
-    // answered No) means a normal start-up.
+    // failed - unless unreportedFailure() then has a cause. False (no
+    // manager, no update, the check given up, the question answered No)
+    // means a normal start-up.
     bool checkAndUpdate();
+
+    // Once the event loop of an update has ended: why downloading or
+    // applying failed when no box told anyone (the flags kept it), empty
+    // otherwise. Nothing was applied, and ending the process would leave a
+    // start that nobody watches (at logon, or the running program's own
+    // relaunch) without any program: the caller goes on with a normal
+    // start-up of the installed version instead, whose periodic check tries
+    // again.
+    QString unreportedFailure() const;
 
 private:
     struct Private;
@@ -75,7 +87,8 @@ private:
     bool applyUpdates(Update &update);
     // After a failed attempt: logs it and tells whether to try again, at
     // once while automatic retries remain, then as the user answers the
-    // Retry/Cancel box (without asking: no).
+    // Retry/Cancel box (without asking: no). The failure's text stays for
+    // unreportedFailure().
     bool retryAfterFailure(int &retries, const char *operation, bool ask, QWidget *parent, const QString &title,
                            const QString &text);
     static void onDownloadProgress(void *userData, std::size_t percent);
