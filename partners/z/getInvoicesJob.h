@@ -49,7 +49,8 @@ QCoro::Task<std::expected<QList<Order>, QString>> fetchOrders(QSet<QString> orde
                                                               QNetworkAccessManager *manager);
 // The non-empty ids asked for that no order of the answer carries, sorted.
 QStringList missingOrders(const QSet<QString> &orderIds, const QList<Order> &orders);
-// The ethical stock records of the stock ids, by "id", all in one request.
+// The ethical stock records of the stock ids, by "id", asked for
+// idsPerRequest ids a request.
 QCoro::Task<std::expected<QMap<QString, StockEthical>, QString>>
 fetchStockEthicals(QSet<QString> stockIds, QNetworkRequestFactory *factory, QNetworkAccessManager *manager);
 
