@@ -41,14 +41,22 @@ void log(const QString &line)
     qInfo().noquote() << line;
 }
 
-// What the settings dialog shows of a probe Minfos did not answer: where it
-// was asked (without any account in the address) and why it failed, as the
-// SOAP client tells it (a closed port's refusal, the server's fault text).
+// What the settings dialog shows of a probe Minfos did not answer, and the
+// log with it: where it was asked and why it failed, as the SOAP client tells
+// it (a closed port's refusal, the server's fault text), without any account
+// in the address. The client's text may name the address too ("Error
+// transferring <address> - server replied: ..." for an HTTP error without a
+// SOAP body), account and password included: that account goes as well.
 QString probeFailure(const QString &endPoint, const QString &cause)
 {
-    const QString address = QUrl(endPoint).toDisplayString(QUrl::RemoveUserInfo);
-    return QStringLiteral("Minfos did not answer at %1: %2")
-        .arg(address, cause.isEmpty() ? QStringLiteral("its reply held no GetScripts result") : cause);
+    const QUrl url(endPoint);
+    const QString address = url.toDisplayString(QUrl::RemoveUserInfo);
+    QString why = cause.isEmpty() ? QStringLiteral("its reply held no GetScripts result") : cause;
+    if (!url.userInfo().isEmpty()) {
+        for (const QUrl::ComponentFormattingOption form : {QUrl::PrettyDecoded, QUrl::FullyEncoded, QUrl::FullyDecoded})
+            why.remove(url.userInfo(form) + QLatin1Char('@'));
+    }
+    return QStringLiteral("Minfos did not answer at %1: %2").arg(address, why);
 }
 
 QString pollPrefix(const QString &name, const QDateTime &from, const QDateTime &to, int callId)
@@ -109,7 +117,8 @@ bool MinfosApi::doTestConnection()
         answered = service->getScripts(parameters).hasValueForGetScriptsResult();
         setError(answered ? QString() : probeFailure(service->endPoint(), service->lastError()));
     }
-    log(probePrefix + (answered ? QStringLiteral("SUCCESS") : QStringLiteral("FAILURE")));
+    // The cause as the dialog shows it, without the address's account.
+    log(probePrefix + (answered ? QStringLiteral("SUCCESS") : QStringLiteral("FAILURE: ") + error()));
     log(probePrefix + QStringLiteral("COMPLETE"));
     return answered;
 }

@@ -36,9 +36,10 @@ ContentDisposition ContentDisposition::parse(const QString &header)
 {
     ContentDisposition result;
     const QStringList parts = header.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    // The type and the parameter names are case-insensitive: "Attachment"
-    // is as much an attachment, its body as much the reply's.
-    if (parts.value(0).compare(QLatin1String("attachment"), Qt::CaseInsensitive) != 0)
+    // The type and the parameter names are case-insensitive, and blanks may
+    // stand around every part: "Attachment ; filename=x" is as much an
+    // attachment, its body as much the reply's.
+    if (parts.value(0).trimmed().compare(QLatin1String("attachment"), Qt::CaseInsensitive) != 0)
         return result;
     result.isAttachment = true;
     for (const QString &part : parts) {

@@ -15,8 +15,8 @@ struct ContentDisposition {
     QString fileName; // empty when the header offers none that is usable
 
     // The header is split at ";"; an attachment's first part is
-    // "attachment" in any case, and its name comes from the first part
-    // holding "filename" (in any case), after the "=".
+    // "attachment" in any case, blanks around it aside, and its name comes
+    // from the first part holding "filename" (in any case), after the "=".
     static ContentDisposition parse(const QString &header);
 };
 

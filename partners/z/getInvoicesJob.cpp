@@ -165,14 +165,16 @@ tip::MissingItems missingInvoices(const QStringList &orderIds, const QMap<int, Q
 QCoro::Task<std::expected<QMap<QString, StockEthical>, QString>>
 fetchStockEthicals(QSet<QString> stockIds, QNetworkRequestFactory *factory, QNetworkAccessManager *manager)
 {
-    const auto answer = co_await queryArray(factory, manager, ethicalsPath,
-                                            repeatedQuery(QStringLiteral("StockID"), listOf(stockIds)));
-    if (!answer)
-        co_return std::unexpected(answer.error().text);
     QMap<QString, StockEthical> ethicals;
-    for (const QJsonValue &element : *answer) {
-        const QJsonObject object = element.toObject();
-        ethicals.insert(object.value(QStringLiteral("id")).toVariant().toString(), StockEthical::fromJson(object));
+    for (const QStringList &chunk : chunked(listOf(stockIds), idsPerRequest)) {
+        const auto answer =
+            co_await queryArray(factory, manager, ethicalsPath, repeatedQuery(QStringLiteral("StockID"), chunk));
+        if (!answer)
+            co_return std::unexpected(answer.error().text);
+        for (const QJsonValue &element : *answer) {
+            const QJsonObject object = element.toObject();
+            ethicals.insert(object.value(QStringLiteral("id")).toVariant().toString(), StockEthical::fromJson(object));
+        }
     }
     co_return ethicals;
 }

@@ -53,7 +53,8 @@ QStringList missingOrders(const QSet<QString> &orderIds, const QList<Order> &ord
 // The invoices those orders would have made, by the order numbers the lines
 // give them.
 tip::MissingItems missingInvoices(const QStringList &orderIds, const QMap<int, QList<StockInOrder>> &lines);
-// The ethical stock records of the stock ids, by "id", all in one request.
+// The ethical stock records of the stock ids, by "id", asked for
+// idsPerRequest ids a request.
 QCoro::Task<std::expected<QMap<QString, StockEthical>, QString>>
 fetchStockEthicals(QSet<QString> stockIds, QNetworkRequestFactory *factory, QNetworkAccessManager *manager);
 

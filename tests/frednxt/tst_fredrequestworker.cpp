@@ -351,6 +351,15 @@ private Q_SLOTS:
                                                << false << QByteArray("%PDF-1.7");
         QTest::newRow("Inline") << QByteArray("Inline; filename=x.txt") << QByteArray("text/plain") << false
                                 << QByteArray();
+        // Blanks may stand around the type, the separators and the parameter.
+        QTest::newRow("Attachment ; filename") << QByteArray("Attachment ; filename=x.json")
+                                               << QByteArray("application/json") << false << QByteArray("%PDF-1.7");
+        QTest::newRow("a tab before ;, gzipped") << QByteArray("attachment\t;filename=x.json")
+                                                 << QByteArray("application/json") << true << QByteArray("%PDF-1.7");
+        QTest::newRow("blanks around ; and =, quoted") << QByteArray("attachment ;  filename = \"x.json\" ")
+                                                       << QByteArray() << false << QByteArray("%PDF-1.7");
+        QTest::newRow("inline ; filename") << QByteArray("inline ; filename=x.json") << QByteArray("text/plain")
+                                           << false << QByteArray();
     }
 
     void attachmentsStayInMemory()

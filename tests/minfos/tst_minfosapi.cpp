@@ -30,6 +30,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -108,11 +109,15 @@ class TestMinfosApi : public QObject
 
     FakeSoapServer &server() { return *m_server; }
 
-    // An enabled integration at the fake's address, started.
-    MinfosApi &started()
+    // An enabled integration at the fake's address, started; with `account`
+    // ("user:password") the address names that account.
+    MinfosApi &started(const QString &account = {})
     {
         m_settings->setValue(key("minfosEnabled"), true);
-        m_settings->setValue(key("minfosUrlString"), m_server->baseUrl());
+        QString address = m_server->baseUrl();
+        if (!account.isEmpty())
+            address.replace(u"://"_s, u"://"_s + account + u'@');
+        m_settings->setValue(key("minfosUrlString"), address);
         m_api = std::make_unique<MinfosApi>();
         m_api->loadSettings();
         return *m_api;
@@ -300,7 +305,9 @@ private Q_SLOTS:
 
     // The probe asks for script code 0 alone; any answer carrying the
     // result succeeds, however many scripts it lists. A failure says where
-    // Minfos was asked and why, for the settings dialog.
+    // Minfos was asked and why, for the settings dialog and in the log; an
+    // account in the address is named in neither, also where the cause
+    // names the address.
     void probe_data()
     {
         QTest::addColumn<FakeSoapServer::Reply>("reply");
@@ -320,6 +327,10 @@ private Q_SLOTS:
         QTest::newRow("fault") << FakeSoapServer::fault(u"s:Server"_s, u"Object reference not set"_s) << false
                                << u"Object reference not set"_s;
         QTest::newRow("HTTP 503") << FakeSoapServer::httpError(503, "busy") << false << u"Start tag expected"_s;
+        QTest::newRow("HTTP 503 without a body")
+            << FakeSoapServer::httpError(503) << false
+            << u"Error transferring http://127.0.0.1:<port>/Script/ScriptService - server replied: "
+               u"Service Unavailable"_s;
     }
 
     void probe()
@@ -327,9 +338,10 @@ private Q_SLOTS:
         QFETCH(FakeSoapServer::Reply, reply);
         QFETCH(bool, answered);
         QFETCH(QString, cause);
+        cause.replace(u"<port>"_s, QString::number(QUrl(m_server->baseUrl()).port()));
         server().setReply(minfosAction::getScripts, reply);
         tvtest::LogCapture log;
-        MinfosApi &api = started();
+        MinfosApi &api = started(u"pharmacy:s3cret-word"_s);
 
         QCOMPARE(api.isActive(), answered);
         const auto requests = server().requests();
@@ -337,7 +349,8 @@ private Q_SLOTS:
         QCOMPARE(requests.first().path, "/Script/ScriptService");
         QCOMPARE(tvtest::elementTexts(requests.first().body, u"int"), QStringList{u"0"_s});
         QVERIFY(tvtest::elementTexts(requests.first().body, u"ScriptNumbers").isEmpty());
-        const QString outcome = answered ? u"SUCCESS"_s : u"FAILURE"_s;
+        // A failure is logged with the cause the dialog shows.
+        const QString outcome = answered ? u"SUCCESS"_s : u"FAILURE: "_s + api.error();
         const QStringList probeLines = minfosLines(log).filter(u"MinfosApi::doTestConnection"_s);
         QCOMPARE(probeLines, (QStringList{u"MinfosApi::doTestConnection    START"_s,
                                           u"MinfosApi::doTestConnection    "_s + outcome,
@@ -350,9 +363,12 @@ private Q_SLOTS:
             const QString where = u"Minfos did not answer at "_s + m_server->baseUrl() + u"/Script/ScriptService: "_s;
             QVERIFY2(api.error().startsWith(where) && api.error().contains(cause), qPrintable(api.error()));
         }
+        QVERIFY2(!api.error().contains(u"s3cret"_s), qPrintable(api.error()));
+        QVERIFY2(log.lines().filter(u"s3cret"_s).isEmpty(), qPrintable(log.lines().filter(u"s3cret"_s).join(u'\n')));
     }
 
-    // A closed port fails the probe with the refusal; the next probe that
+    // A closed port fails the probe with the refusal, in the dialog and in
+    // the log, and neither names the address's account; the next probe that
     // Minfos answers clears it, and the settings dialog's error row with it.
     void probeOfAClosedPort()
     {
@@ -367,12 +383,16 @@ private Q_SLOTS:
         MinfosApi api;
         api.loadSettings();
         QSignalSpy errors(&api, &MinfosApi::errorChanged);
-        api.start(u"http://127.0.0.1:%1"_s.arg(closed));
+        tvtest::LogCapture log;
+        api.start(u"http://pharmacy:s3cret-word@127.0.0.1:%1"_s.arg(closed));
         QVERIFY(!api.isActive());
         QCOMPARE(errors.size(), 1);
         const QString where = u"Minfos did not answer at http://127.0.0.1:%1/Script/ScriptService: "_s.arg(closed);
         QVERIFY2(api.error().startsWith(where), qPrintable(api.error()));
         QVERIFY2(api.error().contains(u"Connection refused"_s, Qt::CaseInsensitive), qPrintable(api.error()));
+        const QStringList failures = minfosLines(log).filter(u"MinfosApi::doTestConnection    FAILURE"_s);
+        QCOMPARE(failures, QStringList{u"MinfosApi::doTestConnection    FAILURE: "_s + api.error()});
+        QVERIFY2(log.lines().filter(u"s3cret"_s).isEmpty(), qPrintable(log.lines().join(u'\n')));
 
         api.start(m_server->baseUrl());
         QVERIFY(api.isActive());

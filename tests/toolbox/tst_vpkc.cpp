@@ -1,5 +1,6 @@
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/FakeUpdateFeed.h"
+#include "tests/support/FullFolder.h"
 #include "tests/support/Gzip.h"
 #include "tests/support/TarArchive.h"
 #include "tests/support/TestCertificateAuthority.h"
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QSslConfiguration>
@@ -74,6 +76,14 @@ QString applyLog()
     return readAll(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/apply-update.log"_L1);
 }
 
+// Bytes that gzip cannot make smaller, the same on every run.
+QByteArray noise(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / qsizetype(sizeof(quint32)));
+    return bytes;
+}
+
 // The bytes of all files below `folder`.
 qint64 bytesBelow(const QString &folder)
 {
@@ -92,9 +102,12 @@ class ApplyBed
 {
 public:
     // With `recorderInstalled` the old install's program is the recorder
-    // too, so that a rolled-back update is seen to start it.
-    explicit ApplyBed(bool recorderInstalled = false)
+    // too, so that a rolled-back update is seen to start it. With `diskBytes`
+    // the scratch folder is a disk of that size, which the install is on.
+    explicit ApplyBed(bool recorderInstalled = false, qint64 diskBytes = 0)
     {
+        if (diskBytes > 0)
+            m_disk.emplace(m_root.path(), diskBytes);
         QDir(m_root.path()).mkpath(u"install/bin"_s);
         write(folder() + "/bin/program"_L1, recorderInstalled ? recorder() : QByteArray("old program"));
         QFile::setPermissions(folder() + "/bin/program"_L1, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -163,6 +176,11 @@ public:
         m_program.waitForFinished(30000);
     }
 
+    // Empty when the install is where it was asked to be; else why not.
+    QString setUpError() const
+    {
+        return m_disk && !m_disk->isMounted() ? m_disk->errorString() : QString();
+    }
     QString folder() const { return m_root.filePath(u"install"_s); }
     QString root() const { return m_root.path(); }
     QString recordFile() const { return m_root.filePath(u"record.txt"_s); }
@@ -197,6 +215,7 @@ public:
 
 private:
     QTemporaryDir m_root;
+    std::optional<tvtest::FullFolder> m_disk; // unmounted before m_root is removed
     QProcess m_program;
     tvtest::FakeUpdateFeed m_feed;
     Check m_check;
@@ -812,6 +831,58 @@ private Q_SLOTS:
         QVERIFY(bed.oldInstallIntact());
         QVERIFY(!QFile::exists(bed.recordFile()));
         QCOMPARE(bed.leftovers(), QStringList());
+    }
+
+    // On a full disk the update stops and the install stays as it was; the
+    // log names the system's reason, whether the private copy of the package
+    // did not fit or a file it unpacks to.
+    void aFullDiskIsNamedInTheLog_data()
+    {
+        QTest::addColumn<QByteArray>("package");
+        QTest::addColumn<QString>("error");
+        tvtest::TarArchive incompressible = ApplyBed::newRelease();
+        incompressible.addFile(u"share/noise.bin"_s, noise(1024 * 1024));
+        tvtest::TarArchive inflating = ApplyBed::newRelease();
+        inflating.addFile(u"share/data.bin"_s, QByteArray(1024 * 1024, 'd'));
+        QTest::newRow("the package's copy") << incompressible.gzipped() << u"Cannot copy the package "_s;
+        QTest::newRow("an unpacked file") << inflating.gzipped() << u"Cannot write "_s;
+    }
+    void aFullDiskIsNamedInTheLog()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(QString, error);
+        ApplyBed bed(false, 256 * 1024);
+        QVERIFY2(bed.setUpError().isEmpty(), qPrintable(bed.setUpError()));
+        QVERIFY2(bed.handOver(package, {u"program"_s}), qPrintable(lastError()));
+        bed.endProgram();
+
+        QTRY_VERIFY2_WITH_TIMEOUT(applyLog().contains("Update not applied"_L1), qPrintable(applyLog()), 30000);
+        const QString line = applyLog().split(u'\n').filter("Update not applied: "_L1).value(0);
+        QVERIFY2(line.contains("Update not applied: "_L1 + error) && line.endsWith(": No space left on device"_L1),
+                 qPrintable(applyLog()));
+        QVERIFY(bed.oldInstallIntact());
+        QVERIFY(!QFile::exists(bed.recordFile()));
+        QCOMPARE(bed.leftovers(), QStringList());
+    }
+
+    // A package that does not fit where downloads are kept names the
+    // system's reason, and nothing of it is kept.
+    void aDownloadOntoAFullDiskNamesTheReason()
+    {
+        tvtest::FakeUpdateFeed feed;
+        feed.publishLarge(u"1.14.0"_s, 1024 * 1024);
+        const QString packages = QFileInfo(cachedPackage(feed.fileName())).path();
+        // Not a whole number of the pieces a download arrives in: the write
+        // that fills the disk is cut short.
+        tvtest::FullFolder disk(packages, 101 * 4096);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+        const Manager m = manager(feed.folder());
+        Check check;
+        QCOMPARE(check.status = vpkc_check_for_updates(m.get(), &check.info), int16_t(0));
+        QVERIFY(!vpkc_download_updates(m.get(), &check.info, nullptr, nullptr));
+        QVERIFY2(lastError().startsWith("Cannot write "_L1) && lastError().endsWith(": No space left on device"_L1),
+                 qPrintable(lastError()));
+        QCOMPARE(QDir(packages).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     void onlyADownloadedPackageIsHandedOver()

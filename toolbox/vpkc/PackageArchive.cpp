@@ -1,5 +1,7 @@
 #include "toolbox/vpkc/PackageArchive.h"
 
+#include "toolbox/vpkc/WriteFailure.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -228,8 +230,12 @@ QString unpack(PackageStream &stream, const QString &name, const QString &folder
             if (!stream.readFully(buffer.data(), chunk))
                 return u"The package %1 is cut short"_s.arg(name);
             const qint64 useful = std::min(chunk, content);
-            if (useful > 0 && file.write(buffer.constData(), useful) != useful)
-                return u"Cannot write %1: %2"_s.arg(filePath, file.errorString());
+            if (useful > 0) {
+                if (const QString failure =
+                        writeFailure(file, [&] { return file.write(buffer.constData(), useful) == useful; });
+                    !failure.isEmpty())
+                    return u"Cannot write %1: %2"_s.arg(filePath, failure);
+            }
             content -= useful;
             remaining -= chunk;
         }
@@ -238,8 +244,8 @@ QString unpack(PackageStream &stream, const QString &name, const QString &folder
         constexpr auto executable = QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther;
         if (!file.setPermissions((mode & 0111) ? readable | executable : readable))
             return u"Cannot set the permissions of %1"_s.arg(filePath);
-        if (!file.flush())
-            return u"Cannot write %1: %2"_s.arg(filePath, file.errorString());
+        if (const QString failure = writeFailure(file, [&] { return file.flush(); }); !failure.isEmpty())
+            return u"Cannot write %1: %2"_s.arg(filePath, failure);
     }
 }
 
@@ -275,14 +281,15 @@ QString PackageArchive::unpackInto(const QString &folder, const QByteArray &sha2
         if (read == 0)
             break;
         hash.addData(QByteArrayView(buffer.constData(), read));
-        if (copy.write(buffer.constData(), read) != read)
-            return u"Cannot copy the package %1 to %2: %3"_s.arg(m_name, beside, copy.errorString());
+        if (const QString failure = writeFailure(copy, [&] { return copy.write(buffer.constData(), read) == read; });
+            !failure.isEmpty())
+            return u"Cannot copy the package %1 to %2: %3"_s.arg(m_name, beside, failure);
     }
     if (hash.result().toHex() != sha256.toLower())
         return u"The package %1 does not match the SHA-256 of the feed"_s.arg(m_name);
 
-    if (!copy.flush() || !copy.seek(0))
-        return u"Cannot copy the package %1 to %2: %3"_s.arg(m_name, beside, copy.errorString());
+    if (const QString failure = writeFailure(copy, [&] { return copy.flush() && copy.seek(0); }); !failure.isEmpty())
+        return u"Cannot copy the package %1 to %2: %3"_s.arg(m_name, beside, failure);
     PackageStream stream(&copy);
     return unpack(stream, m_name, folder, m_unpackedLimit > 0 ? m_unpackedLimit : unpackedLimit(copy.size()));
 }

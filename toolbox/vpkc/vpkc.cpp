@@ -1,6 +1,7 @@
 #include "toolbox/vpkc/vpkc.h"
 
 #include "toolbox/vpkc/UpdateApplier.h"
+#include "toolbox/vpkc/WriteFailure.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -374,8 +375,9 @@ extern "C" bool vpkc_download_updates(vpkc_update_manager_t *manager, const vpkc
                                     if (!writeError.isEmpty())
                                         return;
                                     hash.addData(chunk);
-                                    if (file.write(chunk.data(), chunk.size()) != chunk.size())
-                                        writeError = file.errorString();
+                                    writeError = vpkc::writeFailure(file, [&] {
+                                        return file.write(chunk.data(), chunk.size()) == chunk.size();
+                                    });
                                     written += chunk.size();
                                     if (expected > 0)
                                         report(int(written * 100 / expected));
@@ -392,8 +394,8 @@ extern "C" bool vpkc_download_updates(vpkc_update_manager_t *manager, const vpkc
         file.cancelWriting();
         return fail(u"The package %1 does not match the SHA-256 of the feed"_s.arg(fileName));
     }
-    if (!file.commit())
-        return fail(u"Cannot write %1: %2"_s.arg(file.fileName(), file.errorString()));
+    if (const QString failure = vpkc::writeFailure(file, [&] { return file.commit(); }); !failure.isEmpty())
+        return fail(u"Cannot write %1: %2"_s.arg(file.fileName(), failure));
     report(100);
     return true;
 }

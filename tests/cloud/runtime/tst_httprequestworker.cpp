@@ -466,6 +466,14 @@ private Q_SLOTS:
         QTest::newRow("Attachment; filename, without a type") << QByteArray("Attachment; filename=.profile")
                                                               << untyped << ".profile" << QByteArray("payload");
         QTest::newRow("Inline") << QByteArray("Inline; filename=x.txt") << csv << "" << QByteArray();
+        // Blanks may stand around the type, the separators and the parameter.
+        QTest::newRow("Attachment ; filename") << QByteArray("Attachment ; filename=x.json") << csv << "x.json"
+                                               << QByteArray("payload");
+        QTest::newRow("a tab before ;, gzipped") << QByteArray("attachment\t;filename=x.json") << gzipped << "x.json"
+                                                 << QByteArray("payload");
+        QTest::newRow("blanks around ; and =, quoted") << QByteArray("attachment ;  filename = \"x.json\" ") << csv
+                                                       << "x.json" << QByteArray("payload");
+        QTest::newRow("inline ; filename") << QByteArray("inline ; filename=x.json") << csv << "" << QByteArray();
     }
     void attachmentsNeverLandWhereTheServerSays()
     {
@@ -533,6 +541,11 @@ private Q_SLOTS:
         QTest::newRow("quote behind a folder") << u"attachment; filename=reports/\".bashrc\""_s << u".bashrc"_s;
         QTest::newRow("dots behind a folder") << u"attachment; filename=\"a/ .. \""_s << QString();
         QTest::newRow("blank inside") << u"attachment; filename=\"my report.csv\""_s << u"my report.csv"_s;
+        QTest::newRow("blank before the semicolon") << u"Attachment ; filename=x.json"_s << u"x.json"_s;
+        QTest::newRow("blanks around the type") << u" \tattachment\t ;filename=x.json"_s << u"x.json"_s;
+        QTest::newRow("blanks around the name") << u"attachment;  FileName =x.json"_s << u"x.json"_s;
+        QTest::newRow("blanks around the value") << u"attachment; filename= \"x.json\" ;"_s << u"x.json"_s;
+        QTest::newRow("a blank after the type alone") << u"attachment "_s << QString();
     }
     void attachmentNameIsPlain()
     {

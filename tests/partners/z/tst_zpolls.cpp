@@ -560,26 +560,45 @@ private Q_SLOTS:
         QVERIFY(m_z->isActive());
     }
 
-    // 2,500 orders are asked for 1,000 ids a request, and every one of them
-    // becomes an invoice.
+    // 2,500 orders and the 2,500 stock ids of their lines are asked for
+    // 1,000 ids a request, each id once; every order becomes an invoice and
+    // every line gets its own ethical record.
     void manyOrders()
     {
         QJsonArray lines;
         QJsonArray orders;
+        QJsonArray ethicals;
         for (int n = 1; n <= 2500; ++n) {
-            lines.append(line(QStringLiteral("o-%1").arg(n), n, QString(), QStringLiteral("st-%1").arg(n)));
+            const QString stockId = QStringLiteral("st-%1").arg(n);
+            lines.append(line(QStringLiteral("o-%1").arg(n), n, QString(), stockId));
             orders.append(order(QStringLiteral("o-%1").arg(n), n));
+            const QJsonObject amt{{QStringLiteral("tppId"), QStringLiteral("tpp-%1").arg(n)}};
+            ethicals.append(QJsonObject{{QStringLiteral("id"), stockId},
+                                        {QStringLiteral("amt"), amt},
+                                        {QStringLiteral("quantity"), 1 + n % 7}});
         }
         m_server->setOrderStocks(lines);
         m_server->setOrders(orders);
+        m_server->setEthicals(ethicals);
         const auto result = invoices(m_from, m_to);
         QVERIFY(result && std::holds_alternative<tip::InvoicesCompleteResult>(*result));
         QCOMPARE(m_invoices.size(), 2500);
-        const QList<QStringList> asked = m_server->valuesTo(FakeZOffice::ordersPath, QStringLiteral("OrderIds"));
-        QCOMPARE(asked.size(), 3);
-        QCOMPARE(asked[0].size() + asked[1].size() + asked[2].size(), 2500);
-        QCOMPARE(setOf(asked).size(), 2500);
-        QVERIFY(asked[0].size() <= 1000 && asked[1].size() <= 1000 && asked[2].size() <= 1000);
+        const QList<std::pair<QString, QString>> queries{{FakeZOffice::ordersPath, QStringLiteral("OrderIds")},
+                                                         {FakeZOffice::ethicalsPath, QStringLiteral("StockID")}};
+        for (const auto &[path, key] : queries) {
+            const QList<QStringList> asked = m_server->valuesTo(path, key);
+            QVERIFY2(asked.size() == 3, qPrintable(QStringLiteral("%1: %2 requests").arg(path).arg(asked.size())));
+            QCOMPARE(asked[0].size() + asked[1].size() + asked[2].size(), 2500);
+            QCOMPARE(setOf(asked).size(), 2500);
+            QVERIFY(asked[0].size() <= 1000 && asked[1].size() <= 1000 && asked[2].size() <= 1000);
+        }
+        for (const IntegrationInvoiceItem *invoice : std::as_const(m_invoices)) {
+            const int n = invoice->invoiceNumber().toInt();
+            const QList<IntegrationInvoiceLine> invoiceLines = invoice->lines();
+            QCOMPARE(invoiceLines.size(), 1);
+            QCOMPARE(invoiceLines[0].productTPP, QStringLiteral("tpp-%1").arg(n));
+            QCOMPARE(invoiceLines[0].quantity, double(1 + n % 7));
+        }
     }
 
     void noOrderLine()
