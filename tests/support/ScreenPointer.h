@@ -45,6 +45,13 @@ public:
     // How many pixels of the item's area on the last picture lie within
     // `tolerance` of the colour in each of red, green and blue.
     Q_INVOKABLE int pixelsNear(QQuickItem *item, const QColor &colour, int tolerance) const;
+    // Takes pictures as picture() does until `area` holds more than `wanted`
+    // pixels near the colour on one, for at most timeoutMs: the X server
+    // shows what the scene holds a frame or more later, and later still on
+    // a loaded machine. The last picture is kept; its path, empty when none
+    // could be taken.
+    Q_INVOKABLE QString pictureShowing(QQuickItem *item, const QString &name, QQuickItem *area, const QColor &colour,
+                                       int tolerance, int wanted, int timeoutMs);
 
     QImage lastPicture() const { return m_picture; }
 
