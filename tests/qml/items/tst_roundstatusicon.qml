@@ -62,12 +62,16 @@ Item {
             compare(icon.lowestOpacity, 1)
         }
 
-        // The reason shows only over a red cross that has one.
+        // The reason shows only over a red cross that has one, and only
+        // while the pointer rests on it. A row where it does not show then
+        // gets what it missed, with the pointer still there, and shows it:
+        // the pointer was there all along.
         function test_theReasonShowsOnlyOverTheCross_data() {
+            const reason = "Test query failed, error: timeout"
             return [
-                { tag: "off with a reason", status: false, detail: "Test query failed, error: timeout", shows: true },
-                { tag: "on with a reason", status: true, detail: "Test query failed, error: timeout", shows: false },
-                { tag: "off without a reason", status: false, detail: "", shows: false }
+                { tag: "off with a reason", status: false, detail: reason, shows: true },
+                { tag: "on with a reason", status: true, detail: reason, shows: false, missing: { status: false } },
+                { tag: "off without a reason", status: false, detail: "", shows: false, missing: { detail: reason } }
             ]
         }
 
@@ -78,14 +82,18 @@ Item {
             mouseMove(icon, icon.width / 2, icon.height / 2)
             if (data.shows) {
                 tryCompare(toolTip, "visible", true, 5000)
-                compare(toolTip.text, data.detail)
-                // Turning green takes it away.
+                // Turning green takes it away; red again brings it back.
                 icon.status = true
                 tryCompare(toolTip, "visible", false, 5000)
+                icon.status = false
             } else {
                 wait(100)
                 verify(!toolTip.visible)
+                for (const name in data.missing)
+                    icon[name] = data.missing[name]
             }
+            tryCompare(toolTip, "visible", true, 5000)
+            compare(toolTip.text, "Test query failed, error: timeout")
             mouseMove(stage, stage.width - 1, stage.height - 1)
             tryCompare(toolTip, "visible", false, 5000)
         }
