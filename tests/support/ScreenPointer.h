@@ -33,7 +33,9 @@ public:
     Q_INVOKABLE QString error() const;
 
     // Moves the pointer to the point (x, y) of the item, in the item's own
-    // coordinates; clicks there with the left button.
+    // coordinates; clicks there with the left button. Each returns once the
+    // X server has the events; the window may get them later, so a test
+    // waits for what they bring about, never for a state that held before.
     Q_INVOKABLE bool hover(QQuickItem *item, qreal x, qreal y);
     Q_INVOKABLE bool click(QQuickItem *item, qreal x, qreal y);
     // Moves the pointer to the screen's far corner, off the test's windows.
