@@ -73,7 +73,9 @@ Q_DECLARE_METATYPE(std::function<dbframe::SqlServerPartnerApi *(FredApi *)>)
 
 namespace {
 
-constexpr int waitMs = 10000;
+// The first window of a sanitized build on loaded cores takes more than
+// ten seconds to show; a wait that is met returns at once.
+constexpr int waitMs = 30000;
 const QString login = u"lots"_s;
 const QString password = u"s3cret;pw}"_s;
 // The POS Works side's password of its poll login.
@@ -726,12 +728,14 @@ private Q_SLOTS:
         loadPosWorks(u"127.0.0.1"_s, true);
         QVERIFY(showCentred(u"PosWorks"_s, {{u"PosWorksApi"_s, m_posWorks.get()}}));
         setText("posWorksServerName", u"127.0.0.2"_s); // nothing listens there
-        QCOMPARE(m_posWorks->connectionError(), QString());
+        // The test at loading opened the database, whose tables are no POS
+        // Works view: its failure is another.
+        const QString openFailed = u"Database failed to open, error: "_s;
+        QVERIFY2(!m_posWorks->connectionError().startsWith(openFailed), qPrintable(m_posWorks->connectionError()));
         QVERIFY(applyByHand());
-        QTRY_VERIFY_WITH_TIMEOUT(!m_posWorks->connectionError().isEmpty(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_posWorks->connectionError().startsWith(openFailed), waitMs);
         const QString failure = m_posWorks->connectionError();
-        QVERIFY2(failure.startsWith(u"Database failed to open, error: "_s), qPrintable(failure));
-        QVERIFY2(failure.size() > u"Database failed to open, error: "_s.size(), "with the driver's text");
+        QVERIFY2(failure.size() > openFailed.size(), "with the driver's text");
         QVERIFY2(!failure.contains(posWorksPassword), "the password is shown");
         verifyFailureShown(u"posworks-refused-tooltip"_s, failure, false);
     }
