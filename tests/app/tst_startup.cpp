@@ -112,7 +112,13 @@ bool takeName(const QString &path, const QString &how, const QString &privateFol
     return QDir().mkdir(path) && QFile::setPermissions(path, modeFlags(0755));
 }
 
-constexpr std::chrono::milliseconds raiseTimeout(300);
+// Raise time-outs. An exchange that must go through gets the long one, a
+// loaded machine's room for connecting, writing and the other side's turn,
+// and longer than a test waits for a peer to be dropped, so that a drop
+// within that wait is never the time-out's. One that the time-out is meant
+// to end gets the short one: no load makes a stopped or silent peer speak.
+constexpr std::chrono::milliseconds longTimeout(30000);
+constexpr std::chrono::milliseconds shortTimeout(300);
 
 // A first instance in a thread of its own, as another process would hold
 // one: its event loop runs, or is held (as a process stopped by SIGSTOP)
@@ -120,9 +126,10 @@ constexpr std::chrono::milliseconds raiseTimeout(300);
 class FirstInstance : public QThread
 {
 public:
-    FirstInstance(const QString &key, bool held)
+    FirstInstance(const QString &key, bool held, std::chrono::milliseconds raiseTimeout)
         : m_key(key)
         , m_held(held)
+        , m_raiseTimeout(raiseTimeout)
     {
         start();
     }
@@ -145,7 +152,7 @@ public:
 protected:
     void run() override
     {
-        SingleInstance instance(m_key, raiseTimeout);
+        SingleInstance instance(m_key, m_raiseTimeout);
         QObject::connect(&instance, &SingleInstance::messageReceived, &instance, [this](const QByteArray &message) {
             const QMutexLocker locker(&m_mutex);
             m_messages << message;
@@ -160,6 +167,7 @@ protected:
 private:
     const QString m_key;
     const bool m_held;
+    const std::chrono::milliseconds m_raiseTimeout;
     std::atomic<bool> m_primary = false;
     QSemaphore m_ready;
     QSemaphore m_release;
@@ -537,10 +545,11 @@ private Q_SLOTS:
     {
         QFETCH(bool, stopped);
         const QString key = u"raise-test_00000001"_s;
-        FirstInstance first(key, stopped);
+        FirstInstance first(key, stopped, longTimeout);
         QVERIFY(first.waitUntilReady());
         QVERIFY(first.isPrimary());
 
+        const std::chrono::milliseconds raiseTimeout = stopped ? shortTimeout : longTimeout;
         SingleInstance second(key, raiseTimeout);
         QVERIFY(!second.isPrimaryInstance());
         QElapsedTimer clock;
@@ -563,25 +572,27 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("sent");
         QTest::addColumn<bool>("answered");
+        QTest::addColumn<bool>("timesOut"); // the time-out is what drops the peer
 
         const auto framed = [](quint32 size, const QByteArray &body) {
             QByteArray frame(sizeof size, '\0');
             qToBigEndian(size, frame.data());
             return frame + body;
         };
-        QTest::newRow("largest message") << framed(4096, QByteArray(4096, 'm')) << true;
-        QTest::newRow("one byte over") << framed(4097, QByteArray(4097, 'm')) << false;
-        QTest::newRow("half a message") << framed(8, "^RAISE") << false;
-        QTest::newRow("nothing") << QByteArray() << false;
-        QTest::newRow("two messages") << framed(8, raiseMessage) + framed(8, raiseMessage) << true;
+        QTest::newRow("largest message") << framed(4096, QByteArray(4096, 'm')) << true << false;
+        QTest::newRow("one byte over") << framed(4097, QByteArray(4097, 'm')) << false << false;
+        QTest::newRow("half a message") << framed(8, "^RAISE") << false << true;
+        QTest::newRow("nothing") << QByteArray() << false << true;
+        QTest::newRow("two messages") << framed(8, raiseMessage) + framed(8, raiseMessage) << true << false;
     }
 
     void theFirstInstanceBoundsAPeer()
     {
         QFETCH(QByteArray, sent);
         QFETCH(bool, answered);
+        QFETCH(bool, timesOut);
         const QString key = u"bound-test_00000002"_s;
-        FirstInstance first(key, false);
+        FirstInstance first(key, false, timesOut ? shortTimeout : longTimeout);
         QVERIFY(first.waitUntilReady());
         QVERIFY(first.isPrimary());
         const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");

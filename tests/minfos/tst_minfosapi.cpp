@@ -414,10 +414,13 @@ private Q_SLOTS:
     void silentProbe()
     {
         QFETCH(bool, trickled);
-        constexpr int timeout = 400;
+        // The call's time-out runs from its start, the connection included;
+        // it leaves a loaded machine room to have the request reach the
+        // server, and the trickle lasts well past it.
+        constexpr int timeout = 2000;
         m_settings->setValue(QLatin1StringView(Minfos::soapkeys::timeout), timeout);
         server().setReply(minfosAction::getScripts,
-                          trickled ? FakeSoapServer::trickled(FakeSoapServer::envelope("<GetScriptsResponse/>"), 40, 50ms)
+                          trickled ? FakeSoapServer::trickled(FakeSoapServer::envelope("<GetScriptsResponse/>"), 100, 50ms)
                                    : FakeSoapServer::silence());
         m_settings->setValue(key("minfosEnabled"), true);
         m_settings->setValue(key("minfosUrlString"), m_server->baseUrl());

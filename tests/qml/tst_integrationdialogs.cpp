@@ -80,7 +80,9 @@ Q_DECLARE_METATYPE(std::function<dbframe::SqlServerPartnerApi *(FredApi *)>)
 
 namespace {
 
-constexpr int waitMs = 10000;
+// The first window of a sanitized build on loaded cores takes more than
+// ten seconds to show; a wait that is met returns at once.
+constexpr int waitMs = 30000;
 const QString login = u"lots"_s;
 const QString password = u"s3cret;pw}"_s;
 // The POS Works side's password of its poll login.
@@ -342,8 +344,9 @@ private Q_SLOTS:
         setText("keyTextField", u"key-1"_s);
         setText("secretTextField", u"secret-1"_s);
         setText("domainTextField", QString());
-        QVERIFY(applyByHand());
         QQuickItem *error = child("errorRow");
+        QCOMPARE(error->property("text").toString(), QString());
+        QVERIFY(applyByHand());
         QTRY_VERIFY_WITH_TIMEOUT(!error->property("text").toString().isEmpty(), waitMs);
         QVERIFY2(error->property("text").toString().startsWith(u"The domain name must be a single name"_s),
                  qPrintable(error->property("text").toString()));
@@ -713,6 +716,7 @@ private Q_SLOTS:
         click(child("enabledSwitch"));
         QVERIFY(minfos.isEnabled());
         setText("urlTextField", u"127.0.0.1"_s);
+        QCOMPARE(minfos.error(), QString());
         QVERIFY(applyByHand());
         QTRY_VERIFY_WITH_TIMEOUT(!minfos.error().isEmpty(), waitMs);
         const QString where = u"Minfos did not answer at http://127.0.0.1:4434/Script/ScriptService: "_s;
@@ -759,11 +763,14 @@ private Q_SLOTS:
         loadPosWorks(u"127.0.0.1"_s, true);
         QVERIFY(showCentred(u"PosWorks"_s, {{u"PosWorksApi"_s, m_posWorks.get()}}));
         setText("posWorksServerName", u"127.0.0.2"_s); // nothing listens there
+        // The test at loading opened the database, whose tables are no POS
+        // Works view: its failure is another.
+        const QString openFailed = u"Database failed to open, error: "_s;
+        QVERIFY2(!m_posWorks->connectionError().startsWith(openFailed), qPrintable(m_posWorks->connectionError()));
         QVERIFY(applyByHand());
-        QTRY_VERIFY_WITH_TIMEOUT(!m_posWorks->connectionError().isEmpty(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_posWorks->connectionError().startsWith(openFailed), waitMs);
         const QString failure = m_posWorks->connectionError();
-        QVERIFY2(failure.startsWith(u"Database failed to open, error: "_s), qPrintable(failure));
-        QVERIFY2(failure.size() > u"Database failed to open, error: "_s.size(), "with the driver's text");
+        QVERIFY2(failure.size() > openFailed.size(), "with the driver's text");
         QVERIFY2(!failure.contains(posWorksPassword), "the password is shown");
         verifyFailureShown(u"posworks-refused-tooltip"_s, failure, false);
     }
@@ -778,6 +785,7 @@ private Q_SLOTS:
         m_fred->setPath(root.path());
         m_fred->setEnabled(true);
         QVERIFY(showCentred(u"Fred"_s, {{u"FredApi"_s, m_fred.get()}}));
+        QCOMPARE(m_fred->error(), QString());
         QVERIFY(applyByHand());
         QTRY_VERIFY_WITH_TIMEOUT(!m_fred->error().isEmpty(), waitMs);
         QCOMPARE(m_fred->error(),
@@ -855,8 +863,12 @@ private:
             const QRectF view = onWindow(scrollArea).intersected(window);
             return view.contains(onWindow(item).adjusted(0.5, 0.5, -0.5, -0.5));
         };
+        // The grid gives the error row its lines' height when it lays the
+        // rows out again, a frame after the text came; until then every row
+        // is still where it was before the error, in view.
+        const auto laidOut = [error] { return qAbs(error->height() - error->implicitHeight()) < 0.5; };
         const bool whole = QTest::qWaitFor(
-            [&] { return inView(error) && std::all_of(rows.begin(), rows.end(), inView); }, waitMs);
+            [&] { return laidOut() && inView(error) && std::all_of(rows.begin(), rows.end(), inView); }, waitMs);
         QString saved = m_pointer.picture(error, name);
         if (!whole) {
             QStringList out;
@@ -868,6 +880,8 @@ private:
                                .arg(place.x()).arg(place.y()).arg(place.width()).arg(place.height());
                 }
             }
+            if (!laidOut())
+                out << u"the error row %1 high for its %2"_s.arg(error->height()).arg(error->implicitHeight());
             const QRectF view = onWindow(scrollArea).intersected(window);
             QFAIL(qPrintable(u"out of the view %1,%2 %3x%4: %5; see %6"_s.arg(view.x()).arg(view.y()).arg(view.width())
                                  .arg(view.height()).arg(out.join(u"; "_s), saved)));
@@ -928,7 +942,6 @@ private:
         QVERIFY2(m_pointer.hover(icon, icon->width() / 2, icon->height() / 2), qPrintable(m_pointer.error()));
         QTRY_VERIFY_WITH_TIMEOUT(toolTip->property("opened").toBool(), waitMs);
         QCOMPARE(toolTip->property("text").toString(), failure);
-        QTRY_COMPARE_WITH_TIMEOUT(toolTip->property("opacity").toReal(), 1.0, waitMs);
         auto *card = toolTip->property("background").value<QQuickItem *>();
         auto *words = toolTip->property("contentItem").value<QQuickItem *>();
         QVERIFY(card && words);
@@ -939,10 +952,11 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(onWindow(card).adjusted(-0.5, -0.5, 0.5, 0.5).contains(onWindow(words)), waitMs);
         QVERIFY2(QRectF(0, 0, m_window->width(), m_window->height()).contains(onWindow(card)),
                  qPrintable(u"the tool tip runs out of the window"_s));
-        const QString saved = m_pointer.picture(icon, name);
-        QVERIFY(!saved.isEmpty());
         const QColor colour = card->property("color").value<QColor>();
         const QRect cardRect = onWindow(card).toAlignedRect();
+        const QString saved =
+            m_pointer.pictureShowing(icon, name, card, colour, 39, cardRect.width() * cardRect.height() / 2, waitMs);
+        QVERIFY(!saved.isEmpty());
         QVERIFY2(count(m_pointer.lastPicture(), cardRect.adjusted(2, 2, -2, -2),
                        [&](const QColor &c) {
                            return std::abs(c.red() - colour.red()) < 40 && std::abs(c.green() - colour.green()) < 40

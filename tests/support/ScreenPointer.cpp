@@ -4,6 +4,7 @@
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QtTest/QTest>
 
 #include <cstdlib>
 
@@ -82,6 +83,21 @@ int ScreenPointer::pixelsNear(QQuickItem *item, const QColor &colour, int tolera
         }
     }
     return count;
+}
+
+QString ScreenPointer::pictureShowing(QQuickItem *item, const QString &name, QQuickItem *area, const QColor &colour,
+                                     int tolerance, int wanted, int timeoutMs)
+{
+    QString saved;
+    // Whether it came or not, the caller counts on the last picture and
+    // says what it shows.
+    [[maybe_unused]] const bool shown = QTest::qWaitFor(
+        [&] {
+            saved = picture(item, name);
+            return pixelsNear(area, colour, tolerance) > wanted;
+        },
+        timeoutMs);
+    return saved;
 }
 
 } // namespace tvtest

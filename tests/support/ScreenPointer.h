@@ -33,7 +33,9 @@ public:
     Q_INVOKABLE QString error() const;
 
     // Moves the pointer to the point (x, y) of the item, in the item's own
-    // coordinates; clicks there with the left button.
+    // coordinates; clicks there with the left button. Each returns once the
+    // X server has the events; the window may get them later, so a test
+    // waits for what they bring about, never for a state that held before.
     Q_INVOKABLE bool hover(QQuickItem *item, qreal x, qreal y);
     Q_INVOKABLE bool click(QQuickItem *item, qreal x, qreal y);
     // Moves the pointer to the screen's far corner, off the test's windows.
@@ -45,6 +47,13 @@ public:
     // How many pixels of the item's area on the last picture lie within
     // `tolerance` of the colour in each of red, green and blue.
     Q_INVOKABLE int pixelsNear(QQuickItem *item, const QColor &colour, int tolerance) const;
+    // Takes pictures as picture() does until `area` holds more than `wanted`
+    // pixels near the colour on one, for at most timeoutMs: the X server
+    // shows what the scene holds a frame or more later, and later still on
+    // a loaded machine. The last picture is kept; its path, empty when none
+    // could be taken.
+    Q_INVOKABLE QString pictureShowing(QQuickItem *item, const QString &name, QQuickItem *area, const QColor &colour,
+                                       int tolerance, int wanted, int timeoutMs);
 
     QImage lastPicture() const { return m_picture; }
 

@@ -556,7 +556,10 @@ private Q_SLOTS:
     }
 
     // A feed that takes the connection and never answers: after three
-    // attempts the box says the check timed out, and where.
+    // attempts the box says the check timed out, and where. The transfer
+    // time-out runs from each request's start, the TLS handshake included,
+    // so it leaves a loaded machine room for the handshake; the feed is
+    // asked every time, and what runs out is its silence.
     void aFeedThatNeverAnswersIsNamedATimeOut()
     {
         tvtest::FakeHttpServer server;
@@ -565,7 +568,7 @@ private Q_SLOTS:
         serveUpdate(server, feed);
         for (int i = 0; i < 3; ++i)
             server.enqueue("GET", feedPath, {.stall = true});
-        vpkc::setTransferTimeout(200ms);
+        vpkc::setTransferTimeout(2s);
         const auto restore = qScopeGuard([] { vpkc::setTransferTimeout(0ms); });
 
         BoxAnswerer answerer({QMessageBox::Cancel}, u"check-timed-out-"_s);
@@ -576,7 +579,7 @@ private Q_SLOTS:
         const Box &box = answerer.boxes.first();
         QCOMPARE(box.title, u"Update Check Failed"_s);
         QCOMPARE(box.text, u"An error occurred checking for updates:\n\nCannot fetch %1/releases.json: timed out, nothing "
-                           "received for 200 ms\n\nPress Retry to try again or Cancel to stop checking."_s
+                           "received for 2 s\n\nPress Retry to try again or Cancel to stop checking."_s
                                .arg(feedAddress(server)));
         QVERIFY(box.pictured);
     }

@@ -23,6 +23,7 @@
 #include <QThread>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -504,29 +505,39 @@ private Q_SLOTS:
     // A feed that takes the request and never answers, for the feed
     // document and for the package: each fetch gives up once nothing has
     // arrived for the transfer time-out and says so, naming the address,
-    // instead of Qt's "Operation canceled".
+    // instead of Qt's "Operation canceled". The time-out runs from the
+    // request's start, the TLS handshake included, so it leaves a loaded
+    // machine room for the handshake: the server must have been asked.
     void aFeedThatNeverAnswersTimesOutNamingTheAddress()
     {
         HttpsFeed https;
         const QString failed = https.start();
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
         https.trust();
-        vpkc::setTransferTimeout(300ms);
+        vpkc::setTransferTimeout(2500ms);
         const auto restore = qScopeGuard([] { vpkc::setTransferTimeout(0ms); });
+        const auto asked = [&https](const QString &path) {
+            const auto requests = https.server.requests();
+            return int(std::count_if(requests.cbegin(), requests.cend(),
+                                     [&path](const tvtest::FakeHttpServer::Request &request) { return request.path == path; }));
+        };
 
         const Manager m = manager(https.address());
-        https.server.enqueue("GET", tvtest::FakeUpdateFeed::path() + u"/releases.json"_s, {.stall = true});
+        const QString feedPath = tvtest::FakeUpdateFeed::path() + u"/releases.json"_s;
+        https.server.enqueue("GET", feedPath, {.stall = true});
         Check stalled;
         QCOMPARE(vpkc_check_for_updates(m.get(), &stalled.info), int16_t(-1));
         QCOMPARE(lastError(),
-                 u"Cannot fetch %1/releases.json: timed out, nothing received for 300 ms"_s.arg(https.address()));
+                 u"Cannot fetch %1/releases.json: timed out, nothing received for 2500 ms"_s.arg(https.address()));
+        QCOMPARE(asked(feedPath), 1);
 
         Check check;
         QCOMPARE(check.status = vpkc_check_for_updates(m.get(), &check.info), int16_t(0));
         https.server.enqueue("GET", https.packagePath(), {.stall = true});
         QVERIFY(!vpkc_download_updates(m.get(), &check.info, nullptr, nullptr));
-        QCOMPARE(lastError(), u"Cannot fetch %1/%2: timed out, nothing received for 300 ms"_s.arg(
+        QCOMPARE(lastError(), u"Cannot fetch %1/%2: timed out, nothing received for 2500 ms"_s.arg(
                                   https.address(), https.feed.fileName()));
+        QCOMPARE(asked(https.packagePath()), 1);
         QVERIFY(!QFile::exists(cachedPackage(https.feed.fileName())));
     }
 

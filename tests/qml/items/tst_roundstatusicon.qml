@@ -62,40 +62,66 @@ Item {
             compare(icon.lowestOpacity, 1)
         }
 
-        // The reason shows only over a red cross that has one; a notice (records
-        // a partner never returned) shows whatever the status, after the
-        // reason.
+        // The reason shows only over a red cross that has one, and only
+        // while the pointer rests on it. A row where it does not show then
+        // gets what it missed, with the pointer still there, and shows it:
+        // the pointer was there all along.
         function test_theReasonShowsOnlyOverTheCross_data() {
             const reason = "Test query failed, error: timeout"
-            const notice = "Given up, never returned by the partner: MinfosID-7 (never returned by GetScripts)"
             return [
-                { tag: "off with a reason", status: false, detail: reason, notice: "", shows: reason },
-                { tag: "on with a reason", status: true, detail: reason, notice: "", shows: "" },
-                { tag: "off without a reason", status: false, detail: "", notice: "", shows: "" },
-                { tag: "on with a notice", status: true, detail: reason, notice: notice, shows: notice },
-                { tag: "off with a reason and a notice", status: false, detail: reason, notice: notice,
-                  shows: reason + "\n" + notice }
+                { tag: "off with a reason", status: false, detail: reason, shows: true },
+                { tag: "on with a reason", status: true, detail: reason, shows: false, missing: { status: false } },
+                { tag: "off without a reason", status: false, detail: "", shows: false, missing: { detail: reason } }
             ]
         }
 
         function test_theReasonShowsOnlyOverTheCross(data) {
+            const icon = createTemporaryObject(iconComponent, stage, { status: data.status, detail: data.detail })
+            const toolTip = findChild(icon, "toolTip")
+            verify(toolTip)
+            mouseMove(icon, icon.width / 2, icon.height / 2)
+            if (data.shows) {
+                tryCompare(toolTip, "visible", true, 5000)
+                // Turning green takes it away; red again brings it back.
+                icon.status = true
+                tryCompare(toolTip, "visible", false, 5000)
+                icon.status = false
+            } else {
+                wait(100)
+                verify(!toolTip.visible)
+                for (const name in data.missing)
+                    icon[name] = data.missing[name]
+            }
+            tryCompare(toolTip, "visible", true, 5000)
+            compare(toolTip.text, "Test query failed, error: timeout")
+            mouseMove(stage, stage.width - 1, stage.height - 1)
+            tryCompare(toolTip, "visible", false, 5000)
+        }
+
+        // A notice (records a partner never returned) shows whatever the
+        // status, after the reason while the cross is red, and goes with the
+        // pointer.
+        function test_aNoticeShowsWhateverTheStatus_data() {
+            const reason = "Test query failed, error: timeout"
+            const notice = "Given up, never returned by the partner: MinfosID-7 (never returned by GetScripts)"
+            return [
+                { tag: "on", status: true, detail: reason, notice: notice, shows: notice },
+                { tag: "off", status: false, detail: reason, notice: notice, shows: reason + "\n" + notice }
+            ]
+        }
+
+        function test_aNoticeShowsWhateverTheStatus(data) {
             const icon = createTemporaryObject(iconComponent, stage,
                                                { status: data.status, detail: data.detail, notice: data.notice })
             const toolTip = findChild(icon, "toolTip")
             verify(toolTip)
             mouseMove(icon, icon.width / 2, icon.height / 2)
-            if (data.shows.length > 0) {
-                tryCompare(toolTip, "visible", true, 5000)
-                compare(toolTip.text, data.shows)
-                if (data.notice.length === 0) {
-                    // Turning green takes the reason away.
-                    icon.status = true
-                    tryCompare(toolTip, "visible", false, 5000)
-                }
-            } else {
-                wait(100)
-                verify(!toolTip.visible)
-            }
+            tryCompare(toolTip, "visible", true, 5000)
+            compare(toolTip.text, data.shows)
+            // The other status changes only what stands before the notice.
+            icon.status = !data.status
+            tryCompare(toolTip, "text", data.status ? data.detail + "\n" + data.notice : data.notice, 5000)
+            verify(toolTip.visible)
             mouseMove(stage, stage.width - 1, stage.height - 1)
             tryCompare(toolTip, "visible", false, 5000)
         }

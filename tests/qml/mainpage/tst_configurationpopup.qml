@@ -247,14 +247,14 @@ Item {
             tryCompare(toolTip, "visible", true, 5000)
             compare(toolTip.text, "Error occured. " + message + "\n" + cause)
             tryCompare(toolTip, "opened", true, 5000)
-            waitForRendering(toolTip.contentItem)
-            const saved = Pointer.picture(stage, "popup-error-tooltip")
-            verify(saved.length > 0, "no picture")
             // The tool tip's card is on the screen, whole, not under the popup.
             const card = toolTip.background
             const onStage = card.mapToItem(stage, 0, 0, card.width, card.height)
             verify(onStage.x >= 0 && onStage.y >= 0 && onStage.x + onStage.width <= stage.width
                    && onStage.y + onStage.height <= stage.height, "the tool tip runs out of the window")
+            const saved = Pointer.pictureShowing(stage, "popup-error-tooltip", card, card.color, 40,
+                                                 card.width * card.height / 2, 10000)
+            verify(saved.length > 0, "no picture")
             const shown = Pointer.pixelsNear(card, card.color, 40)
             verify(shown > card.width * card.height / 2, shown + " of " + card.width * card.height + "; see " + saved)
 

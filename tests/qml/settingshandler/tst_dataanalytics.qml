@@ -93,6 +93,16 @@ Item {
             compare(child(dialog, "startUploadButton").enabled, active)
         }
 
+        // The answer to a login the service refuses, Apply clicked with
+        // `logins` logins counted and no reason shown before. The icon is
+        // red already before that login (a handler starts inactive), so the
+        // refusal's reason is what tells that the answer came.
+        function expectRefused(dialog, logins) {
+            tryVerify(() => IntegrationHandler.cloudLoginError !== "", 20000, "the refused login's reason never came")
+            compare(Bed.requests("login"), logins + 1)
+            expectActive(dialog, false)
+        }
+
         function test_anEmptyFieldStoresAndSendsNothing() {
             Bed.start()
             const dialog = openDialog()
@@ -189,8 +199,10 @@ Item {
             const holder = createTemporaryObject(windowComponent, stage)
             const dialog = openDialog(holder.dialog)
             fillIn(dialog, [Bed.cloudAddress, "LOC-1", "robin", "wrong", "7"])
+            compare(IntegrationHandler.cloudLoginError, "")
+            const logins = Bed.requests("login")
             mouseClick(dialog.standardButton(Dialog.Apply))
-            expectActive(dialog, false)
+            expectRefused(dialog, logins)
             compare(child(dialog, "scrollArea").contentY, 0)
             const view = child(dialog, "scrollArea")
             const interval = child(dialog, "uploadFrequency")
@@ -231,11 +243,11 @@ Item {
             const holder = createTemporaryObject(windowComponent, stage)
             const dialog = openDialog(holder.dialog)
             fillIn(dialog, [Bed.cloudAddress, "LOC-1", "robin", "not-the-password", "7"])
+            compare(IntegrationHandler.cloudLoginError, "")
+            const logins = Bed.requests("login")
             const apply = dialog.standardButton(Dialog.Apply)
             verify(Pointer.click(apply, apply.width / 2, apply.height / 2), Pointer.error())
-            // The icon is red from the start; the refusal is what comes.
-            tryVerify(() => IntegrationHandler.cloudLoginError.length > 0, 20000, "no refusal")
-            expectActive(dialog, false)
+            expectRefused(dialog, logins)
             const icon = child(dialog, "cloudStatusIcon")
             const failure = IntegrationHandler.cloudLoginError
             const where = "Login to " + Bed.cloudAddress + " failed: "
@@ -249,12 +261,12 @@ Item {
             verify(Pointer.hover(icon, icon.width / 2, icon.height / 2))
             tryCompare(toolTip, "opened", true, 5000)
             compare(toolTip.text, failure)
-            tryCompare(toolTip, "opacity", 1, 5000)
             const card = toolTip.background
             const onStage = card.mapToItem(stage, 0, 0, card.width, card.height)
             verify(onStage.x >= 0 && onStage.y >= 0 && onStage.x + onStage.width <= stage.width
                    && onStage.y + onStage.height <= stage.height, "the tool tip runs out of the window")
-            const saved = Pointer.picture(stage, "data-analytics-refused-tooltip")
+            const saved = Pointer.pictureShowing(stage, "data-analytics-refused-tooltip", card, card.color, 40,
+                                                 card.width * card.height / 2, 10000)
             verify(saved.length > 0, "no picture")
             const shown = Pointer.pixelsNear(card, card.color, 40)
             verify(shown > card.width * card.height / 2, shown + " of " + card.width * card.height + "; see " + saved)
@@ -300,8 +312,10 @@ Item {
             const holder = createTemporaryObject(windowComponent, stage)
             const dialog = openDialog(holder.dialog)
             fillIn(dialog, [Bed.cloudAddress, "LOC-1", "robin", "pa55-w0rd", "7"])
+            compare(IntegrationHandler.cloudLoginError, "")
+            const logins = Bed.requests("login")
             mouseClick(dialog.standardButton(Dialog.Apply))
-            tryVerify(() => IntegrationHandler.cloudLoginError.length > 0, 20000, "no refusal")
+            expectRefused(dialog, logins)
             const failure = IntegrationHandler.cloudLoginError
             verify(failure.startsWith("Login to " + Bed.cloudAddress + " failed: ") && failure.endsWith(markup), failure)
             const icon = child(dialog, "cloudStatusIcon")
