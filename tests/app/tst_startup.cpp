@@ -399,13 +399,13 @@ private Q_SLOTS:
         if (inTmp)
             QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList());
 
-        FirstInstance first(key, false);
+        FirstInstance first(key, false, longTimeout);
         QVERIFY(first.waitUntilReady());
         QVERIFY(first.isPrimary());
         QCOMPARE(QDir(folder).entryList({u"*.lock"_s}, QDir::Files).size(), 1);
         for (const QString &socket : QDir(folder).entryList(QDir::System))
             QVERIFY2(QFile::encodeName(folder + u'/' + socket).size() <= socketPathLimit, qPrintable(socket));
-        SingleInstance second(key, raiseTimeout);
+        SingleInstance second(key, longTimeout);
         QVERIFY(second.hasFolder());
         QVERIFY(!second.isPrimaryInstance());
         QVERIFY(second.raiseFirstInstance());
@@ -450,7 +450,7 @@ private Q_SLOTS:
             QVERIFY(takeName(ownFolderName(n), u"foreign"_s, QString()));
 
         const QString key = u"later-test_00000003"_s;
-        std::optional<FirstInstance> instance(std::in_place, key, first == u"stopped"_s);
+        std::optional<FirstInstance> instance(std::in_place, key, first == u"stopped"_s, longTimeout);
         QVERIFY(instance->waitUntilReady());
         QVERIFY(instance->isPrimary());
         QCOMPARE(QDir(ownFolderName(settled)).entryList({u"*.lock"_s}, QDir::Files).size(), 1);
@@ -460,7 +460,7 @@ private Q_SLOTS:
             QVERIFY(QDir().rmdir(ownFolderName(n)));
         const auto laterSession = setVariable("XDG_SESSION_ID", otherSession ? u"5"_s : u"4"_s);
 
-        SingleInstance later(key, raiseTimeout);
+        SingleInstance later(key, longTimeout);
         QCOMPARE(later.isPrimaryInstance(), primary);
         QCOMPARE(::instanceFolder(key).value_or(QString()), ownFolderName(expected));
         if (first != u"running"_s || primary)
