@@ -880,16 +880,22 @@ void LedgerRun::enterAtTenant(int number, const QDateTime &date)
     m_entered.append({QStringLiteral("compDirect-%1").arg(number), date, false});
 }
 
-void LedgerRun::enterAtZ(int number, const QDateTime &date)
+void LedgerRun::enterAtZ(int number, const QDateTime &date, bool orderReturned)
 {
     {
         const QMutexLocker lock(&m_lock);
-        m_entered.append({QStringLiteral("z-%1").arg(number), date, true});
+        if (orderReturned) {
+            m_entered.append({QStringLiteral("z-%1").arg(number), date, true});
+        } else {
+            m_neverReturned.append({QStringLiteral("z-%1").arg(number), date, true});
+            ++m_unreturnedRecords;
+        }
     }
     // One order of one line, received now; the server's arrays are kept
-    // and changed on its own thread.
+    // and changed on its own thread. An order never returned has its line
+    // and stock record, but the order query never answers it (archived).
     const QString received = date.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz"));
-    m_zThread.post([this, number, received] {
+    m_zThread.post([this, number, received, orderReturned] {
         const QString orderId = QStringLiteral("zo-%1").arg(number);
         const QString stockId = QStringLiteral("zs-%1").arg(number);
         m_zLines.append(QJsonObject{{QStringLiteral("orderId"), orderId},
@@ -900,44 +906,17 @@ void LedgerRun::enterAtZ(int number, const QDateTime &date)
                                     {QStringLiteral("id"), stockId},
                                     {QStringLiteral("receivedDate"), received},
                                     {QStringLiteral("received"), true}});
-        m_zOrders.append(QJsonObject{{QStringLiteral("id"), orderId},
-                                     {QStringLiteral("orderNo"), number},
-                                     {QStringLiteral("receivedDate"), received},
-                                     {QStringLiteral("orderSupplier"),
-                                      QJsonObject{{QStringLiteral("supplierName"), QStringLiteral("Acme")}}}});
+        if (orderReturned)
+            m_zOrders.append(QJsonObject{{QStringLiteral("id"), orderId},
+                                         {QStringLiteral("orderNo"), number},
+                                         {QStringLiteral("receivedDate"), received},
+                                         {QStringLiteral("orderSupplier"),
+                                          QJsonObject{{QStringLiteral("supplierName"), QStringLiteral("Acme")}}}});
         m_zEthicals.append(QJsonObject{{QStringLiteral("id"), stockId},
                                        {QStringLiteral("amt"), QJsonObject{{QStringLiteral("tppId"), QStringLiteral("TPP-%1").arg(number)}}},
                                        {QStringLiteral("quantity"), 10}});
         m_z->setOrderStocks(m_zLines);
         m_z->setOrders(m_zOrders);
-        m_z->setEthicals(m_zEthicals);
-    });
-}
-
-void LedgerRun::enterNeverReturnedAtZ(int number, const QDateTime &date)
-{
-    {
-        const QMutexLocker lock(&m_lock);
-        m_neverReturned.append({QStringLiteral("z-%1").arg(number), date, true});
-        ++m_unreturnedRecords;
-    }
-    // Its order line and stock record, but no order: an archived order the
-    // order query never returns.
-    const QString received = date.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz"));
-    m_zThread.post([this, number, received] {
-        const QString stockId = QStringLiteral("zs-%1").arg(number);
-        m_zLines.append(QJsonObject{{QStringLiteral("orderId"), QStringLiteral("zo-%1").arg(number)},
-                                    {QStringLiteral("orderNo"), number},
-                                    {QStringLiteral("invoiceNo"), QStringLiteral("ZI-%1").arg(number)},
-                                    {QStringLiteral("receivedQty"), 2},
-                                    {QStringLiteral("name"), QStringLiteral("Amoxil 500")},
-                                    {QStringLiteral("id"), stockId},
-                                    {QStringLiteral("receivedDate"), received},
-                                    {QStringLiteral("received"), true}});
-        m_zEthicals.append(QJsonObject{{QStringLiteral("id"), stockId},
-                                       {QStringLiteral("amt"), QJsonObject{{QStringLiteral("tppId"), QStringLiteral("TPP-%1").arg(number)}}},
-                                       {QStringLiteral("quantity"), 10}});
-        m_z->setOrderStocks(m_zLines);
         m_z->setEthicals(m_zEthicals);
     });
 }
@@ -1237,7 +1216,7 @@ void LedgerRun::injectFault()
         }
         countFault(kind);
     } else if (kind == zNeverReturned) {
-        enterNeverReturnedAtZ(++m_nextNumber, QDateTime::currentDateTime());
+        enterAtZ(++m_nextNumber, QDateTime::currentDateTime(), false);
         countFault(kind);
     } else if (kind == minfosNeverReturned) {
         enterNeverReturnedAtMinfos(++m_nextNumber);

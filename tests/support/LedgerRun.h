@@ -176,10 +176,9 @@ private:
     void enterAtTenant(int number, const QDateTime &date);
     // A window one and a half times over Compound Direct's page cap.
     void enterBurstAtTenant();
-    // One invoice of one line at Z Software's server.
-    void enterAtZ(int number, const QDateTime &date);
-    // An order line at Z Software's server whose order is never returned.
-    void enterNeverReturnedAtZ(int number, const QDateTime &date);
+    // One invoice of one line at Z Software's server; or, not returned, an
+    // order line whose order the server never returns.
+    void enterAtZ(int number, const QDateTime &date, bool orderReturned = true);
     // One script at Minfos, entered on its thread, as Corum LOTS's are on
     // theirs.
     void enterAtMinfos(int number);
