@@ -450,7 +450,8 @@ private Q_SLOTS:
                      && api.error().contains(u"timed out"_s),
                  qPrintable(api.error()));
         QCOMPARE(tvtest::requestCount(server(), minfosAction::getScripts), 1);
-        QVERIFY2(elapsed >= timeout - 50, qPrintable(QString::number(elapsed)));
+        // The time-out's timer is a coarse one, which may fire up to 5 % early.
+        QVERIFY2(elapsed >= timeout * 95 / 100 - 10, qPrintable(QString::number(elapsed)));
         // The time-out plus scheduling slack on a loaded machine; KDSoap's
         // own would be half an hour.
         QVERIFY2(worstLate < timeout + 5000, qPrintable(QString::number(worstLate)));

@@ -89,13 +89,25 @@ private Q_SLOTS:
         QVERIFY(integration.setProperty("enabled", true));
         QCOMPARE(integration.isEnabled(), true);
         QCOMPARE(enabledChanged.count(), 1);
-        QCOMPARE(meta->propertyCount() - meta->propertyOffset(), 2);
+        QCOMPARE(meta->propertyCount() - meta->propertyOffset(), 3);
+        // What the polls wait for or gave up, told by the handler: read only.
+        const QMetaProperty missing = meta->property(meta->indexOfProperty("missingRecords"));
+        QVERIFY(missing.isValid());
+        QVERIFY(!missing.isWritable());
+        QCOMPARE(missing.notifySignal().name(), QByteArray("missingRecordsChanged"));
+        QSignalSpy missingChanged(&integration, &IntegrationApi::missingRecordsChanged);
+        integration.setMissingRecords(QStringLiteral("Given up, never returned by the partner: a-9"));
+        integration.setMissingRecords(QStringLiteral("Given up, never returned by the partner: a-9"));
+        QCOMPARE(missingChanged.count(), 1);
+        QCOMPARE(integration.property("missingRecords").toString(),
+                 QStringLiteral("Given up, never returned by the partner: a-9"));
 
         const QList<QByteArray> expected{
             "activeChanged()",
             "enabledChanged()",
             "prescriptionsEnabledChanged()",
             "invoicesEnabledChanged()",
+            "missingRecordsChanged()",
             "writeToFileComplete(QString,QString,QDateTime,bool,QString,QString,QString)",
             "dataExtractionComplete(QString,QString,QDateTime,bool,QString,QString,QString)",
         };
@@ -106,7 +118,7 @@ private Q_SLOTS:
         }
         const QList<QByteArray> parameters{"fileName", "fileNameZip", "dateTime", "isInitialUpload",
                                            "fileType", "dispensingName", "token"};
-        QCOMPARE(meta->method(meta->methodOffset() + 5).parameterNames(), parameters);
+        QCOMPARE(meta->method(meta->methodOffset() + 6).parameterNames(), parameters);
         // Signals only: no slots or invokables on the base.
         for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
             QCOMPARE(meta->method(i).methodType(), QMetaMethod::Signal);

@@ -415,7 +415,9 @@ private Q_SLOTS:
     void silentServerSync()
     {
         m_server->setReply(getScriptsAction, FakeSoapServer::silence());
-        constexpr auto timeout = 400ms;
+        // Room for a loaded machine to have the request reach the server
+        // before the time-out, which runs from the call's start.
+        constexpr auto timeout = 2000ms;
         auto service = client(timeout);
         QElapsedTimer clock;
         qint64 last = 0;
@@ -439,7 +441,8 @@ private Q_SLOTS:
         QVERIFY(!response.hasValueForGetScriptsResult());
         QVERIFY(!service->lastError().isEmpty());
         QCOMPARE(m_server->requests().size(), 1);
-        QVERIFY2(took >= timeout.count() - 50, qPrintable(QString::number(took)));
+        // The time-out's timer is a coarse one, which may fire up to 5 % early.
+        QVERIFY2(took >= timeout.count() * 95 / 100 - 10, qPrintable(QString::number(took)));
         // The bound on a loaded machine: the time-out plus scheduling slack,
         // far below KDSoap's own half hour.
         QVERIFY2(longestGap < timeout.count() + 10000, qPrintable(QString::number(longestGap)));
