@@ -458,6 +458,7 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         const QMutexLocker lock(&m_lock);
         m_entered.clear();
         m_neverReturned.clear();
+        m_perhapsEntered.clear();
         m_stored.clear();
         m_faults.clear();
         m_tenantScripts.clear();
@@ -1034,6 +1035,13 @@ void LedgerRun::enterCorumLots(int number, bool invoice)
     }
     written = written && database.commit();
     if (!written) {
+        // A commit the server went away under may still have been written:
+        // the record is entered at Compound Direct, and should the agent
+        // find this one as well, it is no stranger.
+        {
+            const QMutexLocker lock(&m_lock);
+            m_perhapsEntered.insert(storedKey(QStringLiteral("corumLots-%1").arg(number), invoice));
+        }
         database.rollback();
         database.close();
         enterAtTenant(number, QDateTime::currentDateTime());
@@ -1647,7 +1655,8 @@ void LedgerRun::check(Report &report, const QStringList &gaveUpLines)
         report.deliveries += it->count;
         report.mostDeliveries = std::max(report.mostDeliveries, it->count);
         if (!entered.contains(it.key())) {
-            m_problems << QStringLiteral("the register holds %1, which no partner entered").arg(it.key());
+            if (!m_perhapsEntered.contains(it.key()))
+                m_problems << QStringLiteral("the register holds %1, which no partner entered").arg(it.key());
             continue;
         }
         ++report.stored;

@@ -17,6 +17,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QQueue>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -306,6 +307,9 @@ private:
     QList<Entered> m_entered;
     // Named by their partner, never returned: no poll can deliver them.
     QList<Entered> m_neverReturned;
+    // Written to Corum LOTS by a commit that failed as the server went:
+    // perhaps in its database after all.
+    QSet<QString> m_perhapsEntered;
     QHash<QString, Stored> m_stored;
     QMap<QString, int> m_faults;
     QList<TenantScript> m_tenantScripts;
