@@ -348,9 +348,14 @@ QCoro::Task<Reading<Item>> readIntegration(QString identifier, QPointer<Integrat
             items = std::move(complete->prescriptions);
         else
             items = std::move(complete->invoices);
-        if (!integration || !book) {
+        if (!integration) {
             qDeleteAll(items);
             co_return gone();
+        }
+        // The book goes only with the handler, whose poll then ends unread.
+        if (!book) {
+            qDeleteAll(items);
+            co_return Reading<Item>{{}, Reading<Item>::Failed};
         }
         const tip::MissingItems awaited = book->leftOut(
             identifier, scripts ? MissingItemBook::Kind::Scripts : MissingItemBook::Kind::Invoices, complete->missing);
@@ -359,7 +364,7 @@ QCoro::Task<Reading<Item>> readIntegration(QString identifier, QPointer<Integrat
             // sends what came with it again.
             QStringList ids;
             for (const tip::MissingItem &item : awaited)
-                ids << item.sourceId + QStringLiteral(" (") + item.reason + u')';
+                ids << item.text();
             logLine(name + QStringLiteral("    FAILED: %1 named %2 records of %3 to %4 that it did not return, waited for "
                                           "until given up: %5")
                                .arg(identifier)

@@ -10,11 +10,6 @@ namespace {
 // How many records a cause names before it only counts the rest.
 constexpr qsizetype namedInCause = 5;
 
-QString itemText(const QString &id, const QString &reason)
-{
-    return reason.isEmpty() ? id : QStringLiteral("%1 (%2)").arg(id, reason);
-}
-
 QString listed(QStringList items)
 {
     items.sort();
@@ -100,9 +95,9 @@ QString MissingItemBook::cause(const QString &partner) const
             continue;
         for (auto it = found->cbegin(); it != found->cend(); ++it) {
             if (it->givenUp) {
-                givenUp << itemText(it.key(), it->reason);
+                givenUp << tip::MissingItem{it.key(), it->reason}.text();
             } else {
-                waiting << itemText(it.key(), it->reason);
+                waiting << tip::MissingItem{it.key(), it->reason}.text();
                 const QDateTime giveUpAt = it->since.addMSecs(m_bound.count());
                 if (!until.isValid() || giveUpAt < until)
                     until = giveUpAt;

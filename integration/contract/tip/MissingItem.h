@@ -15,6 +15,9 @@ struct MissingItem {
     // Why it is missing, as the log and the pharmacy are told.
     QString reason;
 
+    // "<source id> (<reason>)", as the log and the pharmacy read it.
+    QString text() const { return reason.isEmpty() ? sourceId : sourceId + QStringLiteral(" (") + reason + u')'; }
+
     friend bool operator==(const MissingItem &, const MissingItem &) = default;
 };
 
