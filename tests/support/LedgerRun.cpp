@@ -78,7 +78,10 @@ const QString uploadToken = QStringLiteral("ledger-upload");
 const QString entryConnection = QStringLiteral("ledger-partner-entries");
 constexpr int bufferMs = 2000;
 constexpr int compoundDirectScriptNumberBase = 700000;
-constexpr auto tenantTimeout = 2s; // a stalled page fails soon
+// How long the agent waits for a page of the tenant or a posting's answer: a
+// stalled one fails soon, and a loaded machine still has room to answer a
+// posting of a whole burst.
+constexpr auto serviceTimeout = 4s;
 // The page Compound Direct asks its tenant for, and the tokens a fault run's
 // poll follows before its cap: a window past it is read in parts.
 constexpr int tenantPageSize = 20;
@@ -143,12 +146,14 @@ const QStringList cloudServed{cloud500, cloud401, cloudStalled, cloudNotJson, cl
 // time-out instead, one more than the stalled replies explain.
 // `alsoFor`: other kinds that write the same line at least once each; the
 // line is then wanted at least as often as all of them were injected.
+// `each`: a line at least per injected failure, others may write it too.
 struct LogSign {
     QString kind;
     QStringList parts;
     bool exact = false;
     bool replied = false;
     QStringList alsoFor = {};
+    bool each = false;
 };
 const LogSign timedOutSign{cloudStalled,
                            {QStringLiteral("tv.backend|warning|"), QStringLiteral("Timed out waiting for response")}};
@@ -167,9 +172,10 @@ const QList<LogSign> logSigns{
     {tenantReset, scriptError},
     {tenantNotJson, scriptError},
     {tenantStoodStill, scriptError},
-    // A burst's window meets the cap again at each poll that fails before
-    // every part of it went in.
-    {tenantOverCap, {QStringLiteral("default|warning|Request maximum exceeded, ending request")}, false, false, {tenantBurst}},
+    // Counted at the page the cap stops a poll at: one line each. A burst's
+    // window meets the cap too, at each poll that fails before every part of
+    // it went in.
+    {tenantOverCap, {QStringLiteral("default|warning|Request maximum exceeded, ending request")}, false, false, {}, true},
     {tenantNoScripts, {QStringLiteral("default|warning|Script Error: the page is not a JSON object with a \"scripts\" array")}},
     {tenantBurst, {QStringLiteral("IntegrationHandler::pollPrescriptions    compounddirect holds more in "), QStringLiteral("split at ")}},
     {cloudShortAnswer, {QStringLiteral("default|info|"), QStringLiteral("    FAILED: The register answered ")}, true, true},
@@ -421,6 +427,13 @@ bool LedgerRun::start()
     return true;
 }
 
+std::chrono::milliseconds LedgerRun::serviceStandStillTime()
+{
+    // As long as the time-out, it would race it: a coarse timer may let the
+    // late answer in first, and the agent would meet no failure.
+    return serviceTimeout + standStillTime() / 2;
+}
+
 void LedgerRun::standStillFromWorker(bool registerServer)
 {
     auto done = std::make_shared<QSemaphore>();
@@ -634,7 +647,7 @@ LedgerRun::Report LedgerRun::run(const Options &options)
                 continue;
             const qsizetype logged = linesWith(lines, sign.parts);
             qsizetype missing = sign.exact ? injected - logged : (logged == 0 ? 1 : 0);
-            if (!sign.alsoFor.isEmpty()) {
+            if (sign.each || !sign.alsoFor.isEmpty()) {
                 injected += alsoInjected;
                 missing = std::max<qsizetype>(0, injected - logged);
             }
@@ -729,7 +742,7 @@ void LedgerRun::setUpRun()
         db::currentDb = std::make_unique<PostgresBackend>();
     } else {
         db::rest::NetworkAccessManager::initialise(m_cloudBase);
-        db::rest::requestTimeout = 2000; // a stalled reply fails soon
+        db::rest::requestTimeout = quint32(std::chrono::milliseconds(serviceTimeout).count());
         db::rest::bearerToken = cloudToken;
         db::Db::makeDB(QStringLiteral("restapi"));
     }
@@ -1322,7 +1335,7 @@ void LedgerRun::resumePartnerDb()
 
 void LedgerRun::pointTenantAt(const QUrl &origin)
 {
-    CompoundDirect::Transport transport{origin, tenantTimeout};
+    CompoundDirect::Transport transport{origin, serviceTimeout};
     transport.tls.addCaCertificate(m_ca.caCertificate());
     // A window past the cap costs a poll every page up to it; a cap smaller
     // than the production one keeps that poll from taking the run's whole
@@ -1334,6 +1347,7 @@ void LedgerRun::pointTenantAt(const QUrl &origin)
     const bool backlog = m_options.backlogScripts > 0 || m_options.backlogInvoices > 0;
     transport.maxContinuations = backlog ? CompoundDirect::maxContinuations : tenantContinuations;
     m_compoundDirect->setTransport(transport);
+    m_tenantContinuations = transport.maxContinuations;
 }
 
 void LedgerRun::heartbeat()
@@ -1392,6 +1406,8 @@ FakeHttpServer::Reply LedgerRun::tenantPage(const FakeHttpServer::Request &reque
     // A poll's pages ask for a limit; the connection test does not.
     const bool pollPage = request.query.hasQueryItem(QStringLiteral("limit"));
     const bool firstPage = !request.query.hasQueryItem(QStringLiteral("nextToken"));
+    const int limit = std::max(1, request.query.queryItemValue(QStringLiteral("limit")).toInt());
+    const int skip = request.query.queryItemValue(QStringLiteral("nextToken")).toInt();
     QString fault;
     {
         const QMutexLocker lock(&m_lock);
@@ -1399,10 +1415,16 @@ FakeHttpServer::Reply LedgerRun::tenantPage(const FakeHttpServer::Request &reque
             m_tenantEndless = false; // a new poll: the window is the tenant's own again
         if (pollPage && !m_tenantFault.isEmpty())
             fault = std::exchange(m_tenantFault, QString());
-        if (!fault.isEmpty())
-            ++m_faults[fault];
         if (fault == tenantOverCap)
             m_tenantEndless = true;
+        else if (!fault.isEmpty())
+            ++m_faults[fault];
+        // An endless window counts at the last page the agent's cap lets it
+        // ask for: a poll cut short before it (a page that timed out) met no
+        // cap, and one that met it logs it once, whatever else (a burst)
+        // filled the window too.
+        if (pollPage && m_tenantEndless && skip >= m_tenantContinuations * limit)
+            ++m_faults[tenantOverCap];
     }
     if (fault == tenant500)
         return {500, "upstream down", "text/plain"};
@@ -1420,7 +1442,7 @@ FakeHttpServer::Reply LedgerRun::tenantPage(const FakeHttpServer::Request &reque
         // The service stands still right here, the page unanswered, until
         // the main thread lets it go on.
         QMetaObject::invokeMethod(this, [this] {
-            QTimer::singleShot(standStillTime(), this, [this] { m_tenantThread.thaw(); });
+            QTimer::singleShot(serviceStandStillTime(), this, [this] { m_tenantThread.thaw(); });
         }, Qt::QueuedConnection);
         m_tenantThread.freeze();
     }
@@ -1432,8 +1454,6 @@ FakeHttpServer::Reply LedgerRun::tenantPage(const FakeHttpServer::Request &reque
     };
     const QDateTime from = when(QStringLiteral("startDate"));
     const QDateTime to = request.query.hasQueryItem(QStringLiteral("endDate")) ? when(QStringLiteral("endDate")) : QDateTime();
-    const int limit = std::max(1, request.query.queryItemValue(QStringLiteral("limit")).toInt());
-    const int skip = request.query.queryItemValue(QStringLiteral("nextToken")).toInt();
     QJsonArray scripts;
     int matched = 0;
     bool more = false;
@@ -1489,7 +1509,7 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
         // The register stands still with the posting in hand; it takes the
         // records once it goes on, long after the agent stopped waiting.
         QMetaObject::invokeMethod(this, [this] {
-            QTimer::singleShot(standStillTime(), this, [this] { m_cloudThread.thaw(); });
+            QTimer::singleShot(serviceStandStillTime(), this, [this] { m_cloudThread.thaw(); });
         }, Qt::QueuedConnection);
         m_cloudThread.freeze();
     }

@@ -90,8 +90,9 @@ public:
         std::chrono::milliseconds standStill{4000};
         // How often the analytics service asks for Corum LOTS's files.
         std::chrono::milliseconds extractEvery{3000};
-        // The catch-up after the faults may take this long at most.
-        std::chrono::milliseconds catchUpLimit{60000};
+        // The catch-up after the faults may take this long at most: it takes
+        // some 30 s on a loaded machine, and a lane that stopped never ends it.
+        std::chrono::milliseconds catchUpLimit{120000};
         // Keeps every log line to check the failures in it (the tests);
         // off for long runs, whose log would grow with the run.
         bool checkLog = true;
@@ -227,6 +228,8 @@ private:
     {
         return std::chrono::milliseconds(random(int(m_options.standStill.count() / 2), int(m_options.standStill.count())));
     }
+    // Past the agent's time-out for the fake cloud and tenant.
+    std::chrono::milliseconds serviceStandStillTime();
     void countFault(const QString &kind);
     int faultCount(const QString &kind) const;
 
@@ -315,7 +318,11 @@ private:
     QList<TenantScript> m_tenantScripts;
     QQueue<QString> m_cloudFaults;
     QString m_tenantFault;
+    // A window served as going on for ever, since the page that met the
+    // fault; the agent's last page before its cap is the tenant's
+    // continuations that many pages on.
     bool m_tenantEndless = false;
+    std::atomic_int m_tenantContinuations{0}; // set where the lock may be held already
     int m_tenantNoScriptsServed = 0;
     int m_uploads = 0;
     QStringList m_badUploads;
