@@ -413,7 +413,7 @@ private Q_SLOTS:
             QCOMPARE(windowPixels(before), 0);
 
             Program second(QStringLiteral(TV_PROGRAM_PATH), secondEnvironment);
-            QVERIFY(second.waitForFinished());
+            QVERIFY2(second.waitForFinished(), second.standardError().constData());
             QCOMPARE(second.exitCode(), 0);
             QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
             QVERIFY2(!second.standardError().contains("Application Launch"), second.standardError().constData());
@@ -502,7 +502,7 @@ private Q_SLOTS:
         }
 
         Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
-        QVERIFY(second.waitForFinished());
+        QVERIFY2(second.waitForFinished(), second.standardError().constData());
         QVERIFY2(second.exitCode() == 0, second.standardError().constData());
         QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
         QVERIFY2(!first.standardError().contains("Unhandled command"), first.standardError().constData());
@@ -544,7 +544,7 @@ private Q_SLOTS:
         QVERIFY(QDir(temporary).entryList({u"tolvane-*"_s}, QDir::AllEntries | QDir::System).isEmpty());
 
         Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
-        QVERIFY(second.waitForFinished());
+        QVERIFY2(second.waitForFinished(), second.standardError().constData());
         QVERIFY2(second.exitCode() == 0, second.standardError().constData());
         QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
 
@@ -657,7 +657,7 @@ private Q_SLOTS:
         const QString window = oneWindow(display);
         QVERIFY(!window.isEmpty());
         QVERIFY(display.close(window));
-        QVERIFY(second.waitForFinished());
+        QVERIFY2(second.waitForFinished(), second.standardError().constData());
         QCOMPARE(second.exitCode(), 1);
         QVERIFY2(!second.standardError().contains("Application Launch"), second.standardError().constData());
 
@@ -711,7 +711,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
-        QVERIFY(second.waitForFinished());
+        QVERIFY2(second.waitForFinished(), second.standardError().constData());
         const qint64 elapsed = clock.elapsed();
         QCOMPARE(second.exitCode(), 0);
         QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
@@ -1030,7 +1030,7 @@ private Q_SLOTS:
                  qPrintable(lines.join(u'\n')));
         // It holds its instance as any start does: a later one only raises it.
         Program second(bed.program(), onDisplay(bed.environment(), display));
-        QVERIFY(second.waitForFinished());
+        QVERIFY2(second.waitForFinished(), second.standardError().constData());
         QVERIFY2(second.exitCode() == 0, second.standardError().constData());
         QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
 
