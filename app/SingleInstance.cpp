@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -11,6 +12,7 @@
 #include <QMessageBox>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QSemaphore>
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
@@ -271,7 +273,13 @@ SingleInstance::SingleInstance(const QString &key, std::chrono::milliseconds rai
     listen();
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    if (m_answering) {
+        m_answering->quit();
+        m_answering->wait();
+    }
+}
 
 bool SingleInstance::isPrimaryInstance() const
 {
@@ -280,17 +288,32 @@ bool SingleInstance::isPrimaryInstance() const
 
 void SingleInstance::listen()
 {
-    m_server = new QLocalServer(this);
     const QString path = m_folder + u'/' + raiseSocketName(m_name);
-    // The lock is this instance's, and with it the name: a socket still
-    // there was left by a first instance that ended without removing it.
-    QLocalServer::removeServer(path);
-    if (!m_server->listen(path))
-        qWarning("Later starts cannot reach this instance: %s", qPrintable(m_server->errorString()));
-    connect(m_server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket *socket = m_server->nextPendingConnection())
-            answer(socket);
-    });
+    QSemaphore listening;
+    // Later starts are answered on a thread of their own. The main thread
+    // may be busy for a long while (a partner tried at start-up, a page
+    // built on a loaded machine), and a later start must not take that for
+    // an instance that does not answer; a stopped process answers on no
+    // thread. The message itself reaches the main thread through its event
+    // loop, once it is free.
+    m_answering.reset(QThread::create([this, path, &listening] {
+        QLocalServer server;
+        // The lock is this instance's, and with it the name: a socket still
+        // there was left by a first instance that ended without removing it.
+        QLocalServer::removeServer(path);
+        if (!server.listen(path))
+            qWarning("Later starts cannot reach this instance: %s", qPrintable(server.errorString()));
+        QObject::connect(&server, &QLocalServer::newConnection, &server, [this, &server] {
+            while (QLocalSocket *socket = server.nextPendingConnection())
+                answer(socket);
+        });
+        listening.release();
+        QEventLoop loop;
+        loop.exec();
+    }));
+    m_answering->setObjectName(u"Later starts"_s);
+    m_answering->start();
+    listening.acquire();
 }
 
 void SingleInstance::answer(QLocalSocket *socket)
@@ -349,7 +372,7 @@ bool SingleInstance::raiseFirstInstance()
             return false;
     }
     // Only the first instance's answer counts: the socket of one that is
-    // stopped or hung takes the message all the same.
+    // stopped takes the message all the same.
     while (socket.bytesAvailable() < 1) {
         if (!socket.waitForReadyRead(remaining()))
             return false;

@@ -9,7 +9,7 @@
 #include <memory>
 
 class KDSingleApplication;
-class QLocalServer;
+class QThread;
 class QLocalSocket;
 class QQmlApplicationEngine;
 
@@ -18,7 +18,7 @@ class QQmlApplicationEngine;
 
 // What a later instance sends to the first one.
 inline constexpr char raiseMessage[] = "^RAISE\n\n";
-// The first instance's answer to each message it has handled (ASCII ACK).
+// The first instance's answer to each message it has taken (ASCII ACK).
 inline constexpr char instanceAcknowledgement = '\x06';
 // The longest path of a local socket that can be listened on: the address
 // holds 108 bytes, and Qt refuses a path of 107 bytes already.
@@ -64,11 +64,14 @@ std::expected<QString, QString> instanceFolder(const QString &key);
 //
 // A later instance asks the first one to come forward over a channel of its
 // own, beside the library's: the library counts a message as delivered once
-// the socket took it, and the socket of a first instance that is stopped or
-// hung still takes it. Here the first instance answers each message once it
-// has handled it, and only that answer counts. A message goes as its
-// length (4 bytes, big-endian) and its bytes, one a connection; the answer
-// is instanceAcknowledgement.
+// the socket took it, and the socket of a first instance that is stopped
+// still takes it. Here the first instance answers each message as soon as it
+// has it whole, and only that answer counts. It answers on a thread of its
+// own: an instance whose main thread is busy (starting up on a loaded
+// machine, or trying a partner that is slow to answer) is no instance that
+// does not answer, and comes forward once that work is done. A message goes
+// as its length (4 bytes, big-endian) and its bytes, one a connection; the
+// answer is instanceAcknowledgement.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -90,8 +93,9 @@ public:
     bool raiseFirstInstance();
 
 Q_SIGNALS:
-    // A later instance's message, in the first instance. The first instance
-    // acknowledges it once every receiver has returned.
+    // A later instance's message, in the first instance. Emitted on the
+    // thread that answers later starts: a receiver gets it through its own
+    // thread's event loop.
     void messageReceived(const QByteArray &message);
 
 private:
@@ -103,11 +107,13 @@ private:
     QString m_folderError;
     QString m_name;
     std::unique_ptr<KDSingleApplication> m_application;
-    QLocalServer *m_server = nullptr;
+    // Where later starts are answered (see listen()); only in the first
+    // instance.
+    std::unique_ptr<QThread> m_answering;
 };
 
 // What a later instance does when the first one holds the lock but does not
-// answer (hung, or stopped in a debugger): it says so in the log and in a
+// answer (stopped, in a debugger for instance): it says so in the log and in a
 // message box, so that the user is not left without a window and without a
 // word. Returns once the box is closed.
 void reportUnreachableInstance();

@@ -19,7 +19,6 @@
 #include "toolbox/AutoUpdating/AutoUpdater.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
 #include <QLocalSocket>
@@ -121,8 +120,8 @@ constexpr std::chrono::milliseconds longTimeout(30000);
 constexpr std::chrono::milliseconds shortTimeout(300);
 
 // A first instance in a thread of its own, as another process would hold
-// one: its event loop runs, or is held (as a process stopped by SIGSTOP)
-// until the test lets it go. It records the messages it hears.
+// one: its event loop runs, or is held (as a main thread busy with other
+// work) until the test lets it go. It records the messages it hears.
 class FirstInstance : public QThread
 {
 public:
@@ -528,37 +527,30 @@ private Q_SLOTS:
     }
 
     // A later start counts its raise as done only when the first instance
-    // answers, once it has handled the message. One that is stopped (its
-    // thread held, as a process by SIGSTOP) still has its socket take the
-    // message, and the raise fails once its time-out has passed; the first
-    // instance hears it when it runs again, and answering a gone peer does
-    // no harm.
+    // answers. One whose thread is busy (held here, as a main thread that
+    // tries a slow partner) still answers at once, and hears the message
+    // once it runs again. A process that is stopped answers on no thread at
+    // all (see tst_main).
     void aRaiseCountsOnlyAnAnswer_data()
     {
-        QTest::addColumn<bool>("stopped");
+        QTest::addColumn<bool>("busy");
 
-        QTest::newRow("first instance answers") << false;
-        QTest::newRow("first instance stopped") << true;
+        QTest::newRow("first instance free") << false;
+        QTest::newRow("first instance busy") << true;
     }
 
     void aRaiseCountsOnlyAnAnswer()
     {
-        QFETCH(bool, stopped);
+        QFETCH(bool, busy);
         const QString key = u"raise-test_00000001"_s;
-        FirstInstance first(key, stopped, longTimeout);
+        FirstInstance first(key, busy, longTimeout);
         QVERIFY(first.waitUntilReady());
         QVERIFY(first.isPrimary());
 
-        const std::chrono::milliseconds raiseTimeout = stopped ? shortTimeout : longTimeout;
-        SingleInstance second(key, raiseTimeout);
+        SingleInstance second(key, longTimeout);
         QVERIFY(!second.isPrimaryInstance());
-        QElapsedTimer clock;
-        clock.start();
-        const bool raised = second.raiseFirstInstance();
-        const qint64 elapsed = clock.elapsed();
-        QCOMPARE(raised, !stopped);
-        if (stopped) {
-            QVERIFY2(elapsed >= raiseTimeout.count() - 10, qPrintable(QString::number(elapsed)));
+        QVERIFY(second.raiseFirstInstance());
+        if (busy) {
             QCOMPARE(first.messages(), QList<QByteArray>());
             first.letGo();
         }
