@@ -99,12 +99,27 @@ QList<IntegrationInvoiceItem *> PosWorksStandalone::readInvoices(const QString &
             qDebug().noquote() << pollLabel << "ERROR:" << invoice.error() << entry;
             continue;
         }
-        invoices.append(makeItem(*invoice, lookup));
+        invoices.append(makeItem(*invoice, lookup, entry));
     }
     return invoices;
 }
 
-IntegrationInvoiceItem *PosWorksStandalone::makeItem(const PosWorksInvoice &invoice, const PosWorksDrugLookup &lookup)
+QString PosWorksStandalone::sourceIdOf(const PosWorksInvoice &invoice, const QString &fileName)
+{
+    if (!invoice.orderNumber.trimmed().isEmpty())
+        return sourcePrefix + invoice.orderNumber;
+    // The register keeps one record per source id: invoices without a number
+    // would all be one there. The file's name is the invoice's own, and the
+    // same at every poll that reads it again.
+    const QString sourceId = sourcePrefix + QStringLiteral("file:") + fileName;
+    qInfo().noquote() << QStringLiteral("PosWorksStandalone::getInvoices    %1: no order number before the supplier "
+                                        "or the lines; the invoice goes under the source id %2")
+                             .arg(fileName, sourceId);
+    return sourceId;
+}
+
+IntegrationInvoiceItem *PosWorksStandalone::makeItem(const PosWorksInvoice &invoice, const PosWorksDrugLookup &lookup,
+                                                     const QString &fileName)
 {
     QList<IntegrationInvoiceLine> lines;
     lines.reserve(invoice.lines.size());
@@ -124,8 +139,7 @@ IntegrationInvoiceItem *PosWorksStandalone::makeItem(const PosWorksInvoice &invo
     return new IntegrationInvoiceItem(invoice.supplierName, invoice.supplierPhone, QString(), invoice.supplierEmail,
                                       QString(), address.value(2), address.value(1), address.value(3),
                                       address.value(0), QString(), 0, QString(), invoice.orderNumber,
-                                      receivedDate(invoice.orderDate), lines,
-                                      sourcePrefix + invoice.orderNumber);
+                                      receivedDate(invoice.orderDate), lines, sourceIdOf(invoice, fileName));
 }
 
 bool PosWorksStandalone::testConnection()

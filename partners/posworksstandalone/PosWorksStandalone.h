@@ -83,9 +83,15 @@ public:
     // nothing but its arguments.
     static QList<IntegrationInvoiceItem *> readInvoices(const QString &directoryPath, const PosWorksDrugLookup &lookup,
                                                         const QDate &from, const QDate &to);
-    // One invoice as a record, its lines looked up in the order barcode,
-    // pack size, TPP, schedule.
-    static IntegrationInvoiceItem *makeItem(const PosWorksInvoice &invoice, const PosWorksDrugLookup &lookup);
+    // One invoice of the file `fileName` as a record, its lines looked up in
+    // the order barcode, pack size, TPP, schedule.
+    static IntegrationInvoiceItem *makeItem(const PosWorksInvoice &invoice, const PosWorksDrugLookup &lookup,
+                                            const QString &fileName);
+    // "PosWorksStandalone-" and the order number; an invoice whose number
+    // the reader did not find (none, or one after the lines) is named by
+    // its file instead ("PosWorksStandalone-file:" and the file's name),
+    // which the log says.
+    static QString sourceIdOf(const PosWorksInvoice &invoice, const QString &fileName);
 
 Q_SIGNALS:
     void directoryPathChanged();

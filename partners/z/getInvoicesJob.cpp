@@ -22,10 +22,13 @@ void invoiceLog(const QString &line)
     qInfo().noquote() << line;
 }
 
-// The source id of an order's invoice.
-QString invoiceSourceId(int orderNo)
+// The source id of an order's invoice: "z-" and its number. The register
+// keeps one record per source id, so orders without a number (0, as a reply
+// that leaves it out reads) are named by their own id instead; they would
+// all be "z-0" otherwise.
+QString invoiceSourceId(int orderNo, const QString &orderId)
 {
-    return QStringLiteral("z-%1").arg(orderNo);
+    return orderNo != 0 ? QStringLiteral("z-%1").arg(orderNo) : QStringLiteral("z-order:") + orderId;
 }
 
 QStringList listOf(const QSet<QString> &ids)
@@ -158,7 +161,7 @@ tip::MissingItems missingInvoices(const QStringList &orderIds, const QMap<int, Q
             orderNumbers.insert(line.orderId, line.orderNo);
     tip::MissingItems missing;
     for (const QString &id : orderIds)
-        missing.append({invoiceSourceId(orderNumbers.value(id)), QStringLiteral("order never returned")});
+        missing.append({invoiceSourceId(orderNumbers.value(id), id), QStringLiteral("order never returned")});
     return missing;
 }
 
@@ -198,11 +201,25 @@ QList<IntegrationInvoiceItem *> makeInvoiceItems(const QList<Order> &orders,
     QList<IntegrationInvoiceItem *> invoices;
     invoices.reserve(orders.size());
     for (const Order &order : orders) {
+        if (order.orderNo == 0) {
+            // Without a number the order's lines are told apart by its id;
+            // without either it is nobody's record.
+            if (order.id.isEmpty()) {
+                invoiceLog(QStringLiteral("zapi::makeInvoiceItems    An order without a number or an id is left out: %1")
+                               .arg(order.supplierName));
+                continue;
+            }
+            invoiceLog(QStringLiteral("zapi::makeInvoiceItems    Order %1 has no order number; its invoice goes under the "
+                                      "source id %2")
+                           .arg(order.id, invoiceSourceId(order.orderNo, order.id)));
+        }
         QList<IntegrationInvoiceLine> invoiceLines;
         // In the order the lines name them, so that the same order always
         // gives the same notes.
         QStringList invoiceNumbers;
         for (const StockInOrder &line : lines.value(order.orderNo)) {
+            if (order.orderNo == 0 && line.orderId != order.id)
+                continue;
             const StockEthical ethical = ethicals.value(line.id);
             // The ethical record counts units per received pack; without one
             // (or with none counted) a received pack is one unit.
@@ -218,7 +235,7 @@ QList<IntegrationInvoiceItem *> makeInvoiceItems(const QList<Order> &orders,
         invoices.append(new IntegrationInvoiceItem(
             order.supplierName, QString(), QString(), QString(), QString(), QString(), QString(), QString(), QString(),
             QString(), 0, notes, QString::number(order.orderNo), order.receivedDate, invoiceLines,
-            invoiceSourceId(order.orderNo)));
+            invoiceSourceId(order.orderNo, order.id)));
     }
     return invoices;
 }

@@ -51,7 +51,8 @@ QCoro::Task<std::expected<QList<Order>, QString>> fetchOrders(QSet<QString> orde
 // The non-empty ids asked for that no order of the answer carries, sorted.
 QStringList missingOrders(const QSet<QString> &orderIds, const QList<Order> &orders);
 // The invoices those orders would have made, by the order numbers the lines
-// give them.
+// give them ("z-" and the number), or by the order's id ("z-order:" and the
+// id) where the lines give none.
 tip::MissingItems missingInvoices(const QStringList &orderIds, const QMap<int, QList<StockInOrder>> &lines);
 // The ethical stock records of the stock ids, by "id", asked for
 // idsPerRequest ids a request.
@@ -62,6 +63,9 @@ fetchStockEthicals(QSet<QString> stockIds, QNetworkRequestFactory *factory, QNet
 std::pair<QSet<QString>, QSet<QString>> collectOrderKeys(const QMap<int, QList<StockInOrder>> &lines);
 
 // One new invoice per order, in order, with the lines of its order number.
+// An order without a number takes only the lines of its own id and goes
+// under "z-order:" and its id, which the log says; one without an id either
+// is left out.
 QList<IntegrationInvoiceItem *> makeInvoiceItems(const QList<Order> &orders,
                                                  const QMap<int, QList<StockInOrder>> &lines,
                                                  const QMap<QString, StockEthical> &ethicals);

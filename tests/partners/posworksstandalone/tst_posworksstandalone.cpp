@@ -310,7 +310,8 @@ private Q_SLOTS:
         const auto invoice = PosWorksInvoiceReader::read(
             QStringLiteral("<I><Supplier><Address>%1</Address></Supplier></I>").arg(address).toUtf8());
         QVERIFY(invoice);
-        std::unique_ptr<IntegrationInvoiceItem> item(PosWorksStandalone::makeItem(*invoice, PosWorksDrugLookup::of(nullptr)));
+        std::unique_ptr<IntegrationInvoiceItem> item(
+            PosWorksStandalone::makeItem(*invoice, PosWorksDrugLookup::of(nullptr), QStringLiteral("address.xml")));
         QCOMPARE((QStringList{item->supplierAddress(), item->supplierCity(), item->supplierState(), item->supplierPostCode()}),
                  parts);
     }
@@ -381,7 +382,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("sourceId");
         QTest::addColumn<QDateTime>("received");
         QTest::newRow("no OrderNumber") << QByteArray("<I><OrderDate>2025-06-10</OrderDate></I>") << ""
-                                        << "PosWorksStandalone-" << QDateTime(QDate(2025, 6, 10), QTime(0, 0));
+                                        << "PosWorksStandalone-file:order.xml"
+                                        << QDateTime(QDate(2025, 6, 10), QTime(0, 0));
+        QTest::newRow("OrderNumber after the lines")
+            << QByteArray("<I><OrderDate>2025-06-10</OrderDate><LineItems/><OrderNumber>9</OrderNumber></I>") << ""
+            << "PosWorksStandalone-file:order.xml" << QDateTime(QDate(2025, 6, 10), QTime(0, 0));
+        QTest::newRow("blank OrderNumber") << QByteArray("<I><OrderNumber> </OrderNumber></I>") << " "
+                                           << "PosWorksStandalone-file:order.xml" << QDateTime();
         QTest::newRow("no OrderDate") << QByteArray("<I><OrderNumber>9</OrderNumber></I>") << "9"
                                       << "PosWorksStandalone-9" << QDateTime();
         QTest::newRow("no such day") << QByteArray("<I><OrderDate>2025-02-29</OrderDate><OrderNumber>9</OrderNumber></I>")
@@ -406,6 +413,33 @@ private Q_SLOTS:
         QCOMPARE(invoices.items.first()->invoiceNumber(), number);
         QCOMPARE(invoices.items.first()->invoiceSourceID(), sourceId);
         QCOMPARE(invoices.items.first()->dateReceived(), received);
+    }
+
+    // The register keeps one record per source id: two invoices whose
+    // numbers the reader did not find are named by their files, not both
+    // "PosWorksStandalone-", and the log says which file went under which id.
+    void invoicesWithoutANumberKeepTheirOwnIds()
+    {
+        QVERIFY(writeFile(file(QStringLiteral("a.xml")), invoiceXml(QString()), at(11, 8)));
+        QVERIFY(writeFile(file(QStringLiteral("b.xml")),
+                          QByteArray("<I><OrderDate>2025-06-11</OrderDate><LineItems/><OrderNumber>7</OrderNumber></I>"),
+                          at(11, 9)));
+        QVERIFY(writeFile(file(QStringLiteral("c.xml")), invoiceXml(QStringLiteral("PO-3")), at(11, 10)));
+        const auto integration = integrationOn(m_folder->path());
+        tvtest::LogCapture log;
+        Invoices invoices;
+        poll(*integration, at(11, 0), at(11, 23), invoices);
+        QVERIFY(invoices.complete);
+        QStringList ids;
+        for (const IntegrationInvoiceItem *item : std::as_const(invoices.items))
+            ids << item->invoiceSourceID();
+        QCOMPARE(ids, (QStringList{QStringLiteral("PosWorksStandalone-file:a.xml"),
+                                   QStringLiteral("PosWorksStandalone-file:b.xml"),
+                                   QStringLiteral("PosWorksStandalone-PO-3")}));
+        const QStringList named = log.messages(QStringLiteral("default")).filter(QStringLiteral("no order number"));
+        QCOMPARE(named.size(), 2);
+        QVERIFY2(named[0].contains(QStringLiteral("a.xml")) && named[1].contains(QStringLiteral("b.xml")),
+                 qPrintable(named.join(u'\n')));
     }
 
     // A document the reader stops on is left out with one "ERROR:" line, not

@@ -513,29 +513,41 @@ private Q_SLOTS:
     // whose source ids the lines give; the server answered, so no failure.
     void ordersLeftOut_data()
     {
+        QTest::addColumn<bool>("numbered"); // the lines give the orders' numbers, 501 and 778
         QTest::addColumn<QJsonArray>("returned");
         QTest::addColumn<QString>("logged");
         QTest::addColumn<QStringList>("made");
         QTest::addColumn<QStringList>("missing");
-        QTest::newRow("none of two") << QJsonArray{} << QStringLiteral("2 of 2 orders asked for were not returned: o-1, o-2")
+        QTest::newRow("none of two") << true << QJsonArray{}
+                                     << QStringLiteral("2 of 2 orders asked for were not returned: o-1, o-2")
                                      << QStringList{} << QStringList{QStringLiteral("z-501"), QStringLiteral("z-778")};
-        QTest::newRow("one of two") << QJsonArray{order(QStringLiteral("o-2"), 778)}
+        QTest::newRow("one of two") << true << QJsonArray{order(QStringLiteral("o-2"), 778)}
                                     << QStringLiteral("1 of 2 orders asked for were not returned: o-1")
                                     << QStringList{QStringLiteral("z-778")} << QStringList{QStringLiteral("z-501")};
         QTest::newRow("another order instead")
-            << QJsonArray{order(QStringLiteral("o-2"), 778), order(QStringLiteral("o-9"), 501)}
+            << true << QJsonArray{order(QStringLiteral("o-2"), 778), order(QStringLiteral("o-9"), 501)}
             << QStringLiteral("1 of 2 orders asked for were not returned: o-1") << QStringList{QStringLiteral("z-778")}
             << QStringList{QStringLiteral("z-501")};
+        // Without a number, an order is named by its id, and takes only its
+        // own lines: two such orders are two records, not one "z-0".
+        QTest::newRow("two without a number")
+            << false << QJsonArray{} << QStringLiteral("2 of 2 orders asked for were not returned: o-1, o-2")
+            << QStringList{} << QStringList{QStringLiteral("z-order:o-1"), QStringLiteral("z-order:o-2")};
+        QTest::newRow("one without a number returned")
+            << false << QJsonArray{order(QStringLiteral("o-2"), 0)}
+            << QStringLiteral("1 of 2 orders asked for were not returned: o-1")
+            << QStringList{QStringLiteral("z-order:o-2")} << QStringList{QStringLiteral("z-order:o-1")};
     }
 
     void ordersLeftOut()
     {
+        QFETCH(bool, numbered);
         QFETCH(QJsonArray, returned);
         QFETCH(QString, logged);
         QFETCH(QStringList, made);
         QFETCH(QStringList, missing);
-        m_server->setOrderStocks({line(QStringLiteral("o-1"), 501, QStringLiteral("A-1"), QStringLiteral("st-1")),
-                                  line(QStringLiteral("o-2"), 778, QStringLiteral("B-2"), QStringLiteral("st-2"))});
+        m_server->setOrderStocks({line(QStringLiteral("o-1"), numbered ? 501 : 0, QStringLiteral("A-1"), QStringLiteral("st-1")),
+                                  line(QStringLiteral("o-2"), numbered ? 778 : 0, QStringLiteral("B-2"), QStringLiteral("st-2"))});
         m_server->setOrders(returned);
         tvtest::LogCapture log;
         const auto result = invoices(m_from, m_to);
@@ -543,8 +555,12 @@ private Q_SLOTS:
         const auto *complete = std::get_if<tip::InvoicesCompleteResult>(&*result);
         QVERIFY(complete);
         QStringList sources;
-        for (const IntegrationInvoiceItem *invoice : std::as_const(m_invoices))
+        for (const IntegrationInvoiceItem *invoice : std::as_const(m_invoices)) {
             sources << invoice->invoiceSourceID();
+            // Order o-2 has the one line of stock st-2.
+            QCOMPARE(invoice->lines().size(), 1);
+            QCOMPARE(invoice->lines().constFirst().incomingProductName, QStringLiteral("st-2"));
+        }
         QCOMPARE(sources, made);
         QStringList named;
         for (const tip::MissingItem &item : complete->missing) {
@@ -557,6 +573,7 @@ private Q_SLOTS:
         const QStringList lines = log.messages(QStringLiteral("default"));
         QVERIFY2(lines.contains(label + QStringLiteral("    ") + logged), qPrintable(lines.join(u'\n')));
         QVERIFY(lines.filter(QStringLiteral("FAILED")).isEmpty());
+        QCOMPARE(lines.filter(QStringLiteral("has no order number")).size(), numbered ? 0 : made.size());
         QVERIFY(m_z->isActive());
     }
 
