@@ -49,9 +49,10 @@ PartnerDialog {
     PartnerLabel { text: "Z Api URL:"; fieldLabel: true }
     PartnerTextField { id: urlTextField; objectName: "urlTextField"; text: zSoftwareDialog.hostOf(ZApi.urlString) }
 
+    // Under the error come the records the polls wait for or gave up: a
+    // second line, or more, that must stay inside the dialog.
     PartnerError {
         objectName: "errorRow"
-        wraps: false
         text: [ZApi.error, ZApi.missingRecords].filter(part => part.length > 0).join("\n")
     }
 }

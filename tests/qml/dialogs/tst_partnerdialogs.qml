@@ -109,7 +109,7 @@ Item {
                   size: [440, 350], scroll: true,
                   rows: threeSwitches(110).concat([textRow("Z Office Access Key:", 140, "accessKeyTextField", 200, "accessKey", true),
                                                    textRow("Z Api URL:", 140, "urlTextField", 200, "urlString", false),
-                                                   oneLineErrorRow]),
+                                                   errorRow]),
                   stored: { urlString: "http://z.pharmacy.lan:8800" }, shows: { urlTextField: "z.pharmacy.lan" },
                   typed: { urlTextField: "zoffice:1234" },
                   apply: t => "start" + JSON.stringify([t.accessKeyTextField, "http://zoffice:8800"]) }
@@ -481,13 +481,13 @@ Item {
             partner.api.put("active", false)
         }
 
-        function test_aLongErrorWrapsButZSoftwares_data() {
+        function test_aLongErrorWrapsButFredNxtOffices_data() {
             return [ { tag: "Corum LOTS", wraps: true }, { tag: "RxOne", wraps: true },
                      { tag: "Compound Direct", wraps: true }, { tag: "Minfos", wraps: true },
-                     { tag: "Z Software", wraps: false } ]
+                     { tag: "Z Software", wraps: true }, { tag: "Fred NXT Office", wraps: false } ]
         }
 
-        function test_aLongErrorWrapsButZSoftwares(data) {
+        function test_aLongErrorWrapsButFredNxtOffices(data) {
             const partner = dialog(data.tag)
             const dialogItem = create(partner)
             open(dialogItem)
