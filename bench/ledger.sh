@@ -3,8 +3,9 @@
 # The ledger run for longer, on both registers and at two lengths side by
 # side: records entered and stored, deliveries per record (on average and at
 # most), whether the agent caught up and how fast, faults injected by kind,
-# the main thread's longest stall (a 10 ms heartbeat's worst lateness) and
-# the process's peak memory; then, per register, a backlog of 20,000
+# the main thread's longest stall (a 10 ms heartbeat's worst lateness), the
+# longest time from a record's entry at its partner to its storage (of all
+# records, and per partner below the table) and the process's peak memory; then, per register, a backlog of 20,000
 # scripts and 10,000 invoices entered during an outage, drained without
 # further faults. Every run is reported, also one whose ledger does not hold
 # (its problems follow the table). Goals: every run holds, and the peak
@@ -20,8 +21,8 @@ bench_need "$build/bench/ledgerbench" "$peakrss"
 bench_workdir
 
 echo "seed $seed (replay: ./tv bench ledger $short $long $seed)"
-printf '%-9s %7s %8s %7s %10s %10s %9s %9s %9s %8s  %s\n' register seconds entered stored deliveries per_record \
-    caught_up stall_ms peak_MB holds faults
+printf '%-9s %7s %8s %7s %10s %10s %9s %9s %10s %9s %8s  %s\n' register seconds entered stored deliveries per_record \
+    caught_up stall_ms longest_ms peak_MB holds faults
 ok=1
 for register in sql rest; do
     declare -A peak=()
@@ -33,10 +34,12 @@ for register in sql rest; do
         peak[$seconds]=$rss
         caught="$(bench_value caught_up "$out")"
         [ "$caught" = yes ] && caught="$(bench_value catch_up_ms "$out") ms"
-        printf '%-9s %7s %8s %7s %10s %10s %9s %9s %9s %8s  %s\n' "$register" "$seconds" \
+        printf '%-9s %7s %8s %7s %10s %10s %9s %9s %10s %9s %8s  %s\n' "$register" "$seconds" \
             "$(bench_value emitted "$out")" "$(bench_value stored "$out")" "$(bench_value deliveries "$out")" \
             "$(bench_value per_record "$out")" "$caught" "$(bench_value stall_ms "$out")" \
+            "$(bench_value longest_ms "$out")" \
             "$(awk "BEGIN { printf \"%.1f\", ${rss:-0} / 1024 }")" "$holds" "$(bench_value faults "$out")"
+        echo "    longest from entry to storage: $(bench_value longest_record "$out"); by partner (ms): $(bench_value longest_by_partner "$out")" >> "$work/longest"
         grep -v '^wall=' "$work/err" | grep '^ledgerbench' | head -n 20 >> "$work/problems" || true
     done
     low=${peak[$short]:-0} high=${peak[$long]:-0}
@@ -48,6 +51,10 @@ for register in sql rest; do
     (( under && flat )) || ok=0
     unset peak
 done
+if [ -s "$work/longest" ]; then
+    echo "longest from a record's entry at its partner to its storage, run by run:"
+    cat "$work/longest"
+fi
 if [ -s "$work/problems" ]; then
     echo "problems:"
     cat "$work/problems"

@@ -7,8 +7,9 @@
 // checked. Prints one line of figures: records entered and stored,
 // deliveries per record (on average and at most), whether and how fast the
 // agent caught up, faults by kind, the main thread's longest stall (a 10 ms
-// heartbeat's worst lateness, the harness's own pauses left out) and the
-// run's length. Peak memory is measured from outside (peakrss).
+// heartbeat's worst lateness, the harness's own pauses left out), the run's
+// length and the longest time from a record's entry at its partner to its
+// storage, of all records and of each partner's. Peak memory is measured from outside (peakrss).
 //
 // ledgerbench sql|rest <seconds>|backlog [seed]; exit code 1 when the ledger
 // does not hold. "backlog" drains 20,000 scripts and 10,000 invoices that the
@@ -43,6 +44,10 @@ int main(int argc, char *argv[])
     options.maxEmitted = seconds * 20;
     options.catchUpLimit = std::chrono::seconds(backlog ? 600 : 180);
     options.checkLog = false;
+    // TV_LEDGER_BOUND_MS: how long the agent waits for a record a partner
+    // never returns (the run's own default otherwise).
+    if (const qint64 bound = qgetenv("TV_LEDGER_BOUND_MS").toLongLong(); bound > 0)
+        options.missingItemBound = std::chrono::milliseconds(bound);
     if (backlog) {
         options.backlogScripts = 20000;
         options.backlogInvoices = 10000;
@@ -52,12 +57,17 @@ int main(int argc, char *argv[])
     QStringList faults;
     for (auto it = report.faults.cbegin(); it != report.faults.cend(); ++it)
         faults << QStringLiteral("%1:%2").arg(it.key()).arg(it.value()).replace(u' ', u'_');
+    QStringList longest;
+    for (auto it = report.longestToStoreMs.cbegin(); it != report.longestToStoreMs.cend(); ++it)
+        longest << QStringLiteral("%1:%2").arg(it.key()).arg(it.value()).replace(u' ', u'_');
     std::printf("seed=%llu emitted=%d stored=%d deliveries=%d per_record=%.2f/%d caught_up=%s catch_up_ms=%lld "
-                "stall_ms=%lld elapsed_ms=%lld faults=%s\n",
+                "stall_ms=%lld elapsed_ms=%lld longest_ms=%lld longest_record=%s longest_by_partner=%s faults=%s\n",
                 static_cast<unsigned long long>(seed), report.emitted, report.stored, report.deliveries,
                 report.stored > 0 ? double(report.deliveries) / report.stored : 0.0, report.mostDeliveries,
                 report.caughtUp ? "yes" : "no", static_cast<long long>(report.catchUp.count()),
                 static_cast<long long>(report.worstLateness.count()), static_cast<long long>(report.elapsed.count()),
+                static_cast<long long>(report.longestToStore.count()),
+                qPrintable(QString(report.longestRecord).replace(u' ', u'_')), qPrintable(longest.join(u',')),
                 qPrintable(faults.join(u',')));
     for (const QString &problem : report.problems)
         std::fprintf(stderr, "ledgerbench: seed %llu: %s\n", static_cast<unsigned long long>(seed), qPrintable(problem));

@@ -93,9 +93,6 @@ constexpr int tenantBurstScripts = (tenantContinuations + 1) * tenantPageSize * 
 constexpr auto tenantBurstEvery = 60s;
 const QString zAccessKey = QStringLiteral("ledger-z-key");
 const QString minfosScriptNumberPrefix = QStringLiteral("M");
-// How long the agent waits for a record a partner named and never returns
-// before it gives it up: a few polls of the fault phase.
-constexpr int missingItemBoundMs = 2000;
 
 // The fault kinds, as the report names them.
 const QString registerStopped = QStringLiteral("register server stopped");
@@ -689,7 +686,7 @@ void LedgerRun::setUpRun()
 {
     auto settings = tv::settings::open();
     settings->clear();
-    settings->setValue(QStringLiteral("Integration/missingItemBoundMillisec"), missingItemBoundMs);
+    settings->setValue(QStringLiteral("Integration/missingItemBoundMillisec"), qint64(m_options.missingItemBound.count()));
     harness([&] {
         if (!m_register.sql(QStringLiteral("TRUNCATE received_scripts, received_invoices, responses;")))
             m_problems << QStringLiteral("register: ") + m_register.errorString();
@@ -1225,8 +1222,8 @@ void LedgerRun::injectFault()
         m_zFaultArmed->store(true); // counted when an order query meets it
         m_zThread.post([this] { m_z->leaveOutNextOrder(); });
     } else if (kind == sourceIdTwice) {
-        // The test partner reads one script twice, which the cloud register
-        // stores once and answers once.
+        // The test partner reads one script twice, which the agent sends
+        // once (a register keeps one record per source id).
         const int number = ++m_nextNumber;
         const QDateTime now = QDateTime::currentDateTime();
         m_ledger->addScript(number, now);
@@ -1669,6 +1666,23 @@ void LedgerRun::check(Report &report, const QStringList &gaveUpLines)
         m_problems << QStringLiteral("%1 record(s) never reached the register: %2")
                           .arg(missing.size())
                           .arg(missing.mid(0, 20).join(QStringLiteral(", ")));
+
+    // How long the records took from their partner to the register: the
+    // backlog, entered before the agent started, left out.
+    for (const Entered &item : std::as_const(m_entered)) {
+        const auto stored = m_stored.constFind(storedKey(item.source, item.invoice));
+        if (stored == m_stored.cend() || numberOf(item.source).toInt() <= m_firstNumber)
+            continue;
+        const qint64 took = std::max<qint64>(0, stored->firstAtMs - item.date.toMSecsSinceEpoch());
+        const QString partner = item.source.left(item.source.lastIndexOf(u'-'))
+                                + (item.invoice ? QStringLiteral(" invoice") : QString());
+        qint64 &longest = report.longestToStoreMs[partner];
+        longest = std::max(longest, took);
+        if (took > report.longestToStore.count()) {
+            report.longestToStore = std::chrono::milliseconds(took);
+            report.longestRecord = storedKey(item.source, item.invoice);
+        }
+    }
 
     // Every record holds its own fields, and nothing unheard of was stored.
     for (auto it = m_stored.cbegin(); it != m_stored.cend(); ++it) {

@@ -102,6 +102,11 @@ public:
         // such records (invoices: Corum LOTS and the test integration).
         int backlogScripts = 0;
         int backlogInvoices = 0;
+        // How long the agent waits for a record a partner named and never
+        // returns before it gives it up: a few polls of the fault phase. A
+        // longer one tells a record held back by the wait from one held
+        // back by a fault.
+        std::chrono::milliseconds missingItemBound{2000};
     };
 
     struct Report {
@@ -113,6 +118,12 @@ public:
         std::chrono::milliseconds worstLateness{0}; // of a 10 ms heartbeat, the harness's own pauses left out
         std::chrono::milliseconds elapsed{0};
         std::chrono::milliseconds catchUp{0}; // from the end of the faults until the ledger was whole
+        // From a record's entry at its partner to its first storage, at most:
+        // of all records the run entered (the backlog left out), and of each
+        // partner's ("MinfosID", "corumLots invoice" ...).
+        std::chrono::milliseconds longestToStore{0};
+        QString longestRecord;
+        QMap<QString, qint64> longestToStoreMs;
         bool caughtUp = false;
         qint64 peakMemoryKb = 0; // of the whole process, harness and fakes included
         QStringList problems; // empty when the ledger holds

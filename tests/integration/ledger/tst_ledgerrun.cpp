@@ -37,8 +37,12 @@ class TestLedgerRun : public QObject
         QStringList faults;
         for (auto it = report.faults.cbegin(); it != report.faults.cend(); ++it)
             faults << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value());
+        QStringList longest;
+        for (auto it = report.longestToStoreMs.cbegin(); it != report.longestToStoreMs.cend(); ++it)
+            longest << QStringLiteral("%1 %2 ms").arg(it.key()).arg(it.value());
         qInfo().noquote() << QStringLiteral("ledger seed %1: %2 entered, %3 stored (%4 deliveries, at most %5 of one), "
-                                            "caught up in %6 ms, worst stall %7 ms, peak memory %8 MB, %9 s in all, faults: %10")
+                                            "caught up in %6 ms, worst stall %7 ms, peak memory %8 MB, %9 s in all, "
+                                            "longest from entry to storage %10 ms (%11; %12), faults: %13")
                                  .arg(m_seed)
                                  .arg(report.emitted)
                                  .arg(report.stored)
@@ -48,7 +52,9 @@ class TestLedgerRun : public QObject
                                  .arg(report.worstLateness.count())
                                  .arg(report.peakMemoryKb / 1024)
                                  .arg(report.elapsed.count() / 1000)
-                                 .arg(faults.join(QStringLiteral(", ")));
+                                 .arg(report.longestToStore.count())
+                                 .arg(report.longestRecord, longest.join(QStringLiteral(", ")),
+                                      faults.join(QStringLiteral(", ")));
         QVERIFY2(report.problems.isEmpty(),
                  qPrintable(QStringLiteral("seed %1 (replay with TV_LEDGER_SEED=%1):\n").arg(m_seed)
                             + report.problems.join(u'\n')));
