@@ -1,5 +1,9 @@
 #include "integration/handler/IntegrationHandler.h"
 #include "integration/handler/MissingItemBook.h"
+#include "integration/handler/PollLog.h"
+#include "integration/handler/dropRepeats.h"
+#include "integration/handler/pairAnswers.h"
+#include "integration/handler/readIntegration.h"
 
 #include "backend/compress/compressFile.h"
 #include "backend/db/Cancel.h"
@@ -51,6 +55,11 @@
 #include <exception>
 #include <type_traits>
 
+using polllog::handOverIndent;
+using polllog::logLine;
+using polllog::pollName;
+using polllog::sourceId;
+
 namespace {
 
 const QString prescriptionPollDelayKey = QStringLiteral("Integration/prescriptionPollDelayMillisec");
@@ -80,13 +89,6 @@ constexpr int linesPerSlice = 256;
 QCoro::Task<> yieldToEvents()
 {
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-}
-
-// The program's log lines of the hand-off go out at info level, unquoted, as
-// the logger writes them.
-void logLine(const QString &line)
-{
-    qInfo().noquote() << line;
 }
 
 QString yesNo(bool value)
@@ -131,23 +133,11 @@ QDate handOverDate(const IntegrationInvoiceItem *item)
     return item->dateReceived().date();
 }
 
-QString sourceId(const IntegrationItem *item)
-{
-    return item->integrationSourceID();
-}
-
-QString sourceId(const IntegrationInvoiceItem *item)
-{
-    return item->invoiceSourceID();
-}
-
 QString invoiceFields(const IntegrationInvoiceItem *item)
 {
     return QStringLiteral(", sourceID: ") + item->invoiceSourceID() + QStringLiteral(", invoiceNumber: ")
            + item->invoiceNumber();
 }
-
-const QString handOverIndent(8, u' ');
 
 QString beforeEpochLine(const QString &name, const QString &, const IntegrationItem *item)
 {
@@ -211,178 +201,10 @@ void sortOutcome(const QVariantMap &result, const QString &sourceId, QJsonArray 
     }
 }
 
-// How many source ids a log line names before it only counts the rest.
-constexpr qsizetype idsNamed = 20;
-
-QString namedIds(const QStringList &ids)
+// The earlier of two moments, an invalid one counting as none.
+QDateTime earlier(const QDateTime &a, const QDateTime &b)
 {
-    QString named = ids.mid(0, idsNamed).join(QStringLiteral(", "));
-    if (ids.size() > idsNamed)
-        named += QStringLiteral(" and %1 more").arg(ids.size() - idsNamed);
-    return named;
-}
-
-// The register's answer to each record of a batch, in the batch's order.
-// Answers that name their record (the cloud's do) are paired by its source
-// id, whatever their order; others by position. A record without an answer
-// was never confirmed by the register: the batch fails, so that the mark
-// stays before it and the next poll sends it again. An answer for a record
-// not sent is logged and left out.
-template <typename Item>
-std::optional<QList<QVariantMap>> pairAnswers(const QList<Item *> &batch, const QList<QVariantMap> &answers,
-                                              const QString &prefix)
-{
-    const QString sourceKey = QStringLiteral("sourceID");
-    const bool byId = !answers.isEmpty() && std::all_of(answers.cbegin(), answers.cend(), [&](const QVariantMap &answer) {
-        return !answer.value(sourceKey).toString().isEmpty();
-    });
-    QList<QVariantMap> paired;
-    paired.reserve(batch.size());
-    QStringList unanswered;
-    QList<bool> used(answers.size(), false);
-    if (byId) {
-        // A source id sent twice in one batch takes its answers in turn; a
-        // register that answers such an id fewer times (once: it stored one
-        // record under it) has confirmed every copy with its last answer.
-        QHash<QString, QList<qsizetype>> byName;
-        for (qsizetype i = 0; i < answers.size(); ++i)
-            byName[answers[i].value(sourceKey).toString()].append(i);
-        QHash<QString, qsizetype> taken;
-        for (const Item *item : batch) {
-            const QString id = sourceId(item);
-            const QList<qsizetype> candidates = byName.value(id);
-            qsizetype &next = taken[id];
-            if (next < candidates.size()) {
-                used[candidates[next]] = true;
-                paired.append(answers[candidates[next++]]);
-            } else if (!candidates.isEmpty()) {
-                paired.append(answers[candidates.last()]);
-            } else {
-                unanswered << id;
-            }
-        }
-    } else {
-        for (qsizetype i = 0; i < batch.size(); ++i) {
-            if (i < answers.size()) {
-                used[i] = true;
-                paired.append(answers[i]);
-            } else {
-                unanswered << sourceId(batch[i]);
-            }
-        }
-    }
-    for (qsizetype i = 0; i < answers.size(); ++i) {
-        if (!used[i])
-            logLine(prefix + handOverIndent + QStringLiteral("An answer for no record sent, left out: ")
-                    + answers[i].value(QStringLiteral("responseMessage")).toString());
-    }
-    if (!unanswered.isEmpty()) {
-        logLine(prefix
-                + QStringLiteral("FAILED: The register answered %1 of %2 records; no answer for: %3")
-                      .arg(batch.size() - unanswered.size())
-                      .arg(batch.size())
-                      .arg(namedIds(unanswered)));
-        return std::nullopt;
-    }
-    return paired;
-}
-
-// The poll's name in its log lines.
-template <typename Item>
-QString pollName()
-{
-    return std::is_same_v<Item, IntegrationItem> ? QStringLiteral("IntegrationHandler::pollPrescriptions")
-                                                 : QStringLiteral("IntegrationHandler::pollInvoices");
-}
-
-// What one integration's read of a window gave.
-template <typename Item>
-struct Reading {
-    enum Outcome { Whole, Failed, OverCap, Skipped };
-    QList<Item *> items; // of a whole read; the receiver's
-    Outcome outcome = Failed;
-};
-
-// Asks one integration for the window, trying an enabled one that is not
-// active first; an integration switched off is skipped.
-// A read that left out records the partner named is whole once the book
-// gave up on every one of them; the records it did return are then delivered.
-template <typename Item>
-QCoro::Task<Reading<Item>> readIntegration(QString identifier, QPointer<IntegrationApi> integration, QDateTime from,
-                                           QDateTime to, bool part, QPointer<MissingItemBook> book)
-{
-    constexpr bool scripts = std::is_same_v<Item, IntegrationItem>;
-    using Complete = std::conditional_t<scripts, tip::ScriptsCompleteResult, tip::InvoicesCompleteResult>;
-    const QString name = pollName<Item>();
-    // An integration that went in the middle of a poll had records of the
-    // window that nobody read: the poll was not read whole.
-    const auto gone = [&] {
-        logLine(name + QStringLiteral("    FAILED: The integration %1 went in the middle of the poll").arg(identifier));
-        return Reading<Item>{{}, Reading<Item>::Failed};
-    };
-    if (!integration)
-        co_return gone();
-    if (!(scripts ? integration->isPrescriptionsEnabled() : integration->isInvoicesEnabled()))
-        co_return Reading<Item>{{}, Reading<Item>::Skipped};
-    if (!integration->isActive()) {
-        if (!integration->isEnabled())
-            co_return Reading<Item>{{}, Reading<Item>::Skipped};
-        // A connection test may wait in an event loop of its own.
-        const bool activated = integration->tryActivate();
-        if (!integration)
-            co_return gone();
-        // An enabled partner that cannot be reached now still has its
-        // records of the window: the mark must not move past them.
-        if (!activated)
-            co_return Reading<Item>{{}, Reading<Item>::Failed};
-    }
-    auto result = co_await [&] {
-        if constexpr (scripts)
-            return integration->getScripts({from, to, part});
-        else
-            return integration->getInvoices({from, to, part});
-    }();
-    if (auto *complete = std::get_if<Complete>(&result)) {
-        QList<Item *> items;
-        if constexpr (scripts)
-            items = std::move(complete->prescriptions);
-        else
-            items = std::move(complete->invoices);
-        if (!integration) {
-            qDeleteAll(items);
-            co_return gone();
-        }
-        // The book goes only with the handler, whose poll then ends unread.
-        if (!book) {
-            qDeleteAll(items);
-            co_return Reading<Item>{{}, Reading<Item>::Failed};
-        }
-        const tip::MissingItems awaited = book->leftOut(
-            identifier, scripts ? MissingItemBook::Kind::Scripts : MissingItemBook::Kind::Invoices, complete->missing);
-        if (!awaited.isEmpty()) {
-            // It may still come: the mark stays before it, and the next poll
-            // sends what came with it again.
-            QStringList ids;
-            for (const tip::MissingItem &item : awaited)
-                ids << item.text();
-            logLine(name + QStringLiteral("    FAILED: %1 named %2 records of %3 to %4 that it did not return, waited for "
-                                          "until given up: %5")
-                               .arg(identifier)
-                               .arg(awaited.size())
-                               .arg(from.toString(Qt::ISODateWithMs), to.toString(Qt::ISODateWithMs),
-                                    namedIds(ids)));
-            qDeleteAll(items);
-            co_return Reading<Item>{{}, Reading<Item>::Failed};
-        }
-        co_return Reading<Item>{std::move(items), Reading<Item>::Whole};
-    }
-    if (!integration)
-        co_return gone();
-    if (std::holds_alternative<tip::SplitWindowResult>(result))
-        co_return Reading<Item>{{}, Reading<Item>::OverCap};
-    if (std::holds_alternative<tip::DeactivateResult>(result))
-        integration->setActive(false);
-    co_return Reading<Item>{{}, Reading<Item>::Failed};
+    return !a.isValid() || (b.isValid() && b < a) ? b : a;
 }
 
 // Halvings of the window's time one poll makes: a window past a cap after an
@@ -580,9 +402,13 @@ void IntegrationHandler::loadPollingSettings()
     m_invoiceBufferMillisec = m_settings->value(invoiceBufferKey, 0).toInt();
     if (!m_settings->contains(missingItemBoundKey))
         m_settings->setValue(missingItemBoundKey, qint64(MissingItemBook::defaultBound.count()));
-    bool valid = false;
-    const qint64 bound = m_settings->value(missingItemBoundKey).toLongLong(&valid);
-    m_missingItems->setBound(std::chrono::milliseconds(valid && bound >= 0 ? bound : MissingItemBook::defaultBound.count()));
+    const auto bound = MissingItemBook::boundFrom(m_settings->value(missingItemBoundKey));
+    if (!bound)
+        qWarning().noquote() << QStringLiteral("IntegrationHandler::loadPollingSettings    %1: %2; the default of %3 "
+                                               "milliseconds is used")
+                                    .arg(missingItemBoundKey, bound.error())
+                                    .arg(MissingItemBook::defaultBound.count());
+    m_missingItems->setBound(bound.value_or(MissingItemBook::defaultBound));
 }
 
 int IntegrationHandler::connectionsCount() const
@@ -717,9 +543,10 @@ void IntegrationHandler::setInvoiceLastUpdate(const QDateTime &dateTime)
     m_settings->setValue(invoiceLastUpdateKey, dateTime);
 }
 
-void IntegrationHandler::advanceLastUpdate(const QString &key, const QDateTime &windowStart,
-                                           const QDateTime &windowEnd, const QDateTime &pollStart)
+void IntegrationHandler::advanceLastUpdate(bool scripts, const QDateTime &windowStart, const QDateTime &windowEnd,
+                                           const QDateTime &pollStart)
 {
+    const QString &key = scripts ? prescriptionLastUpdateKey : invoiceLastUpdateKey;
     const QDateTime mark = m_settings->value(key).toDateTime();
     // A window that starts after the mark leaves a gap between them that
     // nobody fetched: the next poll must still start at the mark.
@@ -731,6 +558,10 @@ void IntegrationHandler::advanceLastUpdate(const QString &key, const QDateTime &
     if (mark.isValid() && reached <= mark)
         return;
     m_settings->setValue(key, reached);
+    // What was missed only before the next poll's reach is no longer named
+    // by any read from the mark.
+    m_missingItems->markMoved(scripts ? MissingItemBook::Kind::Scripts : MissingItemBook::Kind::Invoices,
+                              reached.addMSecs(-(scripts ? m_prescriptionBufferMillisec : m_invoiceBufferMillisec)));
 }
 
 QCoro::Task<> IntegrationHandler::pollPrescriptions(QDateTime from, QDateTime to, bool ignoreRemoved)
@@ -776,26 +607,32 @@ QCoro::Task<> IntegrationHandler::pollRecords(QDateTime from, QDateTime to, bool
             polled.append({it.key(), it.value()});
 
     QList<Item *> items;
-    bool success = true;
+    // A partner failed: nothing of it was read.
+    bool failed = false;
+    // Records partners named may still come: what came goes, but the mark
+    // stays before where they may lie.
+    QDateTime holdAt;
     Integrations overCap;
     for (const auto &[identifier, integration] : std::as_const(polled)) {
-        Reading<Item> reading =
-            co_await readIntegration<Item>(identifier, integration, from, to, false, m_missingItems);
+        Reading<Item> reading = co_await readIntegration<Item>(identifier, integration, {from, to}, false, m_missingItems);
         if (!self) {
             qDeleteAll(reading.items);
             qDeleteAll(items);
             co_return;
         }
-        switch (reading.outcome) {
-        case Reading<Item>::Whole:
+        if (reading.delivers())
             items.append(reading.items);
+        switch (reading.outcome) {
+        case Reading<Item>::Waiting:
+            holdAt = earlier(holdAt, reading.waitsFrom);
             break;
         case Reading<Item>::OverCap:
             overCap.append({identifier, integration});
             break;
         case Reading<Item>::Failed:
-            success = false;
+            failed = true;
             break;
+        case Reading<Item>::Whole:
         case Reading<Item>::Skipped:
             break;
         }
@@ -803,28 +640,31 @@ QCoro::Task<> IntegrationHandler::pollRecords(QDateTime from, QDateTime to, bool
 
     if (!items.isEmpty()) {
         const bool handedOver = co_await updateRecords(std::move(items), ignoreRemoved);
-        success = success && handedOver;
+        failed = failed || !handedOver;
         if (!self)
             co_return;
     }
     if (!overCap.isEmpty()) {
         // Parts read while the rest of the poll failed could not move the
-        // mark: every poll until then would post them again.
-        if (success)
-            co_await readInParts<Item>(std::move(overCap), from, to, ignoreRemoved, started);
+        // mark: every poll until then would post them again, and the
+        // partner that failed likely fails them too. A record waited for
+        // holds the mark as well, but only for a bounded time, and the
+        // pharmacy's other records are not to wait that long.
+        if (!failed)
+            co_await readInParts<Item>(std::move(overCap), from, to, ignoreRemoved, started, holdAt);
         else
             logLine(pollName<Item>() + QStringLiteral("    %1 holds more in %2 to %3 than one read may carry: read in parts once the "
                                      "rest of the poll is read whole")
                           .arg(identifiersOf(overCap), from.toString(Qt::ISODateWithMs), to.toString(Qt::ISODateWithMs)));
         co_return;
     }
-    if (success)
-        advanceLastUpdate(scripts ? prescriptionLastUpdateKey : invoiceLastUpdateKey, from, to, started);
+    if (!failed)
+        advanceLastUpdate(scripts, from, holdAt.isValid() ? holdAt : to, started);
 }
 
 template <typename Item>
 QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTime from, QDateTime to,
-                                              bool ignoreRemoved, QDateTime started)
+                                              bool ignoreRemoved, QDateTime started, QDateTime holdAt)
 {
     constexpr bool scripts = std::is_same_v<Item, IntegrationItem>;
     const QString name = pollName<Item>();
@@ -866,27 +706,29 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
     while (!parts.isEmpty()) {
         const Part part = parts.takeLast();
         QList<Item *> items;
-        bool whole = true;
+        bool failed = false;
         Integrations tooLarge;
         for (const auto &[identifier, integration] : std::as_const(integrations)) {
             Reading<Item> reading =
-                co_await readIntegration<Item>(identifier, integration, part.from, part.to, true, m_missingItems);
+                co_await readIntegration<Item>(identifier, integration, {part.from, part.to}, true, m_missingItems);
             if (!self) {
                 qDeleteAll(reading.items);
                 qDeleteAll(items);
                 co_return;
             }
-            if (reading.outcome == Reading<Item>::Whole)
+            if (reading.delivers())
                 items.append(reading.items);
+            if (reading.outcome == Reading<Item>::Waiting)
+                holdAt = earlier(holdAt, reading.waitsFrom);
             else if (reading.outcome == Reading<Item>::OverCap)
                 tooLarge.append({identifier, integration});
             else if (reading.outcome == Reading<Item>::Failed)
-                whole = false;
+                failed = true;
         }
-        if (!whole || !tooLarge.isEmpty()) {
+        if (failed || !tooLarge.isEmpty()) {
             // What came of the part goes again with its halves.
             qDeleteAll(items);
-            if (!whole || !split(part, tooLarge))
+            if (failed || !split(part, tooLarge))
                 co_return;
             continue;
         }
@@ -897,7 +739,9 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
         }
         // The parts go in order, so the mark moves over each one read whole,
         // and the next poll starts where the first part that failed began.
-        advanceLastUpdate(scripts ? prescriptionLastUpdateKey : invoiceLastUpdateKey, part.from, part.to, started);
+        // A record still waited for holds it before where it may lie; the
+        // parts after it are read and handed over all the same.
+        advanceLastUpdate(scripts, part.from, holdAt.isValid() ? std::min(part.to, holdAt) : part.to, started);
     }
 }
 
@@ -909,6 +753,9 @@ QCoro::Task<bool> IntegrationHandler::handOver(QList<Item *> items, bool ignoreR
     // Every item received is deleted on the way out, whatever happens.
     const auto deleteItems = qScopeGuard([&items] { qDeleteAll(items); });
     logLine(p + QStringLiteral("START"));
+    // A partner that read one record twice (at the edge of two pages, say)
+    // sends it once.
+    items = dropRepeats(std::move(items), p);
 
     const QPointer<IntegrationHandler> self(this);
     QList<Item *> remaining;

@@ -56,10 +56,13 @@ void retireAnalyticsLink();
 // answered every record of every batch, and only over a window that started
 // at or before the mark; it never moves back. A record a reachable partner
 // named and did not return holds the mark only for a bounded time
-// (MissingItemBook): past it the record is given up and the read counts as
-// whole. An answer of the register for a source id confirms every record of
-// that id in its batch. A window past a partner's cap
-// is read again in parts, and the mark moves over each part read whole.
+// (MissingItemBook), and only from the window it was missed in: the mark
+// moves up to that window, and past it once the record is given up.
+// Meanwhile the records that partner did return go to the register at every
+// poll, as every other partner's do. An answer of the register
+// for a source id confirms every record of that id in its batch, and a
+// record read twice goes once. A window past a partner's cap is read again
+// in parts, and the mark moves over each part read whole.
 class IntegrationHandler : public QObject, public network::Listener, public network::Sender
 {
     Q_OBJECT
@@ -265,9 +268,11 @@ private:
     // moved over it. The first part that fails ends the poll; the next one
     // reads on from the mark.
     using Integrations = QList<std::pair<QString, QPointer<IntegrationApi>>>;
+    // A record still waited for holds the mark at holdAt (invalid: none):
+    // the parts past it are read and handed over, but the mark stays.
     template <typename Item>
     QCoro::Task<> readInParts(Integrations integrations, QDateTime from, QDateTime to, bool ignoreRemoved,
-                              QDateTime started);
+                              QDateTime started, QDateTime holdAt);
     // Tells the terminals a window's outcome; false when the handler went
     // away meanwhile.
     // The hand-off of scripts and of invoices (updatePrescriptions,
@@ -300,9 +305,10 @@ private:
     int connectionsCount() const;
     std::chrono::milliseconds prescriptionPeriod() const;
     std::chrono::milliseconds invoicePeriod() const;
-    // Moves the mark to the end of a successful poll's window when that
-    // window reached back to the mark; never moves it back.
-    void advanceLastUpdate(const QString &key, const QDateTime &windowStart, const QDateTime &windowEnd,
+    // Moves the mark of scripts or invoices to the end of a successful
+    // poll's window when that window reached back to the mark; never moves
+    // it back.
+    void advanceLastUpdate(bool scripts, const QDateTime &windowStart, const QDateTime &windowEnd,
                            const QDateTime &pollStart);
 
     QCoro::Task<> runExtraction(QPointer<IntegrationApi> integration, QString identifier, QDateTime from,

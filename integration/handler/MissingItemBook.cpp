@@ -2,8 +2,10 @@
 
 #include <QDebug>
 #include <QStringList>
+#include <QVariant>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -24,7 +26,32 @@ QString kindName(MissingItemBook::Kind kind)
     return kind == MissingItemBook::Kind::Scripts ? QStringLiteral("script") : QStringLiteral("invoice");
 }
 
+bool covers(const MissingItemBook::Window &outer, const MissingItemBook::Window &inner)
+{
+    return outer.from.isValid() && outer.to.isValid() && inner.from.isValid() && inner.to.isValid()
+           && outer.from <= inner.from && outer.to >= inner.to;
+}
+
+// The record lies in every window that named it. Windows that share nothing
+// (the partner moved the record) leave the latest.
+MissingItemBook::Window narrowed(const MissingItemBook::Window &known, const MissingItemBook::Window &read)
+{
+    const MissingItemBook::Window both{std::max(known.from, read.from), std::min(known.to, read.to)};
+    return both.from <= both.to ? both : read;
+}
+
 } // namespace
+
+std::expected<std::chrono::milliseconds, QString> MissingItemBook::boundFrom(const QVariant &setting)
+{
+    bool whole = false;
+    const qint64 value = setting.toString().trimmed().toLongLong(&whole);
+    if (!whole)
+        return std::unexpected(QStringLiteral("\"%1\" is not a whole number of milliseconds").arg(setting.toString()));
+    if (value < 1 || value > longestBound.count())
+        return std::unexpected(QStringLiteral("%1 is not between 1 and %2 milliseconds").arg(value).arg(longestBound.count()));
+    return std::chrono::milliseconds(value);
+}
 
 MissingItemBook::MissingItemBook(std::chrono::milliseconds bound, Clock clock, QObject *parent)
     : QObject(parent)
@@ -38,38 +65,52 @@ void MissingItemBook::setBound(std::chrono::milliseconds bound)
     m_bound = bound;
 }
 
-QString MissingItemBook::key(const QString &partner, Kind kind)
-{
-    return partner + (kind == Kind::Scripts ? QStringLiteral("|scripts") : QStringLiteral("|invoices"));
-}
-
 QDateTime MissingItemBook::now() const
 {
     return m_clock ? m_clock() : QDateTime::currentDateTime();
 }
 
-tip::MissingItems MissingItemBook::leftOut(const QString &partner, Kind kind, const tip::MissingItems &missing)
+MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind kind, const Window &window,
+                                                 const QSet<QString> &returned, const tip::MissingItems &missing)
 {
-    const QString bookKey = key(partner, kind);
-    if (missing.isEmpty()) {
-        if (m_entries.remove(bookKey))
-            Q_EMIT causeChanged(partner);
+    Partner &read = book(kind)[partner];
+    const Window previous = std::exchange(read.lastRead, window);
+    Entries &entries = read.entries;
+    if (entries.isEmpty() && missing.isEmpty())
         return {};
-    }
-    Entries &entries = m_entries[bookKey];
-    const QDateTime at = now();
     bool changed = false;
-    tip::MissingItems awaited;
+
+    // A record that came is waited for no longer, whichever read brought it.
+    if (!entries.isEmpty()) {
+        for (const QString &sourceId : returned)
+            changed = entries.remove(sourceId) || changed;
+    }
+
+    // A record first missed here was not in the previous read from the same
+    // start, so it lies after that read's end.
+    Window missedIn = window;
+    if (previous.from.isValid() && previous.to.isValid() && previous.from <= window.from && previous.to > window.from
+        && previous.to < window.to)
+        missedIn.from = previous.to;
+
+    const QDateTime at = now();
+    QSet<QString> named;
+    Awaited awaited;
     for (const tip::MissingItem &item : missing) {
+        named.insert(item.sourceId);
         auto it = entries.find(item.sourceId);
         if (it == entries.end()) {
-            it = entries.insert(item.sourceId, Entry{item.reason, at, false});
+            it = entries.insert(item.sourceId, Entry{item.reason, at, missedIn, false});
             changed = true;
+        } else {
+            it->window = narrowed(it->window, window);
         }
         if (it->givenUp)
             continue;
         if (it->since.msecsTo(at) < m_bound.count()) {
-            awaited.append(item);
+            awaited.items.append(item);
+            if (!awaited.from.isValid() || it->window.from < awaited.from)
+                awaited.from = it->window.from;
             continue;
         }
         it->givenUp = true;
@@ -79,9 +120,33 @@ tip::MissingItems MissingItemBook::leftOut(const QString &partner, Kind kind, co
                                     .arg(partner, kindName(kind), item.sourceId, item.reason,
                                          it->since.toString(Qt::ISODateWithMs));
     }
+
+    // A read that covers the window a record was missed in, and no longer
+    // names it, ends its wait; a read of another window knows nothing of it,
+    // unless the mark has passed the record already.
+    for (auto it = entries.begin(); it != entries.end();) {
+        if (!named.contains(it.key()) && (it->passed || covers(window, it->window))) {
+            it = entries.erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
     if (changed)
         Q_EMIT causeChanged(partner);
     return awaited;
+}
+
+void MissingItemBook::markMoved(Kind kind, const QDateTime &readsFrom)
+{
+    if (!readsFrom.isValid())
+        return;
+    for (Partner &partner : book(kind)) {
+        for (Entry &entry : partner.entries) {
+            if (entry.window.to < readsFrom)
+                entry.passed = true;
+        }
+    }
 }
 
 QString MissingItemBook::cause(const QString &partner) const
@@ -89,11 +154,11 @@ QString MissingItemBook::cause(const QString &partner) const
     QStringList waiting;
     QStringList givenUp;
     QDateTime until;
-    for (const Kind kind : {Kind::Scripts, Kind::Invoices}) {
-        const auto found = m_entries.constFind(key(partner, kind));
-        if (found == m_entries.cend())
+    for (const Book *partners : {&m_scripts, &m_invoices}) {
+        const auto found = partners->constFind(partner);
+        if (found == partners->cend())
             continue;
-        for (auto it = found->cbegin(); it != found->cend(); ++it) {
+        for (auto it = found->entries.cbegin(); it != found->entries.cend(); ++it) {
             if (it->givenUp) {
                 givenUp << tip::MissingItem{it.key(), it->reason}.text();
             } else {
@@ -111,4 +176,13 @@ QString MissingItemBook::cause(const QString &partner) const
     if (!givenUp.isEmpty())
         lines << QStringLiteral("Given up, never returned by the partner: %1").arg(listed(givenUp));
     return lines.join(u'\n');
+}
+
+qsizetype MissingItemBook::size() const
+{
+    qsizetype held = 0;
+    for (const Book *partners : {&m_scripts, &m_invoices})
+        for (const Partner &partner : *partners)
+            held += partner.entries.size();
+    return held;
 }

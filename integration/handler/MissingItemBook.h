@@ -5,13 +5,17 @@
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
+#include <expected>
 #include <functional>
 
-// Which records each partner named in a window and then did not return, since
-// when, and which of them the polls gave up on.
+class QVariant;
+
+// Which records each partner named in a window and then did not return, in
+// which window, since when, and which of them the polls gave up on.
 //
 // A record a partner leaves out may still come (a script being saved, an
 // order being written), so the read that left it out is not whole and the
@@ -19,11 +23,27 @@
 // that never comes (a voided script, an archived order) would hold the mark
 // for every partner for good. So a record is waited for only as long as the
 // bound: past it, it is given up, logged once by partner and id with its
-// reason, and the reads that leave it out count as whole again. Should it turn
+// reason, and the reads that name it count as whole again. Should it turn
 // up in a later window after all, it goes to the register as any other.
 //
+// A wait ends only by its own record: when a read returns it, or when a read
+// of a window that covers the one it was missed in no longer names it. A
+// read of another window (a terminal's, one part of a window read in parts)
+// says nothing of it. Once the mark, less the buffer every poll reaches
+// back, has passed the window a record was missed in, the polls from the
+// mark are not bound to name it again: the first read that does not is taken
+// to say it is over, and it is forgotten. So the book holds only what the
+// reads still leave out, however long the program runs, and a record the
+// partner goes on naming is still given up only once.
+//
+// The window a record was missed in starts where the partner's previous
+// read of the same start ended without it, as the mark takes a record not
+// read by a poll's start to come after it. So the mark need stay only
+// before that window, not before the whole poll's: a pharmacy that voids a
+// script every hour still sees its mark move.
+//
 // What a partner's polls wait for or gave up is its cause, shown to the
-// pharmacy until a read of that partner and kind leaves nothing out.
+// pharmacy for as long as the book holds it.
 //
 // Main thread only. Kept in memory: a restart waits the bound again.
 class MissingItemBook : public QObject
@@ -34,7 +54,20 @@ public:
     enum class Kind { Scripts, Invoices };
     using Clock = std::function<QDateTime()>;
 
+    // The window a read asked its partner for; both ends belong to it.
+    struct Window {
+        QDateTime from;
+        QDateTime to;
+    };
+
     static constexpr std::chrono::milliseconds defaultBound{std::chrono::hours(4)};
+    // A wait longer than a year bounds nothing a pharmacy would notice, and
+    // larger values run past what date arithmetic can add to a moment.
+    static constexpr std::chrono::milliseconds longestBound{std::chrono::hours(24 * 365)};
+
+    // The bound a stored setting asks for: a whole number of milliseconds
+    // from 1 to longestBound, else why it cannot be used.
+    static std::expected<std::chrono::milliseconds, QString> boundFrom(const QVariant &setting);
 
     // An empty clock is the system's.
     explicit MissingItemBook(std::chrono::milliseconds bound = defaultBound, Clock clock = {},
@@ -44,17 +77,36 @@ public:
     // Applies to the records already waited for too.
     void setBound(std::chrono::milliseconds bound);
 
-    // A read of the partner's records of the kind that was whole but for
-    // `missing`. Returns the records still waited for: while any is left,
-    // the read is not whole. A record is waited for from the first read that
-    // left it out; past the bound it is given up. An empty list is a read
-    // that left nothing out: the partner's waits of that kind end, and its
-    // cause goes with them.
-    tip::MissingItems leftOut(const QString &partner, Kind kind, const tip::MissingItems &missing);
+    // What a read still waits for.
+    struct Awaited {
+        tip::MissingItems items;
+        // The read is whole up to here: every record it waits for was
+        // missed in a window that starts here or later. Invalid when it
+        // waits for nothing.
+        QDateTime from;
+
+        bool isEmpty() const { return items.isEmpty(); }
+    };
+
+    // A read of the partner's records of the kind over `window`: it returned
+    // the records `returned` (by source id) and was whole but for `missing`.
+    // Returns the records still waited for: while any is left, the read is
+    // whole only up to where they may lie. A record is waited for from the
+    // first read that left it out; past the bound it is given up.
+    Awaited leftOut(const QString &partner, Kind kind, const Window &window, const QSet<QString> &returned,
+                    const tip::MissingItems &missing);
+
+    // The mark of the kind moved: the reads from it now ask from `readsFrom`
+    // on, so what was missed only before that is forgotten by the next read
+    // that does not name it.
+    void markMoved(Kind kind, const QDateTime &readsFrom);
 
     // What the partner's polls wait for and what they gave up, for the
-    // pharmacy; empty when its last reads of both kinds left nothing out.
+    // pharmacy; empty when the book holds nothing of the partner.
     QString cause(const QString &partner) const;
+
+    // The records held, waited for or given up, of every partner and kind.
+    qsizetype size() const;
 
 Q_SIGNALS:
     void causeChanged(const QString &partner);
@@ -63,15 +115,28 @@ private:
     struct Entry {
         QString reason;
         QDateTime since;
+        // Where the record lies, as far as the reads that named it tell: the
+        // windows they asked for, taken together.
+        Window window;
         bool givenUp = false;
+        // The mark has passed the window.
+        bool passed = false;
     };
     // By source id.
     using Entries = QHash<QString, Entry>;
+    struct Partner {
+        Entries entries;
+        // The window of its latest read of the kind.
+        Window lastRead;
+    };
+    // Each kind's partners by identifier.
+    using Book = QHash<QString, Partner>;
 
-    static QString key(const QString &partner, Kind kind);
+    Book &book(Kind kind) { return kind == Kind::Scripts ? m_scripts : m_invoices; }
     QDateTime now() const;
 
     std::chrono::milliseconds m_bound;
     Clock m_clock;
-    QHash<QString, Entries> m_entries;
+    Book m_scripts;
+    Book m_invoices;
 };

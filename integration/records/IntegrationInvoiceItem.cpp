@@ -2,6 +2,7 @@
 
 #include <QMetaType>
 
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -48,4 +49,29 @@ IntegrationInvoiceItem::IntegrationInvoiceItem(QString supplierOrganisationName,
     , m_lines(std::move(lines))
     , m_invoiceSourceID(std::move(invoiceSourceID))
 {
+}
+
+auto IntegrationInvoiceItem::fields() const
+{
+    return std::tie(m_supplierOrganisationName,
+                    m_supplierWorkPhone,
+                    m_supplierMobilePhone,
+                    m_supplierEmail,
+                    m_supplierContactName,
+                    m_supplierState,
+                    m_supplierCity,
+                    m_supplierPostCode,
+                    m_supplierAddress,
+                    m_supplierPremise,
+                    m_transferType,
+                    m_notes,
+                    m_invoiceNumber,
+                    m_dateReceived,
+                    m_lines,
+                    m_invoiceSourceID);
+}
+
+bool IntegrationInvoiceItem::sameAs(const IntegrationInvoiceItem &other) const
+{
+    return fields() == other.fields();
 }

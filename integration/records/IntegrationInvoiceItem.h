@@ -47,7 +47,13 @@ public:
     QList<IntegrationInvoiceLine> lines() const { return m_lines; }
     QString invoiceSourceID() const { return m_invoiceSourceID; }
 
+    // Whether the other invoice says the same in every field and line, its
+    // source id included: a copy the register need not be sent twice.
+    bool sameAs(const IntegrationInvoiceItem &other) const;
+
 private:
+    auto fields() const;
+
     QString m_supplierOrganisationName;
     QString m_supplierWorkPhone;
     QString m_supplierMobilePhone;

@@ -9,4 +9,6 @@ struct IntegrationInvoiceLine {
     QString matchName;
     double quantity = 0.0;
     bool s8 = false;
+
+    friend bool operator==(const IntegrationInvoiceLine &, const IntegrationInvoiceLine &) = default;
 };

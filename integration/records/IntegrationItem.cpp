@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QMetaType>
 
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -99,6 +100,62 @@ IntegrationItem::IntegrationItem(QString integrationSourceID,
     , m_quantity(quantity)
     , m_scriptNumber(std::move(scriptNumber))
 {
+}
+
+auto IntegrationItem::fields() const
+{
+    return std::tie(m_integrationSourceID,
+                    m_patientFirstName,
+                    m_patientLastName,
+                    m_patientDateOfBirth,
+                    m_patientSex,
+                    m_patientAddress,
+                    m_patientCity,
+                    m_patientPostCode,
+                    m_patientState,
+                    m_patientEmail,
+                    m_patientPhoneNumber,
+                    m_patientMobileNumber,
+                    m_patientMedicareNumber,
+                    m_patientMedicareCardPosition,
+                    m_doctorFirstName,
+                    m_doctorLastName,
+                    m_doctorSex,
+                    m_doctorPrescriberNumber,
+                    m_doctorAhpra,
+                    m_doctorClinicName,
+                    m_doctorAddress,
+                    m_doctorCity,
+                    m_doctorState,
+                    m_doctorPostCode,
+                    m_doctorWorkPhone,
+                    m_doctorEmail,
+                    m_pharmacistFirstName,
+                    m_pharmacistLastName,
+                    m_pharmacistAhpra,
+                    m_pharmacistSex,
+                    m_pharmacistDateOfBirth,
+                    m_pharmacistEmail,
+                    m_pharmacistHomePhoneNumber,
+                    m_pharmacistMobileNumber,
+                    m_pharmacistWorkPhoneNumber,
+                    m_pharmacistRole,
+                    m_dispensedDate,
+                    m_matchName,
+                    m_drugTPP,
+                    m_quantity,
+                    m_scriptNumber,
+                    m_productName,
+                    m_isOwing,
+                    m_isDeferred,
+                    m_isDeleted,
+                    m_isS8,
+                    m_pbsCode);
+}
+
+bool IntegrationItem::sameAs(const IntegrationItem &other) const
+{
+    return fields() == other.fields();
 }
 
 QDebug operator<<(QDebug debug, const IntegrationItem &item)

@@ -115,7 +115,13 @@ public:
     void setPbsCode(const QString &pbsCode) { m_pbsCode = pbsCode; }
     void setDrugTPP(const QString &drugTPP) { m_drugTPP = drugTPP; }
 
+    // Whether the other record says the same in every field, its source id
+    // included: a copy the register need not be sent twice.
+    bool sameAs(const IntegrationItem &other) const;
+
 private:
+    auto fields() const;
+
     QString m_integrationSourceID;
     QString m_patientFirstName;
     QString m_patientLastName;

@@ -20,6 +20,7 @@
 #include "tests/support/ScriptedIntegration.h"
 #include "tests/support/TestMain.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
@@ -745,20 +746,24 @@ private Q_SLOTS:
             QVERIFY2(!record, "a record outlived its hand-off");
     }
 
-    // A register that stores one record under a source id sent twice in a
-    // batch answers that id once: that answer confirms every copy, the mark
-    // moves, and each copy is logged with it.
-    void oneAnswerConfirmsEveryCopyOfItsSourceId_data()
+    // A record read twice goes to the register once. Two records that
+    // differ under one source id both go, and the log names the id: the
+    // register keeps one record per id and answers it once, an answer that
+    // confirms both copies, so the mark moves and each copy is logged with it.
+    void repeatsGoOnceAndCopiesThatDifferAreNamed_data()
     {
         QTest::addColumn<bool>("invoicePoll");
-        QTest::newRow("scripts") << false;
-        QTest::newRow("invoices") << true;
+        QTest::addColumn<bool>("differ");
+        QTest::newRow("scripts, the same twice") << false << false;
+        QTest::newRow("scripts that differ") << false << true;
+        QTest::newRow("invoices, the same twice") << true << false;
+        QTest::newRow("invoices that differ") << true << true;
     }
 
-    void oneAnswerConfirmsEveryCopyOfItsSourceId()
+    void repeatsGoOnceAndCopiesThatDifferAreNamed()
     {
         QFETCH(bool, invoicePoll);
-        const QStringList sent{QStringLiteral("r-1"), QStringLiteral("r-2"), QStringLiteral("r-1")};
+        QFETCH(bool, differ);
         // Answers that name their records, each id once, last first.
         m_db->answerScripts = m_db->answerInvoices = [](const QStringList &sources) {
             QList<QVariantMap> results;
@@ -773,10 +778,21 @@ private Q_SLOTS:
         const auto handler = makeHandler({QStringLiteral("alpha")});
         ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
         alpha->switchOn();
+        // The second r-1 is dated a day later when the copies differ.
+        const QDateTime day(QDate(2024, 3, 5), QTime(14, 7));
+        const QDateTime second = differ ? day.addDays(1) : day;
         if (invoicePoll)
-            alpha->invoiceAnswers.enqueue([&] { return invoices(sent); });
+            alpha->invoiceAnswers.enqueue([&] {
+                return IntegrationApi::InvoicesResult{tip::InvoicesCompleteResult{
+                    {tvtest::makeInvoice(QStringLiteral("r-1"), day), tvtest::makeInvoice(QStringLiteral("r-2"), day),
+                     tvtest::makeInvoice(QStringLiteral("r-1"), second)}}};
+            });
         else
-            alpha->scriptAnswers.enqueue([&] { return scripts(sent); });
+            alpha->scriptAnswers.enqueue([&] {
+                return IntegrationApi::ScriptsResult{tip::ScriptsCompleteResult{
+                    {tvtest::makeScript(QStringLiteral("r-1"), day), tvtest::makeScript(QStringLiteral("r-2"), day),
+                     tvtest::makeScript(QStringLiteral("r-1"), second)}}};
+            });
         const QString markKey = invoicePoll ? invoicesMark : scriptsMark;
         const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
         store(markKey, mark);
@@ -786,12 +802,20 @@ private Q_SLOTS:
         QVERIFY(tvtest::await(invoicePoll ? handler->pollInvoices(mark, to, false)
                                           : handler->pollPrescriptions(mark, to, false)));
 
+        const auto &calls = invoicePoll ? m_db->invoiceCalls : m_db->scriptCalls;
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls[0].sources, differ ? (QStringList{"r-1", "r-2", "r-1"}) : (QStringList{"r-1", "r-2"}));
         QCOMPARE(stored(markKey).toDateTime(), to);
         const QStringList lines = log.messages(QStringLiteral("default"));
         QVERIFY2(lines.filter(QStringLiteral("FAILED")).isEmpty(), qPrintable(lines.join(u'\n')));
-        QCOMPARE(lines.filter(QStringLiteral("answer for r-1")).size(), 2);
+        QCOMPARE(lines.filter(QStringLiteral("answer for r-1")).size(), differ ? 2 : 1);
         QCOMPARE(lines.filter(QStringLiteral("answer for r-2")).size(), 1);
+        const QStringList named = lines.filter(QStringLiteral("Records that differ under one source id"));
+        QCOMPARE(named.size(), differ ? 1 : 0);
+        if (differ)
+            QVERIFY2(named[0].endsWith(QStringLiteral(": r-1")), qPrintable(named[0]));
         QVERIFY(m_terminal->waitFor(invoicePoll ? DataType::InvoiceUpdate : DataType::PrescriptionUpdate));
+        QCOMPARE(m_db->liveRecords(), 0);
     }
 
     // A record a reachable partner named and did not return holds the mark
@@ -856,18 +880,21 @@ private Q_SLOTS:
         const QString gaveUp = QStringLiteral("MissingItemBook    GAVE UP: alpha %1 a-9 never returned")
                                    .arg(invoicePoll ? QStringLiteral("invoice") : QStringLiteral("script"));
 
-        // Within the bound: the mark stays, beta's record goes all the same.
+        // Within the bound: the mark stays, and every record that came goes
+        // all the same, alpha's too.
         auto [ended, to, sent] = poll();
         QVERIFY(ended);
         QCOMPARE(stored(markKey).toDateTime(), mark);
-        QCOMPARE(sent, QStringList{QStringLiteral("b-1")});
+        sent.sort();
+        QCOMPARE(sent, (QStringList{QStringLiteral("a-1"), QStringLiteral("b-1")}));
         const QString name = invoicePoll ? QStringLiteral("IntegrationHandler::pollInvoices")
                                          : QStringLiteral("IntegrationHandler::pollPrescriptions");
         QVERIFY2(!log.messages(QStringLiteral("default"))
-                      .filter(name + QStringLiteral("    FAILED: alpha named 1 records of "))
+                      .filter(name + QStringLiteral("    alpha named 1 records of "))
                       .filter(QStringLiteral("a-9 (never returned)"))
                       .isEmpty(),
                  qPrintable(log.messages(QStringLiteral("default")).join(u'\n')));
+        QVERIFY(log.messages(QStringLiteral("default")).filter(QStringLiteral("FAILED")).isEmpty());
         QVERIFY2(alpha->missingRecords().startsWith(QStringLiteral("Waiting until ")), qPrintable(alpha->missingRecords()));
         QVERIFY(alpha->missingRecords().contains(QStringLiteral("a-9 (never returned)")));
         QVERIFY(beta->missingRecords().isEmpty());
@@ -896,6 +923,169 @@ private Q_SLOTS:
         QCOMPARE(stored(markKey).toDateTime(), to);
         QVERIFY2(sent.contains(QStringLiteral("a-9")), qPrintable(sent.join(u' ')));
         QVERIFY(alpha->missingRecords().isEmpty());
+    }
+
+    // A wait ends only by its own record. alpha misses a-9 in the poll from
+    // the mark; a terminal's later window, read whole, says nothing of it, so
+    // the poll after the bound gives it up and the mark moves on.
+    void aTerminalsWindowLeavesTheWaitAlone()
+    {
+        constexpr int bound = 1000;
+        store(QStringLiteral("Integration/missingItemBoundMillisec"), bound);
+        const auto handler = makeHandler({QStringLiteral("alpha")});
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        alpha->switchOn();
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
+        const QDateTime missingAt = mark.addSecs(600);
+        alpha->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
+            tip::ScriptsCompleteResult complete;
+            if (window.from <= missingAt && missingAt <= window.to)
+                complete.missing = {{QStringLiteral("a-9"), QStringLiteral("never returned")}};
+            return complete;
+        };
+        store(scriptsMark, mark);
+        tvtest::LogCapture log;
+
+        QVERIFY(tvtest::await(handler->pollPrescriptions(mark, QDateTime::currentDateTime(), false)));
+        QCOMPARE(stored(scriptsMark).toDateTime(), mark);
+        const QString waiting = alpha->missingRecords();
+        QVERIFY2(waiting.startsWith(QStringLiteral("Waiting until ")), qPrintable(waiting));
+
+        // The terminal's window, a minute back from now, whole.
+        const QDateTime now = QDateTime::currentDateTime();
+        QVERIFY(tvtest::await(handler->pollPrescriptions(now.addSecs(-60), now, false)));
+        QCOMPARE(alpha->missingRecords(), waiting);
+
+        QTest::qWait(bound);
+        const QDateTime to = QDateTime::currentDateTime();
+        QVERIFY(tvtest::await(handler->pollPrescriptions(mark, to, false)));
+        QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("GAVE UP: alpha script a-9")).size(), 1);
+        QVERIFY2(stored(scriptsMark).toDateTime() >= to, qPrintable(stored(scriptsMark).toDateTime().toString(Qt::ISODateWithMs)));
+    }
+
+    // A window past alpha's cap goes in two parts. The second holds a-9,
+    // which alpha names and never returns; the first is read whole before
+    // it at every poll, and says nothing of it. What came of both parts goes
+    // at once, the mark moves over the first part only, and the poll after
+    // the bound gives a-9 up and moves the mark to its end.
+    void aPartReadWholeLeavesTheOtherPartsWait()
+    {
+        constexpr int bound = 1000;
+        store(QStringLiteral("Integration/missingItemBoundMillisec"), bound);
+        const auto handler = makeHandler({QStringLiteral("alpha")});
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        alpha->switchOn();
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
+        const QDateTime missingAt = QDateTime::currentDateTime().addSecs(-1);
+        // Every whole poll window is too large; each part has one record,
+        // named by its end.
+        alpha->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
+            if (!window.part)
+                return tip::SplitWindowResult{};
+            tip::ScriptsCompleteResult complete;
+            complete.prescriptions.append(tvtest::makeScript(QStringLiteral("a-") + window.to.toString(Qt::ISODateWithMs)));
+            if (window.from <= missingAt && missingAt <= window.to)
+                complete.missing = {{QStringLiteral("a-9"), QStringLiteral("never returned")}};
+            return complete;
+        };
+        store(scriptsMark, mark);
+        tvtest::LogCapture log;
+
+        const QDateTime to = QDateTime::currentDateTime();
+        QVERIFY(tvtest::await(handler->pollPrescriptions(mark, to, false)));
+        const QDateTime middle = mark.addMSecs(mark.msecsTo(to) / 2);
+        QCOMPARE(stored(scriptsMark).toDateTime(), middle);
+        QCOMPARE(m_db->scriptCalls.size(), 2);
+        QCOMPARE(m_db->scriptCalls[1].sources, QStringList{QStringLiteral("a-") + to.toString(Qt::ISODateWithMs)});
+
+        QTest::qWait(bound);
+        const QDateTime later = QDateTime::currentDateTime();
+        QVERIFY(tvtest::await(handler->pollPrescriptions(middle, later, false)));
+        QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("GAVE UP: alpha script a-9")).size(), 1);
+        QCOMPARE(stored(scriptsMark).toDateTime(), later);
+        QVERIFY(alpha->isActive());
+    }
+
+    // A record voided at every poll, and never a poll that misses nothing:
+    // the mark still moves, up to where the oldest record waited for may
+    // lie and past each record once it is given up, and what it passed is
+    // no longer named with the partner.
+    void aTrickleOfRecordsNeverReturnedLetsTheMarkMove()
+    {
+        constexpr int bound = 1000;
+        store(QStringLiteral("Integration/missingItemBoundMillisec"), bound);
+        const auto handler = makeHandler({QStringLiteral("alpha")});
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        alpha->switchOn();
+        QList<std::pair<QString, QDateTime>> voided;
+        alpha->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
+            tip::ScriptsCompleteResult complete;
+            for (const auto &[id, date] : std::as_const(voided))
+                if (window.from <= date && date <= window.to)
+                    complete.missing.append({id, QStringLiteral("never returned")});
+            return complete;
+        };
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-60);
+        store(scriptsMark, mark);
+        tvtest::LogCapture log;
+        QElapsedTimer running;
+        running.start();
+        while (running.elapsed() < 4 * bound) {
+            voided.append({QStringLiteral("v-%1").arg(voided.size() + 1), QDateTime::currentDateTime()});
+            QVERIFY(tvtest::await(handler->pollPrescriptions(stored(scriptsMark).toDateTime(),
+                                                             QDateTime::currentDateTime(), false)));
+            QTest::qWait(100);
+        }
+        QVERIFY2(stored(scriptsMark).toDateTime() > voided.constFirst().second,
+                 qPrintable(stored(scriptsMark).toDateTime().toString(Qt::ISODateWithMs)));
+        QVERIFY(!log.messages(QStringLiteral("default")).filter(QStringLiteral("GAVE UP: alpha script v-1 ")).isEmpty());
+        QVERIFY2(!alpha->missingRecords().contains(QStringLiteral("v-1 (")), qPrintable(alpha->missingRecords()));
+    }
+
+    // The bound a pharmacy stores is a whole number of milliseconds from 1
+    // to a year; anything else is said once, and the default of four hours
+    // waited instead.
+    void theStoredBoundIsChecked_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<qint64>("bound");
+        QTest::addColumn<bool>("refused");
+        const qint64 fourHours = 4 * 3600 * 1000;
+        QTest::newRow("two hours") << QStringLiteral("7200000") << qint64(7200000) << false;
+        QTest::newRow("text") << QStringLiteral("four hours") << fourHours << true;
+        QTest::newRow("zero") << QStringLiteral("0") << fourHours << true;
+        QTest::newRow("negative") << QStringLiteral("-3600000") << fourHours << true;
+        QTest::newRow("past a year") << QStringLiteral("9223372036854775807") << fourHours << true;
+    }
+
+    void theStoredBoundIsChecked()
+    {
+        QFETCH(QString, stored);
+        QFETCH(qint64, bound);
+        QFETCH(bool, refused);
+        store(QStringLiteral("Integration/missingItemBoundMillisec"), stored);
+        tvtest::LogCapture log;
+        const auto handler = makeHandler({QStringLiteral("alpha")});
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        alpha->switchOn();
+        alpha->scriptsFor = [](const ScriptedIntegration::Window &) -> IntegrationApi::ScriptsResult {
+            tip::ScriptsCompleteResult complete;
+            complete.missing = {{QStringLiteral("a-9"), QStringLiteral("never returned")}};
+            return complete;
+        };
+        const QDateTime before = QDateTime::currentDateTime();
+        QVERIFY(tvtest::await(handler->pollPrescriptions(before.addSecs(-60), before, false)));
+        const QDateTime after = QDateTime::currentDateTime();
+        const auto until = [&](const QDateTime &at) {
+            return QStringLiteral("Waiting until %1 ").arg(at.addMSecs(bound).toString(QStringLiteral("yyyy-MM-dd hh:mm")));
+        };
+        const QString cause = alpha->missingRecords();
+        QVERIFY2(cause.startsWith(until(before)) || cause.startsWith(until(after)), qPrintable(cause));
+        const QStringList said = log.messages(QStringLiteral("default")).filter(QStringLiteral("missingItemBoundMillisec"));
+        QCOMPARE(said.size(), refused ? 1 : 0);
+        if (refused)
+            QVERIFY2(said[0].contains(stored) && said[0].contains(QStringLiteral("the default of 14400000 milliseconds")),
+                     qPrintable(said[0]));
     }
 
     // An integration that goes in the middle of a poll (while it is tested,

@@ -1,7 +1,10 @@
 // The book of records partners named and did not return: how long one is
 // waited for, that giving it up is logged once by partner and id with its
-// reason, what the pharmacy is told meanwhile, and that a read that leaves
-// nothing out ends it all for that partner and kind, and nothing else.
+// reason, what the pharmacy is told meanwhile, that a wait ends only by its
+// own record (returned, or no longer named by a read that covers the window
+// it was missed in) and never by a read of another window, that what the
+// reads from the mark can no longer name is forgotten so a steady trickle of
+// voided records keeps the book small, and which stored bounds are taken.
 #include "integration/handler/MissingItemBook.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestMain.h"
@@ -11,10 +14,16 @@
 
 using namespace std::chrono_literals;
 using Kind = MissingItemBook::Kind;
+using Window = MissingItemBook::Window;
 
 namespace {
 
 const QDateTime start(QDate(2026, 3, 2), QTime(9, 0));
+
+QDateTime at(int hour, int minute)
+{
+    return QDateTime(start.date(), QTime(hour, minute));
+}
 
 tip::MissingItems items(const QStringList &ids)
 {
@@ -24,12 +33,18 @@ tip::MissingItems items(const QStringList &ids)
     return list;
 }
 
-QStringList ids(const tip::MissingItems &list)
+QStringList ids(const MissingItemBook::Awaited &awaited)
 {
     QStringList names;
-    for (const tip::MissingItem &item : list)
+    for (const tip::MissingItem &item : awaited.items)
         names << item.sourceId;
     return names;
+}
+
+// The polls from the mark at 09:00 read up to the moment they run.
+Window fromMark(const QDateTime &to)
+{
+    return {start, to};
 }
 
 } // namespace
@@ -45,8 +60,15 @@ class TestMissingItemBook : public QObject
         return MissingItemBook(bound, [this] { return m_now; });
     }
 
+    // A read from the mark, now, that returned nothing and missed `missing`.
+    MissingItemBook::Awaited poll(MissingItemBook &book, const QStringList &missing, Kind kind = Kind::Scripts,
+                                  const QString &partner = QStringLiteral("alpha"))
+    {
+        return book.leftOut(partner, kind, fromMark(m_now), {}, items(missing));
+    }
+
 private Q_SLOTS:
-    void init() { m_now = start; }
+    void init() { m_now = start.addSecs(300); }
 
     // A record is waited for from the first read that left it out until the
     // bound has passed, whichever reads come between; a later record has a
@@ -66,11 +88,12 @@ private Q_SLOTS:
         QFETCH(qint64, afterMs);
         QFETCH(QStringList, awaited);
         MissingItemBook book = makeBook();
-        QCOMPARE(ids(book.leftOut("alpha", Kind::Scripts, items({"a-1"}))), QStringList{"a-1"});
-        m_now = start.addSecs(3600);
-        QCOMPARE(ids(book.leftOut("alpha", Kind::Scripts, items({"a-1", "a-2"}))), (QStringList{"a-1", "a-2"}));
-        m_now = start.addMSecs(afterMs);
-        QCOMPARE(ids(book.leftOut("alpha", Kind::Scripts, items({"a-1", "a-2"}))), awaited);
+        const QDateTime first = m_now;
+        QCOMPARE(ids(poll(book, {"a-1"})), QStringList{"a-1"});
+        m_now = first.addSecs(3600);
+        QCOMPARE(ids(poll(book, {"a-1", "a-2"})), (QStringList{"a-1", "a-2"}));
+        m_now = first.addMSecs(afterMs);
+        QCOMPARE(ids(poll(book, {"a-1", "a-2"})), awaited);
     }
 
     // Giving up is said once, by partner, kind and id with the reason;
@@ -79,78 +102,269 @@ private Q_SLOTS:
     {
         tvtest::LogCapture log;
         MissingItemBook book = makeBook(1h);
-        book.leftOut("zsoftware", Kind::Invoices, {{"z-501", "order never returned"}});
-        m_now = start.addSecs(3600);
+        const tip::MissingItems missing{{"z-501", "order never returned"}};
+        book.leftOut("zsoftware", Kind::Invoices, fromMark(m_now), {}, missing);
+        m_now = m_now.addSecs(3600);
         for (int read = 0; read < 3; ++read)
-            QVERIFY(book.leftOut("zsoftware", Kind::Invoices, {{"z-501", "order never returned"}}).isEmpty());
+            QVERIFY(book.leftOut("zsoftware", Kind::Invoices, fromMark(m_now), {}, missing).isEmpty());
         const QStringList gaveUp = log.messages(QStringLiteral("default")).filter(QStringLiteral("GAVE UP"));
         QCOMPARE(gaveUp,
                  QStringList{QStringLiteral("MissingItemBook    GAVE UP: zsoftware invoice z-501 order never returned, "
-                                            "left out of every read since 2026-03-02T09:00:00.000; the polls go on "
+                                            "left out of every read since 2026-03-02T09:05:00.000; the polls go on "
                                             "without it")});
     }
 
     // The cause names what is waited for and until when, then what was
-    // given up, and goes once reads of every kind left nothing out; each
-    // change is signalled, and other partners are not touched.
-    void theCauseLastsUntilAReadLeavesNothingOut()
+    // given up; each change is signalled, and other partners and kinds are
+    // not touched.
+    void theCauseSaysWhatIsWaitedForAndGivenUp()
     {
         MissingItemBook book = makeBook(1h);
         QSignalSpy changed(&book, &MissingItemBook::causeChanged);
-        book.leftOut("minfos", Kind::Scripts, items({"MinfosID-7"}));
-        QCOMPARE(book.cause("minfos"), QStringLiteral("Waiting until 2026-03-02 10:00 for records the partner named but did "
+        poll(book, {"MinfosID-7"}, Kind::Scripts, "minfos");
+        QCOMPARE(book.cause("minfos"), QStringLiteral("Waiting until 2026-03-02 10:05 for records the partner named but did "
                                                       "not return: MinfosID-7 (never returned by GetScripts)"));
         QCOMPARE(changed.size(), 1);
         QCOMPARE(changed.takeFirst().constFirst().toString(), QStringLiteral("minfos"));
 
         // The same record again, within the bound: nothing new to tell.
-        book.leftOut("minfos", Kind::Scripts, items({"MinfosID-7"}));
+        poll(book, {"MinfosID-7"}, Kind::Scripts, "minfos");
         QCOMPARE(changed.size(), 0);
 
-        m_now = start.addSecs(3600);
-        book.leftOut("minfos", Kind::Scripts, items({"MinfosID-7"}));
-        book.leftOut("minfos", Kind::Invoices, {{"minfos-PO-3", "order never returned"}});
+        m_now = m_now.addSecs(3600);
+        poll(book, {"MinfosID-7"}, Kind::Scripts, "minfos");
+        book.leftOut("minfos", Kind::Invoices, fromMark(m_now), {}, {{"minfos-PO-3", "order never returned"}});
         QCOMPARE(book.cause("minfos"),
-                 QStringLiteral("Waiting until 2026-03-02 11:00 for records the partner named but did not return: "
+                 QStringLiteral("Waiting until 2026-03-02 11:05 for records the partner named but did not return: "
                                 "minfos-PO-3 (order never returned)\n"
                                 "Given up, never returned by the partner: MinfosID-7 (never returned by GetScripts)"));
         QVERIFY(book.cause("zsoftware").isEmpty());
 
-        // A whole read of scripts ends only the scripts' part.
+        // A whole read of scripts over the window ends only the scripts' part.
         changed.clear();
-        book.leftOut("minfos", Kind::Scripts, {});
+        poll(book, {}, Kind::Scripts, "minfos");
         QCOMPARE(changed.size(), 1);
-        QCOMPARE(book.cause("minfos"), QStringLiteral("Waiting until 2026-03-02 11:00 for records the partner named but "
+        QCOMPARE(book.cause("minfos"), QStringLiteral("Waiting until 2026-03-02 11:05 for records the partner named but "
                                                       "did not return: minfos-PO-3 (order never returned)"));
-        book.leftOut("minfos", Kind::Invoices, {});
+        poll(book, {}, Kind::Invoices, "minfos");
         QVERIFY(book.cause("minfos").isEmpty());
         QCOMPARE(changed.size(), 2);
         // A whole read with nothing to end says nothing.
-        book.leftOut("minfos", Kind::Invoices, {});
+        poll(book, {}, Kind::Invoices, "minfos");
         QCOMPARE(changed.size(), 2);
+        QCOMPARE(book.size(), 0);
+    }
+
+    // MinfosID-7 is missed by the poll of 09:00 to 09:05. What a read of some
+    // window does to its wait, seen by the poll that misses it again four
+    // hours after 09:05: a wait that went on is given up there, one that
+    // ended starts afresh.
+    void aWaitEndsOnlyByItsOwnRecord_data()
+    {
+        QTest::addColumn<QDateTime>("from");
+        QTest::addColumn<QDateTime>("to");
+        QTest::addColumn<QStringList>("returned");
+        QTest::addColumn<QStringList>("missing");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("a terminal's later window, read whole") << at(10, 0) << at(10, 5) << QStringList{} << QStringList{}
+                                                              << false;
+        QTest::newRow("a terminal's earlier window, read whole") << at(8, 0) << at(8, 30) << QStringList{} << QStringList{}
+                                                                << false;
+        QTest::newRow("the first part of the window, read whole") << at(9, 0) << at(9, 2) << QStringList{}
+                                                                  << QStringList{} << false;
+        QTest::newRow("another window missing another record") << at(10, 0) << at(10, 5) << QStringList{}
+                                                               << QStringList{"MinfosID-8"} << false;
+        QTest::newRow("a window around it that no longer names it") << at(8, 0) << at(10, 0) << QStringList{}
+                                                                     << QStringList{} << true;
+        QTest::newRow("the same window, whole now") << at(9, 0) << at(9, 5) << QStringList{} << QStringList{} << true;
+        QTest::newRow("another window that returns it") << at(10, 0) << at(10, 5) << QStringList{"MinfosID-7"}
+                                                        << QStringList{} << true;
+    }
+
+    void aWaitEndsOnlyByItsOwnRecord()
+    {
+        QFETCH(QDateTime, from);
+        QFETCH(QDateTime, to);
+        QFETCH(QStringList, returned);
+        QFETCH(QStringList, missing);
+        QFETCH(bool, ends);
+        MissingItemBook book = makeBook(4h);
+        m_now = at(9, 5);
+        QCOMPARE(ids(poll(book, {"MinfosID-7"})), QStringList{"MinfosID-7"});
+        m_now = at(10, 5);
+        book.leftOut("alpha", Kind::Scripts, {from, to}, QSet<QString>(returned.cbegin(), returned.cend()),
+                     items(missing));
+        QCOMPARE(book.cause("alpha").contains(QStringLiteral("MinfosID-7")), !ends);
+
+        tvtest::LogCapture log;
+        m_now = at(13, 5);
+        QCOMPARE(ids(poll(book, {"MinfosID-7"})), ends ? QStringList{"MinfosID-7"} : QStringList{});
+        QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("GAVE UP: alpha script MinfosID-7")).size(),
+                 ends ? 0 : 1);
+    }
+
+    // A record waited for in one part is not ended by the other part, read
+    // whole before it at every poll; the part that covers it does end it
+    // once it no longer names it.
+    void aPartReadWholeLeavesTheOtherPartsWaits()
+    {
+        MissingItemBook book = makeBook(4h);
+        for (int poll = 0; poll < 3; ++poll) {
+            m_now = at(9, 10 + poll);
+            QVERIFY(book.leftOut("alpha", Kind::Scripts, {at(9, 0), at(9, 5)}, {}, {}).isEmpty());
+            QCOMPARE(ids(book.leftOut("alpha", Kind::Scripts, {at(9, 5), at(9, 10)}, {}, items({"a-7"}))),
+                     QStringList{"a-7"});
+        }
+        QVERIFY(book.cause("alpha").startsWith(QStringLiteral("Waiting until 2026-03-02 13:10 ")));
+        QVERIFY(book.leftOut("alpha", Kind::Scripts, {at(9, 5), at(9, 10)}, {}, {}).isEmpty());
+        QCOMPARE(book.size(), 0);
     }
 
     // After a whole read, a record left out again is waited for afresh.
     void aRecordLeftOutAgainIsWaitedForAfresh()
     {
         MissingItemBook book = makeBook(1h);
-        book.leftOut("alpha", Kind::Scripts, items({"a-1"}));
-        m_now = start.addSecs(3600);
-        QVERIFY(book.leftOut("alpha", Kind::Scripts, items({"a-1"})).isEmpty());
-        book.leftOut("alpha", Kind::Scripts, {});
-        m_now = start.addSecs(2 * 3600);
-        QCOMPARE(ids(book.leftOut("alpha", Kind::Scripts, items({"a-1"}))), QStringList{"a-1"});
+        poll(book, {"a-1"});
+        m_now = m_now.addSecs(3600);
+        QVERIFY(poll(book, {"a-1"}).isEmpty());
+        poll(book, {});
+        m_now = m_now.addSecs(3600);
+        QCOMPARE(ids(poll(book, {"a-1"})), QStringList{"a-1"});
+    }
+
+    // A read that returns one of two records it missed before names only
+    // the other in the cause.
+    void aRecordThatCameLeavesTheCause()
+    {
+        MissingItemBook book = makeBook(4h);
+        poll(book, {"a-1", "a-2"});
+        m_now = m_now.addSecs(60);
+        QCOMPARE(ids(book.leftOut("alpha", Kind::Scripts, fromMark(m_now), {"a-1"}, items({"a-2"}))), QStringList{"a-2"});
+        QVERIFY2(!book.cause("alpha").contains(QStringLiteral("a-1")), qPrintable(book.cause("alpha")));
+        QCOMPARE(book.size(), 1);
+    }
+
+    // Once the mark has passed the window a record was missed in, the
+    // polls from it need not name it again: the first read that does not,
+    // whatever its window, ends it, waited for or given up. One the partner
+    // goes on naming stays, and is given up only once. Records missed after
+    // the new mark's reach stay.
+    void whatTheMarkPassedGoesWithTheNextReadWithoutIt()
+    {
+        tvtest::LogCapture log(QStringLiteral("GAVE UP"));
+        MissingItemBook book = makeBook(1h);
+        poll(book, {"a-1", "a-2"});
+        m_now = m_now.addSecs(3600);
+        poll(book, {"a-1", "a-2"}); // both given up
+        book.leftOut("alpha", Kind::Invoices, fromMark(m_now), {}, items({"i-1"}));
+        book.leftOut("beta", Kind::Scripts, {at(11, 0), at(11, 30)}, {}, items({"b-1"}));
+        QSignalSpy changed(&book, &MissingItemBook::causeChanged);
+
+        book.markMoved(Kind::Scripts, at(11, 0));
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(book.size(), 4);
+
+        // A later window that names a-2 only.
+        m_now = at(11, 5);
+        QVERIFY(book.leftOut("alpha", Kind::Scripts, {at(11, 0), m_now}, {}, items({"a-2"})).isEmpty());
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.constFirst().constFirst().toString(), QStringLiteral("alpha"));
+        const QString cause = book.cause("alpha");
+        QVERIFY2(!cause.contains(QStringLiteral("a-1")) && cause.contains(QStringLiteral("a-2")), qPrintable(cause));
+        QVERIFY(cause.contains(QStringLiteral("i-1")));
+        QVERIFY(book.cause("beta").contains(QStringLiteral("b-1")));
+        QCOMPARE(book.size(), 3);
+        QCOMPARE(log.lines().filter(QStringLiteral(" a-2 ")).size(), 1);
+    }
+
+    // A pharmacy that voids a script every twenty minutes never has a read
+    // that misses nothing. Polls every two minutes from the mark, which moves
+    // as the handler moves it: to the poll's end when nothing is waited for,
+    // else up to where the first record waited for may lie. Over three days
+    // the mark keeps up, the book holds no more than the records of one
+    // bound and a poll, each record is given up once, and the cause names
+    // only what the reads from the mark still leave out.
+    void aSteadyTrickleKeepsTheBookSmall()
+    {
+        tvtest::LogCapture log(QStringLiteral("GAVE UP"));
+        MissingItemBook book = makeBook(1h);
+        QDateTime mark = start;
+        QStringList voided; // "v-<minute>", dated a minute before
+        qsizetype most = 0;
+        const int end = 3 * 24 * 60;
+        for (int minute = 2; minute <= end; minute += 2) {
+            m_now = start.addSecs(minute * 60);
+            if (minute % 20 == 0)
+                voided << QStringLiteral("v-%1").arg(minute);
+            // The partner names the voided records dated from the mark on.
+            QStringList named;
+            for (const QString &id : std::as_const(voided))
+                if (start.addSecs(id.mid(2).toInt() * 60 - 60) >= mark)
+                    named << id;
+            const auto awaited = book.leftOut("minfos", Kind::Scripts, {mark, m_now}, {}, items(named));
+            const QDateTime reached = awaited.isEmpty() ? m_now : awaited.from;
+            if (reached > mark) {
+                mark = reached;
+                book.markMoved(Kind::Scripts, mark);
+            }
+            most = std::max(most, book.size());
+            QVERIFY2(mark.secsTo(m_now) <= 62 * 60, qPrintable(mark.toString()));
+        }
+        QVERIFY2(most <= 4, qPrintable(QString::number(most)));
+        const QStringList gaveUp = log.lines();
+        qsizetype due = 0;
+        for (const QString &id : std::as_const(voided)) {
+            QVERIFY2(gaveUp.filter(QStringLiteral(" %1 ").arg(id)).size() <= 1, qPrintable(id));
+            due += id.mid(2).toInt() + 60 <= end ? 1 : 0;
+        }
+        QCOMPARE(gaveUp.size(), due);
+        QVERIFY2(!book.cause("minfos").contains(QStringLiteral(" more")), qPrintable(book.cause("minfos")));
     }
 
     // A bound changed later applies to the records already waited for.
     void aNewBoundAppliesToEveryWait()
     {
         MissingItemBook book = makeBook(4h);
-        book.leftOut("alpha", Kind::Scripts, items({"a-1"}));
-        m_now = start.addSecs(2 * 3600);
-        QCOMPARE(ids(book.leftOut("alpha", Kind::Scripts, items({"a-1"}))), QStringList{"a-1"});
+        poll(book, {"a-1"});
+        m_now = m_now.addSecs(2 * 3600);
+        QCOMPARE(ids(poll(book, {"a-1"})), QStringList{"a-1"});
         book.setBound(1h);
-        QVERIFY(book.leftOut("alpha", Kind::Scripts, items({"a-1"})).isEmpty());
+        QVERIFY(poll(book, {"a-1"}).isEmpty());
+    }
+
+    // A stored bound is a whole number of milliseconds from 1 to a year;
+    // anything else is refused with the reason.
+    void boundsFromSettings_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<qint64>("bound"); // -1: refused
+        QTest::newRow("the default") << QVariant(QStringLiteral("14400000")) << qint64(14400000);
+        QTest::newRow("a number") << QVariant(qint64(2000)) << qint64(2000);
+        QTest::newRow("blanks around it") << QVariant(QStringLiteral(" 60000 ")) << qint64(60000);
+        QTest::newRow("one") << QVariant(QStringLiteral("1")) << qint64(1);
+        QTest::newRow("a year") << QVariant(QStringLiteral("31536000000")) << qint64(31536000000);
+        QTest::newRow("text") << QVariant(QStringLiteral("four hours")) << qint64(-1);
+        QTest::newRow("empty") << QVariant(QString()) << qint64(-1);
+        QTest::newRow("a fraction") << QVariant(QStringLiteral("1.5")) << qint64(-1);
+        QTest::newRow("zero") << QVariant(QStringLiteral("0")) << qint64(-1);
+        QTest::newRow("negative") << QVariant(QStringLiteral("-5")) << qint64(-1);
+        QTest::newRow("a year and a millisecond") << QVariant(QStringLiteral("31536000001")) << qint64(-1);
+        QTest::newRow("the largest number") << QVariant(QStringLiteral("9223372036854775807")) << qint64(-1);
+        QTest::newRow("past the largest number") << QVariant(QStringLiteral("9223372036854775808")) << qint64(-1);
+    }
+
+    void boundsFromSettings()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(qint64, bound);
+        const auto taken = MissingItemBook::boundFrom(stored);
+        if (bound < 0) {
+            QVERIFY(!taken);
+            QVERIFY(!taken.error().isEmpty());
+        } else {
+            QVERIFY2(taken, qPrintable(taken ? QString() : taken.error()));
+            QCOMPARE(taken->count(), bound);
+        }
     }
 };
 

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "integration/records/IntegrationInvoiceItem.h"
+#include "integration/records/IntegrationItem.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <type_traits>
+
+// What the poll, the reads of its partners and the hand-off of their records
+// share: how they write a line and name records, and a record's source id
+// whichever its kind.
+namespace polllog {
+
+// The program's log lines of a poll go out at info level, unquoted, as the
+// logger writes them.
+void logLine(const QString &line);
+
+// The source ids, the first twenty by name and the rest counted.
+QString namedIds(const QStringList &ids);
+
+// Between a hand-off's prefix and what it says of one record.
+inline const QString handOverIndent(8, u' ');
+
+// The poll's name in its log lines.
+template <typename Item>
+QString pollName()
+{
+    return std::is_same_v<Item, IntegrationItem> ? QStringLiteral("IntegrationHandler::pollPrescriptions")
+                                                 : QStringLiteral("IntegrationHandler::pollInvoices");
+}
+
+inline QString sourceId(const IntegrationItem *item)
+{
+    return item->integrationSourceID();
+}
+
+inline QString sourceId(const IntegrationInvoiceItem *item)
+{
+    return item->invoiceSourceID();
+}
+
+} // namespace polllog

@@ -1,0 +1,102 @@
+#include "integration/handler/readIntegration.h"
+
+#include "integration/handler/PollLog.h"
+#include "integration/records/IntegrationInvoiceItem.h"
+#include "integration/records/IntegrationItem.h"
+
+#include <QSet>
+#include <QStringList>
+
+#include <type_traits>
+#include <variant>
+
+using polllog::logLine;
+
+template <typename Item>
+QCoro::Task<Reading<Item>> readIntegration(QString identifier, QPointer<IntegrationApi> integration,
+                                           MissingItemBook::Window window, bool part, QPointer<MissingItemBook> book)
+{
+    constexpr bool scripts = std::is_same_v<Item, IntegrationItem>;
+    using Complete = std::conditional_t<scripts, tip::ScriptsCompleteResult, tip::InvoicesCompleteResult>;
+    const QString name = polllog::pollName<Item>();
+    // An integration that went in the middle of a poll had records of the
+    // window that nobody read: the poll was not read whole.
+    const auto gone = [&] {
+        logLine(name + QStringLiteral("    FAILED: The integration %1 went in the middle of the poll").arg(identifier));
+        return Reading<Item>{{}, Reading<Item>::Failed, {}};
+    };
+    if (!integration)
+        co_return gone();
+    if (!(scripts ? integration->isPrescriptionsEnabled() : integration->isInvoicesEnabled()))
+        co_return Reading<Item>{{}, Reading<Item>::Skipped, {}};
+    if (!integration->isActive()) {
+        if (!integration->isEnabled())
+            co_return Reading<Item>{{}, Reading<Item>::Skipped, {}};
+        // A connection test may wait in an event loop of its own.
+        const bool activated = integration->tryActivate();
+        if (!integration)
+            co_return gone();
+        // An enabled partner that cannot be reached now still has its
+        // records of the window: the mark must not move past them.
+        if (!activated)
+            co_return Reading<Item>{{}, Reading<Item>::Failed, {}};
+    }
+    auto result = co_await [&] {
+        if constexpr (scripts)
+            return integration->getScripts({window.from, window.to, part});
+        else
+            return integration->getInvoices({window.from, window.to, part});
+    }();
+    if (auto *complete = std::get_if<Complete>(&result)) {
+        QList<Item *> items;
+        if constexpr (scripts)
+            items = std::move(complete->prescriptions);
+        else
+            items = std::move(complete->invoices);
+        if (!integration) {
+            qDeleteAll(items);
+            co_return gone();
+        }
+        // The book goes only with the handler, whose poll then ends unread.
+        if (!book) {
+            qDeleteAll(items);
+            co_return Reading<Item>{{}, Reading<Item>::Failed, {}};
+        }
+        QSet<QString> returned;
+        returned.reserve(items.size());
+        for (const Item *item : std::as_const(items))
+            returned.insert(polllog::sourceId(item));
+        const MissingItemBook::Awaited awaited =
+            book->leftOut(identifier, scripts ? MissingItemBook::Kind::Scripts : MissingItemBook::Kind::Invoices, window,
+                          returned, complete->missing);
+        if (awaited.isEmpty())
+            co_return Reading<Item>{std::move(items), Reading<Item>::Whole, {}};
+        // Those may still come: the mark stays before them. What did come
+        // goes now; the polls until then send it again, as after any poll
+        // that was not whole.
+        QStringList ids;
+        for (const tip::MissingItem &item : awaited.items)
+            ids << item.text();
+        logLine(name + QStringLiteral("    %1 named %2 records of %3 to %4 that it did not return; its other records go "
+                                      "on, the mark waits for these from %5 until they come or are given up: %6")
+                           .arg(identifier)
+                           .arg(awaited.items.size())
+                           .arg(window.from.toString(Qt::ISODateWithMs), window.to.toString(Qt::ISODateWithMs),
+                                awaited.from.toString(Qt::ISODateWithMs), polllog::namedIds(ids)));
+        co_return Reading<Item>{std::move(items), Reading<Item>::Waiting, awaited.from};
+    }
+    if (!integration)
+        co_return gone();
+    if (std::holds_alternative<tip::SplitWindowResult>(result))
+        co_return Reading<Item>{{}, Reading<Item>::OverCap, {}};
+    if (std::holds_alternative<tip::DeactivateResult>(result))
+        integration->setActive(false);
+    co_return Reading<Item>{{}, Reading<Item>::Failed, {}};
+}
+
+template QCoro::Task<Reading<IntegrationItem>>
+readIntegration<IntegrationItem>(QString, QPointer<IntegrationApi>, MissingItemBook::Window, bool,
+                                 QPointer<MissingItemBook>);
+template QCoro::Task<Reading<IntegrationInvoiceItem>>
+readIntegration<IntegrationInvoiceItem>(QString, QPointer<IntegrationApi>, MissingItemBook::Window, bool,
+                                        QPointer<MissingItemBook>);
