@@ -10,6 +10,7 @@
 #include "backend/db/Db.h"
 #include "backend/db/DbStatus.h"
 #include "backend/settings/SettingsStore.h"
+#include "backend/settings/SettingsWriter.h"
 #include "backend/settings/StringCipher.h"
 #include "cloud/pyxora/ApiUpload.h"
 #include "cloud/pyxora/General.h"
@@ -260,6 +261,7 @@ IntegrationHandler::IntegrationHandler(QQmlEngine *engine, QObject *parent, Setu
     Q_UNUSED(qmlType);
 
     m_settings = tv::settings::open(this).release();
+    m_markWriter = std::make_unique<tv::settings::SettingsWriter>();
     m_missingItems = new MissingItemBook(MissingItemBook::defaultBound, {}, this);
     loadPollingSettings();
     // Whatever the polls wait for or gave up shows with its partner.
@@ -392,10 +394,16 @@ void IntegrationHandler::loadPollingSettings()
     m_invoicePollDelayMillisec = loadDelay(invoicePollDelayKey, 900000);
 
     const QDateTime now = QDateTime::currentDateTime();
-    if (!m_settings->contains(prescriptionLastUpdateKey))
-        m_settings->setValue(prescriptionLastUpdateKey, now);
-    if (!m_settings->contains(invoiceLastUpdateKey))
-        m_settings->setValue(invoiceLastUpdateKey, now);
+    const auto loadMark = [&](const QString &key, QDateTime &mark) {
+        if (m_settings->contains(key)) {
+            mark = m_settings->value(key).toDateTime();
+        } else {
+            mark = now;
+            m_markWriter->setValue(key, now);
+        }
+    };
+    loadMark(prescriptionLastUpdateKey, m_prescriptionMark);
+    loadMark(invoiceLastUpdateKey, m_invoiceMark);
 
     m_epochDate = m_settings->value(epochDateKey, QDateTime()).toDateTime();
     m_prescriptionBufferMillisec = m_settings->value(prescriptionBufferKey, 0).toInt();
@@ -525,29 +533,30 @@ void IntegrationHandler::setInvoiceBufferMillisec(int buffer)
 
 QDateTime IntegrationHandler::prescriptionLastUpdate() const
 {
-    return m_settings->value(prescriptionLastUpdateKey).toDateTime();
+    return m_prescriptionMark;
 }
 
 QDateTime IntegrationHandler::invoiceLastUpdate() const
 {
-    return m_settings->value(invoiceLastUpdateKey).toDateTime();
+    return m_invoiceMark;
 }
 
 void IntegrationHandler::setPrescriptionLastUpdate(const QDateTime &dateTime)
 {
-    m_settings->setValue(prescriptionLastUpdateKey, dateTime);
+    m_prescriptionMark = dateTime;
+    m_markWriter->setValue(prescriptionLastUpdateKey, dateTime);
 }
 
 void IntegrationHandler::setInvoiceLastUpdate(const QDateTime &dateTime)
 {
-    m_settings->setValue(invoiceLastUpdateKey, dateTime);
+    m_invoiceMark = dateTime;
+    m_markWriter->setValue(invoiceLastUpdateKey, dateTime);
 }
 
 void IntegrationHandler::advanceLastUpdate(bool scripts, const QDateTime &windowStart, const QDateTime &windowEnd,
                                            const QDateTime &pollStart)
 {
-    const QString &key = scripts ? prescriptionLastUpdateKey : invoiceLastUpdateKey;
-    const QDateTime mark = m_settings->value(key).toDateTime();
+    const QDateTime mark = scripts ? m_prescriptionMark : m_invoiceMark;
     // A window that starts after the mark leaves a gap between them that
     // nobody fetched: the next poll must still start at the mark.
     if (mark.isValid() && windowStart.isValid() && windowStart > mark)
@@ -557,9 +566,12 @@ void IntegrationHandler::advanceLastUpdate(bool scripts, const QDateTime &window
     const QDateTime reached = windowEnd.isValid() && windowEnd < pollStart ? windowEnd : pollStart;
     if (mark.isValid() && reached <= mark)
         return;
-    m_settings->setValue(key, reached);
-    // What was missed only before the next poll's reach is no longer named
-    // by any read from the mark.
+    if (scripts)
+        setPrescriptionLastUpdate(reached);
+    else
+        setInvoiceLastUpdate(reached);
+    // What was missed only before the next poll's reach need not be named
+    // again: the next read without it ends it.
     m_missingItems->markMoved(scripts ? MissingItemBook::Kind::Scripts : MissingItemBook::Kind::Invoices,
                               reached.addMSecs(-(scripts ? m_prescriptionBufferMillisec : m_invoiceBufferMillisec)));
 }

@@ -29,6 +29,10 @@ class QQmlEngine;
 class QSettings;
 class QTimer;
 
+namespace tv::settings {
+class SettingsWriter;
+}
+
 namespace PyxoraCloud {
 class IntegrationManager;
 // The process's one cloud analytics link. Every integration handler makes a
@@ -152,7 +156,11 @@ public:
     void setPrescriptionBufferMillisec(int buffer);
     void setInvoiceBufferMillisec(int buffer);
 
-    // Read from and written to the settings at every use.
+    // The marks, read from the settings when the handler is made and held
+    // here; each change is written to the settings off the main thread (a
+    // settings file forced to disk at every poll held the main thread for
+    // seconds on a busy disk), in order, the last one before the handler
+    // goes at the latest.
     QDateTime prescriptionLastUpdate() const;
     QDateTime invoiceLastUpdate() const;
     void setPrescriptionLastUpdate(const QDateTime &dateTime);
@@ -344,6 +352,9 @@ private:
     // cloud settings, once.
     bool m_cloudOutcomeConnected = false;
     QSettings *m_settings = nullptr;
+    QDateTime m_prescriptionMark;
+    QDateTime m_invoiceMark;
+    std::unique_ptr<tv::settings::SettingsWriter> m_markWriter;
     QMutex m_mutex;
     QHash<QString, ExtractionState> m_extractions;
     // Set when the handler goes; extraction jobs still running look at it

@@ -47,6 +47,20 @@ void store(const QString &key, const QVariant &value)
     tv::settings::open()->setValue(key, value);
 }
 
+// The handler's mark of the kind the key names, as the polls see it.
+QDateTime markOf(const IntegrationHandler &handler, const QString &key)
+{
+    return key == scriptsMark ? handler.prescriptionLastUpdate() : handler.invoiceLastUpdate();
+}
+
+void setMark(IntegrationHandler &handler, const QString &key, const QDateTime &mark)
+{
+    if (key == scriptsMark)
+        handler.setPrescriptionLastUpdate(mark);
+    else
+        handler.setInvoiceLastUpdate(mark);
+}
+
 IntegrationApi::ScriptsResult scripts(const QStringList &sources, const QDateTime &dispensed = {})
 {
     tip::ScriptsCompleteResult complete;
@@ -185,9 +199,13 @@ private Q_SLOTS:
         QCOMPARE(stored(QStringLiteral("Integration/prescriptionPollDelayMillisec")).toInt(), scriptDelay);
         QCOMPARE(stored(QStringLiteral("Integration/invoicePollDelayMillisec")).toInt(), invoiceDelay);
         QCOMPARE(periods(*handler), Periods(scriptDelay, invoiceDelay));
-        // Absent marks start at the time of the first start.
-        QVERIFY(stored(scriptsMark).toDateTime() >= before);
-        QVERIFY(stored(invoicesMark).toDateTime() >= before);
+        // Absent marks start at the time of the first start, and are written.
+        QVERIFY(markOf(*handler, scriptsMark) >= before);
+        QVERIFY(markOf(*handler, invoicesMark) >= before);
+        QVERIFY(tvtest::waitUntil([&] {
+            return stored(scriptsMark).toDateTime() == markOf(*handler, scriptsMark)
+                   && stored(invoicesMark).toDateTime() == markOf(*handler, invoicesMark);
+        }));
         QCOMPARE(handler->epochDate(), QDateTime(QDate(2024, 3, 1), QTime(9, 0)));
         QCOMPARE(handler->prescriptionBufferMillisec(), 0);
         QCOMPARE(handler->invoiceBufferMillisec(), 5000);
@@ -200,6 +218,27 @@ private Q_SLOTS:
         const auto handler = makeHandler({});
         QCOMPARE(handler->prescriptionLastUpdate(), mark);
         QVERIFY(handler->invoiceLastUpdate().isValid());
+    }
+
+    // The marks the polls move reach the settings, in order, the last one
+    // at the latest when the handler goes.
+    void marksReachTheSettings()
+    {
+        auto handler = makeHandler({QStringLiteral("alpha")});
+        integration(*handler, QStringLiteral("alpha"))->switchOn();
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
+        handler->setPrescriptionLastUpdate(mark);
+        QDateTime to = mark.addSecs(60);
+        QVERIFY(tvtest::await(handler->pollPrescriptions(mark, to, false)));
+        QCOMPARE(handler->prescriptionLastUpdate(), to);
+        QVERIFY(tvtest::waitUntil([&] { return stored(scriptsMark).toDateTime() == to; }));
+        for (int poll = 0; poll < 20; ++poll) {
+            const QDateTime from = to;
+            to = from.addSecs(60);
+            QVERIFY(tvtest::await(handler->pollPrescriptions(from, to, false)));
+        }
+        handler.reset();
+        QCOMPARE(stored(scriptsMark).toDateTime(), to);
     }
 
     void timerPeriodsFollowTheTerminals()
@@ -475,7 +514,7 @@ private Q_SLOTS:
         }
         const QString markKey = invoicePoll ? invoicesMark : scriptsMark;
         const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
-        store(markKey, mark);
+        setMark(*handler, markKey, mark);
         tvtest::LogCapture log;
 
         const QDateTime to = QDateTime::currentDateTime();
@@ -506,9 +545,9 @@ private Q_SLOTS:
             QVERIFY(m_terminal->messages(update).isEmpty());
         }
         if (markMoves) {
-            QCOMPARE(stored(markKey).toDateTime(), to);
+            QCOMPARE(markOf(*handler, markKey), to);
         } else {
-            QCOMPARE(stored(markKey).toDateTime(), mark);
+            QCOMPARE(markOf(*handler, markKey), mark);
         }
         QCOMPARE(alpha->isActive(), first != 2);
         for (const QPointer<QObject> &record : std::as_const(made))
@@ -565,7 +604,7 @@ private Q_SLOTS:
             beta->scriptAnswers.enqueue([] { return IntegrationApi::ScriptsResult{scripts({QStringLiteral("b-1")})}; });
         const QString markKey = invoicePoll ? invoicesMark : scriptsMark;
         const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
-        store(markKey, mark);
+        setMark(*handler, markKey, mark);
         const auto poll = [&](const QDateTime &to) {
             return tvtest::await(invoicePoll ? handler->pollInvoices(mark, to, false)
                                              : handler->pollPrescriptions(mark, to, false));
@@ -577,13 +616,13 @@ private Q_SLOTS:
         QCOMPARE(calls.size(), 1);
         QCOMPARE(calls[0].sources, QStringList{QStringLiteral("b-1")});
         QCOMPARE(alpha->connectionTests, enabled ? 1 : 0);
-        QCOMPARE(stored(markKey).toDateTime(), enabled ? mark : to);
+        QCOMPARE(markOf(*handler, markKey), enabled ? mark : to);
 
         alpha->reachable = true;
         const QDateTime later = QDateTime::currentDateTime();
         QVERIFY(poll(later));
         QCOMPARE(alpha->isActive(), enabled);
-        QCOMPARE(stored(markKey).toDateTime(), later);
+        QCOMPARE(markOf(*handler, markKey), later);
     }
 
     // The terminals learn which source ids are new, modified or deleted;
@@ -713,14 +752,14 @@ private Q_SLOTS:
             });
         const QString markKey = invoicePoll ? invoicesMark : scriptsMark;
         const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
-        store(markKey, mark);
+        setMark(*handler, markKey, mark);
         tvtest::LogCapture log;
 
         const QDateTime to = QDateTime::currentDateTime();
         QVERIFY(tvtest::await(invoicePoll ? handler->pollInvoices(mark, to, false)
                                           : handler->pollPrescriptions(mark, to, false)));
 
-        QCOMPARE(stored(markKey).toDateTime(), markMoves ? to : mark);
+        QCOMPARE(markOf(*handler, markKey), markMoves ? to : mark);
         const QString p = invoicePoll ? QStringLiteral("IntegrationHandler::updateInvoices(invoices size 10)    ")
                                       : QStringLiteral("IntegrationHandler::updatePrescriptions(prescriptions size 10)    ");
         const QStringList lines = log.messages(QStringLiteral("default")).filter(p);
@@ -795,7 +834,7 @@ private Q_SLOTS:
             });
         const QString markKey = invoicePoll ? invoicesMark : scriptsMark;
         const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
-        store(markKey, mark);
+        setMark(*handler, markKey, mark);
         tvtest::LogCapture log;
 
         const QDateTime to = QDateTime::currentDateTime();
@@ -805,7 +844,7 @@ private Q_SLOTS:
         const auto &calls = invoicePoll ? m_db->invoiceCalls : m_db->scriptCalls;
         QCOMPARE(calls.size(), 1);
         QCOMPARE(calls[0].sources, differ ? (QStringList{"r-1", "r-2", "r-1"}) : (QStringList{"r-1", "r-2"}));
-        QCOMPARE(stored(markKey).toDateTime(), to);
+        QCOMPARE(markOf(*handler, markKey), to);
         const QStringList lines = log.messages(QStringLiteral("default"));
         QVERIFY2(lines.filter(QStringLiteral("FAILED")).isEmpty(), qPrintable(lines.join(u'\n')));
         QCOMPARE(lines.filter(QStringLiteral("answer for r-1")).size(), differ ? 2 : 1);
@@ -862,12 +901,12 @@ private Q_SLOTS:
         }
         const QString markKey = invoicePoll ? invoicesMark : scriptsMark;
         const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
-        store(markKey, mark);
+        setMark(*handler, markKey, mark);
         const auto &calls = invoicePoll ? m_db->invoiceCalls : m_db->scriptCalls;
         tvtest::LogCapture log;
         const auto poll = [&] {
             const QDateTime to = QDateTime::currentDateTime();
-            const QDateTime from = stored(markKey).toDateTime();
+            const QDateTime from = markOf(*handler, markKey);
             const qsizetype callsBefore = calls.size();
             const bool ended = tvtest::await(invoicePoll ? handler->pollInvoices(from, to, false)
                                                          : handler->pollPrescriptions(from, to, false))
@@ -884,7 +923,7 @@ private Q_SLOTS:
         // all the same, alpha's too.
         auto [ended, to, sent] = poll();
         QVERIFY(ended);
-        QCOMPARE(stored(markKey).toDateTime(), mark);
+        QCOMPARE(markOf(*handler, markKey), mark);
         sent.sort();
         QCOMPARE(sent, (QStringList{QStringLiteral("a-1"), QStringLiteral("b-1")}));
         const QString name = invoicePoll ? QStringLiteral("IntegrationHandler::pollInvoices")
@@ -903,7 +942,7 @@ private Q_SLOTS:
         QTest::qWait(bound);
         std::tie(ended, to, sent) = poll();
         QVERIFY(ended);
-        QCOMPARE(stored(markKey).toDateTime(), to);
+        QCOMPARE(markOf(*handler, markKey), to);
         sent.sort();
         QCOMPARE(sent, (QStringList{QStringLiteral("a-1"), QStringLiteral("b-1")}));
         QCOMPARE(log.messages(QStringLiteral("default")).filter(gaveUp).size(), 1);
@@ -913,14 +952,14 @@ private Q_SLOTS:
         // Left out again: no second word of it, and the mark goes on.
         std::tie(ended, to, sent) = poll();
         QVERIFY(ended);
-        QCOMPARE(stored(markKey).toDateTime(), to);
+        QCOMPARE(markOf(*handler, markKey), to);
         QCOMPARE(log.messages(QStringLiteral("default")).filter(gaveUp).size(), 1);
 
         // It comes after all: delivered as any other, and the cause goes.
         comesBack = true;
         std::tie(ended, to, sent) = poll();
         QVERIFY(ended);
-        QCOMPARE(stored(markKey).toDateTime(), to);
+        QCOMPARE(markOf(*handler, markKey), to);
         QVERIFY2(sent.contains(QStringLiteral("a-9")), qPrintable(sent.join(u' ')));
         QVERIFY(alpha->missingRecords().isEmpty());
     }
@@ -943,11 +982,11 @@ private Q_SLOTS:
                 complete.missing = {{QStringLiteral("a-9"), QStringLiteral("never returned")}};
             return complete;
         };
-        store(scriptsMark, mark);
+        setMark(*handler, scriptsMark, mark);
         tvtest::LogCapture log;
 
         QVERIFY(tvtest::await(handler->pollPrescriptions(mark, QDateTime::currentDateTime(), false)));
-        QCOMPARE(stored(scriptsMark).toDateTime(), mark);
+        QCOMPARE(markOf(*handler, scriptsMark), mark);
         const QString waiting = alpha->missingRecords();
         QVERIFY2(waiting.startsWith(QStringLiteral("Waiting until ")), qPrintable(waiting));
 
@@ -960,7 +999,7 @@ private Q_SLOTS:
         const QDateTime to = QDateTime::currentDateTime();
         QVERIFY(tvtest::await(handler->pollPrescriptions(mark, to, false)));
         QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("GAVE UP: alpha script a-9")).size(), 1);
-        QVERIFY2(stored(scriptsMark).toDateTime() >= to, qPrintable(stored(scriptsMark).toDateTime().toString(Qt::ISODateWithMs)));
+        QVERIFY2(markOf(*handler, scriptsMark) >= to, qPrintable(markOf(*handler, scriptsMark).toString(Qt::ISODateWithMs)));
     }
 
     // A window past alpha's cap goes in two parts. The second holds a-9,
@@ -988,13 +1027,13 @@ private Q_SLOTS:
                 complete.missing = {{QStringLiteral("a-9"), QStringLiteral("never returned")}};
             return complete;
         };
-        store(scriptsMark, mark);
+        setMark(*handler, scriptsMark, mark);
         tvtest::LogCapture log;
 
         const QDateTime to = QDateTime::currentDateTime();
         QVERIFY(tvtest::await(handler->pollPrescriptions(mark, to, false)));
         const QDateTime middle = mark.addMSecs(mark.msecsTo(to) / 2);
-        QCOMPARE(stored(scriptsMark).toDateTime(), middle);
+        QCOMPARE(markOf(*handler, scriptsMark), middle);
         QCOMPARE(m_db->scriptCalls.size(), 2);
         QCOMPARE(m_db->scriptCalls[1].sources, QStringList{QStringLiteral("a-") + to.toString(Qt::ISODateWithMs)});
 
@@ -1002,7 +1041,7 @@ private Q_SLOTS:
         const QDateTime later = QDateTime::currentDateTime();
         QVERIFY(tvtest::await(handler->pollPrescriptions(middle, later, false)));
         QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("GAVE UP: alpha script a-9")).size(), 1);
-        QCOMPARE(stored(scriptsMark).toDateTime(), later);
+        QCOMPARE(markOf(*handler, scriptsMark), later);
         QVERIFY(alpha->isActive());
     }
 
@@ -1026,18 +1065,18 @@ private Q_SLOTS:
             return complete;
         };
         const QDateTime mark = QDateTime::currentDateTime().addSecs(-60);
-        store(scriptsMark, mark);
+        setMark(*handler, scriptsMark, mark);
         tvtest::LogCapture log;
         QElapsedTimer running;
         running.start();
         while (running.elapsed() < 4 * bound) {
             voided.append({QStringLiteral("v-%1").arg(voided.size() + 1), QDateTime::currentDateTime()});
-            QVERIFY(tvtest::await(handler->pollPrescriptions(stored(scriptsMark).toDateTime(),
+            QVERIFY(tvtest::await(handler->pollPrescriptions(markOf(*handler, scriptsMark),
                                                              QDateTime::currentDateTime(), false)));
             QTest::qWait(100);
         }
-        QVERIFY2(stored(scriptsMark).toDateTime() > voided.constFirst().second,
-                 qPrintable(stored(scriptsMark).toDateTime().toString(Qt::ISODateWithMs)));
+        QVERIFY2(markOf(*handler, scriptsMark) > voided.constFirst().second,
+                 qPrintable(markOf(*handler, scriptsMark).toString(Qt::ISODateWithMs)));
         QVERIFY(!log.messages(QStringLiteral("default")).filter(QStringLiteral("GAVE UP: alpha script v-1 ")).isEmpty());
         QVERIFY2(!alpha->missingRecords().contains(QStringLiteral("v-1 (")), qPrintable(alpha->missingRecords()));
     }
@@ -1122,7 +1161,7 @@ private Q_SLOTS:
         else
             beta->holdPolls = true;
         const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
-        store(scriptsMark, mark);
+        setMark(*handler, scriptsMark, mark);
         tvtest::LogCapture log;
 
         auto poll = handler->pollPrescriptions(mark, QDateTime::currentDateTime(), false);
@@ -1136,7 +1175,7 @@ private Q_SLOTS:
         QCOMPARE(m_db->scriptCalls.size(), 1);
         QCOMPARE(m_db->scriptCalls[0].sources, QStringList{QStringLiteral("g-1")});
         QCOMPARE(gamma->scriptWindows.size(), 1);
-        QCOMPARE(stored(scriptsMark).toDateTime(), mark);
+        QCOMPARE(markOf(*handler, scriptsMark), mark);
         QVERIFY(log.messages(QStringLiteral("default"))
                     .contains(QStringLiteral("IntegrationHandler::pollPrescriptions    FAILED: The integration beta went "
                                              "in the middle of the poll")));
@@ -1220,7 +1259,7 @@ private Q_SLOTS:
         const QString markKey = invoicePoll ? invoicesMark : scriptsMark;
         const QDateTime to = QDateTime::currentDateTime();
         const QDateTime mark = to.addSecs(-3600);
-        store(markKey, mark);
+        setMark(*handler, markKey, mark);
         tvtest::LogCapture log;
 
         QVERIFY(tvtest::await(invoicePoll ? handler->pollInvoices(mark, to, false)
@@ -1253,7 +1292,7 @@ private Q_SLOTS:
         for (const auto &part : std::as_const(whole))
             expected << QStringList{name(part)};
         QCOMPARE(handed, expected);
-        QCOMPARE(stored(markKey).toDateTime(), markAfterPart < 0 ? mark : whole.at(markAfterPart - 1).to);
+        QCOMPARE(markOf(*handler, markKey), markAfterPart < 0 ? mark : whole.at(markAfterPart - 1).to);
         const QString poll = invoicePoll ? QStringLiteral("IntegrationHandler::pollInvoices    ")
                                          : QStringLiteral("IntegrationHandler::pollPrescriptions    ");
         const QStringList lines = log.messages(QStringLiteral("default"));
@@ -1403,7 +1442,7 @@ private Q_SLOTS:
         m_db->answerScripts = m_db->answerInvoices = answer;
         const QString markKey = invoicePoll ? invoicesMark : scriptsMark;
         const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
-        store(markKey, mark);
+        setMark(*handler, markKey, mark);
         const DataType update = invoicePoll ? DataType::InvoiceUpdate : DataType::PrescriptionUpdate;
         const auto &made = invoicePoll ? m_db->invoiceCalls : m_db->scriptCalls;
         const auto batchSizes = [&] {
@@ -1421,7 +1460,7 @@ private Q_SLOTS:
         QCOMPARE(batchSizes(), (QList<qsizetype>{500, 500}));
         QCOMPARE(made[0].sources, sources.mid(0, 500));
         QCOMPARE(made[1].sources, sources.mid(500, 500));
-        QCOMPARE(stored(markKey).toDateTime(), mark);
+        QCOMPARE(markOf(*handler, markKey), mark);
         QCOMPARE(m_db->liveRecords(), 0);
         QTest::qWait(50);
         QVERIFY(m_terminal->messages(update).isEmpty());
@@ -1433,7 +1472,7 @@ private Q_SLOTS:
         for (qsizetype i = 2; i < made.size(); ++i)
             resent << made[i].sources;
         QCOMPARE(resent, sources);
-        QCOMPARE(stored(markKey).toDateTime(), to);
+        QCOMPARE(markOf(*handler, markKey), to);
         QVERIFY(m_terminal->waitFor(update));
         QCOMPARE(m_terminal->messages(update), QStringList{outcome(sources, {}, {})});
         QCOMPARE(m_db->liveRecords(), 0);

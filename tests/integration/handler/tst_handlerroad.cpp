@@ -495,7 +495,7 @@ private Q_SLOTS:
         const int scripts = (continuations + 1) * pageSize * 3 / 2;
         const QDateTime to = QDateTime::currentDateTime();
         const QDateTime before = to.addSecs(-3600);
-        tv::settings::open()->setValue(QStringLiteral("Integration/prescriptionLastUpdate"), before);
+        m_handler->setPrescriptionLastUpdate(before);
         // One script a few seconds, spread over the hour.
         QList<QDateTime> dispensed;
         for (int n = 0; n < scripts; ++n)
