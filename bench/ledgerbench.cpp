@@ -48,6 +48,10 @@ int main(int argc, char *argv[])
     // never returns (the run's own default otherwise).
     if (const qint64 bound = qgetenv("TV_LEDGER_BOUND_MS").toLongLong(); bound > 0)
         options.missingItemBound = std::chrono::milliseconds(bound);
+    // TV_LEDGER_FAULTS: only these kinds of fault, "|" between them, as the
+    // report names them ("a record its partner never returns (Minfos)").
+    if (const QString only = qEnvironmentVariable("TV_LEDGER_FAULTS"); !only.isEmpty())
+        options.onlyFaults = only.split(u'|');
     if (backlog) {
         options.backlogScripts = 20000;
         options.backlogInvoices = 10000;

@@ -559,7 +559,7 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     m_minfosThread.call([] {});
     if (options.everyFault && !everyKindMet()) {
         QStringList missing;
-        for (const QString &kind : faultKinds(options.registerKind))
+        for (const QString &kind : injectedKinds())
             if (faultCount(kind) == 0)
                 missing << kind;
         m_problems << QStringLiteral("not every fault was met within %1 ms: %2")
@@ -1150,9 +1150,17 @@ int LedgerRun::faultCount(const QString &kind) const
     return m_faults.value(kind);
 }
 
+QStringList LedgerRun::injectedKinds() const
+{
+    QStringList kinds = faultKinds(m_options.registerKind);
+    if (!m_options.onlyFaults.isEmpty())
+        kinds.removeIf([this](const QString &kind) { return !m_options.onlyFaults.contains(kind); });
+    return kinds;
+}
+
 bool LedgerRun::everyKindMet() const
 {
-    const QStringList kinds = faultKinds(m_options.registerKind);
+    const QStringList kinds = injectedKinds();
     return std::all_of(kinds.cbegin(), kinds.cend(), [this](const QString &kind) { return faultCount(kind) > 0; });
 }
 
@@ -1172,7 +1180,7 @@ void LedgerRun::injectFault()
         return;
     // Every kind once per round, in an order of the generator's.
     if (m_kindsLeft.isEmpty()) {
-        m_kindsLeft = faultKinds(m_options.registerKind);
+        m_kindsLeft = injectedKinds();
         std::shuffle(m_kindsLeft.begin(), m_kindsLeft.end(), m_random);
     }
     const QString kind = m_kindsLeft.takeFirst();

@@ -107,6 +107,8 @@ public:
         // longer one tells a record held back by the wait from one held
         // back by a fault.
         std::chrono::milliseconds missingItemBound{2000};
+        // Only these kinds of fault (as faultKinds names them); empty: all.
+        QStringList onlyFaults;
     };
 
     struct Report {
@@ -218,6 +220,8 @@ private:
     QString expectedLastName(const QString &source) const;
     // With the log lines of the records the agent gave up on.
     void check(Report &report, const QStringList &gaveUpLines);
+    // The kinds of fault this run injects.
+    QStringList injectedKinds() const;
     bool everyKindMet() const;
     // A fault is armed that only a posting or a hand-off to the register meets.
     bool handOverAwaited() const;
