@@ -115,6 +115,16 @@ class TestHandlerPolling : public QObject
         return std::make_unique<IntegrationHandler>(nullptr, nullptr, std::move(setup));
     }
 
+    // A handler over "alpha", switched on, that waits `bound` ms for a record
+    // a partner names and does not return.
+    std::unique_ptr<IntegrationHandler> alphaWaitingAtMost(int bound)
+    {
+        store(QStringLiteral("Integration/missingItemBoundMillisec"), bound);
+        auto handler = makeHandler({QStringLiteral("alpha")});
+        integration(*handler, QStringLiteral("alpha"))->switchOn();
+        return handler;
+    }
+
     static ScriptedIntegration *integration(const IntegrationHandler &handler, const QString &identifier)
     {
         return qobject_cast<ScriptedIntegration *>(handler.integrations().value(identifier).data());
@@ -970,10 +980,8 @@ private Q_SLOTS:
     void aTerminalsWindowLeavesTheWaitAlone()
     {
         constexpr int bound = 1000;
-        store(QStringLiteral("Integration/missingItemBoundMillisec"), bound);
-        const auto handler = makeHandler({QStringLiteral("alpha")});
+        const auto handler = alphaWaitingAtMost(bound);
         ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
-        alpha->switchOn();
         const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
         const QDateTime missingAt = mark.addSecs(600);
         alpha->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
@@ -1010,10 +1018,8 @@ private Q_SLOTS:
     void aPartReadWholeLeavesTheOtherPartsWait()
     {
         constexpr int bound = 1000;
-        store(QStringLiteral("Integration/missingItemBoundMillisec"), bound);
-        const auto handler = makeHandler({QStringLiteral("alpha")});
+        const auto handler = alphaWaitingAtMost(bound);
         ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
-        alpha->switchOn();
         const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
         const QDateTime missingAt = QDateTime::currentDateTime().addSecs(-1);
         // Every whole poll window is too large; each part has one record,
@@ -1052,10 +1058,8 @@ private Q_SLOTS:
     void aTrickleOfRecordsNeverReturnedLetsTheMarkMove()
     {
         constexpr int bound = 1000;
-        store(QStringLiteral("Integration/missingItemBoundMillisec"), bound);
-        const auto handler = makeHandler({QStringLiteral("alpha")});
+        const auto handler = alphaWaitingAtMost(bound);
         ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
-        alpha->switchOn();
         QList<std::pair<QString, QDateTime>> voided;
         alpha->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
             tip::ScriptsCompleteResult complete;
