@@ -1071,18 +1071,25 @@ private Q_SLOTS:
         const QDateTime mark = QDateTime::currentDateTime().addSecs(-60);
         setMark(*handler, scriptsMark, mark);
         tvtest::LogCapture log;
+        const auto passedTheFirst = [&] {
+            return !voided.isEmpty() && markOf(*handler, scriptsMark) > voided.constFirst().second
+                   && !alpha->missingRecords().contains(QStringLiteral("v-1 ("));
+        };
+        // A poll every 100 ms, each with a record voided since the last, for
+        // four bounds at least and until the mark has passed the first.
         QElapsedTimer running;
         running.start();
-        while (running.elapsed() < 4 * bound) {
+        while ((running.elapsed() < 4 * bound || !passedTheFirst()) && running.elapsed() < 60000) {
             voided.append({QStringLiteral("v-%1").arg(voided.size() + 1), QDateTime::currentDateTime()});
             QVERIFY(tvtest::await(handler->pollPrescriptions(markOf(*handler, scriptsMark),
                                                              QDateTime::currentDateTime(), false)));
             QTest::qWait(100);
         }
-        QVERIFY2(markOf(*handler, scriptsMark) > voided.constFirst().second,
-                 qPrintable(markOf(*handler, scriptsMark).toString(Qt::ISODateWithMs)));
-        QVERIFY(!log.messages(QStringLiteral("default")).filter(QStringLiteral("GAVE UP: alpha script v-1 ")).isEmpty());
-        QVERIFY2(!alpha->missingRecords().contains(QStringLiteral("v-1 (")), qPrintable(alpha->missingRecords()));
+        QVERIFY2(passedTheFirst(), qPrintable(markOf(*handler, scriptsMark).toString(Qt::ISODateWithMs) + u' '
+                                             + alpha->missingRecords()));
+        QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("GAVE UP: alpha script v-1 ")).size(), 1);
+        // What was voided within the last bound is still waited for.
+        QVERIFY2(alpha->missingRecords().startsWith(QStringLiteral("Waiting until ")), qPrintable(alpha->missingRecords()));
     }
 
     // The bound a pharmacy stores is a whole number of milliseconds from 1
