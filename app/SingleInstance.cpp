@@ -261,16 +261,7 @@ SingleInstance::SingleInstance(const QString &key, std::chrono::milliseconds rai
     }
     m_folder = *folder;
     m_name = instanceName(m_folder, key);
-    {
-        const TemporaryFolderSwitch inPrivate(m_folder);
-        m_application = std::make_unique<KDSingleApplication>(m_name);
-    }
-    if (!m_application->isPrimaryInstance())
-        return;
-    // A later start of an earlier version speaks through the library alone;
-    // it is answered all the same, though it waits for no acknowledgement.
-    connect(m_application.get(), &KDSingleApplication::messageReceived, this, &SingleInstance::messageReceived);
-    listen();
+    lock();
 }
 
 SingleInstance::~SingleInstance()
@@ -284,6 +275,76 @@ SingleInstance::~SingleInstance()
 bool SingleInstance::isPrimaryInstance() const
 {
     return m_application && m_application->isPrimaryInstance();
+}
+
+void SingleInstance::lock()
+{
+    m_application.reset();
+    {
+        const TemporaryFolderSwitch inPrivate(m_folder);
+        m_application = std::make_unique<KDSingleApplication>(m_name);
+    }
+    if (!m_application->isPrimaryInstance())
+        return;
+    // A later start of an earlier version speaks through the library alone;
+    // it is answered all the same, though it waits for no acknowledgement.
+    connect(m_application.get(), &KDSingleApplication::messageReceived, this,
+            [this](const QByteArray &message) { keep(message); });
+    listen();
+}
+
+bool SingleInstance::takeOver(std::chrono::milliseconds wait)
+{
+    if (!hasFolder())
+        return false;
+    const QDeadlineTimer deadline(wait);
+    for (;;) {
+        if (!isPrimaryInstance())
+            lock();
+        if (isPrimaryInstance())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(std::min<qint64>(50, deadline.remainingTime()));
+    }
+}
+
+bool SingleInstance::keep(const QByteArray &message)
+{
+    {
+        const QMutexLocker locker(&m_mutex);
+        if (m_ending)
+            return false;
+        m_kept.append(message);
+    }
+    QMetaObject::invokeMethod(this, &SingleInstance::deliver, Qt::QueuedConnection);
+    return true;
+}
+
+void SingleInstance::deliver()
+{
+    if (!m_delivering)
+        return;
+    QList<QByteArray> messages;
+    {
+        const QMutexLocker locker(&m_mutex);
+        messages.swap(m_kept);
+    }
+    for (const QByteArray &message : std::as_const(messages))
+        Q_EMIT messageReceived(message);
+}
+
+void SingleInstance::deliverMessages()
+{
+    m_delivering = true;
+    QMetaObject::invokeMethod(this, &SingleInstance::deliver, Qt::QueuedConnection);
+}
+
+void SingleInstance::stopAnswering()
+{
+    const QMutexLocker locker(&m_mutex);
+    m_ending = true;
+    m_kept.clear();
 }
 
 void SingleInstance::listen()
@@ -338,18 +399,19 @@ void SingleInstance::answer(QLocalSocket *socket)
         if (socket->bytesAvailable() < qint64(sizeof size + size))
             return;
         socket->skip(sizeof size);
-        Q_EMIT messageReceived(socket->read(size));
-        socket->write(&instanceAcknowledgement, 1);
+        // Acknowledged only once kept: the later start ends on this answer.
+        const char reply = keep(socket->read(size)) ? instanceAcknowledgement : instanceEnding;
+        socket->write(&reply, 1);
         socket->disconnectFromServer();
     };
     connect(socket, &QLocalSocket::readyRead, socket, readMessage);
     readMessage();
 }
 
-bool SingleInstance::raiseFirstInstance()
+SingleInstance::Raise SingleInstance::raiseFirstInstance()
 {
     if (!hasFolder())
-        return false;
+        return Raise::Unanswered;
     const QDeadlineTimer deadline(m_raiseTimeout);
     const auto remaining = [&deadline] { return int(deadline.remainingTime()); };
     const QString path = m_folder + u'/' + raiseSocketName(m_name);
@@ -360,7 +422,7 @@ bool SingleInstance::raiseFirstInstance()
         if (socket.waitForConnected(remaining()))
             break;
         if (deadline.hasExpired())
-            return false;
+            return Raise::Unanswered;
         QThread::msleep(std::min(20, remaining()));
     }
     QByteArray frame(sizeof(quint32), '\0');
@@ -369,16 +431,22 @@ bool SingleInstance::raiseFirstInstance()
     socket.write(frame);
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(remaining()))
-            return false;
+            return Raise::Unanswered;
     }
     // Only the first instance's answer counts: the socket of one that is
     // stopped takes the message all the same.
     while (socket.bytesAvailable() < 1) {
+        // One that hangs up on a whole message is ending: it closes the
+        // channel on its way out.
         if (!socket.waitForReadyRead(remaining()))
-            return false;
+            return socket.state() == QLocalSocket::UnconnectedState ? Raise::Ending : Raise::Unanswered;
     }
     char answer = 0;
-    return socket.getChar(&answer) && answer == instanceAcknowledgement;
+    if (!socket.getChar(&answer))
+        return Raise::Unanswered;
+    if (answer == instanceAcknowledgement)
+        return Raise::Raised;
+    return answer == instanceEnding ? Raise::Ending : Raise::Unanswered;
 }
 
 void reportUnreachableInstance()

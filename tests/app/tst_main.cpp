@@ -6,14 +6,17 @@
 // or without one in a private folder of the user's own with every socket's
 // path short enough, and a first instance that holds it but does not answer
 // (stopped, or with no socket) is reported rather than silently given way
-// to, as is a start that finds no such folder. The command line, the settings and the update
-// hooks' variables choose what start-up does, the partners are tried once
-// the page shows, and the controller's
-// construction and the teardown keep their order also when the window cannot
-// be made. A local activation that fails leaves the window at rest. An update
-// that the feed offers at start-up replaces the install folder and starts the
-// new program; one that cannot be fetched or handed over in a start without
-// dialogs leaves the install alone and the installed program runs.
+// to, as is a start that finds no such folder. A second start while the
+// first is held up by its look for an update is not lost (the window comes
+// forward once it is made), and one while the first is ending runs in its
+// place. The command line, the settings and the update hooks' variables
+// choose what start-up does, the partners are tried once the page shows,
+// and the controller's construction and the teardown keep their order also
+// when the window cannot be made. A local activation that fails leaves the
+// window at rest. An update that the feed offers at start-up replaces the
+// install folder and starts the new program; one that cannot be fetched or
+// handed over in a start without dialogs leaves the install alone and the
+// installed program runs.
 #include "tests/support/Await.h"
 #include "tests/support/FakeUpdateFeed.h"
 #include "tests/support/HangUpServer.h"
@@ -39,6 +42,7 @@
 #include <memory>
 #include <optional>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -140,6 +144,32 @@ bool drawsNothing(Program &program)
             return quiet.elapsed() >= 2000;
         },
         60s);
+}
+
+// Waits (at most a minute) until the program has written nothing to its
+// standard error for three seconds.
+bool writesNothing(Program &program)
+{
+    qsizetype written = program.standardError().size();
+    QElapsedTimer quiet;
+    quiet.start();
+    return tvtest::waitUntil(
+        [&] {
+            const qsizetype now = program.standardError().size();
+            if (now != written) {
+                written = now;
+                quiet.restart();
+            }
+            return quiet.elapsed() >= 3000;
+        },
+        60s);
+}
+
+// Whether the process's main thread waits in a write to its standard error.
+bool waitsToWriteAnError(const Program &program)
+{
+    QFile calls(u"/proc/%1/syscall"_s.arg(program.processId()));
+    return calls.open(QIODevice::ReadOnly) && calls.readAll().startsWith(QByteArray::number(SYS_write) + " 0x2 ");
 }
 
 // What keeps an update at start-up from being applied.
@@ -729,6 +759,93 @@ private Q_SLOTS:
         QVERIFY(first.running());
         QVERIFY(first.stop());
         QCOMPARE(first.exitCode(), 0);
+    }
+
+    // At logon the program starts minimised and looks for an update before
+    // it makes its window; a feed that takes the connection and never
+    // answers holds that look for minutes. A start meanwhile (the user's
+    // click on the icon) is answered at once and ends, and what it asked for
+    // is not lost: once the first instance is up, its window comes forward
+    // although it started hidden.
+    void aStartDuringTheStartUpCheckBringsTheWindowForward()
+    {
+        tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QProcessEnvironment environment = onDisplay(programEnvironment(root), display);
+        tvtest::HangUpServer feedServer(10min);
+        QVERIFY(feedServer.isListening());
+        QVERIFY(tvtest::writeProgramSettings(root, u"https://127.0.0.1:%1/feed"_s.arg(feedServer.serverPort())));
+
+        Program first(QStringLiteral(TV_PROGRAM_PATH), environment, {u"--minimized"_s});
+        QVERIFY(first.started());
+        // It holds its instance before it looks, and now waits on the feed.
+        QVERIFY2(tvtest::waitUntil([&] { return feedServer.connections > 0; }, 60s), first.standardError().constData());
+
+        Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
+        QVERIFY2(second.waitForFinished(), second.standardError().constData());
+        QVERIFY2(second.exitCode() == 0, second.standardError().constData());
+        QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
+        QVERIFY2(!first.standardError().contains(launch), first.standardError().constData());
+        QCOMPARE(display.windows(windowTitle, true), QStringList());
+
+        // The feed gives up: each of the look's tries fails at once, and a
+        // start at logon shows no box about it.
+        feedServer.hangUpNow();
+        QVERIFY2(first.waitForError(launch), first.standardError().constData());
+        const QString window = oneWindow(display);
+        QVERIFY2(!window.isEmpty(), first.standardError().constData());
+        QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
+        QVERIFY2(!first.standardError().contains("Unhandled command"), first.standardError().constData());
+        QVERIFY(first.stop());
+        QCOMPARE(first.exitCode(), 0);
+    }
+
+    // Told to stop, the program tears itself down (the controller, the page)
+    // while it still holds its instance. A start meanwhile is not counted as
+    // raised by an instance on its way out, which would leave nothing
+    // running: it waits for that one to let go and runs in its place. The
+    // first instance's standard error is a pipe that the test lets fill, so
+    // that its last line, "Application Exit", holds it on its way out for as
+    // long as the test wants.
+    void aStartWhileTheFirstInstanceEndsRunsInItsPlace()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QProcessEnvironment environment = programEnvironment(root);
+        Program first(QStringLiteral(TV_PROGRAM_PATH), environment, {}, Program::ErrorOutput::Holdable);
+        QVERIFY(first.started());
+        QVERIFY2(first.waitForError("| tv.vpk | info | No updates available. Application is up to date.\n"),
+                 first.standardError().constData());
+        // At rest, so that nothing but the signal's answer comes to the pipe.
+        QVERIFY2(writesNothing(first), first.standardError().constData());
+        const qsizetype held = first.standardError().size();
+        QVERIFY(first.holdStandardError());
+        QVERIFY(::kill(pid_t(first.processId()), SIGTERM) == 0);
+        QVERIFY(tvtest::waitUntil([&] { return waitsToWriteAnError(first); }, 30s));
+
+        Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
+        QVERIFY(second.started());
+        const QByteArray waits =
+            "| default | info | The running instance is ending: this start waits for it and runs in its place\n";
+        tvtest::waitUntil([&] { return second.standardError().contains(waits) || !second.running(); }, 60s);
+        QVERIFY2(second.running(), qPrintable(u"ended with status %1:\n%2"_s.arg(second.exitCode())
+                                                  .arg(QString::fromUtf8(second.standardError()))));
+        QVERIFY2(second.standardError().contains(waits), second.standardError().constData());
+
+        first.releaseStandardError();
+        QVERIFY(first.waitForFinished());
+        QVERIFY2(first.exitCode() == 0, first.standardError().constData());
+        // It was held where it was meant to be.
+        const QByteArray after = first.standardError().mid(held);
+        QVERIFY2(after.left(after.indexOf('\n') + 1).endsWith("| default | info | Application Exit\n"),
+                 after.constData());
+
+        QVERIFY2(second.waitForError(launch), second.standardError().constData());
+        QVERIFY(second.running());
+        QVERIFY(second.stop());
+        QVERIFY2(second.exitCode() == 0, second.standardError().constData());
     }
 
     // A local activation that fails at once (this machine has no SQL Server
