@@ -132,28 +132,38 @@ bool listensAt(const QString &path)
 // why there is none.
 std::expected<QString, QString> ownTemporaryFolder(const QString &key)
 {
-    const QFileInfo temporary(QDir::tempPath());
-    if (!temporary.isDir()) {
-        const QString path = qEnvironmentVariableIsSet("TMPDIR") ? qEnvironmentVariable("TMPDIR") : QDir::tempPath();
-        return std::unexpected(u"The temporary folder %1 is missing or not a folder."_s.arg(path));
-    }
+    QFileInfo temporary(QDir::tempPath());
 #ifdef Q_OS_UNIX
     const QString own = u"/tolvane-"_s + QString::number(::geteuid());
+    const QFileInfo shared(u"/tmp"_s);
+    // A TMPDIR that names nothing (made for a session and removed since,
+    // say) gives way to /tmp, as does one too deep for the sockets below.
+    if (!temporary.exists())
+        temporary = shared;
 #else
     const QString own = u"/tolvane"_s;
 #endif
-    const auto names = [](const QString &base) {
-        QStringList folders{base};
+    if (!temporary.isDir())
+        return std::unexpected(u"The temporary folder %1 is missing or not a folder."_s.arg(temporary.filePath()));
+    const auto names = [&own](const QFileInfo &base) {
+        const QString first = base.absoluteFilePath() + own;
+        QStringList folders{first};
         for (int n = 1; n < ownFolderNames; ++n)
-            folders << base + u'-' + QString::number(n);
+            folders << first + u'-' + QString::number(n);
         return folders;
     };
-    QStringList folders = names(temporary.absoluteFilePath() + own);
+    QStringList folders = names(temporary);
+    // The names in /tmp, when the instance goes elsewhere.
+    QStringList elsewhere;
 #ifdef Q_OS_UNIX
     // Decided from the paths alone, so that every start of the session
-    // walks the same names.
+    // walks the same names; but a TMPDIR missing when the first instance
+    // started may be there for a later start, which looks in /tmp too.
+    const QStringList inTmp = names(shared);
     if (instanceName(folders.last(), key).isEmpty())
-        folders = names(u"/tmp"_s + own);
+        folders = inTmp;
+    if (folders != inTmp)
+        elsewhere = inTmp;
 #endif
     if (instanceName(folders.last(), key).isEmpty()) {
         return std::unexpected(u"Even in %1 a socket's path would pass the %2 bytes it may have: the login name "
@@ -164,8 +174,9 @@ std::expected<QString, QString> ownTemporaryFolder(const QString &key)
     // let go since: a later start that took the first free name would run
     // beside it. The first instance is looked for under every name first
     // (under this session's socket names: another session runs its own).
-    for (const QString &folder : std::as_const(folders)) {
-        if (isPrivateFolder(folder) && listensAt(folder + u'/' + raiseSocketName(instanceName(folder, key))))
+    for (const QString &folder : folders + elsewhere) {
+        const QString name = instanceName(folder, key);
+        if (!name.isEmpty() && isPrivateFolder(folder) && listensAt(folder + u'/' + raiseSocketName(name)))
             return folder;
     }
     QString failure;

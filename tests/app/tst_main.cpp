@@ -542,19 +542,31 @@ private Q_SLOTS:
         QCOMPARE(first.exitCode(), 0);
     }
 
+    void startsUnderTmpWhenTheTemporaryFolderIsTooDeepOrMissing_data()
+    {
+        QTest::addColumn<int>("depth"); // characters of the temporary folder's path
+        QTest::addColumn<bool>("exists");
+
+        QTest::newRow("too deep") << 75 << true;
+        QTest::newRow("missing") << 40 << false;
+    }
+
     // A session without a runtime folder whose temporary folder is 75
     // characters long, too deep for a socket under any name of the own
-    // folder: the program starts with its own folder in /tmp, and a second
-    // start raises it.
-    void startsUnderTmpWhenTheTemporaryFolderIsTooDeep()
+    // folder, or is not there at all: the program starts with its own folder
+    // in /tmp, and a second start raises it.
+    void startsUnderTmpWhenTheTemporaryFolderIsTooDeepOrMissing()
     {
+        QFETCH(int, depth);
+        QFETCH(bool, exists);
         QTemporaryDir root;
         QVERIFY(root.isValid());
         QProcessEnvironment environment = programEnvironment(root);
         environment.remove(u"XDG_RUNTIME_DIR"_s);
-        const QString temporary = root.filePath(u"tmp-"_s).leftJustified(75, u't');
-        QCOMPARE(temporary.size(), 75);
-        QVERIFY(QDir().mkpath(temporary));
+        const QString temporary = root.filePath(u"tmp-"_s).leftJustified(depth, u't');
+        QCOMPARE(temporary.size(), depth);
+        if (exists)
+            QVERIFY(QDir().mkpath(temporary));
         environment.insert(u"TMPDIR"_s, temporary);
         const QString lock = instanceLockName();
         QVERIFY(!lock.isEmpty());
@@ -572,6 +584,7 @@ private Q_SLOTS:
         QCOMPARE(locked.size(), 1);
         QCOMPARE(QFileInfo(locked.first()).ownerId(), ::geteuid());
         QVERIFY(QDir(temporary).entryList({u"tolvane-*"_s}, QDir::AllEntries | QDir::System).isEmpty());
+        QCOMPARE(QFileInfo::exists(temporary), exists);
 
         Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
         QVERIFY2(second.waitForFinished(), second.standardError().constData());

@@ -391,26 +391,31 @@ private Q_SLOTS:
     // A temporary folder too deep for the key's sockets under each of the
     // own folder's names gives way to /tmp, where the own folder is made
     // as anywhere else and a later start finds the first; one that is deep
-    // but not too deep keeps them.
-    void aTemporaryFolderTooDeepGivesWayToTmp_data()
+    // but not too deep keeps them. So does one that is not there at all (a
+    // session's folder removed since): nothing is made in its place.
+    void aTemporaryFolderTooDeepOrMissingGivesWayToTmp_data()
     {
         QTest::addColumn<int>("depth"); // characters of the temporary folder's path
+        QTest::addColumn<bool>("exists");
         QTest::addColumn<bool>("inTmp");
 
-        QTest::newRow("deep enough for the sockets") << 50 << false;
-        QTest::newRow("too deep for the sockets") << 75 << true;
+        QTest::newRow("deep enough for the sockets") << 50 << true << false;
+        QTest::newRow("too deep for the sockets") << 75 << true << true;
+        QTest::newRow("missing") << 50 << false << true;
     }
 
-    void aTemporaryFolderTooDeepGivesWayToTmp()
+    void aTemporaryFolderTooDeepOrMissingGivesWayToTmp()
     {
         QFETCH(int, depth);
+        QFETCH(bool, exists);
         QFETCH(bool, inTmp);
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
         QVERIFY(scratch.path().size() < depth - 10);
         const QString temporary = scratch.path() + u'/' + QString(depth - scratch.path().size() - 1, u't');
         QCOMPARE(temporary.size(), depth);
-        QVERIFY(QDir().mkpath(temporary));
+        if (exists)
+            QVERIFY(QDir().mkpath(temporary));
         const auto restoreRuntime = setVariable("XDG_RUNTIME_DIR", QString());
         const auto restoreTemporary = setVariable("TMPDIR", temporary);
         // /tmp is every process's: a key of this process's own.
@@ -427,6 +432,7 @@ private Q_SLOTS:
         QCOMPARE(info.permissions() & QFile::Permissions::fromInt(0x7777), modeFlags(0700));
         if (inTmp)
             QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QFileInfo::exists(temporary), exists);
 
         FirstInstance first(key, false, longTimeout);
         QVERIFY(first.waitUntilReady());
@@ -438,6 +444,14 @@ private Q_SLOTS:
         QVERIFY(second.hasFolder());
         QVERIFY(!second.isPrimaryInstance());
         QCOMPARE(second.raiseFirstInstance(), SingleInstance::Raise::Raised);
+        // A later start whose temporary folder is there again still finds
+        // the first in /tmp.
+        if (!exists) {
+            QVERIFY(QDir().mkpath(temporary));
+            SingleInstance third(key, longTimeout);
+            QVERIFY(!third.isPrimaryInstance());
+            QCOMPARE(third.raiseFirstInstance(), SingleInstance::Raise::Raised);
+        }
     }
 
     // Another user who held the own folder's first names when the first
