@@ -208,6 +208,7 @@ int main(int argc, char *argv[])
     vpk::ApplicationUpdater *updateBackend = createApplicationUpdater();
     auto *autoUpdater = new AutoUpdater(updateBackend, client);
     autoUpdaterInstance = autoUpdater;
+    autoUpdater->setStartupUpdateFailed(!updateFailure.isEmpty());
     startAutoUpdateTimer(autoUpdater);
 
     QCoro::Qml::registerTypes();

@@ -16,7 +16,7 @@
 // window at rest. An update that the feed offers at start-up replaces the
 // install folder and starts the new program; one that cannot be fetched or
 // handed over in a start without dialogs leaves the install alone and the
-// installed program runs.
+// installed program runs, without fetching it again at once.
 #include "tests/support/Await.h"
 #include "tests/support/FakeUpdateFeed.h"
 #include "tests/support/HangUpServer.h"
@@ -1110,9 +1110,9 @@ private Q_SLOTS:
 
     // Started without dialogs while the feed offers an update that cannot be
     // fetched or handed over, the program says why in its log and runs the
-    // installed version: its window (hidden when minimised), its update
-    // check and its partners, until it is told to stop. Nothing of the
-    // install is touched.
+    // installed version: its window (hidden when minimised) and its
+    // partners, until it is told to stop; its next look for an update is the
+    // periodic one. Nothing of the install is touched.
     void aFailedUpdateAtStartUpRunsTheInstalledVersion()
     {
         QFETCH(QStringList, arguments);
@@ -1141,10 +1141,7 @@ private Q_SLOTS:
         QVERIFY2(program.standardError().contains(setUp), program.standardError().constData());
         QVERIFY2(program.standardError().contains("| tv.vpk | warning | Continue with the installed version\n"),
                  program.standardError().constData());
-        // Its window is made, and shown unless it started minimised; its page
-        // asks for its own update check.
-        QVERIFY2(program.waitForError("| tv.vpk | info | Starting update check...\n"),
-                 program.standardError().constData());
+        // Its window is made, and shown unless it started minimised.
         QVERIFY2(program.standardError().contains("trace: main document created: yes\n"),
                  program.standardError().constData());
         if (arguments.contains(u"--minimized"_s))
@@ -1167,6 +1164,10 @@ private Q_SLOTS:
         QVERIFY(program.stop());
         QVERIFY2(program.exitCode() == 0, program.standardError().constData());
         QVERIFY2(program.standardError().contains("| default | info | Application Exit\n"),
+                 program.standardError().constData());
+        // The next look is the periodic one, ten minutes on: its page did not
+        // look at once, which would only have fetched the same package again.
+        QVERIFY2(!program.standardError().contains("| tv.vpk | info | Starting update check...\n"),
                  program.standardError().constData());
         QCOMPARE(QCryptographicHash::hash(readWholeFile(bed.program()), QCryptographicHash::Sha256), installed);
         QCOMPARE(QDir(bed.folder()).entryList(QDir::Files), entries);
