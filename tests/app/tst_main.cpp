@@ -16,7 +16,8 @@
 // window at rest. An update that the feed offers at start-up replaces the
 // install folder and starts the new program; one that cannot be fetched or
 // handed over in a start without dialogs leaves the install alone and the
-// installed program runs, without fetching it again at once.
+// installed program runs, without fetching it again at once. The update's
+// progress box shows its whole title.
 #include "tests/support/Await.h"
 #include "tests/support/FakeUpdateFeed.h"
 #include "tests/support/HangUpServer.h"
@@ -31,6 +32,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QImage>
 #include <QLocalServer>
 #include <QLockFile>
@@ -172,6 +174,62 @@ bool waitsToWriteAnError(const Program &program)
     return calls.open(QIODevice::ReadOnly) && calls.readAll().startsWith(QByteArray::number(SYS_write) + " 0x2 ");
 }
 
+// How many pixels of the window manager's title bar above the contents are
+// drawn in another colour than the bar itself: the title's text, the
+// window's icon and its buttons. The bar is the rows between the contents
+// and the black screen above the frame; a row's own colour is its most
+// common one (a title bar's shading runs from top to bottom).
+int titleInk(const QImage &screen, const QRect &contents)
+{
+    const QRect onScreen = contents.intersected(screen.rect());
+    if (onScreen != contents)
+        return -1;
+    int top = contents.top();
+    while (top > 0 && contents.top() - top < 60 && screen.pixel(contents.center().x(), top - 1) != qRgb(0, 0, 0))
+        --top;
+    int ink = 0;
+    for (int y = top; y < contents.top(); ++y) {
+        QHash<QRgb, int> counts;
+        for (int x = contents.left(); x <= contents.right(); ++x)
+            ++counts[screen.pixel(x, y)];
+        QRgb bar = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (it.value() > counts.value(bar))
+                bar = it.key();
+        }
+        for (int x = contents.left(); x <= contents.right(); ++x) {
+            const QRgb pixel = screen.pixel(x, y);
+            ink += std::abs(qRed(pixel) - qRed(bar)) + std::abs(qGreen(pixel) - qGreen(bar))
+                    + std::abs(qBlue(pixel) - qBlue(bar))
+                > 96;
+        }
+    }
+    return ink;
+}
+
+// The title bar's ink once the window manager has drawn it and it has held
+// still for a second; a picture of the bar is kept.
+int settledTitleInk(const tvtest::XDisplay &display, const QRect &contents, const QString &picture)
+{
+    int ink = -1;
+    QImage screen;
+    QElapsedTimer still;
+    still.start();
+    const bool settled = tvtest::waitUntil(
+        [&] {
+            screen = display.screenshot();
+            const int now = titleInk(screen, contents);
+            if (now != ink) {
+                ink = now;
+                still.restart();
+            }
+            return ink > 0 && still.elapsed() >= 1000;
+        },
+        30s);
+    tvtest::saveArtefact(screen.copy(contents.adjusted(-2, -40, 2, 0)), picture);
+    return settled ? ink : -1;
+}
+
 // What keeps an update at start-up from being applied.
 enum class UpdateFault { Mismatch, NoPackage, NoHelper };
 
@@ -204,6 +262,8 @@ public:
     }
     // The feed still describes the package, but it is gone from the feed.
     bool withdrawPackage() { return QFile::remove(m_feed.packagePath()); }
+    // The package never comes: its download waits for as long as the bed lives.
+    bool withholdPackage() { return m_feed.withholdPackage(); }
     QString packagePath() const { return m_feed.packagePath(); }
 
     QProcessEnvironment environment() const
@@ -859,6 +919,42 @@ private Q_SLOTS:
         QVERIFY(second.running());
         QVERIFY(second.stop());
         QVERIFY2(second.exitCode() == 0, second.standardError().constData());
+    }
+
+    // The progress box of an update at start-up shows its title whole: it is
+    // as wide as the title that the window manager gives it ("Updating" and
+    // the program's name) needs, so that its title bar shows as much as it
+    // does once the box is made wide enough for any title. The package never
+    // comes, so the box stays while the test looks.
+    void theUpdateProgressBoxShowsItsWholeTitle()
+    {
+        tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        UpdateBed bed(root);
+        QVERIFY(bed.install());
+        bed.publish(false);
+        QVERIFY(bed.withholdPackage());
+
+        Program program(bed.program(), onDisplay(bed.environment(), display), {u"--update"_s});
+        QVERIFY(program.started());
+        QStringList boxes;
+        QVERIFY2(tvtest::waitUntil([&] { return (boxes = display.windows(u"^Updating"_s, true)).size() == 1; }, 60s),
+                 program.standardError().constData());
+        const std::optional<QRect> own = display.geometry(boxes.first());
+        QVERIFY(own);
+        const int ownInk = settledTitleInk(display, *own, u"update-progress-title"_s);
+
+        const QSize wide(900, own->height());
+        QVERIFY(display.resize(boxes.first(), wide));
+        std::optional<QRect> widened;
+        QVERIFY(tvtest::waitUntil(
+            [&] { return (widened = display.geometry(boxes.first())) && widened->size() == wide; }, 30s));
+        const int wideInk = settledTitleInk(display, *widened, u"update-progress-title-wide"_s);
+        QVERIFY2(wideInk > 0 && std::abs(ownInk - wideInk) <= wideInk / 20,
+                 qPrintable(u"the title bar draws %1 pixels of its title, icon and buttons at %2 pixels wide, "
+                            "%3 at %4"_s.arg(ownInk).arg(own->width()).arg(wideInk).arg(wide.width())));
     }
 
     // A local activation that fails at once (this machine has no SQL Server
