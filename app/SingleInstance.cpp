@@ -132,28 +132,38 @@ bool listensAt(const QString &path)
 // why there is none.
 std::expected<QString, QString> ownTemporaryFolder(const QString &key)
 {
-    const QFileInfo temporary(QDir::tempPath());
-    if (!temporary.isDir()) {
-        const QString path = qEnvironmentVariableIsSet("TMPDIR") ? qEnvironmentVariable("TMPDIR") : QDir::tempPath();
-        return std::unexpected(u"The temporary folder %1 is missing or not a folder."_s.arg(path));
-    }
+    QFileInfo temporary(QDir::tempPath());
 #ifdef Q_OS_UNIX
     const QString own = u"/tolvane-"_s + QString::number(::geteuid());
+    const QFileInfo shared(u"/tmp"_s);
+    // A TMPDIR that names nothing (made for a session and removed since,
+    // say) gives way to /tmp, as does one too deep for the sockets below.
+    if (!temporary.exists())
+        temporary = shared;
 #else
     const QString own = u"/tolvane"_s;
 #endif
-    const auto names = [](const QString &base) {
-        QStringList folders{base};
+    if (!temporary.isDir())
+        return std::unexpected(u"The temporary folder %1 is missing or not a folder."_s.arg(temporary.filePath()));
+    const auto names = [&own](const QFileInfo &base) {
+        const QString first = base.absoluteFilePath() + own;
+        QStringList folders{first};
         for (int n = 1; n < ownFolderNames; ++n)
-            folders << base + u'-' + QString::number(n);
+            folders << first + u'-' + QString::number(n);
         return folders;
     };
-    QStringList folders = names(temporary.absoluteFilePath() + own);
+    QStringList folders = names(temporary);
+    // The names in /tmp, when the instance goes elsewhere.
+    QStringList elsewhere;
 #ifdef Q_OS_UNIX
     // Decided from the paths alone, so that every start of the session
-    // walks the same names.
+    // walks the same names; but a TMPDIR missing when the first instance
+    // started may be there for a later start, which looks in /tmp too.
+    const QStringList inTmp = names(shared);
     if (instanceName(folders.last(), key).isEmpty())
-        folders = names(u"/tmp"_s + own);
+        folders = inTmp;
+    if (folders != inTmp)
+        elsewhere = inTmp;
 #endif
     if (instanceName(folders.last(), key).isEmpty()) {
         return std::unexpected(u"Even in %1 a socket's path would pass the %2 bytes it may have: the login name "
@@ -164,8 +174,9 @@ std::expected<QString, QString> ownTemporaryFolder(const QString &key)
     // let go since: a later start that took the first free name would run
     // beside it. The first instance is looked for under every name first
     // (under this session's socket names: another session runs its own).
-    for (const QString &folder : std::as_const(folders)) {
-        if (isPrivateFolder(folder) && listensAt(folder + u'/' + raiseSocketName(instanceName(folder, key))))
+    for (const QString &folder : folders + elsewhere) {
+        const QString name = instanceName(folder, key);
+        if (!name.isEmpty() && isPrivateFolder(folder) && listensAt(folder + u'/' + raiseSocketName(name)))
             return folder;
     }
     QString failure;
@@ -261,16 +272,7 @@ SingleInstance::SingleInstance(const QString &key, std::chrono::milliseconds rai
     }
     m_folder = *folder;
     m_name = instanceName(m_folder, key);
-    {
-        const TemporaryFolderSwitch inPrivate(m_folder);
-        m_application = std::make_unique<KDSingleApplication>(m_name);
-    }
-    if (!m_application->isPrimaryInstance())
-        return;
-    // A later start of an earlier version speaks through the library alone;
-    // it is answered all the same, though it waits for no acknowledgement.
-    connect(m_application.get(), &KDSingleApplication::messageReceived, this, &SingleInstance::messageReceived);
-    listen();
+    lock();
 }
 
 SingleInstance::~SingleInstance()
@@ -284,6 +286,76 @@ SingleInstance::~SingleInstance()
 bool SingleInstance::isPrimaryInstance() const
 {
     return m_application && m_application->isPrimaryInstance();
+}
+
+void SingleInstance::lock()
+{
+    m_application.reset();
+    {
+        const TemporaryFolderSwitch inPrivate(m_folder);
+        m_application = std::make_unique<KDSingleApplication>(m_name);
+    }
+    if (!m_application->isPrimaryInstance())
+        return;
+    // A later start of an earlier version speaks through the library alone;
+    // it is answered all the same, though it waits for no acknowledgement.
+    connect(m_application.get(), &KDSingleApplication::messageReceived, this,
+            [this](const QByteArray &message) { keep(message); });
+    listen();
+}
+
+bool SingleInstance::takeOver(std::chrono::milliseconds wait)
+{
+    if (!hasFolder())
+        return false;
+    const QDeadlineTimer deadline(wait);
+    for (;;) {
+        if (!isPrimaryInstance())
+            lock();
+        if (isPrimaryInstance())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(std::min<qint64>(50, deadline.remainingTime()));
+    }
+}
+
+bool SingleInstance::keep(const QByteArray &message)
+{
+    {
+        const QMutexLocker locker(&m_mutex);
+        if (m_ending)
+            return false;
+        m_kept.append(message);
+    }
+    QMetaObject::invokeMethod(this, &SingleInstance::deliver, Qt::QueuedConnection);
+    return true;
+}
+
+void SingleInstance::deliver()
+{
+    if (!m_delivering)
+        return;
+    QList<QByteArray> messages;
+    {
+        const QMutexLocker locker(&m_mutex);
+        messages.swap(m_kept);
+    }
+    for (const QByteArray &message : std::as_const(messages))
+        Q_EMIT messageReceived(message);
+}
+
+void SingleInstance::deliverMessages()
+{
+    m_delivering = true;
+    QMetaObject::invokeMethod(this, &SingleInstance::deliver, Qt::QueuedConnection);
+}
+
+void SingleInstance::stopAnswering()
+{
+    const QMutexLocker locker(&m_mutex);
+    m_ending = true;
+    m_kept.clear();
 }
 
 void SingleInstance::listen()
@@ -338,18 +410,19 @@ void SingleInstance::answer(QLocalSocket *socket)
         if (socket->bytesAvailable() < qint64(sizeof size + size))
             return;
         socket->skip(sizeof size);
-        Q_EMIT messageReceived(socket->read(size));
-        socket->write(&instanceAcknowledgement, 1);
+        // Acknowledged only once kept: the later start ends on this answer.
+        const char reply = keep(socket->read(size)) ? instanceAcknowledgement : instanceEnding;
+        socket->write(&reply, 1);
         socket->disconnectFromServer();
     };
     connect(socket, &QLocalSocket::readyRead, socket, readMessage);
     readMessage();
 }
 
-bool SingleInstance::raiseFirstInstance()
+SingleInstance::Raise SingleInstance::raiseFirstInstance()
 {
     if (!hasFolder())
-        return false;
+        return Raise::Unanswered;
     const QDeadlineTimer deadline(m_raiseTimeout);
     const auto remaining = [&deadline] { return int(deadline.remainingTime()); };
     const QString path = m_folder + u'/' + raiseSocketName(m_name);
@@ -360,7 +433,7 @@ bool SingleInstance::raiseFirstInstance()
         if (socket.waitForConnected(remaining()))
             break;
         if (deadline.hasExpired())
-            return false;
+            return Raise::Unanswered;
         QThread::msleep(std::min(20, remaining()));
     }
     QByteArray frame(sizeof(quint32), '\0');
@@ -369,16 +442,22 @@ bool SingleInstance::raiseFirstInstance()
     socket.write(frame);
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(remaining()))
-            return false;
+            return Raise::Unanswered;
     }
     // Only the first instance's answer counts: the socket of one that is
     // stopped takes the message all the same.
     while (socket.bytesAvailable() < 1) {
+        // One that hangs up on a whole message is ending: it closes the
+        // channel on its way out.
         if (!socket.waitForReadyRead(remaining()))
-            return false;
+            return socket.state() == QLocalSocket::UnconnectedState ? Raise::Ending : Raise::Unanswered;
     }
     char answer = 0;
-    return socket.getChar(&answer) && answer == instanceAcknowledgement;
+    if (!socket.getChar(&answer))
+        return Raise::Unanswered;
+    if (answer == instanceAcknowledgement)
+        return Raise::Raised;
+    return answer == instanceEnding ? Raise::Ending : Raise::Unanswered;
 }
 
 void reportUnreachableInstance()

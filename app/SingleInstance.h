@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 
@@ -20,6 +22,9 @@ class QQmlApplicationEngine;
 inline constexpr char raiseMessage[] = "^RAISE\n\n";
 // The first instance's answer to each message it has taken (ASCII ACK).
 inline constexpr char instanceAcknowledgement = '\x06';
+// Its answer once it is ending (ASCII NAK): the message is not taken, and
+// the lock is about to be let go.
+inline constexpr char instanceEnding = '\x15';
 // The longest path of a local socket that can be listened on: the address
 // holds 108 bytes, and Qt refuses a path of 107 bytes already.
 inline constexpr qsizetype socketPathLimit = 106;
@@ -69,14 +74,27 @@ std::expected<QString, QString> instanceFolder(const QString &key);
 // has it whole, and only that answer counts. It answers on a thread of its
 // own: an instance whose main thread is busy (starting up on a loaded
 // machine, or trying a partner that is slow to answer) is no instance that
-// does not answer, and comes forward once that work is done. A message goes
+// does not answer, and comes forward once that work is done. So the answer
+// means that the message is kept: a message that comes before anything can
+// act on it (the window is not made yet) waits for deliverMessages(). Once
+// the instance is ending (stopAnswering()) nothing would act on a message
+// any more, and a later start is told so instead, so that it can take the
+// instance's place rather than end as if it had been raised. A message goes
 // as its length (4 bytes, big-endian) and its bytes, one a connection; the
-// answer is instanceAcknowledgement.
+// answer is instanceAcknowledgement or instanceEnding.
 class SingleInstance : public QObject
 {
     Q_OBJECT
 
 public:
+    // What came of a later instance's raise.
+    enum class Raise {
+        Raised, // the first instance took the message
+        Ending, // it is ending and lets go of the lock soon (see takeOver)
+        Unanswered, // no answer within the raise's time-out
+    };
+    Q_ENUM(Raise)
+
     // raiseTimeout: how long a later instance waits for the first one's
     // answer, and the first one for a whole message.
     explicit SingleInstance(const QString &key, std::chrono::milliseconds raiseTimeout = std::chrono::seconds(5));
@@ -88,19 +106,36 @@ public:
     // Why there is no folder (see instanceFolder).
     QString folderError() const { return m_folderError; }
     bool isPrimaryInstance() const;
-    // A later instance asks the first one to come forward; true only when
-    // the first one acknowledges it within the raise's time-out.
-    bool raiseFirstInstance();
+    // A later instance asks the first one to come forward, and waits at most
+    // the raise's time-out for its answer.
+    Raise raiseFirstInstance();
+    // A later instance takes the lock once the first one has let go of it,
+    // waiting at most `wait` for that; true when it is the first instance
+    // now, answering later starts as a new one does.
+    bool takeOver(std::chrono::milliseconds wait);
+
+    // In the first instance: from now on each message is emitted as
+    // messageReceived, the ones kept so far first (in the event loop's next
+    // turn, in the order they came).
+    void deliverMessages();
+    // In the first instance, once its event loop is ending: later starts are
+    // told that it is ending and their messages are dropped, as are the ones
+    // still kept.
+    void stopAnswering();
 
 Q_SIGNALS:
-    // A later instance's message, in the first instance. Emitted on the
-    // thread that answers later starts: a receiver gets it through its own
-    // thread's event loop.
+    // A later instance's message, in the first instance, on this object's
+    // thread once deliverMessages() was called.
     void messageReceived(const QByteArray &message);
 
 private:
+    // Takes the lock if it is free; the first instance starts answering.
+    void lock();
     void listen();
     void answer(QLocalSocket *socket);
+    // Any thread: keeps the message for delivery; false once ending.
+    bool keep(const QByteArray &message);
+    void deliver();
 
     const std::chrono::milliseconds m_raiseTimeout;
     QString m_folder;
@@ -110,6 +145,12 @@ private:
     // Where later starts are answered (see listen()); only in the first
     // instance.
     std::unique_ptr<QThread> m_answering;
+    // Shared with the answering thread.
+    QMutex m_mutex;
+    QList<QByteArray> m_kept;
+    bool m_ending = false;
+    // This object's thread only.
+    bool m_delivering = false;
 };
 
 // What a later instance does when the first one holds the lock but does not

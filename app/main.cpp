@@ -27,9 +27,19 @@
 #include <QQmlApplicationEngine>
 #include <QQmlIncubationController>
 
+#include <chrono>
 #include <memory>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+// How long a later start waits for an instance that is ending to let go of
+// its lock: its teardown takes moments, more on a loaded machine.
+constexpr std::chrono::milliseconds endingInstanceWait = 30s;
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -94,13 +104,23 @@ int main(int argc, char *argv[])
     }
     if (!singleApplication->isPrimaryInstance()) {
         qInfo("Application already running! Bye bye [ ± _ ± ]");
-        const bool raised = singleApplication->raiseFirstInstance();
-        if (!raised)
-            reportUnreachableInstance();
-        singleApplication.reset();
-        parser.reset();
-        app.reset();
-        return raised ? 0 : 1;
+        const SingleInstance::Raise raise = singleApplication->raiseFirstInstance();
+        const bool raised = raise == SingleInstance::Raise::Raised;
+        const bool ending = raise == SingleInstance::Raise::Ending;
+        // A first instance on its way out has nothing left to raise: this
+        // start waits for it to let go of the lock (its teardown takes
+        // moments) and runs in its place, as it does when the lock was let
+        // go while it asked.
+        if (ending)
+            qInfo("The running instance is ending: this start waits for it and runs in its place");
+        if (raised || !singleApplication->takeOver(ending ? endingInstanceWait : 0ms)) {
+            if (!raised)
+                reportUnreachableInstance();
+            singleApplication.reset();
+            parser.reset();
+            app.reset();
+            return raised ? 0 : 1;
+        }
     }
 
     auto settings = tv::settings::open();
@@ -130,6 +150,14 @@ int main(int argc, char *argv[])
         }
     }
     startupUpdater.reset();
+    // Once the program is asked to end, nothing brings its window forward
+    // any more: a later start is told so rather than counted as raised, and
+    // takes this one's place once it has let go of its lock. This runs
+    // before the other handlers of the signal, whatever they wait for.
+    QObject::connect(app.get(), &QCoreApplication::aboutToQuit, app.get(), [&singleApplication] {
+        if (singleApplication)
+            singleApplication->stopAnswering();
+    });
 
     if (settings->value(u"qmlDisableDiskCache"_s, false).toBool() || parser->isSet(diskCacheOption))
         qputenv("QML_DISABLE_DISK_CACHE", "1");
@@ -180,6 +208,7 @@ int main(int argc, char *argv[])
     vpk::ApplicationUpdater *updateBackend = createApplicationUpdater();
     auto *autoUpdater = new AutoUpdater(updateBackend, client);
     autoUpdaterInstance = autoUpdater;
+    autoUpdater->setStartupUpdateFailed(!updateFailure.isEmpty());
     startAutoUpdateTimer(autoUpdater);
 
     QCoro::Qml::registerTypes();
@@ -210,9 +239,14 @@ int main(int argc, char *argv[])
             currentIntegrationHandler->setUpIntegrations();
     });
 
+    // Later starts were answered from the first moment, and what they asked
+    // for was kept until there is a window to act on it: a click on the
+    // icon while the look for an update at start-up held things up brings
+    // the window forward now, also after --minimized.
     const auto answerLaterStarts = [&singleApplication, engine = QPointer(engine.get())] {
         QObject::connect(singleApplication.get(), &SingleInstance::messageReceived, engine.data(),
                          [engine](const QByteArray &message) { handleInstanceMessage(engine.data(), message); });
+        singleApplication->deliverMessages();
     };
     answerLaterStarts();
     // An update launched from the window starts the program again and

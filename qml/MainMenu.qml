@@ -50,14 +50,15 @@ Flickable {
     }
 
     // The check starts with the event loop's next turn: a page finished
-    // while the program quits starts no check that nothing would end.
+    // while the program quits starts no check that nothing would end. After
+    // an update at start-up that failed, the next look is the periodic one.
     Component.onCompleted: firstUpdateCheck.start()
 
     Timer {
         id: firstUpdateCheck
         interval: 0
         onTriggered: {
-            if (AutoUpdater.procState === AutoUpdater.NotRunning)
+            if (AutoUpdater.procState === AutoUpdater.NotRunning && !AutoUpdater.startupUpdateFailed)
                 AutoUpdater.checkUpdate()
         }
     }

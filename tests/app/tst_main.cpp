@@ -6,14 +6,18 @@
 // or without one in a private folder of the user's own with every socket's
 // path short enough, and a first instance that holds it but does not answer
 // (stopped, or with no socket) is reported rather than silently given way
-// to, as is a start that finds no such folder. The command line, the settings and the update
-// hooks' variables choose what start-up does, the partners are tried once
-// the page shows, and the controller's
-// construction and the teardown keep their order also when the window cannot
-// be made. A local activation that fails leaves the window at rest. An update
-// that the feed offers at start-up replaces the install folder and starts the
-// new program; one that cannot be fetched or handed over in a start without
-// dialogs leaves the install alone and the installed program runs.
+// to, as is a start that finds no such folder. A second start while the
+// first is held up by its look for an update is not lost (the window comes
+// forward once it is made), and one while the first is ending runs in its
+// place. The command line, the settings and the update hooks' variables
+// choose what start-up does, the partners are tried once the page shows,
+// and the controller's construction and the teardown keep their order also
+// when the window cannot be made. A local activation that fails leaves the
+// window at rest. An update that the feed offers at start-up replaces the
+// install folder and starts the new program; one that cannot be fetched or
+// handed over in a start without dialogs leaves the install alone and the
+// installed program runs, without fetching it again at once. The update's
+// progress box shows its whole title.
 #include "tests/support/Await.h"
 #include "tests/support/FakeUpdateFeed.h"
 #include "tests/support/HangUpServer.h"
@@ -28,6 +32,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QImage>
 #include <QLocalServer>
 #include <QLockFile>
@@ -39,6 +44,7 @@
 #include <memory>
 #include <optional>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -142,6 +148,88 @@ bool drawsNothing(Program &program)
         60s);
 }
 
+// Waits (at most a minute) until the program has written nothing to its
+// standard error for three seconds.
+bool writesNothing(Program &program)
+{
+    qsizetype written = program.standardError().size();
+    QElapsedTimer quiet;
+    quiet.start();
+    return tvtest::waitUntil(
+        [&] {
+            const qsizetype now = program.standardError().size();
+            if (now != written) {
+                written = now;
+                quiet.restart();
+            }
+            return quiet.elapsed() >= 3000;
+        },
+        60s);
+}
+
+// Whether the process's main thread waits in a write to its standard error.
+bool waitsToWriteAnError(const Program &program)
+{
+    QFile calls(u"/proc/%1/syscall"_s.arg(program.processId()));
+    return calls.open(QIODevice::ReadOnly) && calls.readAll().startsWith(QByteArray::number(SYS_write) + " 0x2 ");
+}
+
+// How many pixels of the window manager's title bar above the contents are
+// drawn in another colour than the bar itself: the title's text, the
+// window's icon and its buttons. The bar is the rows between the contents
+// and the black screen above the frame; a row's own colour is its most
+// common one (a title bar's shading runs from top to bottom).
+int titleInk(const QImage &screen, const QRect &contents)
+{
+    const QRect onScreen = contents.intersected(screen.rect());
+    if (onScreen != contents)
+        return -1;
+    int top = contents.top();
+    while (top > 0 && contents.top() - top < 60 && screen.pixel(contents.center().x(), top - 1) != qRgb(0, 0, 0))
+        --top;
+    int ink = 0;
+    for (int y = top; y < contents.top(); ++y) {
+        QHash<QRgb, int> counts;
+        for (int x = contents.left(); x <= contents.right(); ++x)
+            ++counts[screen.pixel(x, y)];
+        QRgb bar = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (it.value() > counts.value(bar))
+                bar = it.key();
+        }
+        for (int x = contents.left(); x <= contents.right(); ++x) {
+            const QRgb pixel = screen.pixel(x, y);
+            ink += std::abs(qRed(pixel) - qRed(bar)) + std::abs(qGreen(pixel) - qGreen(bar))
+                    + std::abs(qBlue(pixel) - qBlue(bar))
+                > 96;
+        }
+    }
+    return ink;
+}
+
+// The title bar's ink once the window manager has drawn it and it has held
+// still for a second; a picture of the bar is kept.
+int settledTitleInk(const tvtest::XDisplay &display, const QRect &contents, const QString &picture)
+{
+    int ink = -1;
+    QImage screen;
+    QElapsedTimer still;
+    still.start();
+    const bool settled = tvtest::waitUntil(
+        [&] {
+            screen = display.screenshot();
+            const int now = titleInk(screen, contents);
+            if (now != ink) {
+                ink = now;
+                still.restart();
+            }
+            return ink > 0 && still.elapsed() >= 1000;
+        },
+        30s);
+    tvtest::saveArtefact(screen.copy(contents.adjusted(-2, -40, 2, 0)), picture);
+    return settled ? ink : -1;
+}
+
 // What keeps an update at start-up from being applied.
 enum class UpdateFault { Mismatch, NoPackage, NoHelper };
 
@@ -174,6 +262,8 @@ public:
     }
     // The feed still describes the package, but it is gone from the feed.
     bool withdrawPackage() { return QFile::remove(m_feed.packagePath()); }
+    // The package never comes: its download waits for as long as the bed lives.
+    bool withholdPackage() { return m_feed.withholdPackage(); }
     QString packagePath() const { return m_feed.packagePath(); }
 
     QProcessEnvironment environment() const
@@ -512,19 +602,31 @@ private Q_SLOTS:
         QCOMPARE(first.exitCode(), 0);
     }
 
+    void startsUnderTmpWhenTheTemporaryFolderIsTooDeepOrMissing_data()
+    {
+        QTest::addColumn<int>("depth"); // characters of the temporary folder's path
+        QTest::addColumn<bool>("exists");
+
+        QTest::newRow("too deep") << 75 << true;
+        QTest::newRow("missing") << 40 << false;
+    }
+
     // A session without a runtime folder whose temporary folder is 75
     // characters long, too deep for a socket under any name of the own
-    // folder: the program starts with its own folder in /tmp, and a second
-    // start raises it.
-    void startsUnderTmpWhenTheTemporaryFolderIsTooDeep()
+    // folder, or is not there at all: the program starts with its own folder
+    // in /tmp, and a second start raises it.
+    void startsUnderTmpWhenTheTemporaryFolderIsTooDeepOrMissing()
     {
+        QFETCH(int, depth);
+        QFETCH(bool, exists);
         QTemporaryDir root;
         QVERIFY(root.isValid());
         QProcessEnvironment environment = programEnvironment(root);
         environment.remove(u"XDG_RUNTIME_DIR"_s);
-        const QString temporary = root.filePath(u"tmp-"_s).leftJustified(75, u't');
-        QCOMPARE(temporary.size(), 75);
-        QVERIFY(QDir().mkpath(temporary));
+        const QString temporary = root.filePath(u"tmp-"_s).leftJustified(depth, u't');
+        QCOMPARE(temporary.size(), depth);
+        if (exists)
+            QVERIFY(QDir().mkpath(temporary));
         environment.insert(u"TMPDIR"_s, temporary);
         const QString lock = instanceLockName();
         QVERIFY(!lock.isEmpty());
@@ -542,6 +644,7 @@ private Q_SLOTS:
         QCOMPARE(locked.size(), 1);
         QCOMPARE(QFileInfo(locked.first()).ownerId(), ::geteuid());
         QVERIFY(QDir(temporary).entryList({u"tolvane-*"_s}, QDir::AllEntries | QDir::System).isEmpty());
+        QCOMPARE(QFileInfo::exists(temporary), exists);
 
         Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
         QVERIFY2(second.waitForFinished(), second.standardError().constData());
@@ -729,6 +832,129 @@ private Q_SLOTS:
         QVERIFY(first.running());
         QVERIFY(first.stop());
         QCOMPARE(first.exitCode(), 0);
+    }
+
+    // At logon the program starts minimised and looks for an update before
+    // it makes its window; a feed that takes the connection and never
+    // answers holds that look for minutes. A start meanwhile (the user's
+    // click on the icon) is answered at once and ends, and what it asked for
+    // is not lost: once the first instance is up, its window comes forward
+    // although it started hidden.
+    void aStartDuringTheStartUpCheckBringsTheWindowForward()
+    {
+        tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QProcessEnvironment environment = onDisplay(programEnvironment(root), display);
+        tvtest::HangUpServer feedServer(10min);
+        QVERIFY(feedServer.isListening());
+        QVERIFY(tvtest::writeProgramSettings(root, u"https://127.0.0.1:%1/feed"_s.arg(feedServer.serverPort())));
+
+        Program first(QStringLiteral(TV_PROGRAM_PATH), environment, {u"--minimized"_s});
+        QVERIFY(first.started());
+        // It holds its instance before it looks, and now waits on the feed.
+        QVERIFY2(tvtest::waitUntil([&] { return feedServer.connections > 0; }, 60s), first.standardError().constData());
+
+        Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
+        QVERIFY2(second.waitForFinished(), second.standardError().constData());
+        QVERIFY2(second.exitCode() == 0, second.standardError().constData());
+        QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
+        QVERIFY2(!first.standardError().contains(launch), first.standardError().constData());
+        QCOMPARE(display.windows(windowTitle, true), QStringList());
+
+        // The feed gives up: each of the look's tries fails at once, and a
+        // start at logon shows no box about it.
+        feedServer.hangUpNow();
+        QVERIFY2(first.waitForError(launch), first.standardError().constData());
+        const QString window = oneWindow(display);
+        QVERIFY2(!window.isEmpty(), first.standardError().constData());
+        QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
+        QVERIFY2(!first.standardError().contains("Unhandled command"), first.standardError().constData());
+        QVERIFY(first.stop());
+        QCOMPARE(first.exitCode(), 0);
+    }
+
+    // Told to stop, the program tears itself down (the controller, the page)
+    // while it still holds its instance. A start meanwhile is not counted as
+    // raised by an instance on its way out, which would leave nothing
+    // running: it waits for that one to let go and runs in its place. The
+    // first instance's standard error is a pipe that the test lets fill, so
+    // that its last line, "Application Exit", holds it on its way out for as
+    // long as the test wants.
+    void aStartWhileTheFirstInstanceEndsRunsInItsPlace()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QProcessEnvironment environment = programEnvironment(root);
+        Program first(QStringLiteral(TV_PROGRAM_PATH), environment, {}, Program::ErrorOutput::Holdable);
+        QVERIFY(first.started());
+        QVERIFY2(first.waitForError("| tv.vpk | info | No updates available. Application is up to date.\n"),
+                 first.standardError().constData());
+        // At rest, so that nothing but the signal's answer comes to the pipe.
+        QVERIFY2(writesNothing(first), first.standardError().constData());
+        const qsizetype held = first.standardError().size();
+        QVERIFY(first.holdStandardError());
+        QVERIFY(::kill(pid_t(first.processId()), SIGTERM) == 0);
+        QVERIFY(tvtest::waitUntil([&] { return waitsToWriteAnError(first); }, 30s));
+
+        Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
+        QVERIFY(second.started());
+        const QByteArray waits =
+            "| default | info | The running instance is ending: this start waits for it and runs in its place\n";
+        tvtest::waitUntil([&] { return second.standardError().contains(waits) || !second.running(); }, 60s);
+        QVERIFY2(second.running(), qPrintable(u"ended with status %1:\n%2"_s.arg(second.exitCode())
+                                                  .arg(QString::fromUtf8(second.standardError()))));
+        QVERIFY2(second.standardError().contains(waits), second.standardError().constData());
+
+        first.releaseStandardError();
+        QVERIFY(first.waitForFinished());
+        QVERIFY2(first.exitCode() == 0, first.standardError().constData());
+        // It was held where it was meant to be.
+        const QByteArray after = first.standardError().mid(held);
+        QVERIFY2(after.left(after.indexOf('\n') + 1).endsWith("| default | info | Application Exit\n"),
+                 after.constData());
+
+        QVERIFY2(second.waitForError(launch), second.standardError().constData());
+        QVERIFY(second.running());
+        QVERIFY(second.stop());
+        QVERIFY2(second.exitCode() == 0, second.standardError().constData());
+    }
+
+    // The progress box of an update at start-up shows its title whole: it is
+    // as wide as the title that the window manager gives it ("Updating" and
+    // the program's name) needs, so that its title bar shows as much as it
+    // does once the box is made wide enough for any title. The package never
+    // comes, so the box stays while the test looks.
+    void theUpdateProgressBoxShowsItsWholeTitle()
+    {
+        tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        UpdateBed bed(root);
+        QVERIFY(bed.install());
+        bed.publish(false);
+        QVERIFY(bed.withholdPackage());
+
+        Program program(bed.program(), onDisplay(bed.environment(), display), {u"--update"_s});
+        QVERIFY(program.started());
+        QStringList boxes;
+        QVERIFY2(tvtest::waitUntil([&] { return (boxes = display.windows(u"^Updating"_s, true)).size() == 1; }, 60s),
+                 program.standardError().constData());
+        const std::optional<QRect> own = display.geometry(boxes.first());
+        QVERIFY(own);
+        const int ownInk = settledTitleInk(display, *own, u"update-progress-title"_s);
+
+        const QSize wide(900, own->height());
+        QVERIFY(display.resize(boxes.first(), wide));
+        std::optional<QRect> widened;
+        QVERIFY(tvtest::waitUntil(
+            [&] { return (widened = display.geometry(boxes.first())) && widened->size() == wide; }, 30s));
+        const int wideInk = settledTitleInk(display, *widened, u"update-progress-title-wide"_s);
+        QVERIFY2(wideInk > 0 && std::abs(ownInk - wideInk) <= wideInk / 20,
+                 qPrintable(u"the title bar draws %1 pixels of its title, icon and buttons at %2 pixels wide, "
+                            "%3 at %4"_s.arg(ownInk).arg(own->width()).arg(wideInk).arg(wide.width())));
     }
 
     // A local activation that fails at once (this machine has no SQL Server
@@ -980,9 +1206,9 @@ private Q_SLOTS:
 
     // Started without dialogs while the feed offers an update that cannot be
     // fetched or handed over, the program says why in its log and runs the
-    // installed version: its window (hidden when minimised), its update
-    // check and its partners, until it is told to stop. Nothing of the
-    // install is touched.
+    // installed version: its window (hidden when minimised) and its
+    // partners, until it is told to stop; its next look for an update is the
+    // periodic one. Nothing of the install is touched.
     void aFailedUpdateAtStartUpRunsTheInstalledVersion()
     {
         QFETCH(QStringList, arguments);
@@ -1011,10 +1237,7 @@ private Q_SLOTS:
         QVERIFY2(program.standardError().contains(setUp), program.standardError().constData());
         QVERIFY2(program.standardError().contains("| tv.vpk | warning | Continue with the installed version\n"),
                  program.standardError().constData());
-        // Its window is made, and shown unless it started minimised; its page
-        // asks for its own update check.
-        QVERIFY2(program.waitForError("| tv.vpk | info | Starting update check...\n"),
-                 program.standardError().constData());
+        // Its window is made, and shown unless it started minimised.
         QVERIFY2(program.standardError().contains("trace: main document created: yes\n"),
                  program.standardError().constData());
         if (arguments.contains(u"--minimized"_s))
@@ -1037,6 +1260,10 @@ private Q_SLOTS:
         QVERIFY(program.stop());
         QVERIFY2(program.exitCode() == 0, program.standardError().constData());
         QVERIFY2(program.standardError().contains("| default | info | Application Exit\n"),
+                 program.standardError().constData());
+        // The next look is the periodic one, ten minutes on: its page did not
+        // look at once, which would only have fetched the same package again.
+        QVERIFY2(!program.standardError().contains("| tv.vpk | info | Starting update check...\n"),
                  program.standardError().constData());
         QCOMPARE(QCryptographicHash::hash(readWholeFile(bed.program()), QCryptographicHash::Sha256), installed);
         QCOMPARE(QDir(bed.folder()).entryList(QDir::Files), entries);

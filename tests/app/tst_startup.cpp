@@ -3,7 +3,10 @@
 // one another user holds, and never so deep that a socket's path passes its
 // limit; a later start finds the first under any of its names, and one
 // that finds no folder gives the reason), the first instance's answer to a
-// later one, which alone counts as a raise, and the bounds on what it reads;
+// later one, which alone counts as a raise, is given only for a message
+// kept until something can act on it, and becomes "ending" once the first
+// is on its way out (the later start then takes its place), and the bounds
+// on what it reads;
 // the auto-start entry (a path with blanks must start this program and no
 // other), the update timer that must not start a second look while one runs,
 // and the fonts.
@@ -35,6 +38,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -121,14 +125,20 @@ constexpr std::chrono::milliseconds shortTimeout(300);
 
 // A first instance in a thread of its own, as another process would hold
 // one: its event loop runs, or is held (as a main thread busy with other
-// work) until the test lets it go. It records the messages it hears.
+// work) until the test lets it go. It records the messages it hears, from
+// the start (as the program does once its window is made) or once the test
+// says so.
 class FirstInstance : public QThread
 {
 public:
-    FirstInstance(const QString &key, bool held, std::chrono::milliseconds raiseTimeout)
+    enum class Receiving { FromTheStart, WhenTold };
+
+    FirstInstance(const QString &key, bool held, std::chrono::milliseconds raiseTimeout,
+                  Receiving receiving = Receiving::FromTheStart)
         : m_key(key)
         , m_held(held)
         , m_raiseTimeout(raiseTimeout)
+        , m_receiving(receiving)
     {
         start();
     }
@@ -147,6 +157,19 @@ public:
         const QMutexLocker locker(&m_mutex);
         return m_messages;
     }
+    // Runs on the instance's thread and returns once it ran there: what the
+    // thread was given to do before is done.
+    bool onItsThread(const std::function<void(SingleInstance &)> &step)
+    {
+        SingleInstance *instance = m_instance;
+        return instance && QMetaObject::invokeMethod(instance, [instance, step] { step(*instance); },
+                                                     Qt::BlockingQueuedConnection);
+    }
+    // As the program does when it is told to end (on its main thread).
+    bool stopAnswering()
+    {
+        return onItsThread([](SingleInstance &instance) { instance.stopAnswering(); });
+    }
 
 protected:
     void run() override
@@ -156,18 +179,24 @@ protected:
             const QMutexLocker locker(&m_mutex);
             m_messages << message;
         });
+        if (m_receiving == Receiving::FromTheStart)
+            instance.deliverMessages();
         m_primary = instance.isPrimaryInstance();
+        m_instance = &instance;
         m_ready.release();
         if (m_held)
             m_release.acquire();
         exec();
+        m_instance = nullptr;
     }
 
 private:
     const QString m_key;
     const bool m_held;
     const std::chrono::milliseconds m_raiseTimeout;
+    const Receiving m_receiving;
     std::atomic<bool> m_primary = false;
+    std::atomic<SingleInstance *> m_instance = nullptr;
     QSemaphore m_ready;
     QSemaphore m_release;
     mutable QMutex m_mutex;
@@ -355,32 +384,38 @@ private Q_SLOTS:
         QVERIFY(!instance.hasFolder());
         QCOMPARE(instance.folderError(), folder.error());
         QVERIFY(!instance.isPrimaryInstance());
-        QVERIFY(!instance.raiseFirstInstance());
+        QCOMPARE(instance.raiseFirstInstance(), SingleInstance::Raise::Unanswered);
+        QVERIFY(!instance.takeOver(0ms));
     }
 
     // A temporary folder too deep for the key's sockets under each of the
     // own folder's names gives way to /tmp, where the own folder is made
     // as anywhere else and a later start finds the first; one that is deep
-    // but not too deep keeps them.
-    void aTemporaryFolderTooDeepGivesWayToTmp_data()
+    // but not too deep keeps them. So does one that is not there at all (a
+    // session's folder removed since): nothing is made in its place.
+    void aTemporaryFolderTooDeepOrMissingGivesWayToTmp_data()
     {
         QTest::addColumn<int>("depth"); // characters of the temporary folder's path
+        QTest::addColumn<bool>("exists");
         QTest::addColumn<bool>("inTmp");
 
-        QTest::newRow("deep enough for the sockets") << 50 << false;
-        QTest::newRow("too deep for the sockets") << 75 << true;
+        QTest::newRow("deep enough for the sockets") << 50 << true << false;
+        QTest::newRow("too deep for the sockets") << 75 << true << true;
+        QTest::newRow("missing") << 50 << false << true;
     }
 
-    void aTemporaryFolderTooDeepGivesWayToTmp()
+    void aTemporaryFolderTooDeepOrMissingGivesWayToTmp()
     {
         QFETCH(int, depth);
+        QFETCH(bool, exists);
         QFETCH(bool, inTmp);
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
         QVERIFY(scratch.path().size() < depth - 10);
         const QString temporary = scratch.path() + u'/' + QString(depth - scratch.path().size() - 1, u't');
         QCOMPARE(temporary.size(), depth);
-        QVERIFY(QDir().mkpath(temporary));
+        if (exists)
+            QVERIFY(QDir().mkpath(temporary));
         const auto restoreRuntime = setVariable("XDG_RUNTIME_DIR", QString());
         const auto restoreTemporary = setVariable("TMPDIR", temporary);
         // /tmp is every process's: a key of this process's own.
@@ -397,6 +432,7 @@ private Q_SLOTS:
         QCOMPARE(info.permissions() & QFile::Permissions::fromInt(0x7777), modeFlags(0700));
         if (inTmp)
             QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QFileInfo::exists(temporary), exists);
 
         FirstInstance first(key, false, longTimeout);
         QVERIFY(first.waitUntilReady());
@@ -407,7 +443,15 @@ private Q_SLOTS:
         SingleInstance second(key, longTimeout);
         QVERIFY(second.hasFolder());
         QVERIFY(!second.isPrimaryInstance());
-        QVERIFY(second.raiseFirstInstance());
+        QCOMPARE(second.raiseFirstInstance(), SingleInstance::Raise::Raised);
+        // A later start whose temporary folder is there again still finds
+        // the first in /tmp.
+        if (!exists) {
+            QVERIFY(QDir().mkpath(temporary));
+            SingleInstance third(key, longTimeout);
+            QVERIFY(!third.isPrimaryInstance());
+            QCOMPARE(third.raiseFirstInstance(), SingleInstance::Raise::Raised);
+        }
     }
 
     // Another user who held the own folder's first names when the first
@@ -464,7 +508,7 @@ private Q_SLOTS:
         QCOMPARE(::instanceFolder(key).value_or(QString()), ownFolderName(expected));
         if (first != u"running"_s || primary)
             return;
-        QVERIFY(later.raiseFirstInstance());
+        QCOMPARE(later.raiseFirstInstance(), SingleInstance::Raise::Raised);
         QVERIFY(tvtest::waitUntil([&] { return !instance->messages().isEmpty(); }, 10s));
         QCOMPARE(instance->messages(), QList<QByteArray>{QByteArray(raiseMessage)});
     }
@@ -529,33 +573,94 @@ private Q_SLOTS:
     // A later start counts its raise as done only when the first instance
     // answers. One whose thread is busy (held here, as a main thread that
     // tries a slow partner) still answers at once, and hears the message
-    // once it runs again. A process that is stopped answers on no thread at
-    // all (see tst_main).
+    // once it runs again; one with nothing to act on the message yet (its
+    // window is not made) keeps it until it has. A process that is stopped
+    // answers on no thread at all (see tst_main).
     void aRaiseCountsOnlyAnAnswer_data()
     {
         QTest::addColumn<bool>("busy");
+        QTest::addColumn<bool>("receiving");
 
-        QTest::newRow("first instance free") << false;
-        QTest::newRow("first instance busy") << true;
+        QTest::newRow("first instance free") << false << true;
+        QTest::newRow("first instance busy") << true << true;
+        QTest::newRow("first instance not receiving yet") << false << false;
     }
 
     void aRaiseCountsOnlyAnAnswer()
     {
         QFETCH(bool, busy);
+        QFETCH(bool, receiving);
         const QString key = u"raise-test_00000001"_s;
-        FirstInstance first(key, busy, longTimeout);
+        FirstInstance first(key, busy, longTimeout,
+                            receiving ? FirstInstance::Receiving::FromTheStart : FirstInstance::Receiving::WhenTold);
         QVERIFY(first.waitUntilReady());
         QVERIFY(first.isPrimary());
 
         SingleInstance second(key, longTimeout);
         QVERIFY(!second.isPrimaryInstance());
-        QVERIFY(second.raiseFirstInstance());
+        QCOMPARE(second.raiseFirstInstance(), SingleInstance::Raise::Raised);
         if (busy) {
             QCOMPARE(first.messages(), QList<QByteArray>());
             first.letGo();
         }
+        if (!receiving) {
+            // What the thread was handed with the message has run.
+            QVERIFY(first.onItsThread([](SingleInstance &) {}));
+            QCOMPARE(first.messages(), QList<QByteArray>());
+            QVERIFY(first.onItsThread([](SingleInstance &instance) { instance.deliverMessages(); }));
+        }
         QVERIFY(tvtest::waitUntil([&] { return !first.messages().isEmpty(); }, 10s));
         QCOMPARE(first.messages(), QList<QByteArray>{QByteArray(raiseMessage)});
+    }
+
+    // Once the first instance is told to end, nothing would bring its window
+    // forward: a later start learns that it is ending, not that it was
+    // raised, and takes the lock once the first has let go of it, as it
+    // does when the first has gone while it asked. It then answers the
+    // starts after it.
+    void anEndingInstanceLeavesItsPlaceToALaterStart_data()
+    {
+        QTest::addColumn<bool>("gone"); // the first has ended, else it is ending
+        QTest::addColumn<SingleInstance::Raise>("raise");
+
+        QTest::newRow("first instance ending") << false << SingleInstance::Raise::Ending;
+        QTest::newRow("first instance gone") << true << SingleInstance::Raise::Unanswered;
+    }
+
+    void anEndingInstanceLeavesItsPlaceToALaterStart()
+    {
+        QFETCH(bool, gone);
+        QFETCH(SingleInstance::Raise, raise);
+        const QString key = u"ending-test_00000004"_s;
+        std::optional<FirstInstance> first(std::in_place, key, false, longTimeout);
+        QVERIFY(first->waitUntilReady());
+        QVERIFY(first->isPrimary());
+        QVERIFY(first->stopAnswering());
+
+        SingleInstance later(key, gone ? shortTimeout : longTimeout);
+        QVERIFY(!later.isPrimaryInstance());
+        if (gone)
+            first.reset();
+        QCOMPARE(later.raiseFirstInstance(), raise);
+        if (!gone) {
+            // Bounded while the first holds the lock.
+            QVERIFY(!later.takeOver(shortTimeout));
+            QVERIFY(!later.isPrimaryInstance());
+            QVERIFY(first->onItsThread([](SingleInstance &) {}));
+            QCOMPARE(first->messages(), QList<QByteArray>());
+            first.reset();
+        }
+        QVERIFY(later.takeOver(gone ? 0ms : longTimeout));
+        QVERIFY(later.isPrimaryInstance());
+
+        QList<QByteArray> heard;
+        connect(&later, &SingleInstance::messageReceived, this, [&heard](const QByteArray &message) { heard << message; });
+        later.deliverMessages();
+        SingleInstance third(key, longTimeout);
+        QVERIFY(!third.isPrimaryInstance());
+        QCOMPARE(third.raiseFirstInstance(), SingleInstance::Raise::Raised);
+        QVERIFY(tvtest::waitUntil([&] { return !heard.isEmpty(); }, 10s));
+        QCOMPARE(heard, QList<QByteArray>{QByteArray(raiseMessage)});
     }
 
     // The first instance reads one message a connection, of at most 4096
@@ -599,6 +704,10 @@ private Q_SLOTS:
             peer.waitForBytesWritten(5000);
         QVERIFY(tvtest::waitUntil([&] { return peer.state() == QLocalSocket::UnconnectedState; }, 10s));
         QCOMPARE(peer.readAll(), answered ? QByteArray(1, instanceAcknowledgement) : QByteArray());
+        // A message taken reaches the first instance's thread through its
+        // event loop, handed there before the answer: once a call handed
+        // there after the answer has run, it has arrived.
+        QVERIFY(first.onItsThread([](SingleInstance &) {}));
         QCOMPARE(first.messages().size(), answered ? 1 : 0);
         if (answered)
             QCOMPARE(first.messages().first(), sent.mid(4, first.messages().first().size()));

@@ -3,9 +3,30 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tvtest {
 
 FakeUpdateFeed::FakeUpdateFeed() = default;
+
+FakeUpdateFeed::~FakeUpdateFeed()
+{
+    if (!m_withheld)
+        return;
+    // A reader waiting to open the pipe goes on, and finds it ended.
+    const int end = ::open(QFile::encodeName(packagePath()).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (end >= 0)
+        ::close(end);
+}
+
+bool FakeUpdateFeed::withholdPackage()
+{
+    const QByteArray path = QFile::encodeName(packagePath());
+    m_withheld = QFile::remove(packagePath()) && ::mkfifo(path.constData(), 0600) == 0;
+    return m_withheld;
+}
 
 void FakeUpdateFeed::publish(const QString &version, const QByteArray &content, const QByteArray &size,
                              const QByteArray &sha256)

@@ -16,6 +16,9 @@ class FakeUpdateFeed
 {
 public:
     FakeUpdateFeed();
+    ~FakeUpdateFeed();
+    FakeUpdateFeed(const FakeUpdateFeed &) = delete;
+    FakeUpdateFeed &operator=(const FakeUpdateFeed &) = delete;
 
     // Publishes `content` as version `version`; the description tells the
     // package's real size and SHA-256 unless `size` or `sha256` are given.
@@ -25,6 +28,10 @@ public:
     // very large one never sits in memory.
     void publishLarge(const QString &version, qint64 bytes);
     void setDocument(const QByteArray &document); // releases.json as it is
+    // Once published, the package never comes: it is a pipe that nothing
+    // writes to, and a client that reads it from the folder waits there
+    // until the feed goes (then it reads an empty package).
+    bool withholdPackage();
 
     QString folder() const { return m_dir.path(); }
     QString packageId() const { return QStringLiteral("TolvaneIntegration"); }
@@ -43,6 +50,7 @@ private:
 
     QTemporaryDir m_dir;
     QString m_fileName;
+    bool m_withheld = false;
 };
 
 } // namespace tvtest

@@ -20,4 +20,14 @@ HangUpServer::HangUpServer(std::chrono::milliseconds delay, QObject *parent)
     });
 }
 
+void HangUpServer::hangUpNow()
+{
+    close();
+    // The accepted sockets are the server's children.
+    for (QTcpSocket *socket : findChildren<QTcpSocket *>()) {
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
 } // namespace tvtest

@@ -15,6 +15,11 @@ class HangUpServer : public QTcpServer
 public:
     explicit HangUpServer(std::chrono::milliseconds delay = std::chrono::milliseconds(0), QObject *parent = nullptr);
 
+    // Hangs up on every connection it holds now and stops listening, so
+    // that a client waiting for an answer fails at once, and so does its
+    // next attempt.
+    void hangUpNow();
+
     int connections = 0;
 };
 

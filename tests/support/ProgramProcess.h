@@ -7,15 +7,23 @@
 #include <QStringList>
 
 #include <csignal>
+#include <memory>
 
 namespace tvtest {
+
+class HoldablePipe;
 
 // One run of the program as a process, its standard error collected as it
 // comes; killed if a test leaves it running. Every wait is bounded.
 class ProgramProcess
 {
 public:
-    ProgramProcess(const QString &path, const QProcessEnvironment &environment, const QStringList &arguments = {});
+    // Whether the test can hold the program's standard error (see
+    // holdStandardError).
+    enum class ErrorOutput { Collected, Holdable };
+
+    ProgramProcess(const QString &path, const QProcessEnvironment &environment, const QStringList &arguments = {},
+                   ErrorOutput errorOutput = ErrorOutput::Collected);
     ~ProgramProcess();
 
     ProgramProcess(const ProgramProcess &) = delete;
@@ -30,12 +38,18 @@ public:
     bool running() const { return m_process.state() != QProcess::NotRunning; }
     qint64 processId() const { return m_process.processId(); }
     int exitCode() const { return m_process.exitCode(); }
-    QByteArray standardError() const { return m_standardError; }
+    QByteArray standardError() const;
     QByteArray standardOutput() { return m_process.readAllStandardOutput(); }
+    // With a holdable standard error only: the program's next line there
+    // (every log line goes there) waits, and with it the thread that writes
+    // it, until the test lets go. False when it cannot be held.
+    bool holdStandardError();
+    void releaseStandardError();
 
 private:
     QProcess m_process;
     QByteArray m_standardError;
+    std::unique_ptr<HoldablePipe> m_errorPipe;
 };
 
 } // namespace tvtest

@@ -169,6 +169,12 @@ bool XDisplay::minimize(const QString &window) const
     return run(u"xdotool"_s, {u"windowminimize"_s, window}).has_value();
 }
 
+bool XDisplay::resize(const QString &window, const QSize &size) const
+{
+    return run(u"xdotool"_s, {u"windowsize"_s, window, QString::number(size.width()), QString::number(size.height())})
+        .has_value();
+}
+
 std::optional<QRect> XDisplay::geometry(const QString &window) const
 {
     // xwininfo gives the contents' place on the screen also when a window

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -44,6 +45,9 @@ public:
     // (a tray icon's window with no tray to dock in is mapped that way).
     QStringList windows(const QString &titlePattern, bool onlyMapped) const;
     bool minimize(const QString &window) const;
+    // Gives the window's contents that size, as a user's drag of its edge
+    // does (the window manager frames it anew).
+    bool resize(const QString &window, const QSize &size) const;
     // Where the window's contents lie on the screen; empty when unknown.
     std::optional<QRect> geometry(const QString &window) const;
     // Moves the pointer to a point of the window's contents and clicks

@@ -1,13 +1,15 @@
 // The start-up updater against the update layer, its feed a local folder or
 // an HTTPS server on loopback that fails as each case scripts: which dialogs
-// each set of flags lets it show, what they say and offer, that a check or a
+// each set of flags lets it show, what they say and offer, that the progress
+// box holds its parts whole within a window's margins, that a check or a
 // download is tried three times before anyone is asked and that Retry tries
 // again, that progress values reach the dialog on the main thread only, and
 // with which code the event loop it hands back ends - and, when a download or
 // apply fails with no box to tell of it, that the caller learns why, so that
-// the installed version starts instead, in an event loop of its own. The dialogs are real
-// windows on the test's X display, answered by a timer that finds the active
-// modal widget; pictures of them are kept beside the test program.
+// the installed version starts instead, in an event loop of its own. The
+// dialogs are real windows on the test's X display, answered by a timer that
+// finds the active modal widget; pictures of them are kept beside the test
+// program.
 #include "tests/support/Await.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/FakeUpdateFeed.h"
@@ -31,6 +33,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSslConfiguration>
+#include <QStyle>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -150,7 +153,40 @@ struct ProgressSnapshot {
     bool visible = false;
     Qt::WindowModality modality = Qt::NonModal;
     bool pictured = false;
+    QString cramped; // see crampedParts
 };
+
+// Where the box's parts do not fit it: each part at its whole size, inside a
+// window's margins of its style (the label's text where its alignment puts
+// it). Empty when they fit.
+QString crampedParts(const QProgressDialog &dialog)
+{
+    const auto metric = [&dialog](QStyle::PixelMetric which) {
+        return dialog.style()->pixelMetric(which, nullptr, &dialog);
+    };
+    const QRect room = dialog.rect().marginsRemoved(
+        QMargins(metric(QStyle::PM_LayoutLeftMargin), metric(QStyle::PM_LayoutTopMargin),
+                 metric(QStyle::PM_LayoutRightMargin), metric(QStyle::PM_LayoutBottomMargin)));
+    const QLabel *label = dialog.findChild<QLabel *>();
+    const QProgressBar *bar = dialog.findChild<QProgressBar *>();
+    if (!label || !bar)
+        return u"no label or no bar"_s;
+    const QRect text =
+        QStyle::alignedRect(Qt::LeftToRight, label->alignment(), label->sizeHint(), label->geometry());
+    const auto shown = [](const QRect &rect) {
+        return u"%1x%2+%3+%4"_s.arg(rect.width()).arg(rect.height()).arg(rect.x()).arg(rect.y());
+    };
+    QStringList faults;
+    if (!room.contains(text))
+        faults << u"the text %1 is not within %2"_s.arg(shown(text), shown(room));
+    if (!room.contains(bar->geometry()))
+        faults << u"the bar %1 is not within %2"_s.arg(shown(bar->geometry()), shown(room));
+    if (bar->height() < bar->sizeHint().height())
+        faults << u"the bar is %1 pixels high of %2"_s.arg(bar->height()).arg(bar->sizeHint().height());
+    if (text.bottom() >= bar->geometry().top())
+        faults << u"the text %1 runs into the bar %2"_s.arg(shown(text), shown(bar->geometry()));
+    return faults.join(u"; "_s);
+}
 
 QProgressDialog *progressDialog()
 {
@@ -176,6 +212,7 @@ ProgressSnapshot snapshotProgress(const QString &pictureName)
     snapshot.maximum = dialog->maximum();
     snapshot.visible = dialog->isVisible();
     snapshot.modality = dialog->windowModality();
+    snapshot.cramped = crampedParts(*dialog);
     if (snapshot.visible && !pictureName.isEmpty()) {
         QImage picture;
         snapshot.pictured = QTest::qWaitFor(
@@ -466,6 +503,9 @@ private Q_SLOTS:
         QCOMPARE(snapshot.maximum, 100);
         QCOMPARE(snapshot.modality, Qt::WindowModal);
         QCOMPARE(snapshot.visible, progressShown);
+        // A hidden box is never laid out.
+        if (progressShown)
+            QVERIFY2(snapshot.cramped.isEmpty(), qPrintable(snapshot.cramped));
         QCOMPARE(snapshot.pictured, progressShown);
         QCOMPARE(shown.titles, progressShown ? QStringList{u"Updating"_s} : QStringList());
         QCOMPARE(answerer.boxes.size(), 0);

@@ -21,6 +21,12 @@ class AutoUpdater : public QObject
     Q_PROPERTY(ProcessState procState READ procState NOTIFY procStateChanged)
     Q_PROPERTY(bool hasUpdate READ hasUpdate NOTIFY hasUpdateChanged)
     Q_PROPERTY(QAbstractItemModel *updateDetails READ updateDetails CONSTANT FINAL)
+    // Whether this run began with an update that it found at start-up and
+    // could not apply (the installed version runs instead). The window then
+    // leaves the next look to the periodic one: a look at once would only
+    // fetch the package that just failed again. Set before the window is
+    // made, and read only when it looks, so it signals no change.
+    Q_PROPERTY(bool startupUpdateFailed READ startupUpdateFailed WRITE setStartupUpdateFailed FINAL)
 public:
     enum ProcessState { NotRunning = 0, Running = 1 };
     Q_ENUM(ProcessState)
@@ -29,6 +35,8 @@ public:
 
     ProcessState procState() const { return m_procState; }
     bool hasUpdate() const { return m_hasUpdate; }
+    bool startupUpdateFailed() const { return m_startupUpdateFailed; }
+    void setStartupUpdateFailed(bool failed) { m_startupUpdateFailed = failed; }
     QAbstractItemModel *updateDetails() const { return m_updateDetails; }
 
     Q_INVOKABLE QCoro::QmlTask checkUpdate(CheckOptions checkOptions = CheckOptions());
@@ -48,4 +56,5 @@ private:
     ProcessState m_procState = NotRunning;
     aim::RangeViewListModel<QList<SoftwareUpdateDetail>> *m_updateDetails;
     bool m_hasUpdate = false;
+    bool m_startupUpdateFailed = false;
 };

@@ -4,9 +4,15 @@
 #include "toolbox/vpk/VpkLog.h"
 #include "toolbox/vpkc/vpkc.h"
 
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressBar>
 #include <QProgressDialog>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 
@@ -35,6 +41,36 @@ QMessageBox::StandardButton criticalAsText(QWidget *parent, const QString &title
     if (box.exec() == -1)
         return QMessageBox::Cancel;
     return box.standardButton(box.clickedButton());
+}
+
+// QProgressDialog makes itself as small as its parts allow, 200 pixels wide
+// at least, its label's text centred in what the bar leaves with no margin
+// above it. The window manager's title bar then cuts the title short (it
+// holds "Updating" and the program's name that Qt adds), and the text
+// touches the top edge. So the label keeps its text at its foot, and the
+// dialog gets a window's margins round its parts and the width its title
+// needs. The title bar holds the title beside the window's icon and up to
+// three buttons, each about as wide as the bar is tall; its font is the
+// desktop's, which the program cannot ask for, so the program's own font in
+// bold stands in for it (window managers draw titles no larger).
+QSize fittingSize(const QProgressDialog &dialog, const QLabel &label, const QProgressBar &bar)
+{
+    const auto metric = [&dialog](QStyle::PixelMetric which) {
+        return dialog.style()->pixelMetric(which, nullptr, &dialog);
+    };
+    const int height = metric(QStyle::PM_LayoutTopMargin) + label.sizeHint().height()
+        + metric(QStyle::PM_LayoutVerticalSpacing) + bar.sizeHint().height() + metric(QStyle::PM_LayoutBottomMargin);
+
+    QString title = dialog.windowTitle();
+    if (const QString name = QGuiApplication::applicationDisplayName(); !title.endsWith(name))
+        title += u" \u2014 "_s + name;
+    QFont font = dialog.font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int titleBar = metrics.height() + metric(QStyle::PM_LayoutTopMargin);
+    const int width = metrics.horizontalAdvance(title) + 4 * titleBar + metric(QStyle::PM_LayoutLeftMargin)
+        + metric(QStyle::PM_LayoutRightMargin);
+    return dialog.sizeHint().expandedTo(QSize(width, height));
 }
 
 } // namespace
@@ -158,10 +194,14 @@ bool StartupUpdater::checkAndUpdate()
     auto *dialog = new QProgressDialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(tr("Updating"));
-    dialog->setLabelText(tr("Downloading updates..."));
+    auto *label = new QLabel(tr("Downloading updates..."));
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    dialog->setLabel(label);
     dialog->setCancelButton(nullptr);
     dialog->setRange(0, 100);
     dialog->setWindowModality(Qt::WindowModal);
+    auto *bar = dialog->findChild<QProgressBar *>();
+    dialog->resize(fittingSize(*dialog, *label, *bar));
     // A progress dialog shows itself once its work seems to take a while;
     // one that must stay hidden never reaches that point.
     if (d->flags & NoProgressDialog)

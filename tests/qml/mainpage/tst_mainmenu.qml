@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
+import OstrelToolbox.AutoUpdating
 import TvQml
 import packages 1.0
 
@@ -54,6 +55,7 @@ Item {
             updateBackend.busyChanged(false)
             updateBackend.hasUpdateChanged(false)
             updateBackend.forget()
+            AutoUpdater.startupUpdateFailed = false
         }
 
         function makePage() {
@@ -141,15 +143,19 @@ Item {
             compare(quitRequests.count, 0)
         }
 
+        // After an update at start-up that failed, the next look is the
+        // periodic one: a look at once would fetch the same package again.
         function test_oneCheckWhenTheCreatedPageFindsNoneRunning_data() {
             return [
-                { tag: "no check running", running: false, checks: [true] },
-                { tag: "check running", running: true, checks: [] }
+                { tag: "no check running", running: false, failed: false, checks: [true] },
+                { tag: "check running", running: true, failed: false, checks: [] },
+                { tag: "update at start-up failed", running: false, failed: true, checks: [] }
             ]
         }
 
         function test_oneCheckWhenTheCreatedPageFindsNoneRunning(data) {
             updateBackend.busyChanged(data.running)
+            AutoUpdater.startupUpdateFailed = data.failed
             makePage()
             wait(50)
             compare(updateBackend.checks, data.checks)
