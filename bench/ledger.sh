@@ -5,12 +5,13 @@
 # most), whether the agent caught up and how fast, faults injected by kind,
 # the main thread's longest stall (a 10 ms heartbeat's worst lateness), the
 # longest time from a record's entry at its partner to its storage (of all
-# records, and per partner below the table) and the process's peak memory; then, per register, a backlog of 20,000
-# scripts and 10,000 invoices entered during an outage, drained without
-# further faults. Every run is reported, also one whose ledger does not hold
-# (its problems follow the table). Goals: every run holds, and the peak
-# memory of the fault runs stays under 250 MB and does not grow with the
-# run's length (the long run's peak at most 25 % above the short run's).
+# records, and per partner below the table) and the process's peak memory;
+# then, per register, a backlog of 20,000 scripts and 10,000 invoices entered
+# during an outage, drained without further faults. Every run is reported,
+# also one whose ledger does not hold (its problems follow the table). Goals:
+# every run holds, and the peak memory of the fault runs stays under 250 MB
+# and does not grow with the run's length (the long run's peak at most 25 %
+# above the short run's).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 bench_init ledger "usage: ledger.sh <build> [short-seconds] [long-seconds] [seed]" "$@"; shift

@@ -9,7 +9,8 @@
 // agent caught up, faults by kind, the main thread's longest stall (a 10 ms
 // heartbeat's worst lateness, the harness's own pauses left out), the run's
 // length and the longest time from a record's entry at its partner to its
-// storage, of all records and of each partner's. Peak memory is measured from outside (peakrss).
+// storage, of all records and of each partner's. Peak memory is measured
+// from outside (peakrss).
 //
 // ledgerbench sql|rest <seconds>|backlog [seed]; exit code 1 when the ledger
 // does not hold. "backlog" drains 20,000 scripts and 10,000 invoices that the

@@ -671,7 +671,7 @@ QCoro::Task<> IntegrationHandler::pollRecords(QDateTime from, QDateTime to, bool
         co_return;
     }
     if (!failed)
-        advanceLastUpdate(scripts, from, holdAt.isValid() ? holdAt : to, started);
+        advanceLastUpdate(scripts, from, earlier(to, holdAt), started);
 }
 
 template <typename Item>
@@ -753,7 +753,7 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
         // and the next poll starts where the first part that failed began.
         // A record still waited for holds it before where it may lie; the
         // parts after it are read and handed over all the same.
-        advanceLastUpdate(scripts, part.from, holdAt.isValid() ? std::min(part.to, holdAt) : part.to, started);
+        advanceLastUpdate(scripts, part.from, earlier(part.to, holdAt), started);
     }
 }
 

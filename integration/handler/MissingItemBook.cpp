@@ -1,5 +1,7 @@
 #include "integration/handler/MissingItemBook.h"
 
+#include "integration/handler/PollLog.h"
+
 #include <QDebug>
 #include <QStringList>
 #include <QVariant>
@@ -15,10 +17,7 @@ constexpr qsizetype namedInCause = 5;
 QString listed(QStringList items)
 {
     items.sort();
-    QString text = items.mid(0, namedInCause).join(QStringLiteral(", "));
-    if (items.size() > namedInCause)
-        text += QStringLiteral(" and %1 more").arg(items.size() - namedInCause);
-    return text;
+    return polllog::namedIds(items, namedInCause);
 }
 
 QString kindName(MissingItemBook::Kind kind)

@@ -4,24 +4,17 @@
 
 namespace polllog {
 
-namespace {
-
-// How many source ids a log line names before it only counts the rest.
-constexpr qsizetype idsNamed = 20;
-
-} // namespace
-
 void logLine(const QString &line)
 {
     qInfo().noquote() << line;
 }
 
-QString namedIds(const QStringList &ids)
+QString namedIds(const QStringList &ids, qsizetype named)
 {
-    QString named = ids.mid(0, idsNamed).join(QStringLiteral(", "));
-    if (ids.size() > idsNamed)
-        named += QStringLiteral(" and %1 more").arg(ids.size() - idsNamed);
-    return named;
+    QString text = ids.mid(0, named).join(QStringLiteral(", "));
+    if (ids.size() > named)
+        text += QStringLiteral(" and %1 more").arg(ids.size() - named);
+    return text;
 }
 
 } // namespace polllog

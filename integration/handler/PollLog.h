@@ -17,8 +17,9 @@ namespace polllog {
 // logger writes them.
 void logLine(const QString &line);
 
-// The source ids, the first twenty by name and the rest counted.
-QString namedIds(const QStringList &ids);
+// The source ids (or records), the first `named` by name and the rest
+// counted.
+QString namedIds(const QStringList &ids, qsizetype named = 20);
 
 // Between a hand-off's prefix and what it says of one record.
 inline const QString handOverIndent(8, u' ');
