@@ -1,4 +1,5 @@
 #include "integration/handler/IntegrationHandler.h"
+#include "integration/handler/ConfirmedRecords.h"
 #include "integration/handler/MissingItemBook.h"
 #include "integration/handler/PollLog.h"
 #include "integration/handler/dropRepeats.h"
@@ -263,6 +264,8 @@ IntegrationHandler::IntegrationHandler(QQmlEngine *engine, QObject *parent, Setu
     m_settings = tv::settings::open(this).release();
     m_markWriter = std::make_unique<tv::settings::SettingsWriter>();
     m_missingItems = new MissingItemBook(MissingItemBook::defaultBound, {}, this);
+    m_confirmedScripts = std::make_unique<ConfirmedRecords>();
+    m_confirmedInvoices = std::make_unique<ConfirmedRecords>();
     loadPollingSettings();
     // Whatever the polls wait for or gave up shows with its partner.
     connect(m_missingItems, &MissingItemBook::causeChanged, this, [this](const QString &identifier) {
@@ -571,9 +574,16 @@ void IntegrationHandler::advanceLastUpdate(bool scripts, const QDateTime &window
     else
         setInvoiceLastUpdate(reached);
     // What was missed only before the next poll's reach need not be named
-    // again: the next read without it ends it.
-    m_missingItems->markMoved(scripts ? MissingItemBook::Kind::Scripts : MissingItemBook::Kind::Invoices,
-                              reached.addMSecs(-(scripts ? m_prescriptionBufferMillisec : m_invoiceBufferMillisec)));
+    // again: the next read without it ends it. What only reads before it
+    // returned, the next polls will not read again.
+    const QDateTime readsFrom = reached.addMSecs(-(scripts ? m_prescriptionBufferMillisec : m_invoiceBufferMillisec));
+    m_missingItems->markMoved(scripts ? MissingItemBook::Kind::Scripts : MissingItemBook::Kind::Invoices, readsFrom);
+    confirmed(scripts).forgetBefore(readsFrom);
+}
+
+ConfirmedRecords &IntegrationHandler::confirmed(bool scripts)
+{
+    return scripts ? *m_confirmedScripts : *m_confirmedInvoices;
 }
 
 QCoro::Task<> IntegrationHandler::pollPrescriptions(QDateTime from, QDateTime to, bool ignoreRemoved)
@@ -619,6 +629,8 @@ QCoro::Task<> IntegrationHandler::pollRecords(QDateTime from, QDateTime to, bool
             polled.append({it.key(), it.value()});
 
     QList<Item *> items;
+    // The integrations whose records those are.
+    QStringList readers;
     // A partner failed: nothing of it was read.
     bool failed = false;
     // Records partners named may still come: what came goes, but the mark
@@ -632,8 +644,10 @@ QCoro::Task<> IntegrationHandler::pollRecords(QDateTime from, QDateTime to, bool
             qDeleteAll(items);
             co_return;
         }
-        if (reading.delivers())
+        if (reading.delivers()) {
             items.append(reading.items);
+            readers << identifier;
+        }
         switch (reading.outcome) {
         case Reading<Item>::Waiting:
             holdAt = earlier(holdAt, reading.waitsFrom);
@@ -650,28 +664,42 @@ QCoro::Task<> IntegrationHandler::pollRecords(QDateTime from, QDateTime to, bool
         }
     }
 
-    if (!items.isEmpty()) {
-        const bool handedOver = co_await updateRecords(std::move(items), ignoreRemoved);
-        failed = failed || !handedOver;
-        if (!self)
-            co_return;
-    }
+    const bool handedOver = co_await deliver(std::move(items), ignoreRemoved, {from, to}, readers);
+    if (!self)
+        co_return;
     if (!overCap.isEmpty()) {
-        // Parts read while the rest of the poll failed could not move the
-        // mark: every poll until then would post them again, and the
-        // partner that failed likely fails them too. A record waited for
-        // holds the mark as well, but only for a bounded time, and the
-        // pharmacy's other records are not to wait that long.
-        if (!failed)
-            co_await readInParts<Item>(std::move(overCap), from, to, ignoreRemoved, started, holdAt);
+        // A register that failed the hand-off likely fails the parts too.
+        // While a partner fails, the parts are read all the same: what the
+        // register has of them does not go again at the next poll, and the
+        // pharmacy's records are not to wait for another partner; but the
+        // mark cannot move over them.
+        if (handedOver)
+            co_await readInParts<Item>(std::move(overCap), from, to, ignoreRemoved, started, failed ? from : holdAt);
         else
             logLine(pollName<Item>() + QStringLiteral("    %1 holds more in %2 to %3 than one read may carry: read in parts once the "
-                                     "rest of the poll is read whole")
+                                     "register takes the rest of the poll")
                           .arg(identifiersOf(overCap), from.toString(Qt::ISODateWithMs), to.toString(Qt::ISODateWithMs)));
         co_return;
     }
-    if (!failed)
+    if (!failed && handedOver)
         advanceLastUpdate(scripts, from, earlier(to, holdAt), started);
+}
+
+template <typename Item>
+QCoro::Task<bool> IntegrationHandler::deliver(QList<Item *> items, bool ignoreRemoved, MissingItemBook::Window window,
+                                              QStringList readers)
+{
+    constexpr bool scripts = std::is_same_v<Item, IntegrationItem>;
+    const QPointer<IntegrationHandler> self(this);
+    if (!items.isEmpty()) {
+        const bool handedOver = co_await updateRecords(std::move(items), ignoreRemoved, {&confirmed(scripts), window});
+        if (!self || !handedOver)
+            co_return false;
+    }
+    for (const QString &reader : std::as_const(readers))
+        m_missingItems->reachedRegister(reader, scripts ? MissingItemBook::Kind::Scripts : MissingItemBook::Kind::Invoices,
+                                        window);
+    co_return true;
 }
 
 template <typename Item>
@@ -718,6 +746,7 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
     while (!parts.isEmpty()) {
         const Part part = parts.takeLast();
         QList<Item *> items;
+        QStringList readers;
         bool failed = false;
         Integrations tooLarge;
         for (const auto &[identifier, integration] : std::as_const(integrations)) {
@@ -728,8 +757,10 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
                 qDeleteAll(items);
                 co_return;
             }
-            if (reading.delivers())
+            if (reading.delivers()) {
                 items.append(reading.items);
+                readers << identifier;
+            }
             if (reading.outcome == Reading<Item>::Waiting)
                 holdAt = earlier(holdAt, reading.waitsFrom);
             else if (reading.outcome == Reading<Item>::OverCap)
@@ -744,22 +775,20 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
                 co_return;
             continue;
         }
-        if (!items.isEmpty()) {
-            const bool handedOver = co_await updateRecords(std::move(items), ignoreRemoved);
-            if (!self || !handedOver)
-                co_return;
-        }
+        const bool handedOver = co_await deliver(std::move(items), ignoreRemoved, {part.from, part.to}, readers);
+        if (!self || !handedOver)
+            co_return;
         // The parts go in order, so the mark moves over each one read whole,
         // and the next poll starts where the first part that failed began.
-        // A record still waited for holds it before where it may lie; the
-        // parts after it are read and handed over all the same.
+        // A record still waited for, or a partner that failed the poll, holds
+        // it; the parts after it are read and handed over all the same.
         advanceLastUpdate(scripts, part.from, earlier(part.to, holdAt), started);
     }
 }
 
 template<typename Item>
 QCoro::Task<bool> IntegrationHandler::handOver(QList<Item *> items, bool ignoreRemoved, QString name, QString what,
-                                               network::DataType outcome)
+                                               network::DataType outcome, Delivery delivery)
 {
     const QString p = QStringLiteral("%1(%2 size %3)    ").arg(name, what).arg(items.size());
     // Every item received is deleted on the way out, whatever happens.
@@ -787,8 +816,43 @@ QCoro::Task<bool> IntegrationHandler::handOver(QList<Item *> items, bool ignoreR
         }
     }
 
+    // What the register confirmed before and the partner returned again
+    // unchanged stays back, unless a terminal asks for what the register
+    // removed to be taken again. What the register confirmed is the
+    // register's: another one has none of it.
+    QList<QByteArray> digests;
+    ConfirmedRecords *const book = delivery.confirmed;
+    if (book) {
+        if (m_confirmingRegister != db::currentDb.get()) {
+            m_confirmedScripts->clear();
+            m_confirmedInvoices->clear();
+            m_confirmingRegister = db::currentDb.get();
+        }
+        QList<Item *> unconfirmed;
+        qsizetype kept = 0;
+        for (Item *item : std::as_const(remaining)) {
+            QByteArray digest = item->digest();
+            if (!ignoreRemoved && book->has(sourceId(item), digest, delivery.window)) {
+                ++kept;
+                continue;
+            }
+            unconfirmed.append(item);
+            digests.append(std::move(digest));
+        }
+        remaining = std::move(unconfirmed);
+        if (kept > 0) {
+            logLine(p + QStringLiteral("%1 records the register has already, unchanged, do not go again").arg(kept));
+            if (remaining.isEmpty()) {
+                logLine(p + QStringLiteral("COMPLETE"));
+                co_return true;
+            }
+        }
+    }
+
     QJsonArray news, modified, deleted;
     bool handedOver = true;
+    // The register every batch went to.
+    db::Db *registerOfAll = db::currentDb.get();
     // One call for an empty list too: the backend hears of every hand-off.
     for (qsizetype first = 0; first == 0 || first < remaining.size(); first += itemsPerBatch) {
         // The backend may be replaced between two batches; each goes to the
@@ -799,6 +863,8 @@ QCoro::Task<bool> IntegrationHandler::handOver(QList<Item *> items, bool ignoreR
             handedOver = false;
             break;
         }
+        if (backend != registerOfAll)
+            registerOfAll = nullptr;
         const QList<Item *> batch = remaining.mid(first, itemsPerBatch);
         const db::Db::AddResult result = co_await addBatch(*backend, batch, ignoreRemoved);
         if (!self)
@@ -826,6 +892,18 @@ QCoro::Task<bool> IntegrationHandler::handOver(QList<Item *> items, bool ignoreR
             sortOutcome(answer, sourceId(item), news, modified, deleted);
         }
     }
+    // Only a hand-off taken whole counts: the terminals hear of it, and what
+    // it sent is not sent again. One that failed goes again whole, and the
+    // terminals hear of it then.
+    if (handedOver && book && registerOfAll && registerOfAll == m_confirmingRegister) {
+        // Copies that differ under one source id all went; a record the
+        // partner returns as either one is then the register's.
+        QHash<QString, QList<QByteArray>> copies;
+        for (qsizetype i = 0; i < remaining.size(); ++i)
+            copies[sourceId(remaining.at(i))].append(digests.at(i));
+        for (auto it = copies.begin(); it != copies.end(); ++it)
+            book->confirm(it.key(), std::move(it.value()), delivery.window);
+    }
     if (handedOver) {
         if (!co_await sendOutcome(outcome, std::move(news), std::move(modified), std::move(deleted)))
             co_return true;
@@ -834,26 +912,28 @@ QCoro::Task<bool> IntegrationHandler::handOver(QList<Item *> items, bool ignoreR
     co_return handedOver;
 }
 
-QCoro::Task<bool> IntegrationHandler::updateRecords(QList<IntegrationItem *> items, bool ignoreRemoved)
+QCoro::Task<bool> IntegrationHandler::updateRecords(QList<IntegrationItem *> items, bool ignoreRemoved,
+                                                   Delivery delivery)
 {
-    return updatePrescriptions(std::move(items), ignoreRemoved);
+    return handOver(std::move(items), ignoreRemoved, QStringLiteral("IntegrationHandler::updatePrescriptions"),
+                    QStringLiteral("prescriptions"), network::DataType::PrescriptionUpdate, delivery);
 }
 
-QCoro::Task<bool> IntegrationHandler::updateRecords(QList<IntegrationInvoiceItem *> items, bool ignoreRemoved)
+QCoro::Task<bool> IntegrationHandler::updateRecords(QList<IntegrationInvoiceItem *> items, bool ignoreRemoved,
+                                                   Delivery delivery)
 {
-    return updateInvoices(std::move(items), ignoreRemoved);
+    return handOver(std::move(items), ignoreRemoved, QStringLiteral("IntegrationHandler::updateInvoices"),
+                    QStringLiteral("invoices"), network::DataType::InvoiceUpdate, delivery);
 }
 
 QCoro::Task<bool> IntegrationHandler::updatePrescriptions(QList<IntegrationItem *> items, bool ignoreRemoved)
 {
-    return handOver(std::move(items), ignoreRemoved, QStringLiteral("IntegrationHandler::updatePrescriptions"),
-                    QStringLiteral("prescriptions"), network::DataType::PrescriptionUpdate);
+    return updateRecords(std::move(items), ignoreRemoved, {});
 }
 
 QCoro::Task<bool> IntegrationHandler::updateInvoices(QList<IntegrationInvoiceItem *> items, bool ignoreRemoved)
 {
-    return handOver(std::move(items), ignoreRemoved, QStringLiteral("IntegrationHandler::updateInvoices"),
-                    QStringLiteral("invoices"), network::DataType::InvoiceUpdate);
+    return updateRecords(std::move(items), ignoreRemoved, {});
 }
 
 QCoro::Task<bool> IntegrationHandler::sendOutcome(network::DataType type, QJsonArray news, QJsonArray modified,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "integration/contract/IntegrationApi.h"
+#include "integration/handler/MissingItemBook.h"
 #include "network/Listener.h"
 #include "network/Sender.h"
 
@@ -14,6 +15,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <optional>
 #include <utility>
 
+class ConfirmedRecords;
 class IntegrationInvoiceItem;
 class IntegrationItem;
 class MissingItemBook;
@@ -62,11 +65,15 @@ void retireAnalyticsLink();
 // named and did not return holds the mark only for a bounded time
 // (MissingItemBook), and only from the window it was missed in: the mark
 // moves up to that window, and past it once the record is given up.
-// Meanwhile the records that partner did return go to the register at every
-// poll, as every other partner's do. An answer of the register
-// for a source id confirms every record of that id in its batch, and a
-// record read twice goes once. A window past a partner's cap is read again
-// in parts, and the mark moves over each part read whole.
+// Meanwhile the records that partner did return go to the register, as every
+// other partner's do. An answer of the register for a source id confirms
+// every record of that id in its batch, and a record read twice goes once.
+// What a poll's hand-off got the register to take whole does not go again
+// while later polls read it again (the mark held, the buffer reaching back)
+// unless it changed (ConfirmedRecords), so the register and the terminals
+// hear of a record once per change. A window past a partner's cap is read
+// again in parts, also while another partner fails, and the mark moves over
+// each part read whole once nothing else holds it.
 class IntegrationHandler : public QObject, public network::Listener, public network::Sender
 {
     Q_OBJECT
@@ -270,28 +277,46 @@ private:
     template <typename Item>
     QCoro::Task<> pollRecords(QDateTime from, QDateTime to, bool ignoreRemoved);
     // Reads the window again from the integrations that found it past a cap,
-    // once the rest of the poll was read and handed over whole: in halves of
+    // once the register took the rest of the poll's records: in halves of
     // its time (halved again while a part is still too large, a bounded
     // number of times a poll), each part handed over in order and the mark
     // moved over it. The first part that fails ends the poll; the next one
     // reads on from the mark.
     using Integrations = QList<std::pair<QString, QPointer<IntegrationApi>>>;
-    // A record still waited for holds the mark at holdAt (invalid: none):
-    // the parts past it are read and handed over, but the mark stays.
+    // The mark moves over the parts no further than holdAt (invalid: as far
+    // as they reach): a record still waited for, or a partner of the poll
+    // that failed, holds it there; the parts past it are read and handed
+    // over all the same.
     template <typename Item>
     QCoro::Task<> readInParts(Integrations integrations, QDateTime from, QDateTime to, bool ignoreRemoved,
                               QDateTime started, QDateTime holdAt);
-    // Tells the terminals a window's outcome; false when the handler went
-    // away meanwhile.
+    // Where the records of a poll's hand-off were read, and what the
+    // register confirmed of their kind before; a hand-off of records given
+    // to updatePrescriptions or updateInvoices has neither.
+    struct Delivery {
+        ConfirmedRecords *confirmed = nullptr;
+        MissingItemBook::Window window;
+    };
+    // The records the integrations `readers` returned over a window go to
+    // the register (what it has of them, unchanged, stays back); true when
+    // it took them all, and the book learns that those reads reached it.
+    template <typename Item>
+    QCoro::Task<bool> deliver(QList<Item *> items, bool ignoreRemoved, MissingItemBook::Window window,
+                              QStringList readers);
     // The hand-off of scripts and of invoices (updatePrescriptions,
     // updateInvoices), logged under name with what counted in its prefix.
     template<typename Item>
     QCoro::Task<bool> handOver(QList<Item *> items, bool ignoreRemoved, QString name, QString what,
-                               network::DataType outcome);
+                               network::DataType outcome, Delivery delivery = {});
+    // Tells the terminals a window's outcome; false when the handler went
+    // away meanwhile.
     QCoro::Task<bool> sendOutcome(network::DataType type, QJsonArray news, QJsonArray modified, QJsonArray deleted);
     // updatePrescriptions or updateInvoices, by the kind of record.
-    QCoro::Task<bool> updateRecords(QList<IntegrationItem *> items, bool ignoreRemoved);
-    QCoro::Task<bool> updateRecords(QList<IntegrationInvoiceItem *> items, bool ignoreRemoved);
+    QCoro::Task<bool> updateRecords(QList<IntegrationItem *> items, bool ignoreRemoved, Delivery delivery);
+    QCoro::Task<bool> updateRecords(QList<IntegrationInvoiceItem *> items, bool ignoreRemoved, Delivery delivery);
+    // What the register confirmed of the kind; both books are emptied once
+    // the register is another one.
+    ConfirmedRecords &confirmed(bool scripts);
     // A poll of the kind has ended: the request waiting for it starts next.
     void pollEnded(bool scripts);
     void startWaitingPoll(bool scripts);
@@ -344,6 +369,11 @@ private:
     // The records partners named and did not return, waited for a bounded
     // time ("Integration/missingItemBoundMillisec").
     MissingItemBook *m_missingItems = nullptr;
+    // What the register confirmed of the scripts and invoices the polls may
+    // still read, and the register that confirmed it.
+    std::unique_ptr<ConfirmedRecords> m_confirmedScripts;
+    std::unique_ptr<ConfirmedRecords> m_confirmedInvoices;
+    QPointer<QObject> m_confirmingRegister;
     PollLane m_scriptPolls;
     PollLane m_invoicePolls;
     bool m_isCloudActive = false;

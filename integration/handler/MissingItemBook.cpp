@@ -74,6 +74,8 @@ MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind k
 {
     Partner &read = book(kind)[partner];
     const Window previous = std::exchange(read.lastRead, window);
+    const QSet<QString> previousReturned = std::exchange(read.lastReturned, returned);
+    const bool previousReachedRegister = std::exchange(read.lastReachedRegister, returned.isEmpty());
     Entries &entries = read.entries;
     if (entries.isEmpty() && missing.isEmpty())
         return {};
@@ -86,11 +88,16 @@ MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind k
     }
 
     // A record first missed here was not in the previous read from the same
-    // start, so it lies after that read's end.
-    Window missedIn = window;
-    if (previous.from.isValid() && previous.to.isValid() && previous.from <= window.from && previous.to > window.from
-        && previous.to < window.to)
-        missedIn.from = previous.to;
+    // start, so it lies after that read's end: if that read neither returned
+    // it nor lost what it returned on its way to the register.
+    const bool previousBounds = previousReachedRegister && previous.from.isValid() && previous.to.isValid()
+                                && previous.from <= window.from && previous.to > window.from
+                                && previous.to < window.to;
+    const auto missedIn = [&](const QString &sourceId) {
+        if (!previousBounds || previousReturned.contains(sourceId))
+            return window;
+        return Window{previous.to, window.to};
+    };
 
     const QDateTime at = now();
     QSet<QString> named;
@@ -99,7 +106,7 @@ MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind k
         named.insert(item.sourceId);
         auto it = entries.find(item.sourceId);
         if (it == entries.end()) {
-            it = entries.insert(item.sourceId, Entry{item.reason, at, missedIn, false});
+            it = entries.insert(item.sourceId, Entry{item.reason, at, missedIn(item.sourceId), false});
             changed = true;
         } else {
             it->window = narrowed(it->window, window);
@@ -134,6 +141,13 @@ MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind k
     if (changed)
         Q_EMIT causeChanged(partner);
     return awaited;
+}
+
+void MissingItemBook::reachedRegister(const QString &partner, Kind kind, const Window &window)
+{
+    const auto found = book(kind).find(partner);
+    if (found != book(kind).end() && found->lastRead.from == window.from && found->lastRead.to == window.to)
+        found->lastReachedRegister = true;
 }
 
 void MissingItemBook::markMoved(Kind kind, const QDateTime &readsFrom)

@@ -40,7 +40,13 @@ class QVariant;
 // read of the same start ended without it, as the mark takes a record not
 // read by a poll's start to come after it. So the mark need stay only
 // before that window, not before the whole poll's: a pharmacy that voids a
-// script every hour still sees its mark move.
+// script every hour still sees its mark move. That read bounds the record
+// only if it did not return it and its records reached the register: one
+// whose hand-off failed (or whose records were dropped with a part another
+// partner failed) may have returned it, and a record it returned lies in
+// its window, not after it. The mark would pass it, and no later read would
+// find it. Otherwise the record may lie anywhere in the window it was
+// missed in.
 //
 // What a partner's polls wait for or gave up is its cause, shown to the
 // pharmacy for as long as the book holds it.
@@ -96,6 +102,12 @@ public:
     Awaited leftOut(const QString &partner, Kind kind, const Window &window, const QSet<QString> &returned,
                     const tip::MissingItems &missing);
 
+    // The records the partner's latest read of the kind, over `window`,
+    // returned have reached the register: that read now bounds where a
+    // record first missed by the next read lies. A read that returned
+    // nothing needs no such word.
+    void reachedRegister(const QString &partner, Kind kind, const Window &window);
+
     // The mark of the kind moved: the reads from it now ask from `readsFrom`
     // on, so what was missed only before that is forgotten by the next read
     // that does not name it.
@@ -126,8 +138,11 @@ private:
     using Entries = QHash<QString, Entry>;
     struct Partner {
         Entries entries;
-        // The window of its latest read of the kind.
+        // The window of its latest read of the kind, what that read
+        // returned, and whether that reached the register.
         Window lastRead;
+        QSet<QString> lastReturned;
+        bool lastReachedRegister = false;
     };
     // Each kind's partners by identifier.
     using Book = QHash<QString, Partner>;

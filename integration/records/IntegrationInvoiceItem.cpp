@@ -1,4 +1,5 @@
 #include "integration/records/IntegrationInvoiceItem.h"
+#include "integration/records/recordDigest.h"
 
 #include <QMetaType>
 
@@ -74,4 +75,9 @@ auto IntegrationInvoiceItem::fields() const
 bool IntegrationInvoiceItem::sameAs(const IntegrationInvoiceItem &other) const
 {
     return fields() == other.fields();
+}
+
+QByteArray IntegrationInvoiceItem::digest() const
+{
+    return recorddigest::of(fields());
 }

@@ -2,6 +2,7 @@
 
 #include "integration/records/IntegrationInvoiceLine.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -50,6 +51,9 @@ public:
     // Whether the other invoice says the same in every field and line, its
     // source id included: a copy the register need not be sent twice.
     bool sameAs(const IntegrationInvoiceItem &other) const;
+    // Every field and line, its source id included, reduced to a digest: an
+    // invoice whose digest the register confirmed need not go again unchanged.
+    QByteArray digest() const;
 
 private:
     auto fields() const;

@@ -1,4 +1,5 @@
 #include "integration/records/IntegrationItem.h"
+#include "integration/records/recordDigest.h"
 
 #include <QDebug>
 #include <QMetaType>
@@ -156,6 +157,11 @@ auto IntegrationItem::fields() const
 bool IntegrationItem::sameAs(const IntegrationItem &other) const
 {
     return fields() == other.fields();
+}
+
+QByteArray IntegrationItem::digest() const
+{
+    return recorddigest::of(fields());
 }
 
 QDebug operator<<(QDebug debug, const IntegrationItem &item)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDate>
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -118,6 +119,9 @@ public:
     // Whether the other record says the same in every field, its source id
     // included: a copy the register need not be sent twice.
     bool sameAs(const IntegrationItem &other) const;
+    // Every field, its source id included, reduced to a digest: a record
+    // whose digest the register confirmed need not go again unchanged.
+    QByteArray digest() const;
 
 private:
     auto fields() const;

@@ -948,13 +948,13 @@ private Q_SLOTS:
         QVERIFY(alpha->missingRecords().contains(QStringLiteral("a-9 (never returned)")));
         QVERIFY(beta->missingRecords().isEmpty());
 
-        // Past it: given up, the poll passes with every other record.
+        // Past it: given up, the poll passes. The records that came are the
+        // register's already, as they are: they do not go again.
         QTest::qWait(bound);
         std::tie(ended, to, sent) = poll();
         QVERIFY(ended);
         QCOMPARE(markOf(*handler, markKey), to);
-        sent.sort();
-        QCOMPARE(sent, (QStringList{QStringLiteral("a-1"), QStringLiteral("b-1")}));
+        QCOMPARE(sent, QStringList{});
         QCOMPARE(log.messages(QStringLiteral("default")).filter(gaveUp).size(), 1);
         QCOMPARE(alpha->missingRecords(),
                  QStringLiteral("Given up, never returned by the partner: a-9 (never returned)"));
@@ -1092,6 +1092,210 @@ private Q_SLOTS:
         QVERIFY2(alpha->missingRecords().startsWith(QStringLiteral("Waiting until ")), qPrintable(alpha->missingRecords()));
     }
 
+    // alpha returns R (dated a minute after the mark) in a read whose records
+    // never reach the register; the next poll from the mark, which reaches
+    // further, names R and does not return it. That earlier read returned R,
+    // so it says nothing of where R lies: the mark stays before R, and once
+    // alpha returns R it goes to the register. Were R placed after the
+    // earlier read's end, the mark would pass it and no later read would
+    // find it.
+    void aRecordAFailedReadReturnedHoldsTheMark_data()
+    {
+        QTest::addColumn<QString>("firstRead");
+        QTest::newRow("the register fails the hand-off") << QStringLiteral("register");
+        QTest::newRow("a part dropped as another partner fails it") << QStringLiteral("part");
+        QTest::newRow("a terminal's read whose hand-off fails") << QStringLiteral("terminal");
+    }
+
+    void aRecordAFailedReadReturnedHoldsTheMark()
+    {
+        QFETCH(QString, firstRead);
+        store(QStringLiteral("Integration/missingItemBoundMillisec"), 3600 * 1000);
+        const auto handler = makeHandler({QStringLiteral("alpha"), QStringLiteral("beta")});
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        ScriptedIntegration *beta = integration(*handler, QStringLiteral("beta"));
+        alpha->switchOn();
+        beta->switchOn();
+        // Whole seconds, as a terminal's request carries them.
+        const QDateTime mark = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 3600);
+        const QDateTime dated = mark.addSecs(20);
+        const QString r = QStringLiteral("a-r");
+        bool alphaReturnsR = true;
+        // Both partners find their whole windows too large in the first
+        // poll of the part case; beta fails every part.
+        bool overCap = firstRead == QLatin1String("part");
+        alpha->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
+            if (overCap && !window.part)
+                return tip::SplitWindowResult{};
+            tip::ScriptsCompleteResult complete;
+            if (window.from <= dated && dated <= window.to) {
+                if (alphaReturnsR)
+                    complete.prescriptions.append(tvtest::makeScript(r, dated));
+                else
+                    complete.missing = {{r, QStringLiteral("never returned")}};
+            }
+            return complete;
+        };
+        beta->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
+            if (overCap && !window.part)
+                return tip::SplitWindowResult{};
+            if (window.part)
+                return {};
+            return tip::ScriptsCompleteResult{};
+        };
+        // The register fails the first hand-off; in the part case there is
+        // none, as the part's records are dropped.
+        int handOffs = 0;
+        m_db->answerScripts = [&](const QStringList &sources) {
+            if (++handOffs == 1 && firstRead != QLatin1String("part"))
+                return db::Db::AddResult(std::unexpected(QStringLiteral("(5) Operation canceled")));
+            return ScriptedDb::queued(sources);
+        };
+        setMark(*handler, scriptsMark, mark);
+        tvtest::LogCapture log;
+
+        const QDateTime firstEnd = mark.addSecs(120);
+        if (firstRead == QLatin1String("terminal")) {
+            m_terminal->say(DataType::PollPrescriptions, mark.addSecs(-600).toString(Qt::TextDate) + u'|'
+                                                             + firstEnd.toString(Qt::TextDate) + QStringLiteral("|false"));
+            QVERIFY(tvtest::waitUntil([&] {
+                return !log.messages(QStringLiteral("default"))
+                            .filter(QStringLiteral("updatePrescriptions(prescriptions size 1)    COMPLETE"))
+                            .isEmpty();
+            }));
+        } else {
+            QVERIFY(tvtest::await(handler->pollPrescriptions(mark, firstEnd, false)));
+        }
+        // The first read returned R.
+        QVERIFY(alpha->scriptWindows.constLast().from <= dated && dated <= alpha->scriptWindows.constLast().to);
+        QCOMPARE(m_db->scriptCalls.size(), firstRead == QLatin1String("part") ? 0 : 1);
+        QCOMPARE(markOf(*handler, scriptsMark), mark);
+
+        // R named and not returned: it may lie anywhere from the mark on.
+        overCap = false;
+        alphaReturnsR = false;
+        QVERIFY(tvtest::await(handler->pollPrescriptions(mark, mark.addSecs(240), false)));
+        QCOMPARE(markOf(*handler, scriptsMark), mark);
+        QVERIFY2(alpha->missingRecords().contains(QStringLiteral("a-r (never returned)")),
+                 qPrintable(alpha->missingRecords()));
+
+        // R comes: it reaches the register, and the mark passes it.
+        alphaReturnsR = true;
+        const qsizetype callsBefore = m_db->scriptCalls.size();
+        const QDateTime lastEnd = mark.addSecs(360);
+        QVERIFY(tvtest::await(handler->pollPrescriptions(markOf(*handler, scriptsMark), lastEnd, false)));
+        QCOMPARE(m_db->scriptCalls.size(), callsBefore + 1);
+        QCOMPARE(m_db->scriptCalls.constLast().sources, QStringList{r});
+        QCOMPARE(markOf(*handler, scriptsMark), lastEnd);
+        QVERIFY(alpha->missingRecords().isEmpty());
+    }
+
+    // While the mark is held, every poll reads again what lies after it. What
+    // the register confirmed goes again only once it changed; what it did not
+    // confirm (a hand-off that failed) goes again; the terminals hear of each
+    // record once per change.
+    void whatTheRegisterConfirmedGoesAgainOnlyOnceChanged_data()
+    {
+        QTest::addColumn<bool>("invoicePoll");
+        QTest::addColumn<bool>("heldByAFailure"); // else by a record alpha names and never returns
+        for (const bool invoicePoll : {false, true}) {
+            const QByteArray kind = invoicePoll ? "invoices: " : "scripts: ";
+            QTest::newRow(kind + "held by a record waited for") << invoicePoll << false;
+            QTest::newRow(kind + "held by a partner that fails") << invoicePoll << true;
+        }
+    }
+
+    void whatTheRegisterConfirmedGoesAgainOnlyOnceChanged()
+    {
+        QFETCH(bool, invoicePoll);
+        QFETCH(bool, heldByAFailure);
+        store(QStringLiteral("Integration/missingItemBoundMillisec"), 3600 * 1000);
+        const auto handler = makeHandler({QStringLiteral("alpha"), QStringLiteral("beta")});
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        ScriptedIntegration *beta = integration(*handler, QStringLiteral("beta"));
+        alpha->switchOn();
+        beta->switchOn();
+        // alpha's records by source id, each at a version of its content.
+        QMap<QString, int> records{{QStringLiteral("a-1"), 1}, {QStringLiteral("a-2"), 1}};
+        const tip::MissingItems waited{{QStringLiteral("a-9"), QStringLiteral("never returned")}};
+        alpha->scriptsFor = [&](const ScriptedIntegration::Window &) -> IntegrationApi::ScriptsResult {
+            tip::ScriptsCompleteResult complete;
+            for (auto it = records.cbegin(); it != records.cend(); ++it)
+                complete.prescriptions.append(tvtest::makeScript(it.key(), QDateTime(QDate(2024, 3, 5), QTime(14, 7)),
+                                                                 QStringLiteral("S-%1").arg(it.value())));
+            if (!heldByAFailure)
+                complete.missing = waited;
+            return complete;
+        };
+        alpha->invoicesFor = [&](const ScriptedIntegration::Window &) -> IntegrationApi::InvoicesResult {
+            tip::InvoicesCompleteResult complete;
+            for (auto it = records.cbegin(); it != records.cend(); ++it)
+                complete.invoices.append(tvtest::makeInvoice(
+                    it.key(), QDateTime(QDate(2024, 5, 1), QTime(10, 0)),
+                    {{QStringLiteral("10001"), QStringLiteral("Amoxil 500"), QStringLiteral("AMOXIL"), double(it.value()), false}}));
+            if (!heldByAFailure)
+                complete.missing = waited;
+            return complete;
+        };
+        // beta fails every poll, or finds nothing.
+        beta->scriptsFor = [&](const ScriptedIntegration::Window &) -> IntegrationApi::ScriptsResult {
+            return heldByAFailure ? IntegrationApi::ScriptsResult{} : tip::ScriptsCompleteResult{};
+        };
+        beta->invoicesFor = [&](const ScriptedIntegration::Window &) -> IntegrationApi::InvoicesResult {
+            return heldByAFailure ? IntegrationApi::InvoicesResult{} : tip::InvoicesCompleteResult{};
+        };
+        bool registerFails = false;
+        m_db->answerScripts = m_db->answerInvoices = [&registerFails](const QStringList &sources) {
+            if (registerFails)
+                return db::Db::AddResult(std::unexpected(QStringLiteral("(5) Operation canceled")));
+            return ScriptedDb::queued(sources);
+        };
+        const QString markKey = invoicePoll ? invoicesMark : scriptsMark;
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
+        setMark(*handler, markKey, mark);
+        const auto &calls = invoicePoll ? m_db->invoiceCalls : m_db->scriptCalls;
+        const DataType update = invoicePoll ? DataType::InvoiceUpdate : DataType::PrescriptionUpdate;
+        int statusAnswers = 0;
+        // What one poll from the mark sent to the register, and what the
+        // terminals heard of it: the status answer that follows the poll
+        // comes after any outcome it sent.
+        const auto poll = [&]() -> std::optional<std::pair<QStringList, QStringList>> {
+            const qsizetype callsBefore = calls.size();
+            const qsizetype heardBefore = m_terminal->messages(update).size();
+            const QDateTime to = QDateTime::currentDateTime();
+            if (!tvtest::await(invoicePoll ? handler->pollInvoices(mark, to, false)
+                                           : handler->pollPrescriptions(mark, to, false)))
+                return std::nullopt;
+            m_terminal->say(DataType::IntegrationStatusRequest, QString());
+            if (!m_terminal->waitFor(DataType::IntegrationStatusResponse, ++statusAnswers))
+                return std::nullopt;
+            QStringList sent;
+            for (qsizetype i = callsBefore; i < calls.size(); ++i)
+                sent += calls[i].sources;
+            return std::pair{sent, m_terminal->messages(update).mid(heardBefore)};
+        };
+        using Sent = std::pair<QStringList, QStringList>;
+
+        QCOMPARE(poll(), (Sent{{"a-1", "a-2"}, {outcome({"a-1", "a-2"}, {}, {})}}));
+        QCOMPARE(markOf(*handler, markKey), mark);
+
+        // a-1 as it was, a-2 changed, a-3 new.
+        records[QStringLiteral("a-2")] = 2;
+        records[QStringLiteral("a-3")] = 1;
+        QCOMPARE(poll(), (Sent{{"a-2", "a-3"}, {outcome({"a-2", "a-3"}, {}, {})}}));
+        // Nothing changed: nothing goes, and the terminals hear nothing.
+        QCOMPARE(poll(), (Sent{}));
+
+        // The register fails a-4: it goes again, alone.
+        records[QStringLiteral("a-4")] = 1;
+        registerFails = true;
+        QCOMPARE(poll(), (Sent{{"a-4"}, {}}));
+        registerFails = false;
+        QCOMPARE(poll(), (Sent{{"a-4"}, {outcome({"a-4"}, {}, {})}}));
+        QCOMPARE(markOf(*handler, markKey), mark);
+        QCOMPARE(m_db->liveRecords(), 0);
+    }
+
     // The bound a pharmacy stores is a whole number of milliseconds from 1
     // to a year; anything else is said once, and the default of four hours
     // waited instead.
@@ -1196,24 +1400,27 @@ private Q_SLOTS:
     // its time (halved again while still too large, at most sixteen times a
     // poll), each part handed over in order and the mark moved over each part
     // read whole; every split is logged. The other integrations' records of
-    // the whole window go once. While another partner fails, no part is read:
-    // the mark could not move over it.
+    // the whole window go once. While another partner fails, the parts are
+    // read and handed over all the same, but the mark stays; while the
+    // register fails the rest of the poll, no part is read.
     void aWindowPastACapIsReadInParts_data()
     {
         QTest::addColumn<bool>("invoicePoll");
         QTest::addColumn<int>("fitsMinutes");   // alpha reads a window of at most this length whole
         QTest::addColumn<int>("failingPart");   // alpha fails its nth part read; 0 never
         QTest::addColumn<bool>("betaFails");
+        QTest::addColumn<bool>("registerFailsBeta"); // the register fails the hand-off of beta's record
         QTest::addColumn<int>("parts");         // parts alpha read whole and handed over
         QTest::addColumn<int>("splits");
         QTest::addColumn<int>("markAfterPart"); // the mark stands at the end of this part; -1 not moved
         for (const bool invoicePoll : {false, true}) {
             const QByteArray kind = invoicePoll ? "invoices: " : "scripts: ";
-            QTest::newRow(kind + "one and a half times the cap") << invoicePoll << 40 << 0 << false << 2 << 1 << 2;
-            QTest::newRow(kind + "four times the cap") << invoicePoll << 15 << 0 << false << 4 << 3 << 4;
-            QTest::newRow(kind + "the second part fails") << invoicePoll << 40 << 2 << false << 1 << 1 << 1;
-            QTest::newRow(kind + "another partner fails") << invoicePoll << 40 << 0 << true << 0 << 0 << -1;
-            QTest::newRow(kind + "never fits") << invoicePoll << 0 << 0 << false << 0 << 16 << -1;
+            QTest::newRow(kind + "one and a half times the cap") << invoicePoll << 40 << 0 << false << false << 2 << 1 << 2;
+            QTest::newRow(kind + "four times the cap") << invoicePoll << 15 << 0 << false << false << 4 << 3 << 4;
+            QTest::newRow(kind + "the second part fails") << invoicePoll << 40 << 2 << false << false << 1 << 1 << 1;
+            QTest::newRow(kind + "another partner fails") << invoicePoll << 40 << 0 << true << false << 2 << 1 << -1;
+            QTest::newRow(kind + "the register fails the rest") << invoicePoll << 40 << 0 << false << true << 0 << 0 << -1;
+            QTest::newRow(kind + "never fits") << invoicePoll << 0 << 0 << false << false << 0 << 16 << -1;
         }
     }
 
@@ -1223,6 +1430,7 @@ private Q_SLOTS:
         QFETCH(int, fitsMinutes);
         QFETCH(int, failingPart);
         QFETCH(bool, betaFails);
+        QFETCH(bool, registerFailsBeta);
         QFETCH(int, parts);
         QFETCH(int, splits);
         QFETCH(int, markAfterPart);
@@ -1267,6 +1475,13 @@ private Q_SLOTS:
                 return betaFails ? IntegrationApi::ScriptsResult{} : scripts({QStringLiteral("b-1")});
             });
         }
+        if (registerFailsBeta) {
+            m_db->answerScripts = m_db->answerInvoices = [](const QStringList &sources) {
+                if (sources.contains(QStringLiteral("b-1")))
+                    return db::Db::AddResult(std::unexpected(QStringLiteral("(5) Operation canceled")));
+                return ScriptedDb::queued(sources);
+            };
+        }
         const QString markKey = invoicePoll ? invoicesMark : scriptsMark;
         const QDateTime to = QDateTime::currentDateTime();
         const QDateTime mark = to.addSecs(-3600);
@@ -1278,7 +1493,7 @@ private Q_SLOTS:
 
         const auto &windows = invoicePoll ? alpha->invoiceWindows : alpha->scriptWindows;
         QVERIFY(!windows.first().part);
-        if (betaFails)
+        if (registerFailsBeta)
             QCOMPARE(windows.size(), 1);
         QCOMPARE(whole.size(), parts);
         // The parts read whole tile the window from its start, in order,
@@ -1309,9 +1524,70 @@ private Q_SLOTS:
         const QStringList lines = log.messages(QStringLiteral("default"));
         QCOMPARE(lines.filter(poll + QStringLiteral("alpha holds more in ")).filter(QStringLiteral("split at ")).size(), splits);
         QCOMPARE(lines.filter(poll + QStringLiteral("FAILED: alpha holds more in ")).size(), fitsMinutes == 0 ? 1 : 0);
-        QCOMPARE(lines.filter(poll + QStringLiteral("alpha holds more in ")).filter(QStringLiteral("read in parts once the rest")).size(),
-                 betaFails ? 1 : 0);
+        QCOMPARE(lines.filter(poll + QStringLiteral("alpha holds more in ")).filter(QStringLiteral("read in parts once the register takes the rest")).size(),
+                 registerFailsBeta ? 1 : 0);
         QVERIFY(alpha->isActive());
+    }
+
+    // While beta fails, every poll reads alpha's window, too large for one
+    // read, in parts from the held mark: each record of the parts reaches
+    // the register once, the poll it is first read in, and later ones only
+    // as beta's failure ends and the mark moves.
+    void partsReadWhileAPartnerFailsGoOnce()
+    {
+        const auto handler = makeHandler({QStringLiteral("alpha"), QStringLiteral("beta")});
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        ScriptedIntegration *beta = integration(*handler, QStringLiteral("beta"));
+        alpha->switchOn();
+        beta->switchOn();
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
+        // alpha's records, one a minute from the mark on; a window of more
+        // than twenty is past its cap.
+        QList<QDateTime> dispensed;
+        for (int minute = 1; minute <= 30; ++minute)
+            dispensed << mark.addSecs(minute * 60);
+        alpha->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
+            tip::ScriptsCompleteResult complete;
+            for (qsizetype i = 0; i < dispensed.size(); ++i)
+                if (window.from <= dispensed[i] && dispensed[i] <= window.to)
+                    complete.prescriptions.append(tvtest::makeScript(QStringLiteral("a-%1").arg(i + 1), dispensed[i]));
+            if (complete.prescriptions.size() > 20) {
+                qDeleteAll(complete.prescriptions);
+                return tip::SplitWindowResult{};
+            }
+            return complete;
+        };
+        bool betaFails = true;
+        beta->scriptsFor = [&](const ScriptedIntegration::Window &) -> IntegrationApi::ScriptsResult {
+            return betaFails ? IntegrationApi::ScriptsResult{} : tip::ScriptsCompleteResult{};
+        };
+        setMark(*handler, scriptsMark, mark);
+        QMap<QString, int> deliveries;
+        const auto poll = [&] {
+            const qsizetype before = m_db->scriptCalls.size();
+            const bool ended = tvtest::await(handler->pollPrescriptions(markOf(*handler, scriptsMark),
+                                                                        QDateTime::currentDateTime(), false))
+                                   .has_value();
+            for (qsizetype i = before; i < m_db->scriptCalls.size(); ++i)
+                for (const QString &source : std::as_const(m_db->scriptCalls[i].sources))
+                    ++deliveries[source];
+            return ended;
+        };
+
+        QVERIFY(poll());
+        QCOMPARE(deliveries.size(), 30);
+        QCOMPARE(markOf(*handler, scriptsMark), mark);
+        QVERIFY(poll());
+        QVERIFY(poll());
+        QCOMPARE(markOf(*handler, scriptsMark), mark);
+        betaFails = false;
+        const QDateTime before = QDateTime::currentDateTime();
+        QVERIFY(poll());
+        QVERIFY(markOf(*handler, scriptsMark) >= before);
+        QCOMPARE(deliveries.size(), 30);
+        for (auto it = deliveries.cbegin(); it != deliveries.cend(); ++it)
+            QVERIFY2(it.value() == 1, qPrintable(QStringLiteral("%1 went %2 times").arg(it.key()).arg(it.value())));
+        QCOMPARE(m_db->liveRecords(), 0);
     }
 
     void invoiceLogLines()

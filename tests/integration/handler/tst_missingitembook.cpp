@@ -203,6 +203,43 @@ private Q_SLOTS:
                  ends ? 0 : 1);
     }
 
+    // A record first missed by a read lies after the end of the partner's
+    // previous read from the same start, which did not name it, only if
+    // that read did not return it either and what it returned reached the
+    // register. Otherwise it may lie anywhere in the window it was missed in.
+    void whereARecordFirstMissedLies_data()
+    {
+        QTest::addColumn<QStringList>("previousReturned");
+        QTest::addColumn<bool>("reachedRegister");
+        QTest::addColumn<bool>("boundByPrevious");
+        QTest::newRow("the previous read returned nothing") << QStringList{} << false << true;
+        QTest::newRow("it returned others, which the register took") << QStringList{"a-1"} << true << true;
+        QTest::newRow("it returned others, which the register did not take") << QStringList{"a-1"} << false << false;
+        QTest::newRow("it returned the record, which the register took") << QStringList{"a-9"} << true << false;
+        QTest::newRow("it returned the record, which the register did not take") << QStringList{"a-9"} << false << false;
+    }
+
+    void whereARecordFirstMissedLies()
+    {
+        QFETCH(QStringList, previousReturned);
+        QFETCH(bool, reachedRegister);
+        QFETCH(bool, boundByPrevious);
+        MissingItemBook book = makeBook();
+        const Window previous = fromMark(at(9, 5));
+        book.leftOut("alpha", Kind::Scripts, previous, QSet<QString>(previousReturned.cbegin(), previousReturned.cend()),
+                     {});
+        // Word of another read of the partner, or of another kind, is no
+        // word of this one.
+        book.reachedRegister("alpha", Kind::Scripts, fromMark(at(9, 4)));
+        book.reachedRegister("alpha", Kind::Invoices, previous);
+        if (reachedRegister)
+            book.reachedRegister("alpha", Kind::Scripts, previous);
+        m_now = at(9, 7);
+        const auto awaited = book.leftOut("alpha", Kind::Scripts, fromMark(m_now), {}, items({"a-9"}));
+        QCOMPARE(ids(awaited), QStringList{"a-9"});
+        QCOMPARE(awaited.from, boundByPrevious ? at(9, 5) : start);
+    }
+
     // A record waited for in one part is not ended by the other part, read
     // whole before it at every poll; the part that covers it does end it
     // once it no longer names it.

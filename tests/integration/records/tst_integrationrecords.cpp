@@ -131,6 +131,74 @@ private Q_SLOTS:
         QCOMPARE(invoice.dateReceived(), QDateTime(QDate(2024, 5, 1), QTime(10, 0)));
     }
 
+    // A digest is the same for records that say the same, and differs as
+    // soon as one field does, those set after the record was made and an
+    // invoice's lines included, so that no change is taken for the record
+    // the register already has.
+    void aDigestChangesWithAnyField_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("nothing") << QString() << true;
+        QTest::newRow("the source id") << QStringLiteral("source") << false;
+        QTest::newRow("the patient's last name") << QStringLiteral("lastName") << false;
+        QTest::newRow("the dispensed moment by a millisecond") << QStringLiteral("dispensed") << false;
+        QTest::newRow("the quantity") << QStringLiteral("quantity") << false;
+        QTest::newRow("the product name, set later") << QStringLiteral("productName") << false;
+        QTest::newRow("deleted, set later") << QStringLiteral("deleted") << false;
+        QTest::newRow("an invoice line's quantity") << QStringLiteral("lineQuantity") << false;
+        QTest::newRow("an invoice line less") << QStringLiteral("lineLess") << false;
+        QTest::newRow("one text moved into the next field") << QStringLiteral("shifted") << false;
+    }
+
+    void aDigestChangesWithAnyField()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, same);
+        const auto script = [](const QString &change) {
+            const bool shifted = change == QLatin1String("shifted");
+            auto item = std::make_unique<IntegrationItem>(
+                change == QLatin1String("source") ? QStringLiteral("corumLots-89") : QStringLiteral("corumLots-88"),
+                shifted ? QStringLiteral("ZoëO") : QStringLiteral("Zoë"),
+                change == QLatin1String("lastName") ? QStringLiteral("Brien") : shifted ? QStringLiteral("Brien") : QStringLiteral("OBrien"),
+                QDate(1980, 2, 29), QStringLiteral("F"), QStringLiteral("1 Main St"), QStringLiteral("Brisbane"),
+                QStringLiteral("4000"), QStringLiteral("QLD"), QString(), QString(), QString(), QString(), QString(),
+                QString(), QString(), QString(), QString(), QString(), QString(), QString(), QString(), QString(),
+                QString(), QString(), QString(), QString(), QString(), QString(), QString(), QDate(), QString(),
+                QString(), QString(), QString(), 3,
+                QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, change == QLatin1String("dispensed") ? 43 : 42), QTimeZone::UTC),
+                QStringLiteral("AMOXICILLIN"), QStringLiteral("1234"), change == QLatin1String("quantity") ? 3.0 : 2.5,
+                QStringLiteral("S-778"));
+            item->setProductName(change == QLatin1String("productName") ? QStringLiteral("Amoxil 250") : QStringLiteral("Amoxil 500"));
+            item->setIsDeleted(change == QLatin1String("deleted"));
+            return item;
+        };
+        const auto invoice = [](const QString &change) {
+            QList<IntegrationInvoiceLine> lines{
+                {QStringLiteral("111"), QStringLiteral("Panadol"), QStringLiteral("PARACETAMOL"), 2.0, false},
+                {QStringLiteral("222"), QStringLiteral("Endone"), QStringLiteral("OXYCODONE"),
+                 change == QLatin1String("lineQuantity") ? 1.5 : 0.5, true}};
+            if (change == QLatin1String("lineLess"))
+                lines.removeLast();
+            return std::make_unique<IntegrationInvoiceItem>(
+                QStringLiteral("Acme"), QString(), QString(), QString(), QString(), QStringLiteral("QLD"), QString(),
+                QString(), QString(), QString(), 2, QString(),
+                change == QLatin1String("source") ? QStringLiteral("INV-2") : QStringLiteral("INV-1"),
+                QDateTime(QDate(2024, 5, 1), QTime(10, 0)), lines,
+                change == QLatin1String("source") ? QStringLiteral("posworks-INV-2") : QStringLiteral("posworks-INV-1"));
+        };
+        const bool scriptField = !change.startsWith(QLatin1String("line"));
+        const bool invoiceField = change.isEmpty() || change == QLatin1String("source") || !scriptField;
+        if (scriptField) {
+            QCOMPARE(script(change)->digest() == script(QString())->digest(), same);
+            QCOMPARE(script(change)->sameAs(*script(QString())), same);
+        }
+        if (invoiceField) {
+            QCOMPARE(invoice(change)->digest() == invoice(QString())->digest(), same);
+            QCOMPARE(invoice(change)->sameAs(*invoice(QString())), same);
+        }
+    }
+
     void listsTravelBetweenThreadsByName_data()
     {
         QTest::addColumn<QByteArray>("name");
