@@ -582,6 +582,9 @@ LedgerRun::Report LedgerRun::run(const Options &options)
                            [&](const Entered &entered) { return m_stored.contains(storedKey(entered.source, entered.invoice)); });
     };
     const qint64 lastEntered = nowMs();
+    // A record never returned holds the marks until it is given up, by
+    // design: the catch-up has that long on top.
+    const std::chrono::milliseconds catchUpLimit = options.catchUpLimit + options.missingItemBound;
     QElapsedTimer catchUp;
     catchUp.start();
     report.caughtUp = waitUntil(
@@ -591,10 +594,10 @@ LedgerRun::Report LedgerRun::run(const Options &options)
             return allStored() && m_lastScriptMark.toMSecsSinceEpoch() > lastEntered + bufferMs
                    && m_lastInvoiceMark.toMSecsSinceEpoch() > lastEntered + bufferMs;
         },
-        options.catchUpLimit);
+        catchUpLimit);
     report.catchUp = std::chrono::milliseconds(catchUp.elapsed());
     if (!report.caughtUp) {
-        m_problems << QStringLiteral("the agent did not catch up within %1 ms").arg(options.catchUpLimit.count());
+        m_problems << QStringLiteral("the agent did not catch up within %1 ms").arg(catchUpLimit.count());
         for (const QPointer<IntegrationApi> &integration : m_handler->integrations()) {
             if (integration && integration->isEnabled() && !integration->isActive())
                 m_problems << QStringLiteral("%1 stayed inactive: %2")

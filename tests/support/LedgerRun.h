@@ -90,8 +90,10 @@ public:
         std::chrono::milliseconds standStill{4000};
         // How often the analytics service asks for Corum LOTS's files.
         std::chrono::milliseconds extractEvery{3000};
-        // The catch-up after the faults may take this long at most: it takes
-        // some 30 s on a loaded machine, and a lane that stopped never ends it.
+        // The catch-up after the faults may take this long at most, and the
+        // wait for a record never returned on top (it holds the marks that
+        // long by design): it takes some 30 s on a loaded machine, and a
+        // lane that stopped never ends it.
         std::chrono::milliseconds catchUpLimit{120000};
         // Keeps every log line to check the failures in it (the tests);
         // off for long runs, whose log would grow with the run.
