@@ -830,7 +830,15 @@ QCoro::Task<bool> IntegrationHandler::handOver(QList<Item *> items, bool ignoreR
         }
         QList<Item *> unconfirmed;
         qsizetype kept = 0;
+        qsizetype digested = 0;
         for (Item *item : std::as_const(remaining)) {
+            // A digest takes a few microseconds; a window of ten thousand
+            // records takes its turns of the event loop.
+            if (++digested % linesPerSlice == 0) {
+                co_await yieldToEvents();
+                if (!self)
+                    co_return false;
+            }
             QByteArray digest = item->digest();
             if (!ignoreRemoved && book->has(sourceId(item), digest, delivery.window)) {
                 ++kept;
