@@ -142,7 +142,6 @@ std::optional<int> Program::takeInstance()
 
 std::optional<int> Program::raiseRunningInstance()
 {
-    qInfo("Application already running! Bye bye [ ± _ ± ]");
     const SingleInstance::Raise raise = m_instance->raiseFirstInstance();
     const bool raised = raise == SingleInstance::Raise::Raised;
     const bool ending = raise == SingleInstance::Raise::Ending;
@@ -155,6 +154,9 @@ std::optional<int> Program::raiseRunningInstance()
         return std::nullopt;
     if (!raised)
         reportUnreachableInstance();
+    // Only a start that ends says goodbye; one that takes the place of an
+    // ending instance runs.
+    qInfo("Application already running! Bye bye [ ± _ ± ]");
     return raised ? 0 : 1;
 }
 

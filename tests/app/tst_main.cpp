@@ -721,8 +721,8 @@ private Q_SLOTS:
 
     // A first instance that holds the lock but does not answer: a later
     // start says so in the log within the raise's time-out of 5 s and in a
-    // message box, and ends with a failure once the box is closed. A stopped
-    // first instance, let go, runs on.
+    // message box, and ends with a failure once the box is closed, saying
+    // goodbye then. A stopped first instance, let go, runs on.
     void anUnreachableFirstInstanceIsReported()
     {
         QFETCH(bool, stopped);
@@ -747,22 +747,25 @@ private Q_SLOTS:
             QVERIFY(silent->tryLock());
         }
 
-        Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
-        QVERIFY(second.started());
-        QVERIFY2(second.waitForError(alreadyRunning), second.standardError().constData());
         QElapsedTimer clock;
         clock.start();
+        Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
+        QVERIFY(second.started());
         QVERIFY2(second.waitForError(unreachable), second.standardError().constData());
-        // The time-out and room for a sanitized build on loaded cores; what
-        // this guards against, counting the raise as answered, never logs
-        // the line at all.
-        QVERIFY2(clock.elapsed() < 8000, qPrintable(u"the report came after %1 ms"_s.arg(clock.elapsed())));
+        // The time-out, the start of a sanitized build on loaded cores and
+        // room, well short of the 30 s a start waits for an ending instance;
+        // what this guards against, counting the raise as answered, never
+        // logs the line at all.
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(u"the report came after %1 ms"_s.arg(clock.elapsed())));
         const QString window = oneWindow(display);
         QVERIFY(!window.isEmpty());
         QVERIFY(display.close(window));
         QVERIFY2(second.waitForFinished(), second.standardError().constData());
         QCOMPARE(second.exitCode(), 1);
-        QVERIFY2(!second.standardError().contains("Application Launch"), second.standardError().constData());
+        const QByteArray said = second.standardError();
+        QVERIFY2(!said.contains("Application Launch"), said.constData());
+        // It says goodbye as it ends.
+        QVERIFY2(said.indexOf(alreadyRunning) > said.indexOf(unreachable), said.constData());
 
         if (stopped) {
             QVERIFY(::kill(pid_t(first->processId()), SIGCONT) == 0);
@@ -878,10 +881,10 @@ private Q_SLOTS:
     // Told to stop, the program tears itself down (the controller, the page)
     // while it still holds its instance. A start meanwhile is not counted as
     // raised by an instance on its way out, which would leave nothing
-    // running: it waits for that one to let go and runs in its place. The
-    // first instance's standard error is a pipe that the test lets fill, so
-    // that its last line, "Application Exit", holds it on its way out for as
-    // long as the test wants.
+    // running: it waits for that one to let go and runs in its place,
+    // without saying goodbye. The first instance's standard error is a pipe
+    // that the test lets fill, so that its last line, "Application Exit",
+    // holds it on its way out for as long as the test wants.
     void aStartWhileTheFirstInstanceEndsRunsInItsPlace()
     {
         QTemporaryDir root;
@@ -919,6 +922,7 @@ private Q_SLOTS:
         QVERIFY(second.running());
         QVERIFY(second.stop());
         QVERIFY2(second.exitCode() == 0, second.standardError().constData());
+        QVERIFY2(!second.standardError().contains(alreadyRunning), second.standardError().constData());
     }
 
     // The progress box of an update at start-up shows its title whole: it is
