@@ -143,21 +143,26 @@ std::optional<int> Program::takeInstance()
 std::optional<int> Program::raiseRunningInstance()
 {
     const SingleInstance::Raise raise = m_instance->raiseFirstInstance();
-    const bool raised = raise == SingleInstance::Raise::Raised;
-    const bool ending = raise == SingleInstance::Raise::Ending;
-    // A first instance on its way out has nothing left to raise: this start
-    // waits for it to let go of the lock (its teardown takes moments) and
-    // runs in its place, as it does when the lock was let go while it asked.
-    if (ending)
-        qInfo("The running instance is ending: this start waits for it and runs in its place");
-    if (!raised && m_instance->takeOver(ending ? endingInstanceWait : 0ms))
+    SingleInstance::TakeOver outcome = SingleInstance::TakeOver::Raised;
+    if (raise == SingleInstance::Raise::Ending) {
+        // A first instance on its way out has nothing left to raise: this
+        // start waits for it to let go of the lock (its teardown takes
+        // moments) and runs in its place, or raises another start that got
+        // there first.
+        qInfo("The running instance is ending: this start waits to take its place");
+        outcome = m_instance->takeOver(endingInstanceWait);
+    } else if (raise == SingleInstance::Raise::Unanswered) {
+        // The lock may have been let go while this start asked.
+        outcome = m_instance->takeOver(0ms);
+    }
+    if (outcome == SingleInstance::TakeOver::Taken)
         return std::nullopt;
-    if (!raised)
+    if (outcome == SingleInstance::TakeOver::Held)
         reportUnreachableInstance();
     // Only a start that ends says goodbye; one that takes the place of an
     // ending instance runs.
     qInfo("Application already running! Bye bye [ ± _ ± ]");
-    return raised ? 0 : 1;
+    return outcome == SingleInstance::TakeOver::Raised ? 0 : 1;
 }
 
 std::optional<int> Program::updateAtStartUp()

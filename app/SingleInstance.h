@@ -95,6 +95,14 @@ public:
     };
     Q_ENUM(Raise)
 
+    // What came of a later instance's wait for an ending first one.
+    enum class TakeOver {
+        Taken, // it holds the lock: it is the first instance now
+        Raised, // a start that took the lock first took this one's message
+        Held, // the lock was not let go in time
+    };
+    Q_ENUM(TakeOver)
+
     // raiseTimeout: how long a later instance waits for the first one's
     // answer, and the first one for a whole message.
     explicit SingleInstance(const QString &key, std::chrono::milliseconds raiseTimeout = std::chrono::seconds(5));
@@ -110,9 +118,13 @@ public:
     // the raise's time-out for its answer.
     Raise raiseFirstInstance();
     // A later instance takes the lock once the first one has let go of it,
-    // waiting at most `wait` for that; true when it is the first instance
-    // now, answering later starts as a new one does.
-    bool takeOver(std::chrono::milliseconds wait);
+    // waiting at most `wait` for that (and at most the raise's time-out
+    // more); once it holds the lock it answers later starts as a new first
+    // instance does. Another later start may take the lock first: so while
+    // it waits, it asks whoever holds the lock to come forward. The ending
+    // instance answers that it is ending, and the wait goes on; a start in
+    // its place takes the message, and there is nothing left to wait for.
+    TakeOver takeOver(std::chrono::milliseconds wait);
 
     // In the first instance: from now on each message is emitted as
     // messageReceived, the ones kept so far first (in the event loop's next
@@ -136,6 +148,11 @@ private:
     // Any thread: keeps the message for delivery; false once ending.
     bool keep(const QByteArray &message);
     void deliver();
+    // Sends the raise and reads the answer, within the raise's time-out.
+    // The first instance takes the lock a moment before it listens: with
+    // `untilListening` a socket that is not listened on yet is tried again
+    // meanwhile, without it that is no answer at once.
+    Raise sendRaise(bool untilListening);
 
     const std::chrono::milliseconds m_raiseTimeout;
     QString m_folder;

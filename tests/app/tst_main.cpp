@@ -40,6 +40,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <array>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -174,6 +175,10 @@ bool waitsToWriteAnError(const Program &program)
     return calls.open(QIODevice::ReadOnly) && calls.readAll().startsWith(QByteArray::number(SYS_write) + " 0x2 ");
 }
 
+const QByteArray upToDate = "| tv.vpk | info | No updates available. Application is up to date.\n";
+const QByteArray endingWaits =
+    "| default | info | The running instance is ending: this start waits to take its place\n";
+
 // How many pixels of the window manager's title bar above the contents are
 // drawn in another colour than the bar itself: the title's text, the
 // window's icon and its buttons. The bar is the rows between the contents
@@ -293,6 +298,23 @@ private:
 class TestMain : public QObject
 {
     Q_OBJECT
+
+    // Holds the first instance, started with a holdable standard error, on
+    // its way out once it is at rest: the signal to end has come, and its
+    // main thread waits to write its last line, "Application Exit". False
+    // when the test failed.
+    bool holdOnItsWayOut(Program &first)
+    {
+        [&] {
+            QVERIFY2(first.waitForError(upToDate), first.standardError().constData());
+            // At rest, so that nothing but the signal's answer comes to the pipe.
+            QVERIFY2(writesNothing(first), first.standardError().constData());
+            QVERIFY(first.holdStandardError());
+            QVERIFY(::kill(pid_t(first.processId()), SIGTERM) == 0);
+            QVERIFY(tvtest::waitUntil([&] { return waitsToWriteAnError(first); }, 30s));
+        }();
+        return !QTest::currentTestFailed();
+    }
 
 private Q_SLOTS:
     void quitsCleanlyOnSignal_data()
@@ -892,29 +914,21 @@ private Q_SLOTS:
         const QProcessEnvironment environment = programEnvironment(root);
         Program first(QStringLiteral(TV_PROGRAM_PATH), environment, {}, Program::ErrorOutput::Holdable);
         QVERIFY(first.started());
-        QVERIFY2(first.waitForError("| tv.vpk | info | No updates available. Application is up to date.\n"),
-                 first.standardError().constData());
-        // At rest, so that nothing but the signal's answer comes to the pipe.
-        QVERIFY2(writesNothing(first), first.standardError().constData());
-        const qsizetype held = first.standardError().size();
-        QVERIFY(first.holdStandardError());
-        QVERIFY(::kill(pid_t(first.processId()), SIGTERM) == 0);
-        QVERIFY(tvtest::waitUntil([&] { return waitsToWriteAnError(first); }, 30s));
+        QVERIFY(holdOnItsWayOut(first));
+        const qsizetype before = first.standardError().size();
 
         Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
         QVERIFY(second.started());
-        const QByteArray waits =
-            "| default | info | The running instance is ending: this start waits for it and runs in its place\n";
-        tvtest::waitUntil([&] { return second.standardError().contains(waits) || !second.running(); }, 60s);
+        tvtest::waitUntil([&] { return second.standardError().contains(endingWaits) || !second.running(); }, 60s);
         QVERIFY2(second.running(), qPrintable(u"ended with status %1:\n%2"_s.arg(second.exitCode())
                                                   .arg(QString::fromUtf8(second.standardError()))));
-        QVERIFY2(second.standardError().contains(waits), second.standardError().constData());
+        QVERIFY2(second.standardError().contains(endingWaits), second.standardError().constData());
 
         first.releaseStandardError();
         QVERIFY(first.waitForFinished());
         QVERIFY2(first.exitCode() == 0, first.standardError().constData());
         // It was held where it was meant to be.
-        const QByteArray after = first.standardError().mid(held);
+        const QByteArray after = first.standardError().mid(before);
         QVERIFY2(after.left(after.indexOf('\n') + 1).endsWith("| default | info | Application Exit\n"),
                  after.constData());
 
@@ -923,6 +937,54 @@ private Q_SLOTS:
         QVERIFY(second.stop());
         QVERIFY2(second.exitCode() == 0, second.standardError().constData());
         QVERIFY2(!second.standardError().contains(alreadyRunning), second.standardError().constData());
+    }
+
+    // A double click on the icon right after Exit: two starts while the
+    // first instance ends are both told that it is ending, and both wait.
+    // One takes its place; the other finds that a start, not the ending
+    // instance, holds the lock now, brings that one forward and ends. One
+    // program runs, and nobody is told that it does not answer.
+    void twoStartsWhileTheFirstInstanceEndsLeaveOneRunning()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QProcessEnvironment environment = programEnvironment(root);
+        Program first(QStringLiteral(TV_PROGRAM_PATH), environment, {}, Program::ErrorOutput::Holdable);
+        QVERIFY(first.started());
+        QVERIFY(holdOnItsWayOut(first));
+
+        std::array<std::unique_ptr<Program>, 2> later;
+        for (auto &start : later) {
+            start = std::make_unique<Program>(QStringLiteral(TV_PROGRAM_PATH), environment);
+            QVERIFY(start->started());
+        }
+        for (auto &start : later) {
+            tvtest::waitUntil([&] { return start->standardError().contains(endingWaits) || !start->running(); }, 60s);
+            QVERIFY2(start->running() && start->standardError().contains(endingWaits),
+                     start->standardError().constData());
+        }
+        first.releaseStandardError();
+        QVERIFY(first.waitForFinished());
+        QVERIFY2(first.exitCode() == 0, first.standardError().constData());
+
+        const auto runs = [&](const Program &start) { return start.standardError().contains(launch); };
+        const auto both = [&] {
+            return later[0]->standardError() + "\n----\n" + later[1]->standardError();
+        };
+        QVERIFY2(tvtest::waitUntil([&] { return runs(*later[0]) || runs(*later[1]); }, 60s), both().constData());
+        Program &running = runs(*later[0]) ? *later[0] : *later[1];
+        Program &raising = runs(*later[0]) ? *later[1] : *later[0];
+        QVERIFY2(raising.waitForFinished(), both().constData());
+        QVERIFY2(raising.exitCode() == 0, both().constData());
+        QVERIFY2(raising.standardError().contains(alreadyRunning), both().constData());
+        QVERIFY2(!raising.standardError().contains(launch), both().constData());
+        QVERIFY2(!raising.standardError().contains(unreachable), both().constData());
+        QVERIFY(running.running());
+        QVERIFY(running.stop());
+        QVERIFY2(running.exitCode() == 0, both().constData());
+        QVERIFY2(!running.standardError().contains(alreadyRunning), both().constData());
+        // The raise reached a window to bring forward.
+        QVERIFY2(!running.standardError().contains("Unhandled command"), both().constData());
     }
 
     // The progress box of an update at start-up shows its title whole: it is
