@@ -127,6 +127,10 @@ std::optional<int> Program::takeInstance()
     // for no update (the running instance does that) and so never waits on
     // the feed or on an error box about it.
     m_instance = std::make_unique<SingleInstance>(instanceKey());
+    // The signal to end may come while the main thread is busy, long before
+    // the event loop turns it into aboutToQuit and stopAnswering(); a later
+    // start meanwhile must not be told that this instance comes forward.
+    m_instance->setEndRequested(&UnixSignalHandler::hasReceivedSignal);
     // The lock never goes where every local user may hold it or answer in
     // the first instance's place; with no folder of the user's own to put it
     // in, the program says why and does not start rather than run twice on
@@ -300,6 +304,7 @@ void Program::answerLaterStarts()
     m_updateBackend->setRestartHandover([this] { m_instance.reset(); },
                                         [this, deliver] {
                                             m_instance = std::make_unique<SingleInstance>(instanceKey());
+                                            m_instance->setEndRequested(&UnixSignalHandler::hasReceivedSignal);
                                             if (m_instance->isPrimaryInstance())
                                                 deliver();
                                         });

@@ -328,11 +328,20 @@ SingleInstance::TakeOver SingleInstance::takeOver(std::chrono::milliseconds wait
     }
 }
 
+bool SingleInstance::isEnding()
+{
+    if (!m_ending && m_endRequested && m_endRequested()) {
+        m_ending = true;
+        m_kept.clear();
+    }
+    return m_ending;
+}
+
 bool SingleInstance::keep(const QByteArray &message)
 {
     {
         const QMutexLocker locker(&m_mutex);
-        if (m_ending)
+        if (isEnding())
             return false;
         m_kept.append(message);
     }
@@ -347,6 +356,9 @@ void SingleInstance::deliver()
     QList<QByteArray> messages;
     {
         const QMutexLocker locker(&m_mutex);
+        // A raise acted on now would bring forward a window about to go.
+        if (isEnding())
+            return;
         messages.swap(m_kept);
     }
     for (const QByteArray &message : std::as_const(messages))
@@ -364,6 +376,12 @@ void SingleInstance::stopAnswering()
     const QMutexLocker locker(&m_mutex);
     m_ending = true;
     m_kept.clear();
+}
+
+void SingleInstance::setEndRequested(bool (*requested)())
+{
+    const QMutexLocker locker(&m_mutex);
+    m_endRequested = requested;
 }
 
 void SingleInstance::listen()

@@ -81,7 +81,10 @@ std::expected<QString, QString> instanceFolder(const QString &key);
 // any more, and a later start is told so instead, so that it can take the
 // instance's place rather than end as if it had been raised. A message goes
 // as its length (4 bytes, big-endian) and its bytes, one a connection; the
-// answer is instanceAcknowledgement or instanceEnding.
+// answer is instanceAcknowledgement or instanceEnding. The program may be
+// asked to end well before its event loop hears of it (a signal while the
+// main thread is busy): setEndRequested() lets the answering thread see that
+// at once.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -134,6 +137,11 @@ public:
     // told that it is ending and their messages are dropped, as are the ones
     // still kept.
     void stopAnswering();
+    // In the first instance: whether the program has been asked to end,
+    // asked before each answer to a later start and each delivery. Once it
+    // says so, all goes as after stopAnswering(), though the event loop may
+    // not know yet. It must be safe to call on any thread at any time.
+    void setEndRequested(bool (*requested)());
 
 Q_SIGNALS:
     // A later instance's message, in the first instance, on this object's
@@ -148,6 +156,9 @@ private:
     // Any thread: keeps the message for delivery; false once ending.
     bool keep(const QByteArray &message);
     void deliver();
+    // With m_mutex held: whether the instance is ending, as stopAnswering()
+    // or the end requested make it; what is kept is dropped once it is.
+    bool isEnding();
     // Sends the raise and reads the answer, within the raise's time-out.
     // The first instance takes the lock a moment before it listens: with
     // `untilListening` a socket that is not listened on yet is tried again
@@ -166,6 +177,7 @@ private:
     QMutex m_mutex;
     QList<QByteArray> m_kept;
     bool m_ending = false;
+    bool (*m_endRequested)() = nullptr;
     // This object's thread only.
     bool m_delivering = false;
 };

@@ -35,10 +35,12 @@
 #include <QHash>
 #include <QImage>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <array>
 #include <csignal>
@@ -175,6 +177,51 @@ bool waitsToWriteAnError(const Program &program)
     return calls.open(QIODevice::ReadOnly) && calls.readAll().startsWith(QByteArray::number(SYS_write) + " 0x2 ");
 }
 
+// Whether a signal sent to the process still waits for one of its threads
+// to take it; once taken, its handler runs on that thread at once.
+bool signalPending(const Program &program, int signal)
+{
+    QFile status(u"/proc/%1/status"_s.arg(program.processId()));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("ShdPnd:"))
+            return line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ULL << (signal - 1));
+    }
+    return false;
+}
+
+// Sends a message to the program's instance as a later start does, over
+// its socket in the runtime folder, and gives the answer (0 when none came).
+char sendToInstance(const QTemporaryDir &root, const QByteArray &message)
+{
+    const QDir runtime(root.filePath(u"runtime"_s));
+    const QStringList sockets = runtime.entryList({u"raise-*"_s}, QDir::System);
+    if (sockets.size() != 1)
+        return 0;
+    QLocalSocket socket;
+    socket.connectToServer(runtime.filePath(sockets.first()));
+    if (!socket.waitForConnected(30000))
+        return 0;
+    QByteArray frame(sizeof(quint32), '\0');
+    qToBigEndian(quint32(message.size()), frame.data());
+    socket.write(frame + message);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(30000))
+            return 0;
+    }
+    char answer = 0;
+    if (socket.bytesAvailable() < 1 && !socket.waitForReadyRead(30000))
+        return 0;
+    return socket.getChar(&answer) ? answer : char(0);
+}
+
+// How the first instance is held on its way out, by its standard error: in
+// its teardown (at "Application Exit"), or before its event loop has heard
+// of the signal to end, its main thread busy (at the warning about a
+// message that it does not know).
+enum class Held { InTeardown, BeforeTheSignalIsHeard };
+
 const QByteArray upToDate = "| tv.vpk | info | No updates available. Application is up to date.\n";
 const QByteArray endingWaits =
     "| default | info | The running instance is ending: this start waits to take its place\n";
@@ -300,20 +347,32 @@ class TestMain : public QObject
     Q_OBJECT
 
     // Holds the first instance, started with a holdable standard error, on
-    // its way out once it is at rest: the signal to end has come, and its
-    // main thread waits to write its last line, "Application Exit". False
-    // when the test failed.
-    bool holdOnItsWayOut(Program &first)
+    // its way out as `held` says, once it is at rest: the signal to end has
+    // come, and its main thread waits to write the line given back (empty
+    // when the test failed).
+    QByteArray holdOnItsWayOut(Program &first, const QTemporaryDir &root, Held held)
     {
         [&] {
             QVERIFY2(first.waitForError(upToDate), first.standardError().constData());
-            // At rest, so that nothing but the signal's answer comes to the pipe.
+            // At rest, so that nothing but what the test brings about comes to the pipe.
             QVERIFY2(writesNothing(first), first.standardError().constData());
             QVERIFY(first.holdStandardError());
+            if (held == Held::BeforeTheSignalIsHeard) {
+                // A message the program does not know is taken at once, and
+                // warned about on the main thread.
+                QCOMPARE(sendToInstance(root, "^BUSY"), '\x06');
+                QVERIFY(tvtest::waitUntil([&] { return waitsToWriteAnError(first); }, 30s));
+            }
             QVERIFY(::kill(pid_t(first.processId()), SIGTERM) == 0);
-            QVERIFY(tvtest::waitUntil([&] { return waitsToWriteAnError(first); }, 30s));
+            if (held == Held::InTeardown)
+                QVERIFY(tvtest::waitUntil([&] { return waitsToWriteAnError(first); }, 30s));
+            else
+                QVERIFY(tvtest::waitUntil([&] { return !signalPending(first, SIGTERM); }, 30s));
         }();
-        return !QTest::currentTestFailed();
+        if (QTest::currentTestFailed())
+            return {};
+        return held == Held::InTeardown ? QByteArray("| default | info | Application Exit\n")
+                                        : QByteArray("| default | warning | Unhandled command: \"^BUSY\"\n");
     }
 
 private Q_SLOTS:
@@ -900,21 +959,33 @@ private Q_SLOTS:
         QCOMPARE(first.exitCode(), 0);
     }
 
+    void aStartWhileTheFirstInstanceEndsRunsInItsPlace_data()
+    {
+        QTest::addColumn<Held>("held");
+
+        QTest::newRow("first instance in its teardown") << Held::InTeardown;
+        QTest::newRow("signal not yet heard by a busy main thread") << Held::BeforeTheSignalIsHeard;
+    }
+
     // Told to stop, the program tears itself down (the controller, the page)
-    // while it still holds its instance. A start meanwhile is not counted as
-    // raised by an instance on its way out, which would leave nothing
-    // running: it waits for that one to let go and runs in its place,
-    // without saying goodbye. The first instance's standard error is a pipe
-    // that the test lets fill, so that its last line, "Application Exit",
-    // holds it on its way out for as long as the test wants.
+    // while it still holds its instance; and before that, its main thread
+    // may be busy for a while before its event loop hears of the signal. A
+    // start meanwhile is not counted as raised by an instance on its way
+    // out, which would leave nothing running: it waits for that one to let
+    // go and runs in its place, without saying goodbye. The first
+    // instance's standard error is a pipe that the test lets fill, so that
+    // its next line holds it where the test wants, for as long as it wants.
     void aStartWhileTheFirstInstanceEndsRunsInItsPlace()
     {
+        QFETCH(Held, held);
+
         QTemporaryDir root;
         QVERIFY(root.isValid());
         const QProcessEnvironment environment = programEnvironment(root);
         Program first(QStringLiteral(TV_PROGRAM_PATH), environment, {}, Program::ErrorOutput::Holdable);
         QVERIFY(first.started());
-        QVERIFY(holdOnItsWayOut(first));
+        const QByteArray heldLine = holdOnItsWayOut(first, root, held);
+        QVERIFY(!heldLine.isEmpty());
         const qsizetype before = first.standardError().size();
 
         Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
@@ -929,8 +1000,7 @@ private Q_SLOTS:
         QVERIFY2(first.exitCode() == 0, first.standardError().constData());
         // It was held where it was meant to be.
         const QByteArray after = first.standardError().mid(before);
-        QVERIFY2(after.left(after.indexOf('\n') + 1).endsWith("| default | info | Application Exit\n"),
-                 after.constData());
+        QVERIFY2(after.left(after.indexOf('\n') + 1).endsWith(heldLine), after.constData());
 
         QVERIFY2(second.waitForError(launch), second.standardError().constData());
         QVERIFY(second.running());
@@ -951,7 +1021,7 @@ private Q_SLOTS:
         const QProcessEnvironment environment = programEnvironment(root);
         Program first(QStringLiteral(TV_PROGRAM_PATH), environment, {}, Program::ErrorOutput::Holdable);
         QVERIFY(first.started());
-        QVERIFY(holdOnItsWayOut(first));
+        QVERIFY(!holdOnItsWayOut(first, root, Held::InTeardown).isEmpty());
 
         std::array<std::unique_ptr<Program>, 2> later;
         for (auto &start : later) {

@@ -6,13 +6,15 @@
 // later one, which alone counts as a raise, is given only for a message
 // kept until something can act on it, and becomes "ending" once the first
 // is on its way out (the later start then takes its place, or raises
-// another start that took it first), and the bounds on what it reads;
+// another start that took it first), from the moment a signal to end
+// arrives, and the bounds on what it reads;
 // the auto-start entry (a path with blanks must start this program and no
 // other), the update timer that must not start a second look while one runs,
 // and the fonts.
 #include "app/AutoStart.h"
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
+#include "app/UnixSignalHandler.h"
 #include "resources/ApplicationFonts.h"
 #include "tests/support/Await.h"
 #include "tests/support/LogCapture.h"
@@ -40,6 +42,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -764,6 +767,39 @@ private Q_SLOTS:
         LaterStart &taker = later[0]->waitForTakeOver() == SingleInstance::TakeOver::Taken ? *later[0] : *later[1];
         QVERIFY(tvtest::waitUntil([&] { return !taker.messages().isEmpty(); }, 10s));
         QCOMPARE(taker.messages(), QList<QByteArray>{QByteArray(raiseMessage)});
+    }
+
+    // A signal to end comes while the main thread is busy (here with the
+    // test itself), before its event loop turns it into a quit and
+    // stopAnswering(). From that moment a later start is told that the
+    // instance is ending, and a raise kept for the window is dropped: the
+    // window is about to go.
+    void aSignalToEndIsAnsweredAtOnce()
+    {
+        const QString key = u"signal-test_00000006"_s;
+        SingleInstance first(key, longTimeout);
+        QVERIFY(first.isPrimaryInstance());
+        QList<QByteArray> heard;
+        connect(&first, &SingleInstance::messageReceived, this, [&heard](const QByteArray &message) { heard << message; });
+        first.deliverMessages();
+        std::optional<UnixSignalHandler> handler(std::in_place);
+        QVERIFY(handler->isInstalled());
+        first.setEndRequested(&UnixSignalHandler::hasReceivedSignal);
+
+        SingleInstance before(key, longTimeout);
+        QCOMPARE(before.raiseFirstInstance(), SingleInstance::Raise::Raised);
+        // The handler runs on this thread before raise() returns.
+        QCOMPARE(::raise(SIGTERM), 0);
+        QVERIFY(UnixSignalHandler::hasReceivedSignal());
+        SingleInstance after(key, longTimeout);
+        QCOMPARE(after.raiseFirstInstance(), SingleInstance::Raise::Ending);
+
+        // What this thread was handed runs now: the kept raise is not acted
+        // on. The handler goes first, so that the quit it would ask for does
+        // not reach the test.
+        handler.reset();
+        QCoreApplication::sendPostedEvents(&first, QEvent::MetaCall);
+        QCOMPARE(heard, QList<QByteArray>());
     }
 
     // The first instance reads one message a connection, of at most 4096
