@@ -37,6 +37,8 @@ namespace {
 // its lock: its teardown takes moments, more on a loaded machine.
 constexpr std::chrono::milliseconds endingInstanceWait = 30s;
 
+const QString minimizedName = u"minimized"_s;
+
 } // namespace
 
 Program::Program(int &argc, char **argv)
@@ -61,7 +63,7 @@ Program::Program(int &argc, char **argv)
     QApplication::setWindowIcon(QIcon(u":/images/icon.ico"_s));
 
     m_parser = std::make_unique<QCommandLineParser>();
-    const QCommandLineOption minimizedOption(u"minimized"_s, u"Starts the application in a minimized state"_s);
+    const QCommandLineOption minimizedOption(minimizedName, u"Starts the application in a minimized state"_s);
     const QCommandLineOption updateOption({u"u"_s, u"update"_s}, u"Starts the update process automatically"_s);
     const QCommandLineOption diskCacheOption(u"qml-disable-disk-cache"_s, u"Turn off QML disk caching"_s);
     m_parser->addOption(minimizedOption);
@@ -176,7 +178,7 @@ std::optional<int> Program::updateAtStartUp()
         m_settings->value(QLatin1StringView(vpk::feedLocationKey), QString::fromLatin1(vpk::defaultFeedLocation))
             .toString());
     updater.setFlags(startupUpdateFlags(m_minimized, m_update));
-    updater.setRestartArguments(QCoreApplication::arguments());
+    updater.setRestartArguments([this] { return restartArguments(); });
     startupTrace(u"start-up update flags 0x%1"_s.arg(updater.flags(), 2, 16, QChar(u'0')));
     if (!updater.checkAndUpdate())
         return std::nullopt;
@@ -191,7 +193,20 @@ std::optional<int> Program::updateAtStartUp()
     m_updateFailure = updater.unreportedFailure();
     if (m_updateFailure.isEmpty())
         return code;
+    m_instance->resumeAnswering();
     return std::nullopt;
+}
+
+QStringList Program::restartArguments()
+{
+    QStringList arguments = QCoreApplication::arguments();
+    // A later start while the update ran was told that the window comes
+    // forward, and has ended: the updated program shows its window rather
+    // than start hidden as this one did. Without one, later starts are told
+    // from now on that this instance is ending (see handOver).
+    if (m_minimized && m_instance->handOver())
+        arguments.removeAll(u"--"_s + minimizedName);
+    return arguments;
 }
 
 void Program::prepareWindow()

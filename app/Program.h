@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -49,13 +50,18 @@ private:
     // own for the lock, the start says why and ends.
     std::optional<int> takeInstance();
     // A later start: asks the running instance to come forward and ends,
-    // or takes the place of one that is ending, or says that it does not
-    // answer and ends.
+    // or takes the place of one that is ending (or raises another start
+    // that took it first, and ends), or says that it does not answer and
+    // ends. Only a start that ends says goodbye.
     std::optional<int> raiseRunningInstance();
     // Looks for an update before anything else is made and applies one
     // found; the start then ends, unless the update failed where no box
     // could say so and the installed version runs.
     std::optional<int> updateAtStartUp();
+    // The arguments the updated program starts with, as the update is
+    // handed over: this start's own, shown rather than minimised when a
+    // later start asked for the window meanwhile.
+    QStringList restartArguments();
     // What the window needs around it: the instance's end, the settings read
     // at start, the start at logon, the signal handler and the fonts.
     void prepareWindow();

@@ -341,7 +341,7 @@ bool SingleInstance::keep(const QByteArray &message)
 {
     {
         const QMutexLocker locker(&m_mutex);
-        if (isEnding())
+        if (isEnding() || m_handedOver)
             return false;
         m_kept.append(message);
     }
@@ -382,6 +382,20 @@ void SingleInstance::setEndRequested(bool (*requested)())
 {
     const QMutexLocker locker(&m_mutex);
     m_endRequested = requested;
+}
+
+bool SingleInstance::handOver()
+{
+    const QMutexLocker locker(&m_mutex);
+    const bool raised = m_kept.contains(QByteArray(raiseMessage));
+    m_handedOver = !raised;
+    return raised;
+}
+
+void SingleInstance::resumeAnswering()
+{
+    const QMutexLocker locker(&m_mutex);
+    m_handedOver = false;
 }
 
 void SingleInstance::listen()

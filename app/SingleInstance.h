@@ -84,7 +84,8 @@ std::expected<QString, QString> instanceFolder(const QString &key);
 // answer is instanceAcknowledgement or instanceEnding. The program may be
 // asked to end well before its event loop hears of it (a signal while the
 // main thread is busy): setEndRequested() lets the answering thread see that
-// at once.
+// at once. An instance that hands its place to an updated program passes a
+// raise on to it (handOver()).
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -142,6 +143,17 @@ public:
     // says so, all goes as after stopAnswering(), though the event loop may
     // not know yet. It must be safe to call on any thread at any time.
     void setEndRequested(bool (*requested)());
+    // In the first instance, as it hands its place to a program that starts
+    // once it has ended (an update at start-up): whether a later start's
+    // raise is kept, which that program is then to act on by showing its
+    // window; later starts are acknowledged as before, as that window
+    // comes. Without such a raise, later starts are told from now on that
+    // this instance is ending, as nothing would act on theirs, until
+    // resumeAnswering(); what is kept stays.
+    bool handOver();
+    // In the first instance whose handover came to nothing (the update
+    // failed, and the program runs on): later starts are answered again.
+    void resumeAnswering();
 
 Q_SIGNALS:
     // A later instance's message, in the first instance, on this object's
@@ -153,7 +165,8 @@ private:
     void lock();
     void listen();
     void answer(QLocalSocket *socket);
-    // Any thread: keeps the message for delivery; false once ending.
+    // Any thread: keeps the message for delivery; false once ending or
+    // handed over without a raise.
     bool keep(const QByteArray &message);
     void deliver();
     // With m_mutex held: whether the instance is ending, as stopAnswering()
@@ -178,6 +191,8 @@ private:
     QList<QByteArray> m_kept;
     bool m_ending = false;
     bool (*m_endRequested)() = nullptr;
+    // Handed over with no raise to pass on (see handOver()).
+    bool m_handedOver = false;
     // This object's thread only.
     bool m_delivering = false;
 };

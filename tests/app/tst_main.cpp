@@ -2,22 +2,24 @@
 // folder and, told to stop by the service manager or a Ctrl+C, ends cleanly
 // through its event loop. One instance runs per executable file and a second
 // start brings the first one's window back at once, never waiting on the
-// update feed; the instance lock lies in the user's private runtime folder,
-// or without one in a private folder of the user's own with every socket's
-// path short enough, and a first instance that holds it but does not answer
-// (stopped, or with no socket) is reported rather than silently given way
-// to, as is a start that finds no such folder. A second start while the
-// first is held up by its look for an update is not lost (the window comes
-// forward once it is made), and one while the first is ending runs in its
-// place. The command line, the settings and the update hooks' variables
-// choose what start-up does, the partners are tried once the page shows,
-// and the controller's construction and the teardown keep their order also
-// when the window cannot be made. A local activation that fails leaves the
-// window at rest. An update that the feed offers at start-up replaces the
-// install folder and starts the new program; one that cannot be fetched or
-// handed over in a start without dialogs leaves the install alone and the
-// installed program runs, without fetching it again at once. The update's
-// progress box shows its whole title.
+// update feed; the instance lock lies in the user's private runtime folder, or
+// without one in a private folder of the user's own with every socket's path
+// short enough, and a first instance that holds it but does not answer
+// (stopped, or with no socket) is reported rather than silently given way to,
+// as is a start that finds no such folder. A second start while the first is
+// held up by its look for an update is not lost (the window comes forward once
+// it is made, or in the updated program when the first applies an update), and
+// one while the first is ending (also before a busy main thread has heard the
+// signal) runs in its place; of two such starts one runs and the other brings
+// it forward. The command line, the settings and the update hooks' variables
+// choose what start-up does, the partners are tried once the page shows, and
+// the controller's construction and the teardown keep their order also when
+// the window cannot be made. A local activation that fails leaves the window
+// at rest. An update that the feed offers at start-up replaces the install
+// folder and starts the new program; one that cannot be fetched or handed over
+// in a start without dialogs leaves the install alone and the installed
+// program runs, without fetching it again at once. The update's progress box
+// shows its whole title.
 #include "tests/support/Await.h"
 #include "tests/support/FakeUpdateFeed.h"
 #include "tests/support/HangUpServer.h"
@@ -47,6 +49,7 @@
 #include <memory>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -310,13 +313,47 @@ public:
         release.addFile(u"tolvane-integration"_s, readWholeFile(QStringLiteral(TV_RECORD_ARGUMENTS_PATH)), 0755);
         release.addFile(u"tolvane-apply-update"_s, readWholeFile(QStringLiteral(TV_APPLY_UPDATE_PATH)), 0755);
         release.addFile(u"readme.txt"_s, "1.13.21");
-        m_feed.publish(u"1.13.21"_s, release.gzipped(), {}, lying ? QByteArray(64, 'a') : QByteArray());
+        m_package = release.gzipped();
+        m_feed.publish(u"1.13.21"_s, m_package, {}, lying ? QByteArray(64, 'a') : QByteArray());
     }
     // The feed still describes the package, but it is gone from the feed.
     bool withdrawPackage() { return QFile::remove(m_feed.packagePath()); }
     // The package never comes: its download waits for as long as the bed lives.
     bool withholdPackage() { return m_feed.withholdPackage(); }
     QString packagePath() const { return m_feed.packagePath(); }
+    // Hands the package withheld to the program that reads it, whole.
+    bool deliverPackage()
+    {
+        // A reader that goes early fails the test, not the test's process.
+        struct sigaction ignore = {};
+        struct sigaction previous = {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, &previous);
+        int pipe = -1;
+        qsizetype sent = 0;
+        bool failed = false;
+        tvtest::waitUntil(
+            [&] {
+                // The pipe opens for writing once the program opens it to read.
+                if (pipe < 0)
+                    pipe = ::open(QFile::encodeName(packagePath()).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                // Then each turn writes what it takes.
+                while (pipe >= 0 && !failed && sent < m_package.size()) {
+                    const ssize_t written = ::write(pipe, m_package.constData() + sent, size_t(m_package.size() - sent));
+                    if (written < 0) {
+                        failed = errno != EAGAIN;
+                        break;
+                    }
+                    sent += written;
+                }
+                return failed || sent == m_package.size();
+            },
+            60s);
+        if (pipe >= 0)
+            ::close(pipe);
+        ::sigaction(SIGPIPE, &previous, nullptr);
+        return !failed && sent == m_package.size();
+    }
 
     QProcessEnvironment environment() const
     {
@@ -338,6 +375,7 @@ public:
 private:
     const QTemporaryDir &m_root;
     tvtest::FakeUpdateFeed m_feed;
+    QByteArray m_package;
 };
 
 } // namespace
@@ -1283,6 +1321,52 @@ private Q_SLOTS:
         QCOMPARE(readWholeFile(bed.recordFile()), QByteArray("VELOPACK_RESTART=true\n--update\ntwo words\n"));
         QCOMPARE(readWholeFile(bed.folder() + u"/readme.txt"_s), QByteArray("1.13.21"));
         QVERIFY2(bed.applyLog().contains("(silent update)"), bed.applyLog().constData());
+    }
+
+    void aStartDuringAnUpdateAtStartUpIsPassedOn_data()
+    {
+        QTest::addColumn<bool>("laterStart");
+        QTest::addColumn<QByteArray>("restarted");
+
+        QTest::newRow("no later start") << false << QByteArray("VELOPACK_RESTART=true\n--minimized\n--update\n");
+        QTest::newRow("a later start while it downloads") << true << QByteArray("VELOPACK_RESTART=true\n--update\n");
+    }
+
+    // At logon the program starts minimised and applies an update that the
+    // feed offers before it makes its window. A start meanwhile (the user's
+    // click on the icon) is told that the window comes forward and ends: so
+    // the updated program, which takes the place of this one, starts with
+    // its window shown; without such a start it starts minimised as this
+    // one did. The download waits for the test to hand over the package.
+    void aStartDuringAnUpdateAtStartUpIsPassedOn()
+    {
+        QFETCH(bool, laterStart);
+        QFETCH(QByteArray, restarted);
+
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        UpdateBed bed(root);
+        QVERIFY(bed.install());
+        bed.publish(false);
+        QVERIFY(bed.withholdPackage());
+
+        Program first(bed.program(), bed.environment(), {u"--minimized"_s, u"--update"_s});
+        QVERIFY(first.started());
+        QVERIFY2(first.waitForError("| tv.vpk | info | Downloaded 0%\n"), first.standardError().constData());
+        if (laterStart) {
+            Program second(bed.program(), bed.environment());
+            QVERIFY2(second.waitForFinished(), second.standardError().constData());
+            QVERIFY2(second.exitCode() == 0, second.standardError().constData());
+            QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
+        }
+        QVERIFY(bed.deliverPackage());
+        QVERIFY2(first.waitForFinished(), first.standardError().constData());
+        QVERIFY2(first.exitCode() == 0, first.standardError().constData());
+        QVERIFY2(first.standardError().contains("| tv.vpk | warning | Restarting application to update\n"),
+                 first.standardError().constData());
+
+        QVERIFY2(tvtest::waitUntil([&] { return QFile::exists(bed.recordFile()); }, 60s), bed.applyLog().constData());
+        QCOMPARE(readWholeFile(bed.recordFile()), restarted);
     }
 
     // A plain start asks once the download has failed three times; closing

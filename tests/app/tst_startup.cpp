@@ -7,7 +7,8 @@
 // kept until something can act on it, and becomes "ending" once the first
 // is on its way out (the later start then takes its place, or raises
 // another start that took it first), from the moment a signal to end
-// arrives, and the bounds on what it reads;
+// arrives, or once it hands its place to an updated program with no raise
+// to pass on, and the bounds on what it reads;
 // the auto-start entry (a path with blanks must start this program and no
 // other), the update timer that must not start a second look while one runs,
 // and the fonts.
@@ -800,6 +801,50 @@ private Q_SLOTS:
         handler.reset();
         QCoreApplication::sendPostedEvents(&first, QEvent::MetaCall);
         QCOMPARE(heard, QList<QByteArray>());
+    }
+
+    void aHandoverPassesARaiseOn_data()
+    {
+        QTest::addColumn<bool>("raised"); // a later start asked before the handover
+
+        QTest::newRow("raise kept") << true;
+        QTest::newRow("nothing kept") << false;
+    }
+
+    // An instance that hands its place to an updated program passes a kept
+    // raise on (that program shows its window), and later starts are still
+    // acknowledged, as the window comes. With none to pass on, they are told
+    // from then on that it is ending, until it answers again (the update
+    // failed and it runs on); what it kept is delivered once it can be.
+    void aHandoverPassesARaiseOn()
+    {
+        QFETCH(bool, raised);
+        const QString key = u"handover-test_00000007"_s;
+        FirstInstance first(key, false, longTimeout, FirstInstance::Receiving::WhenTold);
+        QVERIFY(first.waitUntilReady());
+        QVERIFY(first.isPrimary());
+        QList<QByteArray> kept;
+        if (raised) {
+            SingleInstance before(key, longTimeout);
+            QCOMPARE(before.raiseFirstInstance(), SingleInstance::Raise::Raised);
+            kept << QByteArray(raiseMessage);
+        }
+
+        bool passedOn = !raised;
+        QVERIFY(first.onItsThread([&passedOn](SingleInstance &instance) { passedOn = instance.handOver(); }));
+        QCOMPARE(passedOn, raised);
+        SingleInstance during(key, longTimeout);
+        QCOMPARE(during.raiseFirstInstance(), raised ? SingleInstance::Raise::Raised : SingleInstance::Raise::Ending);
+        if (raised)
+            kept << QByteArray(raiseMessage);
+
+        QVERIFY(first.onItsThread([](SingleInstance &instance) { instance.resumeAnswering(); }));
+        SingleInstance after(key, longTimeout);
+        QCOMPARE(after.raiseFirstInstance(), SingleInstance::Raise::Raised);
+        kept << QByteArray(raiseMessage);
+        QVERIFY(first.onItsThread([](SingleInstance &instance) { instance.deliverMessages(); }));
+        QVERIFY(tvtest::waitUntil([&] { return first.messages().size() == kept.size(); }, 10s));
+        QCOMPARE(first.messages(), kept);
     }
 
     // The first instance reads one message a connection, of at most 4096
