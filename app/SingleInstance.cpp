@@ -304,27 +304,44 @@ void SingleInstance::lock()
     listen();
 }
 
-bool SingleInstance::takeOver(std::chrono::milliseconds wait)
+SingleInstance::TakeOver SingleInstance::takeOver(std::chrono::milliseconds wait)
 {
     if (!hasFolder())
-        return false;
+        return TakeOver::Held;
     const QDeadlineTimer deadline(wait);
     for (;;) {
         if (!isPrimaryInstance())
             lock();
         if (isPrimaryInstance())
-            return true;
+            return TakeOver::Taken;
         if (deadline.hasExpired())
-            return false;
+            return TakeOver::Held;
+        // Two starts while the first one ends both wait for it; the one that
+        // finds the other in its place would otherwise wait out its time
+        // and report an instance that does not answer, though one runs. An
+        // instance that takes the lock is asked once it listens: in between,
+        // and once the ending one has stopped listening, nobody answers and
+        // the wait goes on.
+        if (sendRaise(false) == Raise::Raised)
+            return TakeOver::Raised;
         QThread::msleep(std::min<qint64>(50, deadline.remainingTime()));
     }
+}
+
+bool SingleInstance::isEnding()
+{
+    if (!m_ending && m_endRequested && m_endRequested()) {
+        m_ending = true;
+        m_kept.clear();
+    }
+    return m_ending;
 }
 
 bool SingleInstance::keep(const QByteArray &message)
 {
     {
         const QMutexLocker locker(&m_mutex);
-        if (m_ending)
+        if (isEnding() || m_handedOver)
             return false;
         m_kept.append(message);
     }
@@ -339,6 +356,9 @@ void SingleInstance::deliver()
     QList<QByteArray> messages;
     {
         const QMutexLocker locker(&m_mutex);
+        // A raise acted on now would bring forward a window about to go.
+        if (isEnding())
+            return;
         messages.swap(m_kept);
     }
     for (const QByteArray &message : std::as_const(messages))
@@ -356,6 +376,26 @@ void SingleInstance::stopAnswering()
     const QMutexLocker locker(&m_mutex);
     m_ending = true;
     m_kept.clear();
+}
+
+void SingleInstance::setEndRequested(bool (*requested)())
+{
+    const QMutexLocker locker(&m_mutex);
+    m_endRequested = requested;
+}
+
+bool SingleInstance::handOver()
+{
+    const QMutexLocker locker(&m_mutex);
+    const bool raised = m_kept.contains(QByteArray(raiseMessage));
+    m_handedOver = !raised;
+    return raised;
+}
+
+void SingleInstance::resumeAnswering()
+{
+    const QMutexLocker locker(&m_mutex);
+    m_handedOver = false;
 }
 
 void SingleInstance::listen()
@@ -423,16 +463,20 @@ SingleInstance::Raise SingleInstance::raiseFirstInstance()
 {
     if (!hasFolder())
         return Raise::Unanswered;
+    return sendRaise(true);
+}
+
+SingleInstance::Raise SingleInstance::sendRaise(bool untilListening)
+{
     const QDeadlineTimer deadline(m_raiseTimeout);
     const auto remaining = [&deadline] { return int(deadline.remainingTime()); };
     const QString path = m_folder + u'/' + raiseSocketName(m_name);
     QLocalSocket socket;
-    // The first instance takes the lock a moment before it listens.
     for (;;) {
         socket.connectToServer(path);
         if (socket.waitForConnected(remaining()))
             break;
-        if (deadline.hasExpired())
+        if (!untilListening || deadline.hasExpired())
             return Raise::Unanswered;
         QThread::msleep(std::min(20, remaining()));
     }

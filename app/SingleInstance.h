@@ -81,7 +81,11 @@ std::expected<QString, QString> instanceFolder(const QString &key);
 // any more, and a later start is told so instead, so that it can take the
 // instance's place rather than end as if it had been raised. A message goes
 // as its length (4 bytes, big-endian) and its bytes, one a connection; the
-// answer is instanceAcknowledgement or instanceEnding.
+// answer is instanceAcknowledgement or instanceEnding. The program may be
+// asked to end well before its event loop hears of it (a signal while the
+// main thread is busy): setEndRequested() lets the answering thread see that
+// at once. An instance that hands its place to an updated program passes a
+// raise on to it (handOver()).
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -94,6 +98,14 @@ public:
         Unanswered, // no answer within the raise's time-out
     };
     Q_ENUM(Raise)
+
+    // What came of a later instance's wait for an ending first one.
+    enum class TakeOver {
+        Taken, // it holds the lock: it is the first instance now
+        Raised, // a start that took the lock first took this one's message
+        Held, // the lock was not let go in time
+    };
+    Q_ENUM(TakeOver)
 
     // raiseTimeout: how long a later instance waits for the first one's
     // answer, and the first one for a whole message.
@@ -110,9 +122,13 @@ public:
     // the raise's time-out for its answer.
     Raise raiseFirstInstance();
     // A later instance takes the lock once the first one has let go of it,
-    // waiting at most `wait` for that; true when it is the first instance
-    // now, answering later starts as a new one does.
-    bool takeOver(std::chrono::milliseconds wait);
+    // waiting at most `wait` for that (and at most the raise's time-out
+    // more); once it holds the lock it answers later starts as a new first
+    // instance does. Another later start may take the lock first: so while
+    // it waits, it asks whoever holds the lock to come forward. The ending
+    // instance answers that it is ending, and the wait goes on; a start in
+    // its place takes the message, and there is nothing left to wait for.
+    TakeOver takeOver(std::chrono::milliseconds wait);
 
     // In the first instance: from now on each message is emitted as
     // messageReceived, the ones kept so far first (in the event loop's next
@@ -122,6 +138,22 @@ public:
     // told that it is ending and their messages are dropped, as are the ones
     // still kept.
     void stopAnswering();
+    // In the first instance: whether the program has been asked to end,
+    // asked before each answer to a later start and each delivery. Once it
+    // says so, all goes as after stopAnswering(), though the event loop may
+    // not know yet. It must be safe to call on any thread at any time.
+    void setEndRequested(bool (*requested)());
+    // In the first instance, as it hands its place to a program that starts
+    // once it has ended (an update at start-up): whether a later start's
+    // raise is kept, which that program is then to act on by showing its
+    // window; later starts are acknowledged as before, as that window
+    // comes. Without such a raise, later starts are told from now on that
+    // this instance is ending, as nothing would act on theirs, until
+    // resumeAnswering(); what is kept stays.
+    bool handOver();
+    // In the first instance whose handover came to nothing (the update
+    // failed, and the program runs on): later starts are answered again.
+    void resumeAnswering();
 
 Q_SIGNALS:
     // A later instance's message, in the first instance, on this object's
@@ -133,9 +165,18 @@ private:
     void lock();
     void listen();
     void answer(QLocalSocket *socket);
-    // Any thread: keeps the message for delivery; false once ending.
+    // Any thread: keeps the message for delivery; false once ending or
+    // handed over without a raise.
     bool keep(const QByteArray &message);
     void deliver();
+    // With m_mutex held: whether the instance is ending, as stopAnswering()
+    // or the end requested make it; what is kept is dropped once it is.
+    bool isEnding();
+    // Sends the raise and reads the answer, within the raise's time-out.
+    // The first instance takes the lock a moment before it listens: with
+    // `untilListening` a socket that is not listened on yet is tried again
+    // meanwhile, without it that is no answer at once.
+    Raise sendRaise(bool untilListening);
 
     const std::chrono::milliseconds m_raiseTimeout;
     QString m_folder;
@@ -149,6 +190,9 @@ private:
     QMutex m_mutex;
     QList<QByteArray> m_kept;
     bool m_ending = false;
+    bool (*m_endRequested)() = nullptr;
+    // Handed over with no raise to pass on (see handOver()).
+    bool m_handedOver = false;
     // This object's thread only.
     bool m_delivering = false;
 };

@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+std::atomic_bool UnixSignalHandler::s_received = false;
 int UnixSignalHandler::s_sockets[2] = {-1, -1};
 
 UnixSignalHandler::UnixSignalHandler(QObject *parent)
     : QObject(parent)
 {
+    s_received = false;
     // Non-blocking both ways: the signal handler must never wait, even when
     // signals pile up unread, nor the event loop when it empties the socket.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, s_sockets) != 0)
@@ -44,10 +46,16 @@ UnixSignalHandler::~UnixSignalHandler()
 void UnixSignalHandler::handleSignal(int signal)
 {
     const int savedErrno = errno;
+    s_received.store(true);
     const char byte = char(signal);
     const auto written = ::write(s_sockets[0], &byte, 1);
     static_cast<void>(written); // a full socket already holds a pending quit
     errno = savedErrno;
+}
+
+bool UnixSignalHandler::hasReceivedSignal()
+{
+    return s_received.load();
 }
 
 void UnixSignalHandler::readSignal()

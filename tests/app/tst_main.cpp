@@ -2,22 +2,24 @@
 // folder and, told to stop by the service manager or a Ctrl+C, ends cleanly
 // through its event loop. One instance runs per executable file and a second
 // start brings the first one's window back at once, never waiting on the
-// update feed; the instance lock lies in the user's private runtime folder,
-// or without one in a private folder of the user's own with every socket's
-// path short enough, and a first instance that holds it but does not answer
-// (stopped, or with no socket) is reported rather than silently given way
-// to, as is a start that finds no such folder. A second start while the
-// first is held up by its look for an update is not lost (the window comes
-// forward once it is made), and one while the first is ending runs in its
-// place. The command line, the settings and the update hooks' variables
-// choose what start-up does, the partners are tried once the page shows,
-// and the controller's construction and the teardown keep their order also
-// when the window cannot be made. A local activation that fails leaves the
-// window at rest. An update that the feed offers at start-up replaces the
-// install folder and starts the new program; one that cannot be fetched or
-// handed over in a start without dialogs leaves the install alone and the
-// installed program runs, without fetching it again at once. The update's
-// progress box shows its whole title.
+// update feed; the instance lock lies in the user's private runtime folder, or
+// without one in a private folder of the user's own with every socket's path
+// short enough, and a first instance that holds it but does not answer
+// (stopped, or with no socket) is reported rather than silently given way to,
+// as is a start that finds no such folder. A second start while the first is
+// held up by its look for an update is not lost (the window comes forward once
+// it is made, or in the updated program when the first applies an update), and
+// one while the first is ending (also before a busy main thread has heard the
+// signal) runs in its place; of two such starts one runs and the other brings
+// it forward. The command line, the settings and the update hooks' variables
+// choose what start-up does, the partners are tried once the page shows, and
+// the controller's construction and the teardown keep their order also when
+// the window cannot be made. A local activation that fails leaves the window
+// at rest. An update that the feed offers at start-up replaces the install
+// folder and starts the new program; one that cannot be fetched or handed over
+// in a start without dialogs leaves the install alone and the installed
+// program runs, without fetching it again at once. The update's progress box
+// shows its whole title.
 #include "tests/support/Await.h"
 #include "tests/support/FakeUpdateFeed.h"
 #include "tests/support/HangUpServer.h"
@@ -35,15 +37,19 @@
 #include <QHash>
 #include <QImage>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QtEndian>
 
+#include <array>
 #include <csignal>
 #include <memory>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -174,6 +180,55 @@ bool waitsToWriteAnError(const Program &program)
     return calls.open(QIODevice::ReadOnly) && calls.readAll().startsWith(QByteArray::number(SYS_write) + " 0x2 ");
 }
 
+// Whether a signal sent to the process still waits for one of its threads
+// to take it; once taken, its handler runs on that thread at once.
+bool signalPending(const Program &program, int signal)
+{
+    QFile status(u"/proc/%1/status"_s.arg(program.processId()));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("ShdPnd:"))
+            return line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ULL << (signal - 1));
+    }
+    return false;
+}
+
+// Sends a message to the program's instance as a later start does, over
+// its socket in the runtime folder, and gives the answer (0 when none came).
+char sendToInstance(const QTemporaryDir &root, const QByteArray &message)
+{
+    const QDir runtime(root.filePath(u"runtime"_s));
+    const QStringList sockets = runtime.entryList({u"raise-*"_s}, QDir::System);
+    if (sockets.size() != 1)
+        return 0;
+    QLocalSocket socket;
+    socket.connectToServer(runtime.filePath(sockets.first()));
+    if (!socket.waitForConnected(30000))
+        return 0;
+    QByteArray frame(sizeof(quint32), '\0');
+    qToBigEndian(quint32(message.size()), frame.data());
+    socket.write(frame + message);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(30000))
+            return 0;
+    }
+    char answer = 0;
+    if (socket.bytesAvailable() < 1 && !socket.waitForReadyRead(30000))
+        return 0;
+    return socket.getChar(&answer) ? answer : char(0);
+}
+
+// How the first instance is held on its way out, by its standard error: in
+// its teardown (at "Application Exit"), or before its event loop has heard
+// of the signal to end, its main thread busy (at the warning about a
+// message that it does not know).
+enum class Held { InTeardown, BeforeTheSignalIsHeard };
+
+const QByteArray upToDate = "| tv.vpk | info | No updates available. Application is up to date.\n";
+const QByteArray endingWaits =
+    "| default | info | The running instance is ending: this start waits to take its place\n";
+
 // How many pixels of the window manager's title bar above the contents are
 // drawn in another colour than the bar itself: the title's text, the
 // window's icon and its buttons. The bar is the rows between the contents
@@ -258,13 +313,47 @@ public:
         release.addFile(u"tolvane-integration"_s, readWholeFile(QStringLiteral(TV_RECORD_ARGUMENTS_PATH)), 0755);
         release.addFile(u"tolvane-apply-update"_s, readWholeFile(QStringLiteral(TV_APPLY_UPDATE_PATH)), 0755);
         release.addFile(u"readme.txt"_s, "1.13.21");
-        m_feed.publish(u"1.13.21"_s, release.gzipped(), {}, lying ? QByteArray(64, 'a') : QByteArray());
+        m_package = release.gzipped();
+        m_feed.publish(u"1.13.21"_s, m_package, {}, lying ? QByteArray(64, 'a') : QByteArray());
     }
     // The feed still describes the package, but it is gone from the feed.
     bool withdrawPackage() { return QFile::remove(m_feed.packagePath()); }
     // The package never comes: its download waits for as long as the bed lives.
     bool withholdPackage() { return m_feed.withholdPackage(); }
     QString packagePath() const { return m_feed.packagePath(); }
+    // Hands the package withheld to the program that reads it, whole.
+    bool deliverPackage()
+    {
+        // A reader that goes early fails the test, not the test's process.
+        struct sigaction ignore = {};
+        struct sigaction previous = {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, &previous);
+        int pipe = -1;
+        qsizetype sent = 0;
+        bool failed = false;
+        tvtest::waitUntil(
+            [&] {
+                // The pipe opens for writing once the program opens it to read.
+                if (pipe < 0)
+                    pipe = ::open(QFile::encodeName(packagePath()).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                // Then each turn writes what it takes.
+                while (pipe >= 0 && !failed && sent < m_package.size()) {
+                    const ssize_t written = ::write(pipe, m_package.constData() + sent, size_t(m_package.size() - sent));
+                    if (written < 0) {
+                        failed = errno != EAGAIN;
+                        break;
+                    }
+                    sent += written;
+                }
+                return failed || sent == m_package.size();
+            },
+            60s);
+        if (pipe >= 0)
+            ::close(pipe);
+        ::sigaction(SIGPIPE, &previous, nullptr);
+        return !failed && sent == m_package.size();
+    }
 
     QProcessEnvironment environment() const
     {
@@ -286,6 +375,7 @@ public:
 private:
     const QTemporaryDir &m_root;
     tvtest::FakeUpdateFeed m_feed;
+    QByteArray m_package;
 };
 
 } // namespace
@@ -293,6 +383,35 @@ private:
 class TestMain : public QObject
 {
     Q_OBJECT
+
+    // Holds the first instance, started with a holdable standard error, on
+    // its way out as `held` says, once it is at rest: the signal to end has
+    // come, and its main thread waits to write the line given back (empty
+    // when the test failed).
+    QByteArray holdOnItsWayOut(Program &first, const QTemporaryDir &root, Held held)
+    {
+        [&] {
+            QVERIFY2(first.waitForError(upToDate), first.standardError().constData());
+            // At rest, so that nothing but what the test brings about comes to the pipe.
+            QVERIFY2(writesNothing(first), first.standardError().constData());
+            QVERIFY(first.holdStandardError());
+            if (held == Held::BeforeTheSignalIsHeard) {
+                // A message the program does not know is taken at once, and
+                // warned about on the main thread.
+                QCOMPARE(sendToInstance(root, "^BUSY"), '\x06');
+                QVERIFY(tvtest::waitUntil([&] { return waitsToWriteAnError(first); }, 30s));
+            }
+            QVERIFY(::kill(pid_t(first.processId()), SIGTERM) == 0);
+            if (held == Held::InTeardown)
+                QVERIFY(tvtest::waitUntil([&] { return waitsToWriteAnError(first); }, 30s));
+            else
+                QVERIFY(tvtest::waitUntil([&] { return !signalPending(first, SIGTERM); }, 30s));
+        }();
+        if (QTest::currentTestFailed())
+            return {};
+        return held == Held::InTeardown ? QByteArray("| default | info | Application Exit\n")
+                                        : QByteArray("| default | warning | Unhandled command: \"^BUSY\"\n");
+    }
 
 private Q_SLOTS:
     void quitsCleanlyOnSignal_data()
@@ -721,8 +840,8 @@ private Q_SLOTS:
 
     // A first instance that holds the lock but does not answer: a later
     // start says so in the log within the raise's time-out of 5 s and in a
-    // message box, and ends with a failure once the box is closed. A stopped
-    // first instance, let go, runs on.
+    // message box, and ends with a failure once the box is closed, saying
+    // goodbye then. A stopped first instance, let go, runs on.
     void anUnreachableFirstInstanceIsReported()
     {
         QFETCH(bool, stopped);
@@ -747,22 +866,25 @@ private Q_SLOTS:
             QVERIFY(silent->tryLock());
         }
 
-        Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
-        QVERIFY(second.started());
-        QVERIFY2(second.waitForError(alreadyRunning), second.standardError().constData());
         QElapsedTimer clock;
         clock.start();
+        Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
+        QVERIFY(second.started());
         QVERIFY2(second.waitForError(unreachable), second.standardError().constData());
-        // The time-out and room for a sanitized build on loaded cores; what
-        // this guards against, counting the raise as answered, never logs
-        // the line at all.
-        QVERIFY2(clock.elapsed() < 8000, qPrintable(u"the report came after %1 ms"_s.arg(clock.elapsed())));
+        // The time-out, the start of a sanitized build on loaded cores and
+        // room, well short of the 30 s a start waits for an ending instance;
+        // what this guards against, counting the raise as answered, never
+        // logs the line at all.
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(u"the report came after %1 ms"_s.arg(clock.elapsed())));
         const QString window = oneWindow(display);
         QVERIFY(!window.isEmpty());
         QVERIFY(display.close(window));
         QVERIFY2(second.waitForFinished(), second.standardError().constData());
         QCOMPARE(second.exitCode(), 1);
-        QVERIFY2(!second.standardError().contains("Application Launch"), second.standardError().constData());
+        const QByteArray said = second.standardError();
+        QVERIFY2(!said.contains("Application Launch"), said.constData());
+        // It says goodbye as it ends.
+        QVERIFY2(said.indexOf(alreadyRunning) > said.indexOf(unreachable), said.constData());
 
         if (stopped) {
             QVERIFY(::kill(pid_t(first->processId()), SIGCONT) == 0);
@@ -875,50 +997,102 @@ private Q_SLOTS:
         QCOMPARE(first.exitCode(), 0);
     }
 
+    void aStartWhileTheFirstInstanceEndsRunsInItsPlace_data()
+    {
+        QTest::addColumn<Held>("held");
+
+        QTest::newRow("first instance in its teardown") << Held::InTeardown;
+        QTest::newRow("signal not yet heard by a busy main thread") << Held::BeforeTheSignalIsHeard;
+    }
+
     // Told to stop, the program tears itself down (the controller, the page)
-    // while it still holds its instance. A start meanwhile is not counted as
-    // raised by an instance on its way out, which would leave nothing
-    // running: it waits for that one to let go and runs in its place. The
-    // first instance's standard error is a pipe that the test lets fill, so
-    // that its last line, "Application Exit", holds it on its way out for as
-    // long as the test wants.
+    // while it still holds its instance; and before that, its main thread
+    // may be busy for a while before its event loop hears of the signal. A
+    // start meanwhile is not counted as raised by an instance on its way
+    // out, which would leave nothing running: it waits for that one to let
+    // go and runs in its place, without saying goodbye. The first
+    // instance's standard error is a pipe that the test lets fill, so that
+    // its next line holds it where the test wants, for as long as it wants.
     void aStartWhileTheFirstInstanceEndsRunsInItsPlace()
+    {
+        QFETCH(Held, held);
+
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QProcessEnvironment environment = programEnvironment(root);
+        Program first(QStringLiteral(TV_PROGRAM_PATH), environment, {}, Program::ErrorOutput::Holdable);
+        QVERIFY(first.started());
+        const QByteArray heldLine = holdOnItsWayOut(first, root, held);
+        QVERIFY(!heldLine.isEmpty());
+        const qsizetype before = first.standardError().size();
+
+        Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
+        QVERIFY(second.started());
+        tvtest::waitUntil([&] { return second.standardError().contains(endingWaits) || !second.running(); }, 60s);
+        QVERIFY2(second.running(), qPrintable(u"ended with status %1:\n%2"_s.arg(second.exitCode())
+                                                  .arg(QString::fromUtf8(second.standardError()))));
+        QVERIFY2(second.standardError().contains(endingWaits), second.standardError().constData());
+
+        first.releaseStandardError();
+        QVERIFY(first.waitForFinished());
+        QVERIFY2(first.exitCode() == 0, first.standardError().constData());
+        // It was held where it was meant to be.
+        const QByteArray after = first.standardError().mid(before);
+        QVERIFY2(after.left(after.indexOf('\n') + 1).endsWith(heldLine), after.constData());
+
+        QVERIFY2(second.waitForError(launch), second.standardError().constData());
+        QVERIFY(second.running());
+        QVERIFY(second.stop());
+        QVERIFY2(second.exitCode() == 0, second.standardError().constData());
+        QVERIFY2(!second.standardError().contains(alreadyRunning), second.standardError().constData());
+    }
+
+    // A double click on the icon right after Exit: two starts while the
+    // first instance ends are both told that it is ending, and both wait.
+    // One takes its place; the other finds that a start, not the ending
+    // instance, holds the lock now, brings that one forward and ends. One
+    // program runs, and nobody is told that it does not answer.
+    void twoStartsWhileTheFirstInstanceEndsLeaveOneRunning()
     {
         QTemporaryDir root;
         QVERIFY(root.isValid());
         const QProcessEnvironment environment = programEnvironment(root);
         Program first(QStringLiteral(TV_PROGRAM_PATH), environment, {}, Program::ErrorOutput::Holdable);
         QVERIFY(first.started());
-        QVERIFY2(first.waitForError("| tv.vpk | info | No updates available. Application is up to date.\n"),
-                 first.standardError().constData());
-        // At rest, so that nothing but the signal's answer comes to the pipe.
-        QVERIFY2(writesNothing(first), first.standardError().constData());
-        const qsizetype held = first.standardError().size();
-        QVERIFY(first.holdStandardError());
-        QVERIFY(::kill(pid_t(first.processId()), SIGTERM) == 0);
-        QVERIFY(tvtest::waitUntil([&] { return waitsToWriteAnError(first); }, 30s));
+        QVERIFY(!holdOnItsWayOut(first, root, Held::InTeardown).isEmpty());
 
-        Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
-        QVERIFY(second.started());
-        const QByteArray waits =
-            "| default | info | The running instance is ending: this start waits for it and runs in its place\n";
-        tvtest::waitUntil([&] { return second.standardError().contains(waits) || !second.running(); }, 60s);
-        QVERIFY2(second.running(), qPrintable(u"ended with status %1:\n%2"_s.arg(second.exitCode())
-                                                  .arg(QString::fromUtf8(second.standardError()))));
-        QVERIFY2(second.standardError().contains(waits), second.standardError().constData());
-
+        std::array<std::unique_ptr<Program>, 2> later;
+        for (auto &start : later) {
+            start = std::make_unique<Program>(QStringLiteral(TV_PROGRAM_PATH), environment);
+            QVERIFY(start->started());
+        }
+        for (auto &start : later) {
+            tvtest::waitUntil([&] { return start->standardError().contains(endingWaits) || !start->running(); }, 60s);
+            QVERIFY2(start->running() && start->standardError().contains(endingWaits),
+                     start->standardError().constData());
+        }
         first.releaseStandardError();
         QVERIFY(first.waitForFinished());
         QVERIFY2(first.exitCode() == 0, first.standardError().constData());
-        // It was held where it was meant to be.
-        const QByteArray after = first.standardError().mid(held);
-        QVERIFY2(after.left(after.indexOf('\n') + 1).endsWith("| default | info | Application Exit\n"),
-                 after.constData());
 
-        QVERIFY2(second.waitForError(launch), second.standardError().constData());
-        QVERIFY(second.running());
-        QVERIFY(second.stop());
-        QVERIFY2(second.exitCode() == 0, second.standardError().constData());
+        const auto runs = [&](const Program &start) { return start.standardError().contains(launch); };
+        const auto both = [&] {
+            return later[0]->standardError() + "\n----\n" + later[1]->standardError();
+        };
+        QVERIFY2(tvtest::waitUntil([&] { return runs(*later[0]) || runs(*later[1]); }, 60s), both().constData());
+        Program &running = runs(*later[0]) ? *later[0] : *later[1];
+        Program &raising = runs(*later[0]) ? *later[1] : *later[0];
+        QVERIFY2(raising.waitForFinished(), both().constData());
+        QVERIFY2(raising.exitCode() == 0, both().constData());
+        QVERIFY2(raising.standardError().contains(alreadyRunning), both().constData());
+        QVERIFY2(!raising.standardError().contains(launch), both().constData());
+        QVERIFY2(!raising.standardError().contains(unreachable), both().constData());
+        QVERIFY(running.running());
+        QVERIFY(running.stop());
+        QVERIFY2(running.exitCode() == 0, both().constData());
+        QVERIFY2(!running.standardError().contains(alreadyRunning), both().constData());
+        // The raise reached a window to bring forward.
+        QVERIFY2(!running.standardError().contains("Unhandled command"), both().constData());
     }
 
     // The progress box of an update at start-up shows its title whole: it is
@@ -1147,6 +1321,52 @@ private Q_SLOTS:
         QCOMPARE(readWholeFile(bed.recordFile()), QByteArray("VELOPACK_RESTART=true\n--update\ntwo words\n"));
         QCOMPARE(readWholeFile(bed.folder() + u"/readme.txt"_s), QByteArray("1.13.21"));
         QVERIFY2(bed.applyLog().contains("(silent update)"), bed.applyLog().constData());
+    }
+
+    void aStartDuringAnUpdateAtStartUpIsPassedOn_data()
+    {
+        QTest::addColumn<bool>("laterStart");
+        QTest::addColumn<QByteArray>("restarted");
+
+        QTest::newRow("no later start") << false << QByteArray("VELOPACK_RESTART=true\n--minimized\n--update\n");
+        QTest::newRow("a later start while it downloads") << true << QByteArray("VELOPACK_RESTART=true\n--update\n");
+    }
+
+    // At logon the program starts minimised and applies an update that the
+    // feed offers before it makes its window. A start meanwhile (the user's
+    // click on the icon) is told that the window comes forward and ends: so
+    // the updated program, which takes the place of this one, starts with
+    // its window shown; without such a start it starts minimised as this
+    // one did. The download waits for the test to hand over the package.
+    void aStartDuringAnUpdateAtStartUpIsPassedOn()
+    {
+        QFETCH(bool, laterStart);
+        QFETCH(QByteArray, restarted);
+
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        UpdateBed bed(root);
+        QVERIFY(bed.install());
+        bed.publish(false);
+        QVERIFY(bed.withholdPackage());
+
+        Program first(bed.program(), bed.environment(), {u"--minimized"_s, u"--update"_s});
+        QVERIFY(first.started());
+        QVERIFY2(first.waitForError("| tv.vpk | info | Downloaded 0%\n"), first.standardError().constData());
+        if (laterStart) {
+            Program second(bed.program(), bed.environment());
+            QVERIFY2(second.waitForFinished(), second.standardError().constData());
+            QVERIFY2(second.exitCode() == 0, second.standardError().constData());
+            QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
+        }
+        QVERIFY(bed.deliverPackage());
+        QVERIFY2(first.waitForFinished(), first.standardError().constData());
+        QVERIFY2(first.exitCode() == 0, first.standardError().constData());
+        QVERIFY2(first.standardError().contains("| tv.vpk | warning | Restarting application to update\n"),
+                 first.standardError().constData());
+
+        QVERIFY2(tvtest::waitUntil([&] { return QFile::exists(bed.recordFile()); }, 60s), bed.applyLog().constData());
+        QCOMPARE(readWholeFile(bed.recordFile()), restarted);
     }
 
     // A plain start asks once the download has failed three times; closing

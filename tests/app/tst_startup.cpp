@@ -5,14 +5,17 @@
 // that finds no folder gives the reason), the first instance's answer to a
 // later one, which alone counts as a raise, is given only for a message
 // kept until something can act on it, and becomes "ending" once the first
-// is on its way out (the later start then takes its place), and the bounds
-// on what it reads;
+// is on its way out (the later start then takes its place, or raises
+// another start that took it first), from the moment a signal to end
+// arrives, or once it hands its place to an updated program with no raise
+// to pass on, and the bounds on what it reads;
 // the auto-start entry (a path with blanks must start this program and no
 // other), the update timer that must not start a second look while one runs,
 // and the fonts.
 #include "app/AutoStart.h"
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
+#include "app/UnixSignalHandler.h"
 #include "resources/ApplicationFonts.h"
 #include "tests/support/Await.h"
 #include "tests/support/LogCapture.h"
@@ -36,8 +39,11 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -199,6 +205,75 @@ private:
     std::atomic<SingleInstance *> m_instance = nullptr;
     QSemaphore m_ready;
     QSemaphore m_release;
+    mutable QMutex m_mutex;
+    QList<QByteArray> m_messages;
+};
+
+// A later start in a thread of its own, as another process would make one:
+// it asks the first instance to come forward and, told that it is ending,
+// waits to take its place (see SingleInstance::takeOver). Should it take it,
+// it records the messages it hears, as the program does once its window is
+// made.
+class LaterStart : public QThread
+{
+public:
+    explicit LaterStart(const QString &key)
+        : m_key(key)
+    {
+        start();
+    }
+    ~LaterStart() override
+    {
+        quit();
+        wait();
+    }
+
+    std::optional<SingleInstance::Raise> waitForRaise()
+    {
+        if (!m_raised.tryAcquire(1, 30000))
+            return std::nullopt;
+        m_raised.release();
+        return m_raise.load();
+    }
+    // Bounded by the wait for the lock and a raise.
+    std::optional<SingleInstance::TakeOver> waitForTakeOver()
+    {
+        if (!m_tookOver.tryAcquire(1, int(2 * longTimeout.count())))
+            return std::nullopt;
+        m_tookOver.release();
+        return m_takeOver.load();
+    }
+    QList<QByteArray> messages() const
+    {
+        const QMutexLocker locker(&m_mutex);
+        return m_messages;
+    }
+
+protected:
+    void run() override
+    {
+        SingleInstance instance(m_key, longTimeout);
+        m_raise = instance.raiseFirstInstance();
+        m_raised.release();
+        m_takeOver = m_raise == SingleInstance::Raise::Ending ? instance.takeOver(longTimeout)
+                                                              : SingleInstance::TakeOver::Held;
+        m_tookOver.release();
+        if (m_takeOver != SingleInstance::TakeOver::Taken)
+            return;
+        QObject::connect(&instance, &SingleInstance::messageReceived, &instance, [this](const QByteArray &message) {
+            const QMutexLocker locker(&m_mutex);
+            m_messages << message;
+        });
+        instance.deliverMessages();
+        exec();
+    }
+
+private:
+    const QString m_key;
+    std::atomic<SingleInstance::Raise> m_raise = SingleInstance::Raise::Unanswered;
+    std::atomic<SingleInstance::TakeOver> m_takeOver = SingleInstance::TakeOver::Held;
+    QSemaphore m_raised;
+    QSemaphore m_tookOver;
     mutable QMutex m_mutex;
     QList<QByteArray> m_messages;
 };
@@ -385,7 +460,7 @@ private Q_SLOTS:
         QCOMPARE(instance.folderError(), folder.error());
         QVERIFY(!instance.isPrimaryInstance());
         QCOMPARE(instance.raiseFirstInstance(), SingleInstance::Raise::Unanswered);
-        QVERIFY(!instance.takeOver(0ms));
+        QCOMPARE(instance.takeOver(0ms), SingleInstance::TakeOver::Held);
     }
 
     // A temporary folder too deep for the key's sockets under each of the
@@ -643,14 +718,15 @@ private Q_SLOTS:
             first.reset();
         QCOMPARE(later.raiseFirstInstance(), raise);
         if (!gone) {
-            // Bounded while the first holds the lock.
-            QVERIFY(!later.takeOver(shortTimeout));
+            // Bounded while the first holds the lock, and not mistaken for
+            // another start in its place: it still says that it is ending.
+            QCOMPARE(later.takeOver(shortTimeout), SingleInstance::TakeOver::Held);
             QVERIFY(!later.isPrimaryInstance());
             QVERIFY(first->onItsThread([](SingleInstance &) {}));
             QCOMPARE(first->messages(), QList<QByteArray>());
             first.reset();
         }
-        QVERIFY(later.takeOver(gone ? 0ms : longTimeout));
+        QCOMPARE(later.takeOver(gone ? 0ms : longTimeout), SingleInstance::TakeOver::Taken);
         QVERIFY(later.isPrimaryInstance());
 
         QList<QByteArray> heard;
@@ -661,6 +737,114 @@ private Q_SLOTS:
         QCOMPARE(third.raiseFirstInstance(), SingleInstance::Raise::Raised);
         QVERIFY(tvtest::waitUntil([&] { return !heard.isEmpty(); }, 10s));
         QCOMPARE(heard, QList<QByteArray>{QByteArray(raiseMessage)});
+    }
+
+    // Two starts while the first instance ends (a double click on the icon
+    // right after Exit) are both told that it is ending, and both wait for
+    // its lock. One takes it; the other finds a start, not the ending
+    // instance, holding it now, and raises that one, which keeps the message
+    // for its window: one instance, and no start that waits out its time and
+    // reports one that does not answer.
+    void twoStartsWhileTheFirstEndsLeaveOneInstance()
+    {
+        const QString key = u"two-test_00000005"_s;
+        std::optional<FirstInstance> first(std::in_place, key, false, longTimeout);
+        QVERIFY(first->waitUntilReady());
+        QVERIFY(first->isPrimary());
+        QVERIFY(first->stopAnswering());
+
+        std::array<std::unique_ptr<LaterStart>, 2> later;
+        for (auto &start : later)
+            start = std::make_unique<LaterStart>(key);
+        for (auto &start : later)
+            QCOMPARE(start->waitForRaise().value_or(SingleInstance::Raise::Unanswered), SingleInstance::Raise::Ending);
+        first.reset();
+
+        QList<SingleInstance::TakeOver> outcomes;
+        for (auto &start : later)
+            outcomes << start->waitForTakeOver().value_or(SingleInstance::TakeOver::Held);
+        std::ranges::sort(outcomes);
+        QCOMPARE(outcomes, (QList{SingleInstance::TakeOver::Taken, SingleInstance::TakeOver::Raised}));
+        LaterStart &taker = later[0]->waitForTakeOver() == SingleInstance::TakeOver::Taken ? *later[0] : *later[1];
+        QVERIFY(tvtest::waitUntil([&] { return !taker.messages().isEmpty(); }, 10s));
+        QCOMPARE(taker.messages(), QList<QByteArray>{QByteArray(raiseMessage)});
+    }
+
+    // A signal to end comes while the main thread is busy (here with the
+    // test itself), before its event loop turns it into a quit and
+    // stopAnswering(). From that moment a later start is told that the
+    // instance is ending, and a raise kept for the window is dropped: the
+    // window is about to go.
+    void aSignalToEndIsAnsweredAtOnce()
+    {
+        const QString key = u"signal-test_00000006"_s;
+        SingleInstance first(key, longTimeout);
+        QVERIFY(first.isPrimaryInstance());
+        QList<QByteArray> heard;
+        connect(&first, &SingleInstance::messageReceived, this, [&heard](const QByteArray &message) { heard << message; });
+        first.deliverMessages();
+        std::optional<UnixSignalHandler> handler(std::in_place);
+        QVERIFY(handler->isInstalled());
+        first.setEndRequested(&UnixSignalHandler::hasReceivedSignal);
+
+        SingleInstance before(key, longTimeout);
+        QCOMPARE(before.raiseFirstInstance(), SingleInstance::Raise::Raised);
+        // The handler runs on this thread before raise() returns.
+        QCOMPARE(::raise(SIGTERM), 0);
+        QVERIFY(UnixSignalHandler::hasReceivedSignal());
+        SingleInstance after(key, longTimeout);
+        QCOMPARE(after.raiseFirstInstance(), SingleInstance::Raise::Ending);
+
+        // What this thread was handed runs now: the kept raise is not acted
+        // on. The handler goes first, so that the quit it would ask for does
+        // not reach the test.
+        handler.reset();
+        QCoreApplication::sendPostedEvents(&first, QEvent::MetaCall);
+        QCOMPARE(heard, QList<QByteArray>());
+    }
+
+    void aHandoverPassesARaiseOn_data()
+    {
+        QTest::addColumn<bool>("raised"); // a later start asked before the handover
+
+        QTest::newRow("raise kept") << true;
+        QTest::newRow("nothing kept") << false;
+    }
+
+    // An instance that hands its place to an updated program passes a kept
+    // raise on (that program shows its window), and later starts are still
+    // acknowledged, as the window comes. With none to pass on, they are told
+    // from then on that it is ending, until it answers again (the update
+    // failed and it runs on); what it kept is delivered once it can be.
+    void aHandoverPassesARaiseOn()
+    {
+        QFETCH(bool, raised);
+        const QString key = u"handover-test_00000007"_s;
+        FirstInstance first(key, false, longTimeout, FirstInstance::Receiving::WhenTold);
+        QVERIFY(first.waitUntilReady());
+        QVERIFY(first.isPrimary());
+        QList<QByteArray> kept;
+        if (raised) {
+            SingleInstance before(key, longTimeout);
+            QCOMPARE(before.raiseFirstInstance(), SingleInstance::Raise::Raised);
+            kept << QByteArray(raiseMessage);
+        }
+
+        bool passedOn = !raised;
+        QVERIFY(first.onItsThread([&passedOn](SingleInstance &instance) { passedOn = instance.handOver(); }));
+        QCOMPARE(passedOn, raised);
+        SingleInstance during(key, longTimeout);
+        QCOMPARE(during.raiseFirstInstance(), raised ? SingleInstance::Raise::Raised : SingleInstance::Raise::Ending);
+        if (raised)
+            kept << QByteArray(raiseMessage);
+
+        QVERIFY(first.onItsThread([](SingleInstance &instance) { instance.resumeAnswering(); }));
+        SingleInstance after(key, longTimeout);
+        QCOMPARE(after.raiseFirstInstance(), SingleInstance::Raise::Raised);
+        kept << QByteArray(raiseMessage);
+        QVERIFY(first.onItsThread([](SingleInstance &instance) { instance.deliverMessages(); }));
+        QVERIFY(tvtest::waitUntil([&] { return first.messages().size() == kept.size(); }, 10s));
+        QCOMPARE(first.messages(), kept);
     }
 
     // The first instance reads one message a connection, of at most 4096

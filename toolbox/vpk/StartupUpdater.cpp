@@ -91,7 +91,7 @@ void reportStarted()
 struct StartupUpdater::Private {
     vpkc_update_manager_t *manager = nullptr;
     QPointer<QProgressDialog> progressDialog;
-    QStringList restartArguments;
+    std::function<QStringList()> restartArguments = [] { return QStringList(); };
     int flags = 0;
     // The text of the last failure, and the one that no box has shown.
     QString lastError;
@@ -161,7 +161,12 @@ int StartupUpdater::flags() const
 
 void StartupUpdater::setRestartArguments(const QStringList &arguments)
 {
-    d->restartArguments = arguments;
+    d->restartArguments = [arguments] { return arguments; };
+}
+
+void StartupUpdater::setRestartArguments(std::function<QStringList()> arguments)
+{
+    d->restartArguments = std::move(arguments);
 }
 
 bool StartupUpdater::createUpdateManager(const QString &feedLocation)
@@ -313,9 +318,10 @@ bool StartupUpdater::downloadUpdates(Update &update)
 
 bool StartupUpdater::applyUpdates(Update &update)
 {
+    const QStringList restartArguments = d->restartArguments();
     std::vector<QByteArray> arguments;
-    arguments.reserve(size_t(d->restartArguments.size()));
-    for (const QString &argument : std::as_const(d->restartArguments))
+    arguments.reserve(size_t(restartArguments.size()));
+    for (const QString &argument : restartArguments)
         arguments.push_back(argument.toUtf8());
     std::vector<const char *> argumentPointers;
     argumentPointers.reserve(arguments.size());

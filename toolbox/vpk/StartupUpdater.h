@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -58,6 +59,10 @@ public:
     int flags() const;
     // The process's own arguments, program path first, as main() gets them.
     void setRestartArguments(const QStringList &arguments);
+    // Or such arguments as they are when the update is handed over (asked
+    // once, right before, on the main thread): what happened while the
+    // update was downloaded may change how the updated program is to start.
+    void setRestartArguments(std::function<QStringList()> arguments);
 
     // True when an update has been started: the caller then runs the event
     // loop for it alone and ends the process with the loop's result, 0 once
