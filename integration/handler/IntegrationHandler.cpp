@@ -768,11 +768,22 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
             else if (reading.outcome == Reading<Item>::Failed)
                 failed = true;
         }
-        if (failed || !tooLarge.isEmpty()) {
+        if (!tooLarge.isEmpty() && !failed) {
             // What came of the part goes again with its halves.
             qDeleteAll(items);
-            if (failed || !split(part, tooLarge))
+            if (!split(part, tooLarge))
                 co_return;
+            continue;
+        }
+        if (failed || !tooLarge.isEmpty()) {
+            // What came of a part a partner failed goes again with the next
+            // poll, which reads it again from the mark, held before it. The
+            // parts after it are read and handed over all the same: a fault
+            // (a page that timed out, a call refused once) costs the next
+            // poll this part, not every record after it for as long as
+            // faults keep coming.
+            qDeleteAll(items);
+            holdAt = earlier(holdAt, part.from);
             continue;
         }
         const bool handedOver = co_await deliver(std::move(items), ignoreRemoved, {part.from, part.to}, readers);
@@ -780,8 +791,9 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
             co_return;
         // The parts go in order, so the mark moves over each one read whole,
         // and the next poll starts where the first part that failed began.
-        // A record still waited for, or a partner that failed the poll, holds
-        // it; the parts after it are read and handed over all the same.
+        // A record still waited for, or a partner that failed the poll or an
+        // earlier part, holds it; the parts after it are read and handed
+        // over all the same.
         advanceLastUpdate(scripts, part.from, earlier(part.to, holdAt), started);
     }
 }

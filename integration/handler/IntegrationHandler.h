@@ -280,8 +280,10 @@ private:
     // once the register took the rest of the poll's records: in halves of
     // its time (halved again while a part is still too large, a bounded
     // number of times a poll), each part handed over in order and the mark
-    // moved over it. The first part that fails ends the poll; the next one
-    // reads on from the mark.
+    // moved over it. A part that fails holds the mark before it, and the
+    // parts after it are read all the same; the next poll reads on from the
+    // mark. A part still too large past the poll's halvings, or a hand-off
+    // the register fails, ends the poll.
     using Integrations = QList<std::pair<QString, QPointer<IntegrationApi>>>;
     // The mark moves over the parts no further than holdAt (invalid: as far
     // as they reach): a record still waited for, or a partner of the poll

@@ -1092,13 +1092,14 @@ private Q_SLOTS:
         QVERIFY2(alpha->missingRecords().startsWith(QStringLiteral("Waiting until ")), qPrintable(alpha->missingRecords()));
     }
 
-    // alpha returns R (dated a minute after the mark) in a read whose records
-    // never reach the register; the next poll from the mark, which reaches
-    // further, names R and does not return it. That earlier read returned R,
-    // so it says nothing of where R lies: the mark stays before R, and once
-    // alpha returns R it goes to the register. Were R placed after the
-    // earlier read's end, the mark would pass it and no later read would
-    // find it.
+    // alpha returns R in a read whose records never reach the register; the
+    // next poll from the mark, which reaches further, names R and does not
+    // return it. That earlier read returned R, so it says nothing of where R
+    // lies: the mark stays before R, and once alpha returns R it goes to the
+    // register. Were R placed after the earlier read's end, the mark would
+    // pass it and no later read would find it. In the part case both
+    // partners find the first poll's window too large; its first part goes
+    // whole and moves the mark, beta fails the second, which holds R.
     void aRecordAFailedReadReturnedHoldsTheMark_data()
     {
         QTest::addColumn<QString>("firstRead");
@@ -1110,6 +1111,7 @@ private Q_SLOTS:
     void aRecordAFailedReadReturnedHoldsTheMark()
     {
         QFETCH(QString, firstRead);
+        const bool inParts = firstRead == QLatin1String("part");
         store(QStringLiteral("Integration/missingItemBoundMillisec"), 3600 * 1000);
         const auto handler = makeHandler({QStringLiteral("alpha"), QStringLiteral("beta")});
         ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
@@ -1118,12 +1120,13 @@ private Q_SLOTS:
         beta->switchOn();
         // Whole seconds, as a terminal's request carries them.
         const QDateTime mark = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 3600);
-        const QDateTime dated = mark.addSecs(20);
+        const QDateTime firstEnd = mark.addSecs(120);
+        // Where the mark stands after the first poll: before R.
+        const QDateTime held = inParts ? mark.addSecs(60) : mark;
+        const QDateTime dated = held.addSecs(20);
         const QString r = QStringLiteral("a-r");
         bool alphaReturnsR = true;
-        // Both partners find their whole windows too large in the first
-        // poll of the part case; beta fails every part.
-        bool overCap = firstRead == QLatin1String("part");
+        bool overCap = inParts;
         alpha->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
             if (overCap && !window.part)
                 return tip::SplitWindowResult{};
@@ -1139,7 +1142,7 @@ private Q_SLOTS:
         beta->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
             if (overCap && !window.part)
                 return tip::SplitWindowResult{};
-            if (window.part)
+            if (window.part && window.from == held)
                 return {};
             return tip::ScriptsCompleteResult{};
         };
@@ -1147,14 +1150,13 @@ private Q_SLOTS:
         // none, as the part's records are dropped.
         int handOffs = 0;
         m_db->answerScripts = [&](const QStringList &sources) {
-            if (++handOffs == 1 && firstRead != QLatin1String("part"))
+            if (++handOffs == 1 && !inParts)
                 return db::Db::AddResult(std::unexpected(QStringLiteral("(5) Operation canceled")));
             return ScriptedDb::queued(sources);
         };
         setMark(*handler, scriptsMark, mark);
         tvtest::LogCapture log;
 
-        const QDateTime firstEnd = mark.addSecs(120);
         if (firstRead == QLatin1String("terminal")) {
             m_terminal->say(DataType::PollPrescriptions, mark.addSecs(-600).toString(Qt::TextDate) + u'|'
                                                              + firstEnd.toString(Qt::TextDate) + QStringLiteral("|false"));
@@ -1166,16 +1168,17 @@ private Q_SLOTS:
         } else {
             QVERIFY(tvtest::await(handler->pollPrescriptions(mark, firstEnd, false)));
         }
-        // The first read returned R.
+        // The first poll's last read of alpha returned R, and nothing of it
+        // reached the register.
         QVERIFY(alpha->scriptWindows.constLast().from <= dated && dated <= alpha->scriptWindows.constLast().to);
-        QCOMPARE(m_db->scriptCalls.size(), firstRead == QLatin1String("part") ? 0 : 1);
-        QCOMPARE(markOf(*handler, scriptsMark), mark);
+        QCOMPARE(m_db->scriptCalls.size(), inParts ? 0 : 1);
+        QCOMPARE(markOf(*handler, scriptsMark), held);
 
-        // R named and not returned: it may lie anywhere from the mark on.
+        // R named and not returned: it may lie anywhere in the window.
         overCap = false;
         alphaReturnsR = false;
-        QVERIFY(tvtest::await(handler->pollPrescriptions(mark, mark.addSecs(240), false)));
-        QCOMPARE(markOf(*handler, scriptsMark), mark);
+        QVERIFY(tvtest::await(handler->pollPrescriptions(held, mark.addSecs(240), false)));
+        QCOMPARE(markOf(*handler, scriptsMark), held);
         QVERIFY2(alpha->missingRecords().contains(QStringLiteral("a-r (never returned)")),
                  qPrintable(alpha->missingRecords()));
 
@@ -1399,7 +1402,9 @@ private Q_SLOTS:
     // A window past an integration's cap is read again from it in halves of
     // its time (halved again while still too large, at most sixteen times a
     // poll), each part handed over in order and the mark moved over each part
-    // read whole; every split is logged. The other integrations' records of
+    // read whole; every split is logged. A part that fails holds the mark
+    // before it, and the parts after it are read and handed over all the
+    // same. The other integrations' records of
     // the whole window go once. While another partner fails, the parts are
     // read and handed over all the same, but the mark stays; while the
     // register fails the rest of the poll, no part is read.
@@ -1418,6 +1423,8 @@ private Q_SLOTS:
             QTest::newRow(kind + "one and a half times the cap") << invoicePoll << 40 << 0 << false << false << 2 << 1 << 2;
             QTest::newRow(kind + "four times the cap") << invoicePoll << 15 << 0 << false << false << 4 << 3 << 4;
             QTest::newRow(kind + "the second part fails") << invoicePoll << 40 << 2 << false << false << 1 << 1 << 1;
+            QTest::newRow(kind + "the first of four parts fails") << invoicePoll << 15 << 1 << false << false << 3 << 3 << -1;
+            QTest::newRow(kind + "the second of four parts fails") << invoicePoll << 15 << 2 << false << false << 3 << 3 << 1;
             QTest::newRow(kind + "another partner fails") << invoicePoll << 40 << 0 << true << false << 2 << 1 << -1;
             QTest::newRow(kind + "the register fails the rest") << invoicePoll << 40 << 0 << false << true << 0 << 0 << -1;
             QTest::newRow(kind + "never fits") << invoicePoll << 0 << 0 << false << false << 0 << 16 << -1;
@@ -1442,10 +1449,13 @@ private Q_SLOTS:
         // alpha's records: one per part it reads whole, named by the part's
         // window; too long a window asks to be read in parts.
         QList<ScriptedIntegration::Window> whole;
+        // The parts alpha read whole or failed, in the order read.
+        QList<ScriptedIntegration::Window> read;
         int reads = 0;
         const auto alphaAnswer = [&](const ScriptedIntegration::Window &window) -> int {
             if (window.from.msecsTo(window.to) > fitsMinutes * 60000)
                 return 3;
+            read.append(window);
             if (++reads == failingPart)
                 return 0;
             whole.append(window);
@@ -1496,15 +1506,15 @@ private Q_SLOTS:
         if (registerFailsBeta)
             QCOMPARE(windows.size(), 1);
         QCOMPARE(whole.size(), parts);
-        // The parts read whole tile the window from its start, in order,
-        // each one a part whose end is binding.
+        // The parts read tile the window from its start, in order, each one
+        // a part whose end is binding.
         QDateTime next = mark;
-        for (const auto &part : std::as_const(whole)) {
+        for (const auto &part : std::as_const(read)) {
             QCOMPARE(part.from, next);
             QVERIFY(part.part);
             next = part.to;
         }
-        if (parts > 0 && failingPart == 0)
+        if (!read.isEmpty())
             QCOMPARE(next, to);
         // What reached the register: beta's record once, with the whole
         // window, then each of alpha's parts in a hand-off of its own.
