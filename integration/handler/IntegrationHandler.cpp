@@ -215,6 +215,9 @@ QDateTime earlier(const QDateTime &a, const QDateTime &b)
 // to the cap, so a partner that answers every part as too large (a token
 // chain without end) costs a poll this many reads.
 constexpr int maximumSplits = 16;
+// Where the polls split a window is kept for the polls after them, as long
+// as their windows reach back to it: a few for every burst of records.
+constexpr qsizetype maximumKnownSplits = 4 * maximumSplits;
 
 QString identifiersOf(const QList<std::pair<QString, QPointer<IntegrationApi>>> &integrations)
 {
@@ -579,6 +582,8 @@ void IntegrationHandler::advanceLastUpdate(bool scripts, const QDateTime &window
     const QDateTime readsFrom = reached.addMSecs(-(scripts ? m_prescriptionBufferMillisec : m_invoiceBufferMillisec));
     m_missingItems->markMoved(scripts ? MissingItemBook::Kind::Scripts : MissingItemBook::Kind::Invoices, readsFrom);
     confirmed(scripts).forgetBefore(readsFrom);
+    QList<QDateTime> &splits = scripts ? m_scriptSplits : m_invoiceSplits;
+    splits.erase(splits.begin(), std::upper_bound(splits.begin(), splits.end(), readsFrom));
 }
 
 ConfirmedRecords &IntegrationHandler::confirmed(bool scripts)
@@ -716,6 +721,7 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
     // The parts still to read, the next one last.
     QList<Part> parts;
     int splits = 0;
+    QList<QDateTime> &known = scripts ? m_scriptSplits : m_invoiceSplits;
     const auto split = [&](const Part &part, const Integrations &tooLarge) {
         const QString window = QStringLiteral("%1 to %2").arg(part.from.toString(Qt::ISODateWithMs),
                                                                part.to.toString(Qt::ISODateWithMs));
@@ -739,10 +745,33 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
                            .arg(identifiersOf(tooLarge), window, middle.toString(Qt::ISODateWithMs)));
         parts.append({middle, part.to});
         parts.append({part.from, middle});
+        if (known.size() < maximumKnownSplits)
+            known.insert(std::lower_bound(known.begin(), known.end(), middle), middle);
         return true;
     };
-    if (!split({from, to}, integrations))
-        co_return;
+    // Where earlier polls split the window: while the mark is held, every
+    // poll reads the same window again, and halving it anew from its start
+    // would spend the poll's halvings, and a read up to the cap each, on
+    // what the last poll found already. A fault in one of those reads would
+    // leave a part with a burst of records behind it unread poll after poll.
+    QList<QDateTime> inside;
+    for (const QDateTime &point : std::as_const(known))
+        if (from < point && point < to)
+            inside.append(point);
+    if (inside.isEmpty()) {
+        if (!split({from, to}, integrations))
+            co_return;
+    } else {
+        logLine(name + QStringLiteral("    %1 holds more in %2 to %3 than one read may carry: read in %4 parts, split "
+                                      "where earlier polls split it")
+                           .arg(identifiersOf(integrations), from.toString(Qt::ISODateWithMs),
+                                to.toString(Qt::ISODateWithMs))
+                           .arg(inside.size() + 1));
+        parts.append({inside.constLast(), to});
+        for (qsizetype i = inside.size() - 1; i > 0; --i)
+            parts.append({inside.at(i - 1), inside.at(i)});
+        parts.append({from, inside.constFirst()});
+    }
     while (!parts.isEmpty()) {
         const Part part = parts.takeLast();
         QList<Item *> items;

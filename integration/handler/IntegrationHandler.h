@@ -283,7 +283,9 @@ private:
     // moved over it. A part that fails holds the mark before it, and the
     // parts after it are read all the same; the next poll reads on from the
     // mark. A part still too large past the poll's halvings, or a hand-off
-    // the register fails, ends the poll.
+    // the register fails, ends the poll. Where a poll split the window, the
+    // polls after it split theirs at once, for as long as the mark is
+    // before it.
     using Integrations = QList<std::pair<QString, QPointer<IntegrationApi>>>;
     // The mark moves over the parts no further than holdAt (invalid: as far
     // as they reach): a record still waited for, or a partner of the poll
@@ -376,6 +378,10 @@ private:
     std::unique_ptr<ConfirmedRecords> m_confirmedScripts;
     std::unique_ptr<ConfirmedRecords> m_confirmedInvoices;
     QPointer<QObject> m_confirmingRegister;
+    // Where polls split a window past a partner's cap, of each kind, in
+    // order, from the mark on: the next polls split theirs there at once.
+    QList<QDateTime> m_scriptSplits;
+    QList<QDateTime> m_invoiceSplits;
     PollLane m_scriptPolls;
     PollLane m_invoicePolls;
     bool m_isCloudActive = false;

@@ -1539,6 +1539,71 @@ private Q_SLOTS:
         QVERIFY(alpha->isActive());
     }
 
+    // While the mark is held, the next poll splits alpha's window where the
+    // last one did, at once, and halves only what is new past the cap; once
+    // the mark has moved past them, those splits are forgotten.
+    void aHeldWindowIsSplitWhereTheLastPollSplitIt()
+    {
+        const auto handler = makeHandler({QStringLiteral("alpha"), QStringLiteral("beta")});
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        ScriptedIntegration *beta = integration(*handler, QStringLiteral("beta"));
+        alpha->switchOn();
+        beta->switchOn();
+        // alpha reads at most fifteen minutes whole; beta fails until told.
+        alpha->scriptsFor = [](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
+            if (window.from.msecsTo(window.to) > 15 * 60000)
+                return tip::SplitWindowResult{};
+            return tip::ScriptsCompleteResult{};
+        };
+        bool betaFails = true;
+        beta->scriptsFor = [&](const ScriptedIntegration::Window &) -> IntegrationApi::ScriptsResult {
+            return betaFails ? IntegrationApi::ScriptsResult{} : tip::ScriptsCompleteResult{};
+        };
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3 * 3600);
+        const auto minutes = [&](int after) { return mark.addSecs(after * 60); };
+        setMark(*handler, scriptsMark, mark);
+        tvtest::LogCapture log;
+        // The parts alpha read and the splits logged by one poll to `to`.
+        const auto poll = [&](const QDateTime &to) {
+            const qsizetype readsBefore = alpha->scriptWindows.size();
+            const qsizetype linesBefore = log.messages(QStringLiteral("default")).size();
+            const bool ended = tvtest::await(handler->pollPrescriptions(markOf(*handler, scriptsMark), to, false)).has_value();
+            QList<std::pair<int, int>> parts;
+            for (qsizetype i = readsBefore; i < alpha->scriptWindows.size(); ++i) {
+                const auto &window = alpha->scriptWindows[i];
+                if (window.part)
+                    parts.append({int(mark.secsTo(window.from) / 60), int(mark.secsTo(window.to) / 60)});
+            }
+            const QStringList lines = log.messages(QStringLiteral("default")).mid(linesBefore);
+            return std::tuple{ended, parts, lines.filter(QStringLiteral("split at ")).size(),
+                              lines.filter(QStringLiteral("split where earlier polls split it")).size()};
+        };
+        using Parts = QList<std::pair<int, int>>;
+
+        auto [ended, parts, splits, resumed] = poll(minutes(60));
+        QVERIFY(ended);
+        QCOMPARE(parts, (Parts{{0, 30}, {0, 15}, {15, 30}, {30, 60}, {30, 45}, {45, 60}}));
+        QCOMPARE(splits, 3);
+        QCOMPARE(resumed, 0);
+
+        std::tie(ended, parts, splits, resumed) = poll(minutes(64));
+        QVERIFY(ended);
+        QCOMPARE(parts, (Parts{{0, 15}, {15, 30}, {30, 45}, {45, 64}, {45, 54}, {54, 64}}));
+        QCOMPARE(splits, 1);
+        QCOMPARE(resumed, 1);
+        QCOMPARE(markOf(*handler, scriptsMark), mark);
+
+        // beta answers: the mark passes every part, and the splits go with it.
+        betaFails = false;
+        std::tie(ended, parts, splits, resumed) = poll(minutes(70));
+        QVERIFY(ended);
+        QCOMPARE(markOf(*handler, scriptsMark), minutes(70));
+        std::tie(ended, parts, splits, resumed) = poll(minutes(100));
+        QVERIFY(ended);
+        QCOMPARE(parts, (Parts{{70, 85}, {85, 100}}));
+        QCOMPARE(resumed, 0);
+    }
+
     // While beta fails, every poll reads alpha's window, too large for one
     // read, in parts from the held mark: each record of the parts reaches
     // the register once, the poll it is first read in, and later ones only
