@@ -54,14 +54,14 @@ void resetPeakMemory()
         refs.write("5");
 }
 
-std::vector<std::unique_ptr<IntegrationItem>> makeItems(int count)
+std::vector<std::unique_ptr<IntegrationItem>> makeItems(int count, const QString &sourcePrefix)
 {
     std::vector<std::unique_ptr<IntegrationItem>> items;
     items.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
         const QString n = QString::number(i);
         auto item = std::make_unique<IntegrationItem>(
-            QStringLiteral("bench-") + n, QStringLiteral("First") + n, QStringLiteral("Last") + n, QDate(1970, 1, 1).addDays(i),
+            sourcePrefix + n, QStringLiteral("First") + n, QStringLiteral("Last") + n, QDate(1970, 1, 1).addDays(i),
             QStringLiteral("F"), QStringLiteral("1 Main St"), QStringLiteral("Brisbane"), QStringLiteral("4000"),
             QStringLiteral("QLD"), QStringLiteral("p@example.org"), QStringLiteral("0731234567"), QStringLiteral("0412345678"),
             QStringLiteral("2951234561"), QStringLiteral("1"), QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("F"),

@@ -19,8 +19,9 @@ namespace tvbench {
 // ones for an even count; 0 for none.
 double median(std::vector<double> values);
 
-// `count` distinct scripts, every field filled, every fifth a Schedule 8.
-std::vector<std::unique_ptr<IntegrationItem>> makeItems(int count);
+// `count` distinct scripts, every field filled, every fifth a Schedule 8,
+// their source ids `sourcePrefix` and a number.
+std::vector<std::unique_ptr<IntegrationItem>> makeItems(int count, const QString &sourcePrefix = QStringLiteral("bench-"));
 // `count` distinct invoices of one to five lines, every field filled, every
 // fourth line a Schedule 8.
 std::vector<std::unique_ptr<IntegrationInvoiceItem>> makeInvoices(int count);

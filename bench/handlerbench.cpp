@@ -56,9 +56,11 @@ struct PollRun {
 };
 
 PollRun onePoll(IntegrationHandler &handler, tvtest::ScriptedIntegration &integration, tvtest::BusTerminal &terminal,
-                int count)
+                int count, int round)
 {
-    auto owned = tvbench::makeItems(count);
+    // Scripts the register has not had from this handler: the same ones
+    // again, unchanged, would not go again.
+    auto owned = tvbench::makeItems(count, QStringLiteral("bench-r%1-").arg(round));
     QList<IntegrationItem *> items;
     for (auto &item : owned)
         items << item.release();
@@ -128,10 +130,10 @@ int main(int argc, char *argv[])
             truncate();
             loop = tvbench::bareLoop(bareItems, server.connectionString());
             truncate();
-            poll = onePoll(handler, *integration, terminal, count);
+            poll = onePoll(handler, *integration, terminal, count, round);
         } else {
             truncate();
-            poll = onePoll(handler, *integration, terminal, count);
+            poll = onePoll(handler, *integration, terminal, count, round);
             truncate();
             loop = tvbench::bareLoop(bareItems, server.connectionString());
         }
