@@ -125,6 +125,23 @@ class TestHandlerPolling : public QObject
         return handler;
     }
 
+    // A handler over "alpha" and "beta", both switched on.
+    struct AlphaAndBeta {
+        std::unique_ptr<IntegrationHandler> handler;
+        ScriptedIntegration *alpha = nullptr;
+        ScriptedIntegration *beta = nullptr;
+    };
+
+    AlphaAndBeta alphaAndBeta()
+    {
+        auto handler = makeHandler({QStringLiteral("alpha"), QStringLiteral("beta")});
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        ScriptedIntegration *beta = integration(*handler, QStringLiteral("beta"));
+        alpha->switchOn();
+        beta->switchOn();
+        return {std::move(handler), alpha, beta};
+    }
+
     static ScriptedIntegration *integration(const IntegrationHandler &handler, const QString &identifier)
     {
         return qobject_cast<ScriptedIntegration *>(handler.integrations().value(identifier).data());
@@ -481,11 +498,7 @@ private Q_SLOTS:
         QFETCH(QStringList, handedOver);
         QFETCH(bool, markMoves);
 
-        const auto handler = makeHandler({QStringLiteral("alpha"), QStringLiteral("beta")});
-        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
-        ScriptedIntegration *beta = integration(*handler, QStringLiteral("beta"));
-        alpha->switchOn();
-        beta->switchOn();
+        const auto [handler, alpha, beta] = alphaAndBeta();
         QList<QPointer<QObject>> made;
         const auto answer = [&](ScriptedIntegration *target, int kind, const QStringList &sources) {
             if (invoicePoll) {
@@ -884,11 +897,7 @@ private Q_SLOTS:
         QFETCH(bool, invoicePoll);
         constexpr int bound = 1000;
         store(QStringLiteral("Integration/missingItemBoundMillisec"), bound);
-        const auto handler = makeHandler({QStringLiteral("alpha"), QStringLiteral("beta")});
-        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
-        ScriptedIntegration *beta = integration(*handler, QStringLiteral("beta"));
-        alpha->switchOn();
-        beta->switchOn();
+        const auto [handler, alpha, beta] = alphaAndBeta();
         // alpha names a-9 and does not return it, until it comes back.
         bool comesBack = false;
         const tip::MissingItems leftOut{{QStringLiteral("a-9"), QStringLiteral("never returned")}};
@@ -1113,11 +1122,7 @@ private Q_SLOTS:
         QFETCH(QString, firstRead);
         const bool inParts = firstRead == QLatin1String("part");
         store(QStringLiteral("Integration/missingItemBoundMillisec"), 3600 * 1000);
-        const auto handler = makeHandler({QStringLiteral("alpha"), QStringLiteral("beta")});
-        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
-        ScriptedIntegration *beta = integration(*handler, QStringLiteral("beta"));
-        alpha->switchOn();
-        beta->switchOn();
+        const auto [handler, alpha, beta] = alphaAndBeta();
         // Whole seconds, as a terminal's request carries them.
         const QDateTime mark = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 3600);
         const QDateTime firstEnd = mark.addSecs(120);
@@ -1213,11 +1218,7 @@ private Q_SLOTS:
         QFETCH(bool, invoicePoll);
         QFETCH(bool, heldByAFailure);
         store(QStringLiteral("Integration/missingItemBoundMillisec"), 3600 * 1000);
-        const auto handler = makeHandler({QStringLiteral("alpha"), QStringLiteral("beta")});
-        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
-        ScriptedIntegration *beta = integration(*handler, QStringLiteral("beta"));
-        alpha->switchOn();
-        beta->switchOn();
+        const auto [handler, alpha, beta] = alphaAndBeta();
         // alpha's records by source id, each at a version of its content.
         QMap<QString, int> records{{QStringLiteral("a-1"), 1}, {QStringLiteral("a-2"), 1}};
         const tip::MissingItems waited{{QStringLiteral("a-9"), QStringLiteral("never returned")}};
@@ -1441,11 +1442,7 @@ private Q_SLOTS:
         QFETCH(int, parts);
         QFETCH(int, splits);
         QFETCH(int, markAfterPart);
-        const auto handler = makeHandler({QStringLiteral("alpha"), QStringLiteral("beta")});
-        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
-        ScriptedIntegration *beta = integration(*handler, QStringLiteral("beta"));
-        alpha->switchOn();
-        beta->switchOn();
+        const auto [handler, alpha, beta] = alphaAndBeta();
         // alpha's records: one per part it reads whole, named by the part's
         // window; too long a window asks to be read in parts.
         QList<ScriptedIntegration::Window> whole;
@@ -1544,11 +1541,7 @@ private Q_SLOTS:
     // the mark has moved past them, those splits are forgotten.
     void aHeldWindowIsSplitWhereTheLastPollSplitIt()
     {
-        const auto handler = makeHandler({QStringLiteral("alpha"), QStringLiteral("beta")});
-        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
-        ScriptedIntegration *beta = integration(*handler, QStringLiteral("beta"));
-        alpha->switchOn();
-        beta->switchOn();
+        const auto [handler, alpha, beta] = alphaAndBeta();
         // alpha reads at most fifteen minutes whole; beta fails until told.
         alpha->scriptsFor = [](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
             if (window.from.msecsTo(window.to) > 15 * 60000)
@@ -1610,11 +1603,7 @@ private Q_SLOTS:
     // as beta's failure ends and the mark moves.
     void partsReadWhileAPartnerFailsGoOnce()
     {
-        const auto handler = makeHandler({QStringLiteral("alpha"), QStringLiteral("beta")});
-        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
-        ScriptedIntegration *beta = integration(*handler, QStringLiteral("beta"));
-        alpha->switchOn();
-        beta->switchOn();
+        const auto [handler, alpha, beta] = alphaAndBeta();
         const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
         // alpha's records, one a minute from the mark on; a window of more
         // than twenty is past its cap.
