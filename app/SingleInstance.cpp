@@ -10,6 +10,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
+#include <QMutex>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSemaphore>
@@ -128,11 +129,22 @@ bool listensAt(const QString &path)
     return socket.waitForConnected(int(connectTimeout.count()));
 }
 
+// Held while TMPDIR is read or pointed elsewhere for a while (see
+// TemporaryFolderSwitch).
+QMutex &temporaryFolderTurns()
+{
+    static QMutex turns;
+    return turns;
+}
+
 // The user's own folder in the temporary folder (see instanceFolder), or
 // why there is none.
 std::expected<QString, QString> ownTemporaryFolder(const QString &key)
 {
-    QFileInfo temporary(QDir::tempPath());
+    QFileInfo temporary([] {
+        const QMutexLocker turn(&temporaryFolderTurns());
+        return QDir::tempPath();
+    }());
 #ifdef Q_OS_UNIX
     const QString own = u"/tolvane-"_s + QString::number(::geteuid());
     const QFileInfo shared(u"/tmp"_s);
@@ -197,11 +209,15 @@ std::expected<QString, QString> ownTemporaryFolder(const QString &key)
 }
 
 // Points the library's temporary folder (TMPDIR) at `folder` for as long as
-// it lives, then puts back what was there.
+// it lives, then puts back what was there. The variable is the process's:
+// instances locking on two threads at once (the tests make several in one
+// process) take turns, or one would put back the other's value while that
+// one's library reads it, and lock in another folder, beside the first.
 class TemporaryFolderSwitch
 {
 public:
     explicit TemporaryFolderSwitch(const QString &folder)
+        : m_turn(&temporaryFolderTurns())
     {
         if (qEnvironmentVariableIsSet("TMPDIR"))
             m_previous = qgetenv("TMPDIR");
@@ -218,6 +234,7 @@ public:
     TemporaryFolderSwitch &operator=(const TemporaryFolderSwitch &) = delete;
 
 private:
+    const QMutexLocker<QMutex> m_turn;
     std::optional<QByteArray> m_previous;
 };
 
