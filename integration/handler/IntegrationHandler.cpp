@@ -804,7 +804,7 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
                 co_return;
             continue;
         }
-        if (failed || !tooLarge.isEmpty()) {
+        if (failed) {
             // What came of a part a partner failed goes again with the next
             // poll, which reads it again from the mark, held before it. The
             // parts after it are read and handed over all the same: a fault

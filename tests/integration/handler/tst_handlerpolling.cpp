@@ -2001,11 +2001,7 @@ private Q_SLOTS:
     // integrations had already delivered are deleted.
     void handlerGoneDuringAPoll()
     {
-        auto handler = makeHandler({QStringLiteral("alpha"), QStringLiteral("beta")});
-        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
-        ScriptedIntegration *beta = integration(*handler, QStringLiteral("beta"));
-        alpha->switchOn();
-        beta->switchOn();
+        auto [handler, alpha, beta] = alphaAndBeta();
         beta->holdPolls = true;
         QPointer<QObject> record;
         alpha->scriptAnswers.enqueue([&] {
