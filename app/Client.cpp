@@ -159,6 +159,9 @@ QCoro::Task<QString> Client::loadAndApplyBackendProfileCo()
                                          oauth.redirectUrl, oauth.scope};
     if (!m_portalOAuth || m_portalOAuth->settings() != settings) {
         PortalOAuth *previous = std::exchange(m_portalOAuth, new PortalOAuth(m_accessManager, settings, this));
+        // The postings go out with the new account's token from the grant
+        // that follows on: its register is another one.
+        connect(m_portalOAuth, &PortalOAuth::signedIn, this, [] { db::Db::accountChanged(); });
         m_cloudAuth->setPortalOAuth(m_portalOAuth);
         if (previous)
             previous->deleteLater();

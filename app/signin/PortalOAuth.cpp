@@ -152,6 +152,7 @@ QCoro::Task<bool> PortalOAuth::requestAccessToken(const QString &code)
         Q_EMIT granted({}, {TokenRequestError::Server, formatInvalid});
         co_return false;
     }
+    Q_EMIT signedIn();
     Q_EMIT granted(m_secrets, {});
     co_return true;
 }

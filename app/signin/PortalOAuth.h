@@ -83,6 +83,10 @@ public:
 
 Q_SIGNALS:
     void authorizeWithBrowser(const QUrl &url);
+    // A code was exchanged for tokens: a sign-in, perhaps to another account
+    // than before (a refresh keeps the account). Comes right before the
+    // granted signal that carries the tokens.
+    void signedIn();
     void granted(const PortalSecrets &secrets, const TokenRequestError &error);
     void revoked();
 

@@ -15,6 +15,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <exception>
 
 namespace db {
@@ -34,6 +35,10 @@ std::unique_ptr<QObject> &cancelContextHolder()
 
 // Made during static initialisation, on the main thread, before any caller.
 [[maybe_unused]] QObject *const cancelContextAtStartup = cancelContext();
+
+// Numbers, never reused, for the backends made and the accounts signed in.
+std::atomic<quint64> backendsMade{0};
+std::atomic<quint64> accountsSignedIn{0};
 } // namespace
 
 QObject *cancelContext()
@@ -43,7 +48,18 @@ QObject *cancelContext()
 
 Db::Db(QObject *parent)
     : QObject(parent)
+    , m_backend(++backendsMade)
 {
+}
+
+Db::RegisterId Db::registerId() const
+{
+    return {m_backend, accountsSignedIn.load()};
+}
+
+void Db::accountChanged()
+{
+    ++accountsSignedIn;
 }
 
 Db::~Db() = default;

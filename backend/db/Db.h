@@ -42,6 +42,21 @@ public:
     virtual QCoro::Task<QJsonArray> extractProducts(Cancel cancel) = 0;
     virtual QCoro::Task<QJsonArray> extractDrugRegisterEntries(QDateTime from, QDateTime to, Cancel cancel) = 0;
 
+    // Which register the records handed to this backend reach. Another
+    // backend (made for another server, or made anew) or another account
+    // signed in is another register: what one holds, the other need not.
+    struct RegisterId {
+        quint64 backend = 0;
+        quint64 account = 0;
+        friend bool operator==(const RegisterId &, const RegisterId &) = default;
+    };
+    RegisterId registerId() const;
+    // Another account signed in: the cloud register's postings reach that
+    // account's register from now on. Counted for every backend, as a
+    // sign-in cannot tell one account from another: a local register's
+    // records then go once more.
+    static void accountChanged();
+
     // Creates the backend of the given type ("mssql" or "restapi", any case)
     // and installs it in currentDb; the one it replaces is handed to freeDB.
     static void makeDB(const QString &type);
@@ -50,6 +65,9 @@ public:
 
 protected:
     explicit Db(QObject *parent = nullptr);
+
+private:
+    const quint64 m_backend;
 };
 
 // The active backend; null until makeDB installs the first one.

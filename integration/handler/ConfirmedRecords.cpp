@@ -1,6 +1,5 @@
 #include "integration/handler/ConfirmedRecords.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace {
@@ -12,19 +11,32 @@ QDateTime later(const QDateTime &a, const QDateTime &b)
 
 } // namespace
 
-bool ConfirmedRecords::has(const QString &sourceId, const QByteArray &digest, const Window &window)
+void ConfirmedRecords::keepFor(const db::Db::RegisterId &id)
+{
+    if (m_register == id)
+        return;
+    m_records.clear();
+    m_register = id;
+}
+
+bool ConfirmedRecords::has(const QString &sourceId, const QList<QByteArray> &copies, const Window &window)
 {
     const auto found = m_records.find(sourceId);
-    if (found == m_records.end() || !found->digests.contains(digest))
+    if (found == m_records.end() || found->copies != copies)
         return false;
     found->readUntil = later(found->readUntil, window.to);
     return true;
 }
 
-void ConfirmedRecords::confirm(const QString &sourceId, QList<QByteArray> digests, const Window &window)
+void ConfirmedRecords::sent(const QString &sourceId)
+{
+    m_records.remove(sourceId);
+}
+
+void ConfirmedRecords::confirm(const QString &sourceId, QList<QByteArray> copies, const Window &window)
 {
     Confirmed &confirmed = m_records[sourceId];
-    confirmed.digests = std::move(digests);
+    confirmed.copies = std::move(copies);
     confirmed.readUntil = later(confirmed.readUntil, window.to);
 }
 

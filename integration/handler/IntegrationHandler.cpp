@@ -2,12 +2,10 @@
 #include "integration/handler/ConfirmedRecords.h"
 #include "integration/handler/MissingItemBook.h"
 #include "integration/handler/PollLog.h"
-#include "integration/handler/dropRepeats.h"
-#include "integration/handler/pairAnswers.h"
+#include "integration/handler/handOver.h"
 #include "integration/handler/readIntegration.h"
 
 #include "backend/compress/compressFile.h"
-#include "backend/db/Cancel.h"
 #include "backend/db/Db.h"
 #include "backend/db/DbStatus.h"
 #include "backend/settings/SettingsStore.h"
@@ -57,10 +55,8 @@
 #include <exception>
 #include <type_traits>
 
-using polllog::handOverIndent;
 using polllog::logLine;
 using polllog::pollName;
-using polllog::sourceId;
 
 namespace {
 
@@ -82,28 +78,10 @@ const QString cloudFrequencyKey = QStringLiteral("PyxoraCloud/updateFrequencyDay
 
 const QString pyxoraIdentifier = QStringLiteral("pyxora");
 
-// A hand-off logs a line per record; a poll may bring ten thousand. The main
-// thread writes them in slices of this many and lets the event loop run in
-// between, so terminals, timers and the window are never kept waiting long.
-constexpr int linesPerSlice = 256;
-
 // Lets the events that are waiting run before the caller goes on.
 QCoro::Task<> yieldToEvents()
 {
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-}
-
-QString yesNo(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-QString scriptFields(const IntegrationItem *item)
-{
-    return QStringLiteral(": sourceID: ") + item->integrationSourceID() + QStringLiteral(", scriptNumber: ")
-           + item->scriptNumber() + QStringLiteral(", name: ") + item->productName() + QStringLiteral(", tpp: ")
-           + item->drugTPP() + QStringLiteral(", matchName: ") + item->matchName() + QStringLiteral(", S8: ")
-           + yesNo(item->isS8());
 }
 
 QString compact(const QJsonArray &news, const QJsonArray &modified, const QJsonArray &deleted)
@@ -121,86 +99,6 @@ QCoro::Task<QString> compactOnPool(QJsonArray news, QJsonArray modified, QJsonAr
 {
     co_return co_await QtConcurrent::run([news = std::move(news), modified = std::move(modified),
                                           deleted = std::move(deleted)] { return compact(news, modified, deleted); });
-}
-
-// What sets scripts and invoices apart on their way to the backend; the
-// hand-off itself is one for both.
-QDate handOverDate(const IntegrationItem *item)
-{
-    return item->dispensedDate().date();
-}
-
-QDate handOverDate(const IntegrationInvoiceItem *item)
-{
-    return item->dateReceived().date();
-}
-
-QString invoiceFields(const IntegrationInvoiceItem *item)
-{
-    return QStringLiteral(", sourceID: ") + item->invoiceSourceID() + QStringLiteral(", invoiceNumber: ")
-           + item->invoiceNumber();
-}
-
-QString beforeEpochLine(const QString &name, const QString &, const IntegrationItem *item)
-{
-    return name + handOverIndent + QStringLiteral("Before Epoch Date") + scriptFields(item);
-}
-
-QString beforeEpochLine(const QString &, const QString &prefix, const IntegrationInvoiceItem *item)
-{
-    return prefix + handOverIndent + QStringLiteral("Before Epoch Date: sourceID: ") + item->invoiceSourceID()
-           + QStringLiteral(", invoiceNumber: ") + item->invoiceNumber();
-}
-
-// The lines an answer logs, and how many.
-qsizetype logAnswer(const QString &prefix, const QString &message, const IntegrationItem *item)
-{
-    logLine(prefix + handOverIndent + message + scriptFields(item));
-    return 1;
-}
-
-qsizetype logAnswer(const QString &prefix, const QString &message, const IntegrationInvoiceItem *item)
-{
-    logLine(prefix + handOverIndent + message + invoiceFields(item));
-    const QString lineIndent(12, u' ');
-    const QList<IntegrationInvoiceLine> productLines = item->lines();
-    for (const IntegrationInvoiceLine &line : productLines) {
-        logLine(prefix + lineIndent + QStringLiteral("name: ") + line.incomingProductName + QStringLiteral(", tpp: ")
-                + line.productTPP + QStringLiteral(", matchName: ") + line.matchName + QStringLiteral(", S8: ")
-                + yesNo(line.s8) + QStringLiteral(", quantity: ") + QString::number(line.quantity));
-    }
-    return 1 + productLines.size();
-}
-
-QCoro::Task<db::Db::AddResult> addBatch(db::Db &backend, const QList<IntegrationItem *> &batch, bool ignoreRemoved)
-{
-    return backend.addIntegrationItem(batch, ignoreRemoved, db::Cancel::fresh());
-}
-
-QCoro::Task<db::Db::AddResult> addBatch(db::Db &backend, const QList<IntegrationInvoiceItem *> &batch,
-                                        bool ignoreRemoved)
-{
-    return backend.addIntegrationInvoiceItem(batch, ignoreRemoved, db::Cancel::fresh());
-}
-
-// Adds the source id to the list its response code names; other codes list
-// it nowhere.
-void sortOutcome(const QVariantMap &result, const QString &sourceId, QJsonArray &news, QJsonArray &modified,
-                 QJsonArray &deleted)
-{
-    switch (result.value(QStringLiteral("responseID")).toInt()) {
-    case 1:
-        news.append(sourceId);
-        break;
-    case 2:
-        modified.append(sourceId);
-        break;
-    case 3:
-        deleted.append(sourceId);
-        break;
-    default:
-        break;
-    }
 }
 
 // The earlier of two moments, an invalid one counting as none.
@@ -697,7 +595,7 @@ QCoro::Task<bool> IntegrationHandler::deliver(QList<Item *> items, bool ignoreRe
     constexpr bool scripts = std::is_same_v<Item, IntegrationItem>;
     const QPointer<IntegrationHandler> self(this);
     if (!items.isEmpty()) {
-        const bool handedOver = co_await updateRecords(std::move(items), ignoreRemoved, {&confirmed(scripts), window});
+        const bool handedOver = co_await updateRecords(std::move(items), ignoreRemoved, std::optional(window));
         if (!self || !handedOver)
             co_return false;
     }
@@ -827,162 +725,37 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
     }
 }
 
-template<typename Item>
-QCoro::Task<bool> IntegrationHandler::handOver(QList<Item *> items, bool ignoreRemoved, QString name, QString what,
-                                               network::DataType outcome, Delivery delivery)
+template <typename Item>
+QCoro::Task<bool> IntegrationHandler::updateRecords(QList<Item *> items, bool ignoreRemoved,
+                                                   std::optional<MissingItemBook::Window> read)
 {
-    const QString p = QStringLiteral("%1(%2 size %3)    ").arg(name, what).arg(items.size());
-    // Every item received is deleted on the way out, whatever happens.
-    const auto deleteItems = qScopeGuard([&items] { qDeleteAll(items); });
-    logLine(p + QStringLiteral("START"));
-    // A partner that read one record twice (at the edge of two pages, say)
-    // sends it once.
-    items = dropRepeats(std::move(items), p);
-
-    const QPointer<IntegrationHandler> self(this);
-    QList<Item *> remaining;
-    remaining.reserve(items.size());
-    const QDate epoch = m_epochDate.isValid() ? m_epochDate.date() : QDate();
-    int logged = 0;
-    for (Item *item : std::as_const(items)) {
-        if (epoch.isValid() && handOverDate(item) < epoch) {
-            logLine(beforeEpochLine(name, p, item));
-            if (++logged % linesPerSlice == 0) {
-                co_await yieldToEvents();
-                if (!self)
-                    co_return false;
-            }
-        } else {
-            remaining.append(item);
-        }
-    }
-
-    // What the register confirmed before and the partner returned again
-    // unchanged stays back, unless a terminal asks for what the register
-    // removed to be taken again. What the register confirmed is the
-    // register's: another one has none of it.
-    QList<QByteArray> digests;
-    ConfirmedRecords *const book = delivery.confirmed;
-    if (book) {
-        if (m_confirmingRegister != db::currentDb.get()) {
-            m_confirmedScripts->clear();
-            m_confirmedInvoices->clear();
-            m_confirmingRegister = db::currentDb.get();
-        }
-        QList<Item *> unconfirmed;
-        qsizetype kept = 0;
-        qsizetype digested = 0;
-        for (Item *item : std::as_const(remaining)) {
-            // A digest takes a few microseconds; a window of ten thousand
-            // records takes its turns of the event loop.
-            if (++digested % linesPerSlice == 0) {
-                co_await yieldToEvents();
-                if (!self)
-                    co_return false;
-            }
-            QByteArray digest = item->digest();
-            if (!ignoreRemoved && book->has(sourceId(item), digest, delivery.window)) {
-                ++kept;
-                continue;
-            }
-            unconfirmed.append(item);
-            digests.append(std::move(digest));
-        }
-        remaining = std::move(unconfirmed);
-        if (kept > 0) {
-            logLine(p + QStringLiteral("%1 records the register has already, unchanged, do not go again").arg(kept));
-            if (remaining.isEmpty()) {
-                logLine(p + QStringLiteral("COMPLETE"));
-                co_return true;
-            }
-        }
-    }
-
-    QJsonArray news, modified, deleted;
-    bool handedOver = true;
-    // The register every batch went to.
-    db::Db *registerOfAll = db::currentDb.get();
-    // One call for an empty list too: the backend hears of every hand-off.
-    for (qsizetype first = 0; first == 0 || first < remaining.size(); first += itemsPerBatch) {
-        // The backend may be replaced between two batches; each goes to the
-        // one in place when it starts.
-        db::Db *backend = db::currentDb.get();
-        if (!backend) {
-            logLine(p + QStringLiteral("FAILED: No register backend"));
-            handedOver = false;
-            break;
-        }
-        if (backend != registerOfAll)
-            registerOfAll = nullptr;
-        const QList<Item *> batch = remaining.mid(first, itemsPerBatch);
-        const db::Db::AddResult result = co_await addBatch(*backend, batch, ignoreRemoved);
-        if (!self)
-            co_return false;
-        if (!result) {
-            handedOver = false;
-            break;
-        }
-        const std::optional<QList<QVariantMap>> answers = pairAnswers(batch, *result, p);
-        if (!answers) {
-            handedOver = false;
-            break;
-        }
-        qsizetype written = 0;
-        for (qsizetype i = 0; i < batch.size(); ++i) {
-            if (written >= linesPerSlice) {
-                written = 0;
-                co_await yieldToEvents();
-                if (!self)
-                    co_return false;
-            }
-            const QVariantMap &answer = answers->at(i);
-            const Item *item = batch.at(i);
-            written += logAnswer(p, answer.value(QStringLiteral("responseMessage")).toString(), item);
-            sortOutcome(answer, sourceId(item), news, modified, deleted);
-        }
-    }
-    // Only a hand-off taken whole counts: the terminals hear of it, and what
-    // it sent is not sent again. One that failed goes again whole, and the
-    // terminals hear of it then.
-    if (handedOver && book && registerOfAll && registerOfAll == m_confirmingRegister) {
-        // Copies that differ under one source id all went; a record the
-        // partner returns as either one is then the register's.
-        QHash<QString, QList<QByteArray>> copies;
-        for (qsizetype i = 0; i < remaining.size(); ++i)
-            copies[sourceId(remaining.at(i))].append(digests.at(i));
-        for (auto it = copies.begin(); it != copies.end(); ++it)
-            book->confirm(it.key(), std::move(it.value()), delivery.window);
-    }
-    if (handedOver) {
-        if (!co_await sendOutcome(outcome, std::move(news), std::move(modified), std::move(deleted)))
-            co_return true;
-    }
-    logLine(p + QStringLiteral("COMPLETE"));
-    co_return handedOver;
-}
-
-QCoro::Task<bool> IntegrationHandler::updateRecords(QList<IntegrationItem *> items, bool ignoreRemoved,
-                                                   Delivery delivery)
-{
-    return handOver(std::move(items), ignoreRemoved, QStringLiteral("IntegrationHandler::updatePrescriptions"),
-                    QStringLiteral("prescriptions"), network::DataType::PrescriptionUpdate, delivery);
-}
-
-QCoro::Task<bool> IntegrationHandler::updateRecords(QList<IntegrationInvoiceItem *> items, bool ignoreRemoved,
-                                                   Delivery delivery)
-{
-    return handOver(std::move(items), ignoreRemoved, QStringLiteral("IntegrationHandler::updateInvoices"),
-                    QStringLiteral("invoices"), network::DataType::InvoiceUpdate, delivery);
+    constexpr bool scripts = std::is_same_v<Item, IntegrationItem>;
+    const network::DataType outcome = scripts ? network::DataType::PrescriptionUpdate : network::DataType::InvoiceUpdate;
+    HandOff handOff{
+        .name = scripts ? QStringLiteral("IntegrationHandler::updatePrescriptions")
+                        : QStringLiteral("IntegrationHandler::updateInvoices"),
+        .what = scripts ? QStringLiteral("prescriptions") : QStringLiteral("invoices"),
+        .ignoreRemoved = ignoreRemoved,
+        .epoch = m_epochDate.isValid() ? m_epochDate.date() : QDate(),
+        .book = &confirmed(scripts),
+        .keepBack = read.has_value(),
+        .window = read.value_or(MissingItemBook::Window{}),
+        .announce = [this, outcome](QJsonArray news, QJsonArray modified, QJsonArray deleted) {
+            return sendOutcome(outcome, std::move(news), std::move(modified), std::move(deleted));
+        },
+        .owner = this,
+    };
+    return handOver(std::move(items), std::move(handOff));
 }
 
 QCoro::Task<bool> IntegrationHandler::updatePrescriptions(QList<IntegrationItem *> items, bool ignoreRemoved)
 {
-    return updateRecords(std::move(items), ignoreRemoved, {});
+    return updateRecords(std::move(items), ignoreRemoved, std::nullopt);
 }
 
 QCoro::Task<bool> IntegrationHandler::updateInvoices(QList<IntegrationInvoiceItem *> items, bool ignoreRemoved)
 {
-    return updateRecords(std::move(items), ignoreRemoved, {});
+    return updateRecords(std::move(items), ignoreRemoved, std::nullopt);
 }
 
 QCoro::Task<bool> IntegrationHandler::sendOutcome(network::DataType type, QJsonArray news, QJsonArray modified,

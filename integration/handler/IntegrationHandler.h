@@ -2,6 +2,7 @@
 
 #include "integration/contract/IntegrationApi.h"
 #include "integration/handler/MissingItemBook.h"
+#include "integration/handler/handOver.h"
 #include "network/Listener.h"
 #include "network/Sender.h"
 
@@ -68,10 +69,12 @@ void retireAnalyticsLink();
 // Meanwhile the records that partner did return go to the register, as every
 // other partner's do. An answer of the register for a source id confirms
 // every record of that id in its batch, and a record read twice goes once.
-// What a poll's hand-off got the register to take whole does not go again
-// while later polls read it again (the mark held, the buffer reaching back)
-// unless it changed (ConfirmedRecords), so the register and the terminals
-// hear of a record once per change. A window past a partner's cap is read
+// What the register was last given, in a hand-off it took whole, does not go
+// again while later polls read it again (the mark held, the buffer reaching
+// back) unless the partner says otherwise of it (handOver, ConfirmedRecords),
+// so the register and the terminals hear of a record once per change, and
+// the register ends with what the partner last said. A window past a
+// partner's cap is read
 // again in parts, also while another partner fails, and the mark moves over
 // each part read whole once nothing else holds it.
 class IntegrationHandler : public QObject, public network::Listener, public network::Sender
@@ -125,7 +128,7 @@ public:
     // The most records one call of the register backend is given: a window
     // that grew during an outage goes in batches of this size, each with the
     // backend's own time-out.
-    static constexpr qsizetype itemsPerBatch = 500;
+    static constexpr qsizetype itemsPerBatch = recordsPerBatch;
 
     // When the integrations load their settings and try their partners:
     // in the constructor, or at the first call of setUpIntegrations.
@@ -294,32 +297,23 @@ private:
     template <typename Item>
     QCoro::Task<> readInParts(Integrations integrations, QDateTime from, QDateTime to, bool ignoreRemoved,
                               QDateTime started, QDateTime holdAt);
-    // Where the records of a poll's hand-off were read, and what the
-    // register confirmed of their kind before; a hand-off of records given
-    // to updatePrescriptions or updateInvoices has neither.
-    struct Delivery {
-        ConfirmedRecords *confirmed = nullptr;
-        MissingItemBook::Window window;
-    };
     // The records the integrations `readers` returned over a window go to
     // the register (what it has of them, unchanged, stays back); true when
     // it took them all, and the book learns that those reads reached it.
     template <typename Item>
     QCoro::Task<bool> deliver(QList<Item *> items, bool ignoreRemoved, MissingItemBook::Window window,
                               QStringList readers);
-    // The hand-off of scripts and of invoices (updatePrescriptions,
-    // updateInvoices), logged under name with what counted in its prefix.
-    template<typename Item>
-    QCoro::Task<bool> handOver(QList<Item *> items, bool ignoreRemoved, QString name, QString what,
-                               network::DataType outcome, Delivery delivery = {});
     // Tells the terminals a window's outcome; false when the handler went
     // away meanwhile.
     QCoro::Task<bool> sendOutcome(network::DataType type, QJsonArray news, QJsonArray modified, QJsonArray deleted);
-    // updatePrescriptions or updateInvoices, by the kind of record.
-    QCoro::Task<bool> updateRecords(QList<IntegrationItem *> items, bool ignoreRemoved, Delivery delivery);
-    QCoro::Task<bool> updateRecords(QList<IntegrationInvoiceItem *> items, bool ignoreRemoved, Delivery delivery);
-    // What the register confirmed of the kind; both books are emptied once
-    // the register is another one.
+    // The hand-off of scripts or invoices (updatePrescriptions,
+    // updateInvoices). Records a poll read over a window (`read`) stay back
+    // where the register holds them as they are; records given to
+    // updatePrescriptions or updateInvoices all go.
+    template <typename Item>
+    QCoro::Task<bool> updateRecords(QList<Item *> items, bool ignoreRemoved,
+                                    std::optional<MissingItemBook::Window> read);
+    // What the register was given of the kind.
     ConfirmedRecords &confirmed(bool scripts);
     // A poll of the kind has ended: the request waiting for it starts next.
     void pollEnded(bool scripts);
@@ -373,11 +367,10 @@ private:
     // The records partners named and did not return, waited for a bounded
     // time ("Integration/missingItemBoundMillisec").
     MissingItemBook *m_missingItems = nullptr;
-    // What the register confirmed of the scripts and invoices the polls may
-    // still read, and the register that confirmed it.
+    // What the register was given, and confirmed, of the scripts and
+    // invoices the polls may still read.
     std::unique_ptr<ConfirmedRecords> m_confirmedScripts;
     std::unique_ptr<ConfirmedRecords> m_confirmedInvoices;
-    QPointer<QObject> m_confirmingRegister;
     // Where polls split a window past a partner's cap, of each kind, in
     // order, from the mark on: the next polls split theirs there at once.
     QList<QDateTime> m_scriptSplits;

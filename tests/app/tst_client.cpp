@@ -1,8 +1,9 @@
 // The client controller against the real backends, bus and handler: the
 // first start without settings, the local road with its stored address, the
 // cloud start that retries an unreachable profile service, the portal tokens
-// reaching the cloud backend and the websocket, and a later activation that
-// must win over an earlier slow one.
+// reaching the cloud backend and the websocket, another account's sign-in
+// naming another register, and a later activation that must win over an
+// earlier slow one.
 #include "app/Client.h"
 #include "app/signin/CloudAuthClient.h"
 #include "app/signin/PortalOAuth.h"
@@ -21,14 +22,20 @@
 #include "network/NetworkManager.h"
 #include "network/websocket/Manager.h"
 #include "tests/support/Await.h"
+#include "tests/support/CloudRegisterReplies.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/FakePortal.h"
 #include "tests/support/FakeWebSocketServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PostgresODBCAdapter.h"
 #include "tests/support/PostgresRegister.h"
+#include "tests/support/Records.h"
+#include "tests/support/ScriptedIntegration.h"
 #include "tests/support/TestMain.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -43,15 +50,16 @@ namespace {
 
 const QString profilesPath = QStringLiteral("/backend-profiles.json");
 
-QByteArray profileDocument(const QUrl &tokenUrl, const QUrl &rpcUrl, bool withOAuth = true)
+QByteArray profileDocument(const QUrl &tokenUrl, const QUrl &rpcUrl, bool withOAuth = true,
+                           const QString &apiUrl = QStringLiteral("https://api.example/v1"))
 {
     const QString oauth = withOAuth ? QStringLiteral(", \"oauth\": {\"clientId\": \"agent\", \"accessTokenUrl\": \"%1\","
                                                      " \"authorizationUrl\": \"%1\", \"redirectUrl\": \"urn:x\"}")
                                           .arg(tokenUrl.toString())
                                     : QString();
     return QStringLiteral("{\"backendProfiles\": [{\"serverGroup\": \"production\", \"profileId\": \"p-7\","
-                          " \"apiGatewayV1Url\": \"https://api.example/v1\", \"integrationRpcUrl\": \"%1\"%2}]}")
-        .arg(rpcUrl.toString(), oauth)
+                          " \"apiGatewayV1Url\": \"%3\", \"integrationRpcUrl\": \"%1\"%2}]}")
+        .arg(rpcUrl.toString(), oauth, apiUrl)
         .toUtf8();
 }
 
@@ -119,9 +127,10 @@ class TestClient : public QObject
         return count;
     }
 
-    void serveProfile(bool withOAuth = true)
+    void serveProfile(bool withOAuth = true, const QString &apiUrl = QStringLiteral("https://api.example/v1"))
     {
-        m_profiles.setStanding("GET", profilesPath, serving(profileDocument(m_portal.tokenUrl(), m_rpc.url(), withOAuth)));
+        m_profiles.setStanding("GET", profilesPath,
+                               serving(profileDocument(m_portal.tokenUrl(), m_rpc.url(), withOAuth, apiUrl)));
     }
 
 private Q_SLOTS:
@@ -355,6 +364,75 @@ private Q_SLOTS:
         QCOMPARE(network::currentManager->mode(), 1);
         QVERIFY(!network::currentManager->websocketTransport());
         QVERIFY(tvtest::waitUntil([&] { return client->database()->dbVersion() != 0; }, 30s));
+    }
+
+    // A sign-in while the cloud register is in use may bring another
+    // account, whose register has none of what the first one's took: the
+    // handler's next poll sends those records again, under the new token. A
+    // refresh of the same sign-in is the same register: what it took stays
+    // back.
+    void anotherAccountSignedInGetsTheRecordsAgain()
+    {
+        FakeHttpServer cloud;
+        QVERIFY(cloud.listen());
+        cloud.setHandler("POST", QStringLiteral("/v1/incoming/prescriptions"), [](const FakeHttpServer::Request &request) {
+            QList<std::pair<QString, int>> taken;
+            const QJsonArray posted =
+                QJsonDocument::fromJson(request.body).object().value(QStringLiteral("prescriptions")).toArray();
+            for (const QJsonValue &entry : posted)
+                taken.append({entry.toObject().value(QStringLiteral("source_id")).toString(), 1});
+            return FakeHttpServer::Reply{.body = tvtest::registerResults(taken)};
+        });
+        serveProfile(true, cloud.baseUrl().toString() + QStringLiteral("/v1"));
+        auto client = makeClient();
+        QVERIFY(tvtest::await(client->loadAndApplyBackendProfileCo()));
+        QVERIFY(tvtest::await(client->reinitializeForRestCo({QStringLiteral("Bearer account-a"), {}, QStringLiteral("r-a")})));
+
+        // The program's partners give way to alpha, which has a-1, and beta,
+        // which fails and so holds the mark: every poll reads a-1 again.
+        IntegrationHandler::Setup setup;
+        setup.makeIntegrations = [](IntegrationHandler *handler) {
+            QList<IntegrationHandler::Published> made;
+            for (const QString &identifier : {QStringLiteral("alpha"), QStringLiteral("beta")}) {
+                auto *integration = new tvtest::ScriptedIntegration(identifier, handler);
+                integration->switchOn();
+                if (identifier == QLatin1String("alpha"))
+                    integration->scriptsFor = [](const tvtest::ScriptedIntegration::Window &) {
+                        return IntegrationApi::ScriptsResult{tip::ScriptsCompleteResult{{tvtest::makeScript(QStringLiteral("a-1"))}}};
+                    };
+                made.append({identifier, integration});
+            }
+            return made;
+        };
+        currentIntegrationHandler = std::make_unique<IntegrationHandler>(nullptr, nullptr, setup);
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
+        currentIntegrationHandler->setPrescriptionLastUpdate(mark);
+        // The bearer tokens of the postings of one poll.
+        const auto poll = [&]() -> std::optional<QStringList> {
+            const qsizetype before = cloud.requests().size();
+            if (!tvtest::await(currentIntegrationHandler->pollPrescriptions(mark, QDateTime::currentDateTime(), false)))
+                return std::nullopt;
+            QStringList tokens;
+            const QList<FakeHttpServer::Request> requests = cloud.requests();
+            for (qsizetype i = before; i < requests.size(); ++i)
+                tokens << QString::fromLatin1(requests[i].header("Authorization"));
+            return tokens;
+        };
+
+        QCOMPARE(poll(), QStringList{QStringLiteral("Bearer account-a")});
+        QCOMPARE(poll(), QStringList{});
+
+        m_portal.enqueueToken(FakePortal::tokens(QStringLiteral("account-b"), QStringLiteral("r-b"), 3600));
+        QVERIFY(tvtest::await(client->portalOAuth()->requestAccessToken(QStringLiteral("code-b"))));
+        QCOMPARE(db::rest::bearerToken, QStringLiteral("Bearer account-b"));
+        QCOMPARE(poll(), QStringList{QStringLiteral("Bearer account-b")});
+
+        m_portal.enqueueToken(FakePortal::tokens(QStringLiteral("account-b-refreshed"), QStringLiteral("r-b2"), 3600));
+        QVERIFY(client->portalOAuth()->setSecrets(storedSecrets()));
+        QVERIFY(tvtest::waitUntil([&] { return db::rest::bearerToken == QStringLiteral("Bearer account-b-refreshed"); }, 20s));
+        QCOMPARE(poll(), QStringList{});
+        QCOMPARE(tvtest::postedSourceIds(cloud, false),
+                 (QStringList{QStringLiteral("a-1"), QStringLiteral("a-1")}));
     }
 
     void refreshedReactivation_data()

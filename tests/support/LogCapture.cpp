@@ -1,5 +1,10 @@
 #include "tests/support/LogCapture.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <utility>
+
 namespace tvtest {
 
 LogCapture *LogCapture::s_active = nullptr;
@@ -31,6 +36,8 @@ void LogCapture::handler(QtMsgType type, const QMessageLogContext &context, cons
             self->m_lines << QStringLiteral("%1|%2|%3")
                              .arg(QString::fromLatin1(context.category ? context.category : "default"),
                                   QString::fromLatin1(names[type]), message);
+        if (self->m_then && message.contains(self->m_awaited))
+            QMetaObject::invokeMethod(QCoreApplication::instance(), std::exchange(self->m_then, {}), Qt::QueuedConnection);
         if (self->m_previous)
             self->m_previous(type, context, message);
     }
@@ -50,6 +57,13 @@ QStringList LogCapture::messages(const QString &category) const
         if (line.startsWith(prefix))
             result << line.section(QLatin1Char('|'), 2);
     return result;
+}
+
+void LogCapture::whenLogged(const QString &text, std::function<void()> then)
+{
+    const QMutexLocker lock(&m_mutex);
+    m_awaited = text;
+    m_then = std::move(then);
 }
 
 void LogCapture::clear()

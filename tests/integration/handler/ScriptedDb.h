@@ -4,6 +4,7 @@
 #include "integration/records/IntegrationInvoiceItem.h"
 #include "integration/records/IntegrationItem.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QStringList>
 
@@ -11,12 +12,15 @@
 
 // A register backend that records what each hand-off brought and answers as
 // the test says: by default one {"responseID": 1, "responseMessage":
-// "queued <source id>"} per item, in item order.
+// "queued <source id>"} per item, in item order. Like the SQL register, it
+// stores every record it is given, one after the other, whatever its answer.
 class ScriptedDb : public db::Db
 {
 public:
     struct Call {
         QStringList sources;
+        // Their script or invoice numbers.
+        QStringList numbers;
         bool ignoreRemoved = false;
         bool freshCancel = false; // the process-wide context and a new flag that is false
     };
@@ -25,6 +29,10 @@ public:
     std::function<AddResult(const QStringList &sources)> answerInvoices;
     QList<Call> scriptCalls;
     QList<Call> invoiceCalls;
+    // What it holds: the script or invoice number each source id was last
+    // given with.
+    QHash<QString, QString> heldScripts;
+    QHash<QString, QString> heldInvoices;
     // Every record handed over, to see that the handler deleted it afterwards.
     QList<QPointer<QObject>> handedOver;
 
@@ -43,11 +51,14 @@ public:
                                               db::Cancel cancel) override
     {
         QStringList sources;
+        QStringList numbers;
         for (IntegrationItem *item : items) {
             sources.append(item->integrationSourceID());
+            numbers.append(item->scriptNumber());
+            heldScripts.insert(item->integrationSourceID(), item->scriptNumber());
             handedOver.append(item);
         }
-        scriptCalls.append({sources, ignoreRemoved, isFresh(cancel)});
+        scriptCalls.append({sources, numbers, ignoreRemoved, isFresh(cancel)});
         co_return answerScripts ? answerScripts(sources) : queued(sources);
     }
 
@@ -55,11 +66,14 @@ public:
                                                      db::Cancel cancel) override
     {
         QStringList sources;
+        QStringList numbers;
         for (IntegrationInvoiceItem *item : items) {
             sources.append(item->invoiceSourceID());
+            numbers.append(item->invoiceNumber());
+            heldInvoices.insert(item->invoiceSourceID(), item->invoiceNumber());
             handedOver.append(item);
         }
-        invoiceCalls.append({sources, ignoreRemoved, isFresh(cancel)});
+        invoiceCalls.append({sources, numbers, ignoreRemoved, isFresh(cancel)});
         co_return answerInvoices ? answerInvoices(sources) : queued(sources);
     }
 

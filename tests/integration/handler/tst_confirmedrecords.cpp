@@ -1,8 +1,10 @@
-// What the register confirmed of the records the polls may still read: a
-// record goes again only when it changed (copies that differ under one
-// source id count as one record, whichever the partner returns), and what
-// the reads from the mark can no longer return is forgotten, so the book
-// holds no more than the held window.
+// What the register was last given, and confirmed, of the records the polls
+// may still read: a record stays back only when the partner returns exactly
+// the copies that went (a changed record, one of two copies that differ,
+// copies in another order all go), a record that goes again is no longer
+// confirmed until its hand-off is, the book speaks of one register, and
+// what the reads from the mark can no longer return is forgotten, so the
+// book holds no more than the held window.
 #include "integration/handler/ConfirmedRecords.h"
 #include "tests/support/Records.h"
 #include "tests/support/TestMain.h"
@@ -22,11 +24,18 @@ QDateTime minutes(int after)
     return mark.addSecs(after * 60);
 }
 
-QByteArray digestOf(const QString &source, const QString &scriptNumber)
+// The digests of the copies of a record, one script number each.
+QList<QByteArray> copiesOf(const QString &source, const QStringList &scriptNumbers)
 {
-    const std::unique_ptr<IntegrationItem> item(tvtest::makeScript(source, minutes(1), scriptNumber));
-    return item->digest();
+    QList<QByteArray> copies;
+    for (const QString &number : scriptNumbers) {
+        const std::unique_ptr<IntegrationItem> item(tvtest::makeScript(source, minutes(1), number));
+        copies.append(item->digest());
+    }
+    return copies;
 }
+
+const db::Db::RegisterId sqlRegister{1, 0};
 
 } // namespace
 
@@ -35,34 +44,67 @@ class TestConfirmedRecords : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // Only the content the register confirmed counts as confirmed, and a
-    // later confirmation replaces it.
-    void aRecordCountsAsConfirmedAsItWas_data()
+    // Only the copies the register confirmed, in their order, count as
+    // confirmed; a later confirmation replaces them, and a record that goes
+    // again counts as confirmed no longer.
+    void aRecordCountsAsConfirmedAsItWent_data()
     {
         QTest::addColumn<QString>("source");
-        QTest::addColumn<QString>("scriptNumber");
+        QTest::addColumn<QStringList>("read");
         QTest::addColumn<bool>("confirmed");
-        QTest::newRow("as confirmed") << QStringLiteral("a-1") << QStringLiteral("S-1") << true;
-        QTest::newRow("changed") << QStringLiteral("a-1") << QStringLiteral("S-2") << false;
-        QTest::newRow("another source id") << QStringLiteral("a-2") << QStringLiteral("S-1") << false;
-        QTest::newRow("one copy of two that went") << QStringLiteral("a-3") << QStringLiteral("S-4") << true;
-        QTest::newRow("replaced since") << QStringLiteral("a-4") << QStringLiteral("S-1") << false;
+        QTest::newRow("as confirmed") << QStringLiteral("a-1") << QStringList{"S-1"} << true;
+        QTest::newRow("changed") << QStringLiteral("a-1") << QStringList{"S-2"} << false;
+        QTest::newRow("another source id") << QStringLiteral("a-2") << QStringList{"S-1"} << false;
+        QTest::newRow("both copies that went") << QStringLiteral("a-3") << QStringList{"S-3", "S-4"} << true;
+        QTest::newRow("one copy of two that went") << QStringLiteral("a-3") << QStringList{"S-4"} << false;
+        QTest::newRow("the copies in another order") << QStringLiteral("a-3") << QStringList{"S-4", "S-3"} << false;
+        QTest::newRow("replaced since") << QStringLiteral("a-4") << QStringList{"S-1"} << false;
+        QTest::newRow("sent again since") << QStringLiteral("a-5") << QStringList{"S-1"} << false;
     }
 
-    void aRecordCountsAsConfirmedAsItWas()
+    void aRecordCountsAsConfirmedAsItWent()
     {
         QFETCH(QString, source);
-        QFETCH(QString, scriptNumber);
+        QFETCH(QStringList, read);
         QFETCH(bool, confirmed);
         ConfirmedRecords book;
-        const Window read{mark, minutes(2)};
-        book.confirm(QStringLiteral("a-1"), {digestOf(QStringLiteral("a-1"), QStringLiteral("S-1"))}, read);
-        book.confirm(QStringLiteral("a-3"),
-                     {digestOf(QStringLiteral("a-3"), QStringLiteral("S-3")), digestOf(QStringLiteral("a-3"), QStringLiteral("S-4"))},
-                     read);
-        book.confirm(QStringLiteral("a-4"), {digestOf(QStringLiteral("a-4"), QStringLiteral("S-1"))}, read);
-        book.confirm(QStringLiteral("a-4"), {digestOf(QStringLiteral("a-4"), QStringLiteral("S-2"))}, read);
-        QCOMPARE(book.has(source, digestOf(source, scriptNumber), {mark, minutes(4)}), confirmed);
+        book.keepFor(sqlRegister);
+        const Window window{mark, minutes(2)};
+        book.confirm(QStringLiteral("a-1"), copiesOf(QStringLiteral("a-1"), {"S-1"}), window);
+        book.confirm(QStringLiteral("a-3"), copiesOf(QStringLiteral("a-3"), {"S-3", "S-4"}), window);
+        book.confirm(QStringLiteral("a-4"), copiesOf(QStringLiteral("a-4"), {"S-1"}), window);
+        book.confirm(QStringLiteral("a-4"), copiesOf(QStringLiteral("a-4"), {"S-2"}), window);
+        book.confirm(QStringLiteral("a-5"), copiesOf(QStringLiteral("a-5"), {"S-1"}), window);
+        book.sent(QStringLiteral("a-5"));
+        QCOMPARE(book.has(source, copiesOf(source, read), {mark, minutes(4)}), confirmed);
+    }
+
+    // Another backend or another account is another register, which holds
+    // none of what the book holds; the same one keeps it.
+    void theBookSpeaksOfOneRegister_data()
+    {
+        QTest::addColumn<quint64>("backend");
+        QTest::addColumn<quint64>("account");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("the same register") << quint64(1) << quint64(0) << true;
+        QTest::newRow("another backend") << quint64(2) << quint64(0) << false;
+        QTest::newRow("another account") << quint64(1) << quint64(1) << false;
+    }
+
+    void theBookSpeaksOfOneRegister()
+    {
+        QFETCH(quint64, backend);
+        QFETCH(quint64, account);
+        QFETCH(bool, kept);
+        ConfirmedRecords book;
+        book.keepFor(sqlRegister);
+        const QList<QByteArray> copies = copiesOf(QStringLiteral("a-1"), {"S-1"});
+        book.confirm(QStringLiteral("a-1"), copies, {mark, minutes(2)});
+        book.keepFor({backend, account});
+        QCOMPARE(book.keptFor({backend, account}), true);
+        QCOMPARE(book.keptFor(sqlRegister), kept);
+        QCOMPARE(book.has(QStringLiteral("a-1"), copies, {mark, minutes(4)}), kept);
+        QCOMPARE(book.size(), kept ? 1 : 0);
     }
 
     // A record stays for as long as the reads may return it: the end of the
@@ -72,10 +114,11 @@ private Q_SLOTS:
     void whatTheReadsNoLongerReachIsForgotten()
     {
         ConfirmedRecords book;
-        const QByteArray once = digestOf(QStringLiteral("a-1"), QStringLiteral("S-1"));
-        const QByteArray again = digestOf(QStringLiteral("a-2"), QStringLiteral("S-1"));
-        book.confirm(QStringLiteral("a-1"), {once}, {mark, minutes(1)});
-        book.confirm(QStringLiteral("a-2"), {again}, {mark, minutes(1)});
+        book.keepFor(sqlRegister);
+        const QList<QByteArray> once = copiesOf(QStringLiteral("a-1"), {"S-1"});
+        const QList<QByteArray> again = copiesOf(QStringLiteral("a-2"), {"S-1"});
+        book.confirm(QStringLiteral("a-1"), once, {mark, minutes(1)});
+        book.confirm(QStringLiteral("a-2"), again, {mark, minutes(1)});
         for (int poll = 2; poll <= 10; ++poll) {
             QVERIFY(book.has(QStringLiteral("a-2"), again, {mark, minutes(poll)}));
             book.forgetBefore(mark);

@@ -1300,6 +1300,124 @@ private Q_SLOTS:
         QCOMPARE(m_db->liveRecords(), 0);
     }
 
+    // What the register holds of a record is what it was last given, whether
+    // or not it confirmed it: a hand-off that failed may have reached it (the
+    // SQL register stores record by record, a cloud answer may be lost after
+    // the server stored the batch). Copies that differ under one source id
+    // count as the ordered set that went: the same set again may stay back,
+    // anything else goes. Each step is a poll from the mark, which beta's
+    // failures hold: the script numbers of alpha's copies of a-1, "!" where
+    // the register fails the hand-off after it stored them; then what went
+    // of a-1. At the end the register holds what alpha last said.
+    void whatTheRegisterWasLastGivenDecidesWhatStaysBack_data()
+    {
+        QTest::addColumn<QStringList>("reads");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QString>("held");
+        QTest::newRow("unchanged after a hand-off taken whole")
+            << QStringList{"S-1", "S-1"} << QStringList{"S-1", ""} << "S-1";
+        QTest::newRow("changed in a hand-off that failed, then back")
+            << QStringList{"S-1", "S-2!", "S-1"} << QStringList{"S-1", "S-2", "S-1"} << "S-1";
+        QTest::newRow("changed in a hand-off that failed, then again as it went")
+            << QStringList{"S-1", "S-2!", "S-2"} << QStringList{"S-1", "S-2", "S-2"} << "S-2";
+        QTest::newRow("copies that differ, then one of them")
+            << QStringList{"S-1,S-2", "S-1"} << QStringList{"S-1,S-2", "S-1"} << "S-1";
+        QTest::newRow("copies that differ, the same again")
+            << QStringList{"S-1,S-2", "S-1,S-2"} << QStringList{"S-1,S-2", ""} << "S-2";
+        QTest::newRow("copies that differ, in another order")
+            << QStringList{"S-1,S-2", "S-2,S-1"} << QStringList{"S-1,S-2", "S-2,S-1"} << "S-1";
+    }
+
+    void whatTheRegisterWasLastGivenDecidesWhatStaysBack()
+    {
+        QFETCH(QStringList, reads);
+        QFETCH(QStringList, sent);
+        QFETCH(QString, held);
+        const auto [handler, alpha, beta] = alphaAndBeta();
+        const QDateTime dispensed(QDate(2024, 3, 5), QTime(14, 7));
+        QStringList copies;
+        alpha->scriptsFor = [&](const ScriptedIntegration::Window &) -> IntegrationApi::ScriptsResult {
+            tip::ScriptsCompleteResult complete;
+            for (const QString &number : std::as_const(copies))
+                complete.prescriptions.append(tvtest::makeScript(QStringLiteral("a-1"), dispensed, number));
+            return complete;
+        };
+        beta->scriptsFor = [](const ScriptedIntegration::Window &) { return IntegrationApi::ScriptsResult{}; };
+        bool registerFails = false;
+        m_db->answerScripts = [&registerFails](const QStringList &sources) {
+            if (registerFails)
+                return db::Db::AddResult(std::unexpected(QStringLiteral("(5) Operation canceled")));
+            return ScriptedDb::queued(sources);
+        };
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
+        setMark(*handler, scriptsMark, mark);
+
+        for (qsizetype step = 0; step < reads.size(); ++step) {
+            QString read = reads.at(step);
+            registerFails = read.endsWith(u'!');
+            read.remove(u'!');
+            copies = read.split(u',');
+            const qsizetype callsBefore = m_db->scriptCalls.size();
+            QVERIFY(tvtest::await(handler->pollPrescriptions(mark, QDateTime::currentDateTime(), false)));
+            QStringList went;
+            for (qsizetype i = callsBefore; i < m_db->scriptCalls.size(); ++i)
+                went += m_db->scriptCalls[i].numbers;
+            QVERIFY2(went.join(u',') == sent.at(step),
+                     qPrintable(QStringLiteral("poll %1 sent \"%2\"").arg(step + 1).arg(went.join(u','))));
+        }
+        QCOMPARE(m_db->heldScripts.value(QStringLiteral("a-1")), held);
+        QCOMPARE(markOf(*handler, scriptsMark), mark);
+        QCOMPARE(m_db->liveRecords(), 0);
+    }
+
+    // The register is replaced while a poll hands its records over (a new
+    // backend made by the controller, or by its retry timer), here while the
+    // hand-off takes the digests of a long window: what the old register
+    // had, the new one has not, and it gets every record before the mark
+    // passes them.
+    void aRegisterReplacedDuringAHandOffGetsEveryRecord()
+    {
+        const auto [handler, alpha, beta] = alphaAndBeta();
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
+        const QDateTime dispensed = mark.addSecs(60);
+        constexpr int records = 600;
+        alpha->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
+            tip::ScriptsCompleteResult complete;
+            if (window.from <= dispensed && dispensed <= window.to)
+                for (int i = 0; i < records; ++i)
+                    complete.prescriptions.append(tvtest::makeScript(QStringLiteral("a-%1").arg(i), dispensed));
+            return complete;
+        };
+        bool betaFails = true;
+        beta->scriptsFor = [&](const ScriptedIntegration::Window &) {
+            return betaFails ? IntegrationApi::ScriptsResult{} : tip::ScriptsCompleteResult{};
+        };
+        setMark(*handler, scriptsMark, mark);
+        QVERIFY(tvtest::await(handler->pollPrescriptions(mark, QDateTime::currentDateTime(), false)));
+        QCOMPARE(m_db->scriptCalls.size(), 2);
+        QCOMPARE(markOf(*handler, scriptsMark), mark);
+
+        // The next hand-off meets a new register once it has begun.
+        betaFails = false;
+        std::unique_ptr<db::Db> old;
+        auto *replacement = new ScriptedDb;
+        tvtest::LogCapture log;
+        log.whenLogged(QStringLiteral("updatePrescriptions(prescriptions size %1)    START").arg(records), [&] {
+            old = std::move(db::currentDb);
+            db::currentDb.reset(replacement);
+        });
+        QSet<QString> received;
+        for (int poll = 0; poll < 3 && markOf(*handler, scriptsMark) == mark; ++poll)
+            QVERIFY(tvtest::await(handler->pollPrescriptions(mark, QDateTime::currentDateTime(), false)));
+        QVERIFY(old);
+        for (const ScriptedDb::Call &call : std::as_const(replacement->scriptCalls))
+            for (const QString &source : call.sources)
+                received.insert(source);
+        QCOMPARE(received.size(), records);
+        QVERIFY(markOf(*handler, scriptsMark) > dispensed);
+        m_db = replacement;
+    }
+
     // The bound a pharmacy stores is a whole number of milliseconds from 1
     // to a year; anything else is said once, and the default of four hours
     // waited instead.
