@@ -3,6 +3,7 @@
 #include "integration/handler/PollLog.h"
 
 #include <QDebug>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QVariant>
 
@@ -76,6 +77,15 @@ MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind k
     const Window previous = std::exchange(read.lastRead, window);
     const QSet<QString> previousReturned = std::exchange(read.lastReturned, returned);
     const bool previousReachedRegister = std::exchange(read.lastReachedRegister, returned.isEmpty());
+    // What this read returned is seen, and until it reaches the register no
+    // read that leaves it out bounds it; noted as the read is done with.
+    const auto noteReturned = qScopeGuard([&read, &returned, &window] {
+        for (const QString &sourceId : returned) {
+            QDateTime &until = read.undelivered[sourceId];
+            if (!until.isValid() || window.to > until)
+                until = window.to;
+        }
+    });
     Entries &entries = read.entries;
     if (entries.isEmpty() && missing.isEmpty())
         return {};
@@ -89,12 +99,13 @@ MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind k
 
     // A record first missed here was not in the previous read from the same
     // start, so it lies after that read's end: if that read neither returned
-    // it nor lost what it returned on its way to the register.
+    // it nor lost what it returned on its way to the register, and no earlier
+    // read returned it without its reaching the register since.
     const bool previousBounds = previousReachedRegister && previous.from.isValid() && previous.to.isValid()
                                 && previous.from <= window.from && previous.to > window.from
                                 && previous.to < window.to;
     const auto missedIn = [&](const QString &sourceId) {
-        if (!previousBounds || previousReturned.contains(sourceId))
+        if (!previousBounds || previousReturned.contains(sourceId) || read.undelivered.contains(sourceId))
             return window;
         return Window{previous.to, window.to};
     };
@@ -146,8 +157,11 @@ MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind k
 void MissingItemBook::reachedRegister(const QString &partner, Kind kind, const Window &window)
 {
     const auto found = book(kind).find(partner);
-    if (found != book(kind).end() && found->lastRead.from == window.from && found->lastRead.to == window.to)
-        found->lastReachedRegister = true;
+    if (found == book(kind).end() || found->lastRead.from != window.from || found->lastRead.to != window.to)
+        return;
+    found->lastReachedRegister = true;
+    for (const QString &sourceId : std::as_const(found->lastReturned))
+        found->undelivered.remove(sourceId);
 }
 
 void MissingItemBook::markMoved(Kind kind, const QDateTime &readsFrom)
@@ -159,6 +173,7 @@ void MissingItemBook::markMoved(Kind kind, const QDateTime &readsFrom)
             if (entry.window.to < readsFrom)
                 entry.passed = true;
         }
+        partner.undelivered.removeIf([&readsFrom](const auto &record) { return record.value() < readsFrom; });
     }
 }
 

@@ -44,9 +44,12 @@ class QVariant;
 // only if it did not return it and its records reached the register: one
 // whose hand-off failed (or whose records were dropped with a part another
 // partner failed) may have returned it, and a record it returned lies in
-// its window, not after it. The mark would pass it, and no later read would
-// find it. Otherwise the record may lie anywhere in the window it was
-// missed in.
+// its window, not after it. Nor does any read bound a record an earlier read
+// of the partner returned that has not reached the register since: a
+// partner may leave a record out of one answer (a list of ids taken a
+// moment before the scripts) and name it in the next. The mark would pass
+// it, and no later read would find it. Otherwise the record may lie
+// anywhere in the window it was missed in.
 //
 // What a partner's polls wait for or gave up is its cause, shown to the
 // pharmacy for as long as the book holds it.
@@ -104,13 +107,14 @@ public:
 
     // The records the partner's latest read of the kind, over `window`,
     // returned have reached the register: that read now bounds where a
-    // record first missed by the next read lies. A read that returned
-    // nothing needs no such word.
+    // record first missed by the next read lies, and those records are
+    // delivered. A read that returned nothing needs no such word.
     void reachedRegister(const QString &partner, Kind kind, const Window &window);
 
     // The mark of the kind moved: the reads from it now ask from `readsFrom`
     // on, so what was missed only before that is forgotten by the next read
-    // that does not name it.
+    // that does not name it, and so is a record returned only before it and
+    // never delivered (the partner no longer has it).
     void markMoved(Kind kind, const QDateTime &readsFrom);
 
     // What the partner's polls wait for and what they gave up, for the
@@ -143,6 +147,9 @@ private:
         Window lastRead;
         QSet<QString> lastReturned;
         bool lastReachedRegister = false;
+        // The records its reads returned that have not reached the register
+        // since, with the end of the last read that returned each.
+        QHash<QString, QDateTime> undelivered;
     };
     // Each kind's partners by identifier.
     using Book = QHash<QString, Partner>;

@@ -1418,6 +1418,63 @@ private Q_SLOTS:
         m_db = replacement;
     }
 
+    // alpha returns R in a read whose hand-off the register fails; the next
+    // poll, the register healthy, neither returns nor names R (a partner that
+    // drops a record from one answer), while beta fails and holds the mark;
+    // then alpha names R and does not return it. R was seen and not yet
+    // delivered, so the read that left it out says nothing of where it lies:
+    // the mark stays before it until R comes and reaches the register.
+    void aRecordSeenAndNotDeliveredIsNotPlacedAfterAReadThatLeftItOut()
+    {
+        store(QStringLiteral("Integration/missingItemBoundMillisec"), 3600 * 1000);
+        const auto [handler, alpha, beta] = alphaAndBeta();
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
+        const QDateTime dated = mark.addSecs(60);
+        const QString r = QStringLiteral("a-r");
+        enum class R { Returned, LeftOut, Named };
+        R alphaSays = R::Returned;
+        alpha->scriptsFor = [&](const ScriptedIntegration::Window &) -> IntegrationApi::ScriptsResult {
+            tip::ScriptsCompleteResult complete;
+            if (alphaSays == R::Returned)
+                complete.prescriptions.append(tvtest::makeScript(r, dated));
+            else if (alphaSays == R::Named)
+                complete.missing = {{r, QStringLiteral("never returned")}};
+            return complete;
+        };
+        bool betaFails = false;
+        beta->scriptsFor = [&](const ScriptedIntegration::Window &) {
+            return betaFails ? IntegrationApi::ScriptsResult{} : tip::ScriptsCompleteResult{};
+        };
+        bool registerFails = true;
+        m_db->answerScripts = [&registerFails](const QStringList &sources) {
+            if (registerFails)
+                return db::Db::AddResult(std::unexpected(QStringLiteral("(5) Operation canceled")));
+            return ScriptedDb::queued(sources);
+        };
+        setMark(*handler, scriptsMark, mark);
+        const auto poll = [&](int minutes) {
+            return tvtest::await(handler->pollPrescriptions(markOf(*handler, scriptsMark), mark.addSecs(60 * minutes), false));
+        };
+
+        QVERIFY(poll(2));
+        QCOMPARE(m_db->scriptCalls.size(), 1);
+        registerFails = false;
+        betaFails = true;
+        alphaSays = R::LeftOut;
+        QVERIFY(poll(4));
+        QCOMPARE(markOf(*handler, scriptsMark), mark);
+        betaFails = false;
+        alphaSays = R::Named;
+        QVERIFY(poll(6));
+        QCOMPARE(markOf(*handler, scriptsMark), mark);
+
+        alphaSays = R::Returned;
+        QVERIFY(poll(8));
+        QCOMPARE(m_db->scriptCalls.constLast().sources, QStringList{r});
+        QCOMPARE(m_db->heldScripts.value(r), QStringLiteral("S-1"));
+        QCOMPARE(markOf(*handler, scriptsMark), mark.addSecs(8 * 60));
+    }
+
     // The bound a pharmacy stores is a whole number of milliseconds from 1
     // to a year; anything else is said once, and the default of four hours
     // waited instead.

@@ -2,9 +2,11 @@
 // waited for, that giving it up is logged once by partner and id with its
 // reason, what the pharmacy is told meanwhile, that a wait ends only by its
 // own record (returned, or no longer named by a read that covers the window
-// it was missed in) and never by a read of another window, that what the
-// reads from the mark can no longer name is forgotten so a steady trickle of
-// voided records keeps the book small, and which stored bounds are taken.
+// it was missed in) and never by a read of another window, where a record
+// first missed lies (never after a read that left it out while it had not
+// reached the register), that what the reads from the mark can no longer
+// name is forgotten so a steady trickle of voided records keeps the book
+// small, and which stored bounds are taken.
 #include "integration/handler/MissingItemBook.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestMain.h"
@@ -238,6 +240,43 @@ private Q_SLOTS:
         const auto awaited = book.leftOut("alpha", Kind::Scripts, fromMark(m_now), {}, items({"a-9"}));
         QCOMPARE(ids(awaited), QStringList{"a-9"});
         QCOMPARE(awaited.from, boundByPrevious ? at(9, 5) : start);
+    }
+
+    // Nor does that previous read bound a record an earlier read returned
+    // and the register has not taken since: the partner may have left it out
+    // of one answer only. Once the register took it, or the mark passed the
+    // read that returned it (the partner no longer has it), it is bounded
+    // again.
+    void aRecordSeenAndNotDeliveredIsNotBoundedByAReadThatLeftItOut_data()
+    {
+        QTest::addColumn<bool>("delivered");
+        QTest::addColumn<bool>("markPassed");
+        QTest::addColumn<bool>("boundByPrevious");
+        QTest::newRow("the register did not take it") << false << false << false;
+        QTest::newRow("the register took it") << true << false << true;
+        QTest::newRow("the mark passed the read that returned it") << false << true << true;
+    }
+
+    void aRecordSeenAndNotDeliveredIsNotBoundedByAReadThatLeftItOut()
+    {
+        QFETCH(bool, delivered);
+        QFETCH(bool, markPassed);
+        QFETCH(bool, boundByPrevious);
+        MissingItemBook book = makeBook();
+        const Window earlier = fromMark(at(9, 3));
+        book.leftOut("alpha", Kind::Scripts, earlier, {"a-9"}, {});
+        if (delivered)
+            book.reachedRegister("alpha", Kind::Scripts, earlier);
+        const QDateTime from = markPassed ? at(9, 4) : start;
+        if (markPassed)
+            book.markMoved(Kind::Scripts, from);
+        const Window previous{from, at(9, 5)};
+        book.leftOut("alpha", Kind::Scripts, previous, {}, {});
+        book.reachedRegister("alpha", Kind::Scripts, previous);
+        m_now = at(9, 7);
+        const auto awaited = book.leftOut("alpha", Kind::Scripts, {from, m_now}, {}, items({"a-9"}));
+        QCOMPARE(ids(awaited), QStringList{"a-9"});
+        QCOMPARE(awaited.from, boundByPrevious ? at(9, 5) : from);
     }
 
     // A record waited for in one part is not ended by the other part, read
