@@ -245,6 +245,7 @@ struct RegisterBinding {
     QString lastName;
     double quantity = 0;
     bool deleted = false;
+    bool failing = false; // the register fails it
     QStringList given; // the scripts of the batch given so far
 };
 thread_local RegisterBinding binding;
@@ -2001,6 +2002,7 @@ void LedgerRun::registerBinding(const QString &statement, const QString &placeho
     if (placeholder == QLatin1String(":IntegrationQueueSourceID") || placeholder == QLatin1String(":InvoiceSourceID")) {
         ++binding.index;
         binding.source = value.toString();
+        binding.failing = false;
         // The register fails this record, after it stored those before it
         // in the batch (each call is a transaction of its own); waiting for
         // a change, right after the record that gave the register the change.
@@ -2022,6 +2024,7 @@ void LedgerRun::registerBinding(const QString &statement, const QString &placeho
         });
         if (!*failing)
             return;
+        binding.failing = true;
         const QMutexLocker lock(&m_lock);
         m_registerFailure = source;
         m_partlyStoredArmed = false;
@@ -2039,7 +2042,7 @@ void LedgerRun::registerBinding(const QString &statement, const QString &placeho
         binding.quantity = value.toDouble();
     } else if (placeholder == QLatin1String(":IsDeleted")) {
         binding.deleted = value.toBool();
-    } else if (placeholder == QLatin1String(":IgnoreRemoved")) {
+    } else if (placeholder == QLatin1String(":IgnoreRemoved") && !binding.failing) {
         // The record's last value: the register is given it now.
         const QMutexLocker lock(&m_lock);
         givenLocked(binding.source, contentOf(binding.number, binding.lastName, binding.quantity, binding.deleted));
