@@ -3,10 +3,12 @@
 # The ledger run for longer, on both registers and at two lengths side by
 # side: records entered and stored, records whose content in the register is
 # not what their partner last returned (each named among the problems),
-# deliveries (all, and the sends a change at a partner called for: those
-# that brought the register other content of a record than it last
-# received), deliveries per record not counting those (on average and at
-# most), whether the agent caught up and how fast, faults injected by kind,
+# deliveries (all; the sends a change at a partner called for, those that
+# brought the register other content of a record than it last received; and
+# the re-sends of what the register stored in a hand-off it then failed),
+# deliveries per record not counting those two (on average and at most, as
+# the runs before those faults counted them), whether the agent caught up
+# and how fast, faults injected by kind,
 # the main thread's longest stall (a 10 ms heartbeat's worst lateness), the
 # longest time from a record's entry at its partner to its storage (of all
 # records, and per partner below the table) and the process's peak memory;
@@ -27,8 +29,8 @@ bench_need "$build/bench/ledgerbench" "$peakrss"
 bench_workdir
 
 echo "seed $seed (replay: ./tv bench ledger $short $long $seed)"
-printf '%-9s %7s %8s %7s %9s %10s %12s %10s %9s %9s %10s %9s %8s  %s\n' register seconds entered stored differing \
-    deliveries change_sends per_record caught_up stall_ms longest_ms peak_MB holds faults
+printf '%-9s %7s %8s %7s %9s %10s %12s %7s %10s %9s %9s %10s %9s %8s  %s\n' register seconds entered stored \
+    differing deliveries change_sends resends per_record caught_up stall_ms longest_ms peak_MB holds faults
 ok=1
 for register in sql rest; do
     declare -A peak=()
@@ -40,9 +42,9 @@ for register in sql rest; do
         peak[$seconds]=$rss
         caught="$(bench_value caught_up "$out")"
         [ "$caught" = yes ] && caught="$(bench_value catch_up_ms "$out") ms"
-        printf '%-9s %7s %8s %7s %9s %10s %12s %10s %9s %9s %10s %9s %8s  %s\n' "$register" "$seconds" \
+        printf '%-9s %7s %8s %7s %9s %10s %12s %7s %10s %9s %9s %10s %9s %8s  %s\n' "$register" "$seconds" \
             "$(bench_value emitted "$out")" "$(bench_value stored "$out")" "$(bench_value differing "$out")" \
-            "$(bench_value deliveries "$out")" "$(bench_value change_sends "$out")" \
+            "$(bench_value deliveries "$out")" "$(bench_value change_sends "$out")" "$(bench_value resends "$out")" \
             "$(bench_value per_record "$out")" "$caught" "$(bench_value stall_ms "$out")" \
             "$(bench_value longest_ms "$out")" \
             "$(awk "BEGIN { printf \"%.1f\", ${rss:-0} / 1024 }")" "$holds" "$(bench_value faults "$out")"

@@ -246,7 +246,9 @@ struct RegisterBinding {
     double quantity = 0;
     bool deleted = false;
     bool failing = false; // the register fails it
-    QStringList given; // the scripts of the batch given so far
+    bool resend = false;  // sent again after a hand-off that stored it failed
+    QStringList given;    // the scripts of the batch given so far
+    QStringList stored;   // the records of the batch before this one, stored keys
 };
 thread_local RegisterBinding binding;
 
@@ -550,6 +552,8 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         m_partlyStoredArmed = false;
         m_partlyStoredFor.clear();
         m_registerFailure.clear();
+        m_storedUnconfirmed.clear();
+        m_lostResends.clear();
     }
     m_worst = 0ms;
     m_burstRecords = 0;
@@ -1689,6 +1693,7 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
                                              entry.value(QStringLiteral("deleted")).toBool()));
     }
     QSet<QString> answered;
+    QStringList keys;
     bool givesChange = false;
     const qint64 at = nowMs();
     const QMutexLocker lock(&m_lock);
@@ -1699,9 +1704,14 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
             continue;
         answered.insert(source);
         const QString &content = contents[source];
-        Stored &stored = m_stored[storedKey(source, invoices)];
+        const QString key = storedKey(source, invoices);
+        keys << key;
+        Stored &stored = m_stored[key];
         if (stored.count > 0 && stored.content != content)
             ++stored.changes;
+        else if (m_storedUnconfirmed.contains(key))
+            ++m_lostResends[key];
+        m_storedUnconfirmed.remove(key);
         if (stored.count++ == 0) {
             stored.firstAtMs = at;
             stored.scriptOrInvoiceNumber =
@@ -1725,6 +1735,8 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
         m_partlyStoredArmed = false;
         m_partlyStoredFor.clear();
         ++m_faults[cloudAnswerLost];
+        for (const QString &key : std::as_const(keys))
+            m_storedUnconfirmed.insert(key);
         return {.stall = true};
     }
     return {.body = registerResults(results)};
@@ -2000,9 +2012,24 @@ void LedgerRun::registerBinding(const QString &statement, const QString &placeho
     if (!scripts && !statement.contains(QLatin1String("AddToIntegrationInvoiceQueue(")))
         return;
     if (placeholder == QLatin1String(":IntegrationQueueSourceID") || placeholder == QLatin1String(":InvoiceSourceID")) {
+        // The record before this one was stored: the batch goes on.
+        if (binding.index >= 0)
+            binding.stored << storedKey(binding.source, !scripts);
         ++binding.index;
         binding.source = value.toString();
         binding.failing = false;
+        binding.resend = false;
+        const auto countResend = qScopeGuard([this, scripts] {
+            // A script is a re-send once its content proves unchanged.
+            const QString key = storedKey(binding.source, !scripts);
+            const QMutexLocker lock(&m_lock);
+            if (binding.failing || !m_storedUnconfirmed.remove(key))
+                return;
+            if (scripts)
+                binding.resend = true;
+            else
+                ++m_lostResends[key];
+        });
         // The register fails this record, after it stored those before it
         // in the batch (each call is a transaction of its own); waiting for
         // a change, right after the record that gave the register the change.
@@ -2030,6 +2057,8 @@ void LedgerRun::registerBinding(const QString &statement, const QString &placeho
         m_partlyStoredArmed = false;
         m_partlyStoredFor.clear();
         ++m_faults[registerPartlyStored];
+        for (const QString &key : std::as_const(binding.stored))
+            m_storedUnconfirmed.insert(key);
         return;
     }
     if (!scripts)
@@ -2044,8 +2073,11 @@ void LedgerRun::registerBinding(const QString &statement, const QString &placeho
         binding.deleted = value.toBool();
     } else if (placeholder == QLatin1String(":IgnoreRemoved") && !binding.failing) {
         // The record's last value: the register is given it now.
+        const QString content = contentOf(binding.number, binding.lastName, binding.quantity, binding.deleted);
         const QMutexLocker lock(&m_lock);
-        givenLocked(binding.source, contentOf(binding.number, binding.lastName, binding.quantity, binding.deleted));
+        if (binding.resend && m_given.value(binding.source) == content)
+            ++m_lostResends[binding.source];
+        givenLocked(binding.source, content);
         binding.given << binding.source;
     }
 }
@@ -2109,8 +2141,10 @@ void LedgerRun::check(Report &report, const QStringList &gaveUpLines)
     // Every record holds its own fields, and nothing unheard of was stored.
     for (auto it = m_stored.cbegin(); it != m_stored.cend(); ++it) {
         report.deliveries += it->count;
+        const int resends = m_lostResends.value(it.key());
         report.changeDeliveries += it->changes;
-        report.mostDeliveries = std::max(report.mostDeliveries, it->count - it->changes);
+        report.lostResends += resends;
+        report.mostDeliveries = std::max(report.mostDeliveries, it->count - it->changes - resends);
         if (!entered.contains(it.key())) {
             if (!m_perhapsEntered.contains(it.key()))
                 m_problems << QStringLiteral("the register holds %1, which no partner entered").arg(it.key());

@@ -128,7 +128,12 @@ public:
         // copies that differ under one id) calls for, which the others are
         // counted without.
         int changeDeliveries = 0;
-        int mostDeliveries = 0; // of one record, not counting the sends a change calls for
+        // And the ones that sent again, unchanged, what the register had
+        // stored in a hand-off that it then failed (the part of a batch it
+        // stored before a failing record, a posting whose answer was lost):
+        // a re-send the agent cannot tell from any other.
+        int lostResends = 0;
+        int mostDeliveries = 0; // of one record, not counting those two
         // Records whose content in the register is not what their partner
         // last returned (each named in the problems).
         int differing = 0;
@@ -422,6 +427,10 @@ private:
     QString m_partlyStoredFor;
     // The source id the SQL register fails, until that failure is removed.
     QString m_registerFailure;
+    // By stored key: records the register stored in a hand-off it failed,
+    // until they are sent again; and how often they were sent again unchanged.
+    QSet<QString> m_storedUnconfirmed;
+    QHash<QString, int> m_lostResends;
 
     std::atomic_int m_harnessBusy{0};
     int m_busySeen = 0;

@@ -45,7 +45,8 @@ class TestLedgerRun : public QObject
         for (auto it = report.longestToStoreMs.cbegin(); it != report.longestToStoreMs.cend(); ++it)
             longest << QStringLiteral("%1 %2 ms").arg(it.key()).arg(it.value());
         qInfo().noquote() << QStringLiteral("ledger seed %1: %2 entered, %3 stored, %14 differing at the end (%4 "
-                                            "deliveries, %15 of them sends a change called for; at most %5 of one "
+                                            "deliveries, %15 of them sends a change called for and %16 re-sends of "
+                                            "what a hand-off the register failed had stored; at most %5 of one "
                                             "without those), caught up in %6 ms, worst stall %7 ms, peak memory %8 MB, "
                                             "%9 s in all, longest from entry to storage %10 ms (%11; %12), faults: %13")
                                  .arg(m_seed)
@@ -61,7 +62,8 @@ class TestLedgerRun : public QObject
                                  .arg(report.longestRecord, longest.join(QStringLiteral(", ")),
                                       faults.join(QStringLiteral(", ")))
                                  .arg(report.differing)
-                                 .arg(report.changeDeliveries);
+                                 .arg(report.changeDeliveries)
+                                 .arg(report.lostResends);
         QVERIFY2(report.problems.isEmpty(),
                  qPrintable(QStringLiteral("seed %1 (replay with TV_LEDGER_SEED=%1):\n").arg(m_seed)
                             + report.problems.join(u'\n')));
