@@ -1173,7 +1173,9 @@ bool LedgerRun::setCorumLotsDeleted(int number, bool deleted)
     bool changed = false;
     if (database.isOpen()) {
         QSqlQuery query(database);
-        changed = query.exec(QStringLiteral("UPDATE Script SET Deleted = %1 WHERE ScriptID = %2").arg(deleted ? 1 : 0).arg(number))
+        changed = query.exec(QStringLiteral("UPDATE Script SET Deleted = %1 WHERE ScriptID = %2")
+                                 .arg(deleted ? 1 : 0)
+                                 .arg(number))
                   && query.numRowsAffected() == 1;
     }
     // A connection the server went away under is opened afresh next time.
@@ -1296,7 +1298,8 @@ bool LedgerRun::handOverAwaited() const
     // for reads and hand-offs of records in the window.
     const bool varying = std::any_of(m_varied.cbegin(), m_varied.cend(),
                                      [](const Varied &varied) { return varied.stage != Varied::Stage::Done; });
-    return !m_cloudFaults.isEmpty() || m_hangUpsBefore >= 0 || m_partlyStoredArmed || !m_changesArmed.isEmpty() || varying;
+    return !m_cloudFaults.isEmpty() || m_hangUpsBefore >= 0 || m_partlyStoredArmed || !m_changesArmed.isEmpty()
+           || varying;
 }
 
 void LedgerRun::injectFault()
