@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # ./tv bench ledger [short-seconds] [long-seconds] [seed]
 # The ledger run for longer, on both registers and at two lengths side by
-# side: records entered and stored, deliveries per record (on average and at
-# most), whether the agent caught up and how fast, faults injected by kind,
+# side: records entered and stored, records whose content in the register is
+# not what their partner last returned (each named among the problems),
+# deliveries (all; the sends a change at a partner called for, those that
+# brought the register other content of a record than it last received; and
+# the re-sends of what the register stored in a hand-off it then failed),
+# deliveries per record not counting those two (on average and at most, as
+# the runs before those faults counted them), whether the agent caught up
+# and how fast, faults injected by kind,
 # the main thread's longest stall (a 10 ms heartbeat's worst lateness), the
 # longest time from a record's entry at its partner to its storage (of all
 # records, and per partner below the table) and the process's peak memory;
 # then, per register, a backlog of 20,000 scripts and 10,000 invoices entered
 # during an outage, drained without further faults. Every run is reported,
-# also one whose ledger does not hold (its problems follow the table). Goals:
-# every run holds, and the peak memory of the fault runs stays under 250 MB
-# and does not grow with the run's length (the long run's peak at most 25 %
-# above the short run's).
+# also one whose ledger does not hold (its problems follow the table: every
+# record differing at the end by name, and the first 20 others). Goals: every
+# run holds (no record differs at the end), and the peak memory of the fault
+# runs stays under 250 MB and does not grow with the run's length (the long
+# run's peak at most 25 % above the short run's).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 bench_init ledger "usage: ledger.sh <build> [short-seconds] [long-seconds] [seed]" "$@"; shift
@@ -22,8 +29,8 @@ bench_need "$build/bench/ledgerbench" "$peakrss"
 bench_workdir
 
 echo "seed $seed (replay: ./tv bench ledger $short $long $seed)"
-printf '%-9s %7s %8s %7s %10s %10s %9s %9s %10s %9s %8s  %s\n' register seconds entered stored deliveries per_record \
-    caught_up stall_ms longest_ms peak_MB holds faults
+printf '%-9s %7s %8s %7s %9s %10s %12s %7s %10s %9s %9s %10s %9s %8s  %s\n' register seconds entered stored \
+    differing deliveries change_sends resends per_record caught_up stall_ms longest_ms peak_MB holds faults
 ok=1
 for register in sql rest; do
     declare -A peak=()
@@ -35,13 +42,16 @@ for register in sql rest; do
         peak[$seconds]=$rss
         caught="$(bench_value caught_up "$out")"
         [ "$caught" = yes ] && caught="$(bench_value catch_up_ms "$out") ms"
-        printf '%-9s %7s %8s %7s %10s %10s %9s %9s %10s %9s %8s  %s\n' "$register" "$seconds" \
-            "$(bench_value emitted "$out")" "$(bench_value stored "$out")" "$(bench_value deliveries "$out")" \
+        printf '%-9s %7s %8s %7s %9s %10s %12s %7s %10s %9s %9s %10s %9s %8s  %s\n' "$register" "$seconds" \
+            "$(bench_value emitted "$out")" "$(bench_value stored "$out")" "$(bench_value differing "$out")" \
+            "$(bench_value deliveries "$out")" "$(bench_value change_sends "$out")" "$(bench_value resends "$out")" \
             "$(bench_value per_record "$out")" "$caught" "$(bench_value stall_ms "$out")" \
             "$(bench_value longest_ms "$out")" \
             "$(awk "BEGIN { printf \"%.1f\", ${rss:-0} / 1024 }")" "$holds" "$(bench_value faults "$out")"
         echo "    longest from entry to storage: $(bench_value longest_record "$out"); by partner (ms): $(bench_value longest_by_partner "$out")" >> "$work/longest"
-        grep -v '^wall=' "$work/err" | grep '^ledgerbench' | head -n 20 >> "$work/problems" || true
+        grep '^ledgerbench.* differs at the end: ' "$work/err" >> "$work/problems" || true
+        grep -v '^wall=' "$work/err" | grep '^ledgerbench' | grep -v ' differs at the end: ' | head -n 20 \
+            >> "$work/problems" || true
     done
     low=${peak[$short]:-0} high=${peak[$long]:-0}
     under=$(( high < 250 * 1024 && low < 250 * 1024 ))

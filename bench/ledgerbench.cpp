@@ -4,8 +4,14 @@
 // integration handler polls them into the register (the SQL register on
 // PostgreSQL, or the cloud register), with faults injected from a seeded
 // generator the whole time; then the agent catches up and the ledger is
-// checked. Prints one line of figures: records entered and stored,
-// deliveries per record (on average and at most), whether and how fast the
+// checked. Prints one line of figures: records entered and stored, records
+// whose content in the register is not what their partner last returned,
+// deliveries (all; the sends a change at a partner called for, each a
+// delivery that brought the register other content of a record than it last
+// received; and the re-sends of what the register stored in a hand-off it
+// then failed, a part of a batch or a posting whose answer was lost),
+// deliveries per record not counting those two (on average and at most, as
+// the runs before those faults counted them), whether and how fast the
 // agent caught up, faults by kind, the main thread's longest stall (a 10 ms
 // heartbeat's worst lateness, the harness's own pauses left out), the run's
 // length and the longest time from a record's entry at its partner to its
@@ -65,10 +71,14 @@ int main(int argc, char *argv[])
     QStringList longest;
     for (auto it = report.longestToStoreMs.cbegin(); it != report.longestToStoreMs.cend(); ++it)
         longest << QStringLiteral("%1:%2").arg(it.key()).arg(it.value()).replace(u' ', u'_');
-    std::printf("seed=%llu emitted=%d stored=%d deliveries=%d per_record=%.2f/%d caught_up=%s catch_up_ms=%lld "
-                "stall_ms=%lld elapsed_ms=%lld longest_ms=%lld longest_record=%s longest_by_partner=%s faults=%s\n",
-                static_cast<unsigned long long>(seed), report.emitted, report.stored, report.deliveries,
-                report.stored > 0 ? double(report.deliveries) / report.stored : 0.0, report.mostDeliveries,
+    std::printf("seed=%llu emitted=%d stored=%d differing=%d deliveries=%d change_sends=%d resends=%d "
+                "per_record=%.2f/%d caught_up=%s catch_up_ms=%lld stall_ms=%lld elapsed_ms=%lld longest_ms=%lld "
+                "longest_record=%s longest_by_partner=%s faults=%s\n",
+                static_cast<unsigned long long>(seed), report.emitted, report.stored, report.differing,
+                report.deliveries, report.changeDeliveries, report.lostResends,
+                report.stored > 0 ? double(report.deliveries - report.changeDeliveries - report.lostResends) / report.stored
+                                  : 0.0,
+                report.mostDeliveries,
                 report.caughtUp ? "yes" : "no", static_cast<long long>(report.catchUp.count()),
                 static_cast<long long>(report.worstLateness.count()), static_cast<long long>(report.elapsed.count()),
                 static_cast<long long>(report.longestToStore.count()),

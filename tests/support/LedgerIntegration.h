@@ -6,13 +6,18 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace tvtest {
 
 // A partner whose source is a growing list of numbered scripts and invoices,
 // each with the moment it was entered: a poll answers every entry inside its
 // window (both ends included), as a partner's database would. Records carry
 // their number in every field that tells them apart ("ledger-<n>", script
-// number "L<n>", invoice number "INV-ledger-invoice-<n>").
+// number "L<n>", invoice number "INV-ledger-invoice-<n>"). A script can be
+// voided and un-voided after it was entered, and can be read as two copies
+// that differ (the second voided) until its copies are dropped, as a partner
+// whose view joins a table holding the script twice would.
 class LedgerIntegration : public ScriptedIntegration
 {
     Q_OBJECT
@@ -26,6 +31,17 @@ public:
 
     void addScript(int number, const QDateTime &entered) { m_scripts.append({number, entered}); }
     void addInvoice(int number, const QDateTime &entered) { m_invoices.append({number, entered}); }
+    // A script read as two copies under its source id until dropCopies().
+    void addScriptWithCopies(int number, const QDateTime &entered) { m_scripts.append({number, entered, false, true}); }
+    void setScriptDeleted(int number, bool deleted);
+    void dropCopies(int number);
+
+    // Called as a script read starts, with its window, before the scripts
+    // are read: what the test changes there, the read returns.
+    void setBeforeScriptsRead(std::function<void(const QDateTime &from, const QDateTime &to)> beforeRead)
+    {
+        m_beforeScriptsRead = std::move(beforeRead);
+    }
 
     QCoro::Task<ScriptsResult> getScripts(tip::GetScriptsArguments arguments) override;
     QCoro::Task<InvoicesResult> getInvoices(tip::GetInvoicesArguments arguments) override;
@@ -34,9 +50,12 @@ private:
     struct Entry {
         int number = 0;
         QDateTime entered;
+        bool deleted = false;
+        bool copies = false;
     };
     QList<Entry> m_scripts;
     QList<Entry> m_invoices;
+    std::function<void(const QDateTime &, const QDateTime &)> m_beforeScriptsRead;
 };
 
 } // namespace tvtest

@@ -44,6 +44,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSet>
@@ -51,6 +52,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrlQuery>
@@ -120,6 +122,12 @@ const QString zOrderLeftOut = QStringLiteral("Z order left out of its reply");
 const QString zNeverReturned = QStringLiteral("a record its partner never returns (Z)");
 const QString minfosNeverReturned = QStringLiteral("a record its partner never returns (Minfos)");
 const QString sourceIdTwice = QStringLiteral("a source id twice in one batch");
+const QString corumLotsChanged = QStringLiteral("a stored record changed at its partner and changed back (Corum LOTS)");
+const QString ledgerChanged =
+    QStringLiteral("a stored record changed at its partner and changed back (test integration)");
+const QString ledgerCopies = QStringLiteral("copies that differ under one source id (test integration)");
+const QString registerPartlyStored = QStringLiteral("register failed a record after storing others of its batch");
+const QString cloudAnswerLost = QStringLiteral("cloud answer lost after the posting was stored");
 // What the agent logs of a record it gave up on.
 const QString gaveUp = QStringLiteral("MissingItemBook    GAVE UP: ");
 const QString bufferReadOnly = QStringLiteral("buffer folder read-only mid-extraction");
@@ -161,6 +169,13 @@ const QList<LogSign> logSigns{
     {cloud401, {QStringLiteral("tv.backend|warning|"), QStringLiteral("Host requires authentication")}, true, true},
     timedOutSign,
     {cloudStoodStill, timedOutSign.parts},
+    {cloudAnswerLost, timedOutSign.parts},
+    // The record the register failed after others of its batch: the
+    // driver's warning (the hand-off itself logs no failure).
+    {registerPartlyStored, {QStringLiteral("qt.sql.odbc|warning|"), QStringLiteral("register rejected ")}},
+    // At every hand-off that carried them.
+    {ledgerCopies, {QStringLiteral("Records that differ under one source id, of which the register keeps one: ")},
+     false, false, {}, true},
     {cloudReset, {QStringLiteral("tv.backend|warning|")}},
     {cloudNotJson, {QStringLiteral("tv.backend|warning|"), QStringLiteral("holds no readable results")}, true, true},
     {tenant500, scriptError},
@@ -221,6 +236,22 @@ QString bufferFolder()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
+// The record the SQL register is being given on this thread, and the batch
+// it is part of (one call of the register's routine per record).
+struct RegisterBinding {
+    int index = -1; // in its batch
+    QString source;
+    QString number;
+    QString lastName;
+    double quantity = 0;
+    bool deleted = false;
+    bool failing = false; // the register fails it
+    bool resend = false;  // sent again after a hand-off that stored it failed
+    QStringList given;    // the scripts of the batch given so far
+    QStringList stored;   // the records of the batch before this one, stored keys
+};
+thread_local RegisterBinding binding;
+
 // The Minfos pharmacy before any script: one prescriber, one pharmacist and
 // one product with its TPP. Its search answers the scripts dispensed in the
 // poll's window only, as Minfos does: every poll would deliver every script
@@ -276,12 +307,13 @@ quint64 LedgerRun::seedFromEnvironment()
 QStringList LedgerRun::faultKinds(Register registerKind)
 {
     QStringList kinds{partnerDbStopped, partnerDbStoodStill, websocketDropped, tenantReset,        bufferReadOnly,
-                      tenantBurst,      zOrderLeftOut,       zNeverReturned,   minfosNeverReturned, sourceIdTwice};
+                      tenantBurst,      zOrderLeftOut,       zNeverReturned,   minfosNeverReturned, sourceIdTwice,
+                      corumLotsChanged, ledgerChanged,       ledgerCopies};
     kinds << tenantServed;
     if (registerKind == Register::Sql)
-        kinds << registerStopped << registerStoodStill;
+        kinds << registerStopped << registerStoodStill << registerPartlyStored;
     else
-        kinds << cloudServed << cloudReset;
+        kinds << cloudServed << cloudReset << cloudAnswerLost;
     return kinds;
 }
 
@@ -363,15 +395,7 @@ bool LedgerRun::start()
         return false;
     }
 
-    const auto onMainThread = [this](std::function<void()> work) {
-        auto done = std::make_shared<QSemaphore>();
-        QMetaObject::invokeMethod(this, [work = std::move(work), done] {
-            work();
-            done->release();
-        }, Qt::QueuedConnection);
-        done->tryAcquire(1, 15000);
-    };
-    m_partnerDb.hook().setOnStatement([this, onMainThread, fault = m_partnerDbFault,
+    m_partnerDb.hook().setOnStatement([this, fault = m_partnerDbFault,
                                        readOnly = m_readOnlyArmed](const QString &statement) {
         // The poll's own statement, on its pool thread: the server goes (or
         // stands still) while the worker waits here, so the query meets it.
@@ -380,6 +404,17 @@ bool LedgerRun::start()
         static const QString pollHead =
             corumlots::scriptsStatement.left(corumlots::scriptsStatement.indexOf(QLatin1String("WHERE")));
         if (statement.startsWith(pollHead)) {
+            // A script changes, or changes back, before the query reads it.
+            static const QRegularExpression from(QStringLiteral(R"(\[DateTimeDispensed\] >= '([^']+)')"));
+            static const QRegularExpression to(QStringLiteral(R"(\[DateTimeDispensed\] <= '([^']+)')"));
+            const auto end = [&statement](const QRegularExpression &pattern) {
+                return QDateTime::fromString(pattern.match(statement).captured(1),
+                                             QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz"));
+            };
+            beforeScriptsRead(QStringLiteral("corumLots-"), end(from), end(to), [this](int number, bool deleted) {
+                bool changed = false;
+                return m_entryThread.call([&] { changed = setCorumLotsDeleted(number, deleted); }, 10s) && changed;
+            });
             const DbFault taken = fault->exchange(DbFault::None);
             if (taken == DbFault::Stop)
                 onMainThread([this] {
@@ -421,6 +456,37 @@ bool LedgerRun::start()
                 QTimer::singleShot(10s, this, [this] { m_readOnly.reset(); });
             });
     });
+    return true;
+}
+
+bool LedgerRun::onMainThread(const std::function<void()> &work)
+{
+    if (QThread::currentThread() == thread()) {
+        harness(work);
+        return true;
+    }
+    // Pending, running (the main thread took it) or abandoned (the caller
+    // stopped waiting): work that starts runs to its end before the caller
+    // goes on, and work the caller gave up on never runs.
+    enum State { Pending, Running, Abandoned };
+    struct Call {
+        QSemaphore done;
+        std::atomic_int state{Pending};
+    };
+    auto call = std::make_shared<Call>();
+    QMetaObject::invokeMethod(this, [this, work, call] {
+        int pending = Pending;
+        if (!call->state.compare_exchange_strong(pending, Running))
+            return;
+        harness(work);
+        call->done.release();
+    }, Qt::QueuedConnection);
+    if (call->done.tryAcquire(1, 15000))
+        return true;
+    int pending = Pending;
+    if (call->state.compare_exchange_strong(pending, Abandoned))
+        return false;
+    call->done.acquire();
     return true;
 }
 
@@ -479,6 +545,15 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         m_uploads = 0;
         m_badUploads.clear();
         m_fieldProblems.clear();
+        m_varied.clear();
+        m_given.clear();
+        m_changesArmed.clear();
+        m_changesMade.clear();
+        m_partlyStoredArmed = false;
+        m_partlyStoredFor.clear();
+        m_registerFailure.clear();
+        m_storedUnconfirmed.clear();
+        m_lostResends.clear();
     }
     m_worst = 0ms;
     m_burstRecords = 0;
@@ -637,7 +712,8 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         QStringList problems;
         const QStringList lines = log->lines();
         qsizetype unexplainedTimeouts = std::max<qsizetype>(
-            0, linesWith(lines, timedOutSign.parts) - faultCount(cloudStalled) - faultCount(cloudStoodStill));
+            0, linesWith(lines, timedOutSign.parts) - faultCount(cloudStalled) - faultCount(cloudStoodStill)
+                   - faultCount(cloudAnswerLost));
         for (const LogSign &sign : logSigns) {
             int injected = faultCount(sign.kind);
             int alsoInjected = 0;
@@ -691,7 +767,7 @@ void LedgerRun::setUpRun()
     settings->clear();
     settings->setValue(QStringLiteral("Integration/missingItemBoundMillisec"), qint64(m_options.missingItemBound.count()));
     harness([&] {
-        if (!m_register.sql(QStringLiteral("TRUNCATE received_scripts, received_invoices, responses;")))
+        if (!m_register.sql(QStringLiteral("TRUNCATE received_scripts, received_invoices, responses, failures;")))
             m_problems << QStringLiteral("register: ") + m_register.errorString();
         if (!m_partnerDb.server().execute(QStringLiteral(
                 "USE Tolvane;\nDELETE FROM Script; DELETE FROM Person; DELETE FROM Drug; DELETE FROM Stock;\n"
@@ -737,6 +813,15 @@ void LedgerRun::setUpRun()
             // register stands still before the worker goes on to it.
             if (statement.contains(QLatin1String("AddToIntegration")) && armed->exchange(false))
                 standStillFromWorker(true);
+            // A batch starts. A record the register failed has done its
+            // work by the next call, which may well send it again.
+            if (statement.contains(QLatin1String("AddToIntegration"))) {
+                binding = {};
+                clearRegisterFailure();
+            }
+        });
+        m_registerAdapter->setOnBind([this](const QString &statement, const QString &placeholder, const QVariant &value) {
+            registerBinding(statement, placeholder, value);
         });
         db::rdbms::backendAdapter = m_registerAdapter;
         db::currentDb = std::make_unique<PostgresBackend>();
@@ -788,6 +873,15 @@ void LedgerRun::setUpRun()
                 }
             });
     m_ledger->switchOn();
+    m_ledger->setBeforeScriptsRead([this](const QDateTime &from, const QDateTime &to) {
+        beforeScriptsRead(
+            QStringLiteral("ledger-"), from, to,
+            [this](int number, bool deleted) {
+                m_ledger->setScriptDeleted(number, deleted);
+                return true;
+            },
+            [this](int number) { m_ledger->dropCopies(number); });
+    });
     const QList<Entered> backlog = [this] {
         const QMutexLocker lock(&m_lock);
         return m_entered;
@@ -1002,19 +1096,9 @@ void LedgerRun::enterBurstAtTenant()
 
 void LedgerRun::enterCorumLots(int number, bool invoice)
 {
-    // The partner's own client: one connection kept open on this thread, as
-    // a dispensing program keeps its own. A record it cannot write (the
-    // server just went) goes to Compound Direct instead.
-    const QString &name = entryConnection;
-    QSqlDatabase database = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
-                                                         : QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
-    if (!database.isOpen()) {
-        database.setDatabaseName(QStringLiteral("DRIVER={%1};Server=127.0.0.1;Port=%2;Database=Tolvane;UID=%3;PWD=%4;")
-                                     .arg(MariaDbPartnerBed::sqlServerDriverName())
-                                     .arg(m_partnerDb.server().port())
-                                     .arg(partnerLogin, partnerPassword));
-        database.open();
-    }
+    // A record it cannot write (the server just went) goes to Compound
+    // Direct instead.
+    QSqlDatabase database = corumLotsEntryConnection();
     const QDateTime now = QDateTime::currentDateTime();
     // The partner's script column keeps whole seconds.
     const QDateTime date = invoice ? now : QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch());
@@ -1062,6 +1146,42 @@ void LedgerRun::enterCorumLots(int number, bool invoice)
     }
     const QMutexLocker lock(&m_lock);
     m_entered.append({QStringLiteral("corumLots-%1").arg(number), date, invoice});
+}
+
+QSqlDatabase LedgerRun::corumLotsEntryConnection()
+{
+    // The partner's own client: one connection kept open on this thread, as
+    // a dispensing program keeps its own.
+    const QString &name = entryConnection;
+    QSqlDatabase database = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
+                                                         : QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
+    if (!database.isOpen()) {
+        database.setDatabaseName(QStringLiteral("DRIVER={%1};Server=127.0.0.1;Port=%2;Database=Tolvane;UID=%3;PWD=%4;")
+                                     .arg(MariaDbPartnerBed::sqlServerDriverName())
+                                     .arg(m_partnerDb.server().port())
+                                     .arg(partnerLogin, partnerPassword));
+        database.open();
+    }
+    return database;
+}
+
+bool LedgerRun::setCorumLotsDeleted(int number, bool deleted)
+{
+    // The pharmacy voids a script, and takes the void back: its row changes
+    // in place, its date kept, so the polls over its date read it again.
+    QSqlDatabase database = corumLotsEntryConnection();
+    bool changed = false;
+    if (database.isOpen()) {
+        QSqlQuery query(database);
+        changed = query.exec(QStringLiteral("UPDATE Script SET Deleted = %1 WHERE ScriptID = %2")
+                                 .arg(deleted ? 1 : 0)
+                                 .arg(number))
+                  && query.numRowsAffected() == 1;
+    }
+    // A connection the server went away under is opened afresh next time.
+    if (!changed)
+        database.close();
+    return changed;
 }
 
 void LedgerRun::enterBacklog()
@@ -1174,7 +1294,12 @@ bool LedgerRun::handOverAwaited() const
     if (m_registerStandStillArmed->load() || m_zFaultArmed->load())
         return true;
     const QMutexLocker lock(&m_lock);
-    return !m_cloudFaults.isEmpty() || m_hangUpsBefore >= 0;
+    // A change, copies and a register that stores part of a batch wait
+    // for reads and hand-offs of records in the window.
+    const bool varying = std::any_of(m_varied.cbegin(), m_varied.cend(),
+                                     [](const Varied &varied) { return varied.stage != Varied::Stage::Done; });
+    return !m_cloudFaults.isEmpty() || m_hangUpsBefore >= 0 || m_partlyStoredArmed || !m_changesArmed.isEmpty()
+           || varying;
 }
 
 void LedgerRun::injectFault()
@@ -1244,6 +1369,34 @@ void LedgerRun::injectFault()
             m_entered.append({LedgerIntegration::scriptSource(number), now, false});
         }
         countFault(kind);
+    } else if (kind == corumLotsChanged || kind == ledgerChanged) {
+        const QMutexLocker lock(&m_lock);
+        // One change of a partner's at a time.
+        const bool changing = std::any_of(m_varied.cbegin(), m_varied.cend(), [&kind](const Varied &varied) {
+            return varied.kind == kind && varied.stage != Varied::Stage::Done;
+        });
+        if (m_changesArmed.contains(kind) || changing)
+            return later();
+        m_changesArmed.insert(kind); // made at the partner's next read, counted once undone
+    } else if (kind == ledgerCopies) {
+        // Read as copies that differ until the register was given them, then
+        // as the first alone (counted then).
+        const QMutexLocker lock(&m_lock);
+        const int number = ++m_nextNumber;
+        const QDateTime now = QDateTime::currentDateTime();
+        m_ledger->addScriptWithCopies(number, now);
+        const QString source = LedgerIntegration::scriptSource(number);
+        m_entered.append({source, now, false});
+        Varied &varied = m_varied[source];
+        varied.kind = kind;
+        varied.number = number;
+        varied.date = now;
+        varied.copies = true;
+    } else if (kind == registerPartlyStored || kind == cloudAnswerLost) {
+        const QMutexLocker lock(&m_lock);
+        if (m_partlyStoredArmed)
+            return later();
+        m_partlyStoredArmed = true; // counted when a batch meets it
     } else if (kind == zNeverReturned) {
         enterAtZ(++m_nextNumber, QDateTime::currentDateTime(), false);
         countFault(kind);
@@ -1297,6 +1450,9 @@ void LedgerRun::endFaults()
         const QMutexLocker lock(&m_lock);
         m_cloudFaults.clear();
         m_tenantFault.clear();
+        m_changesArmed.clear();
+        m_partlyStoredArmed = false;
+        m_partlyStoredFor.clear();
     }
     m_cloudThread.thaw();
     m_tenantThread.thaw();
@@ -1312,6 +1468,7 @@ void LedgerRun::endFaults()
     resumePartnerDb();
     restartRegister();
     restartPartnerDb();
+    clearRegisterFailure();
     // A partner the faults deactivated is tried again by the next poll.
 }
 
@@ -1526,8 +1683,21 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
     // the answers can tell.
     const qsizetype taken = fault == cloudShortAnswer ? entries.size() / 2 : entries.size();
     QList<std::pair<QString, int>> results;
-    // One record, and one answer, per source id of a posting.
+    // One record, and one answer, per source id of a posting: of copies
+    // that differ under one, the register keeps the last.
+    QHash<QString, QString> contents;
+    for (qsizetype index = 0; index < taken; ++index) {
+        const QJsonObject entry = entries.at(index).toObject();
+        contents.insert(entry.value(QStringLiteral("source_id")).toString(),
+                        invoices ? entry.value(QStringLiteral("invoice_number")).toString()
+                                 : contentOf(entry.value(QStringLiteral("script_number")).toString(),
+                                             entry.value(QStringLiteral("patient_last_name")).toString(),
+                                             entry.value(QStringLiteral("quantity")).toDouble(),
+                                             entry.value(QStringLiteral("deleted")).toBool()));
+    }
     QSet<QString> answered;
+    QStringList keys;
+    bool givesChange = false;
     const qint64 at = nowMs();
     const QMutexLocker lock(&m_lock);
     for (qsizetype index = 0; index < taken; ++index) {
@@ -1536,14 +1706,41 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
         if (answered.contains(source))
             continue;
         answered.insert(source);
-        Stored &stored = m_stored[storedKey(source, invoices)];
+        const QString &content = contents[source];
+        const QString key = storedKey(source, invoices);
+        keys << key;
+        Stored &stored = m_stored[key];
+        if (stored.count > 0 && stored.content != content)
+            ++stored.changes;
+        else if (m_storedUnconfirmed.contains(key))
+            ++m_lostResends[key];
+        m_storedUnconfirmed.remove(key);
         if (stored.count++ == 0) {
             stored.firstAtMs = at;
             stored.scriptOrInvoiceNumber =
                 entry.value(invoices ? QStringLiteral("invoice_number") : QStringLiteral("script_number")).toString();
             stored.patientLastName = entry.value(QStringLiteral("patient_last_name")).toString();
         }
+        stored.content = content;
+        if (!invoices) {
+            givenLocked(source, content);
+            givesChange = givesChange || source == m_partlyStoredFor;
+        }
         results.append({source, 1});
+    }
+    // The register stored the posting and its answer is lost: the agent
+    // waits for it until its time-out. Waiting for a change, it is the
+    // posting that gives the register the change.
+    const bool loseAnswer = m_partlyStoredFor.isEmpty()
+                                ? taken > 0
+                                : givesChange && m_varied.value(m_partlyStoredFor).stage == Varied::Stage::Given;
+    if (fault.isEmpty() && m_partlyStoredArmed && loseAnswer) {
+        m_partlyStoredArmed = false;
+        m_partlyStoredFor.clear();
+        ++m_faults[cloudAnswerLost];
+        for (const QString &key : std::as_const(keys))
+            m_storedUnconfirmed.insert(key);
+        return {.stall = true};
     }
     return {.body = registerResults(results)};
 }
@@ -1572,7 +1769,7 @@ void LedgerRun::readSqlRegister(bool now)
     if (now) {
         // The last look, once the agent is gone: waited for (after any look
         // still on its way).
-        if (!m_readerThread.call([this] { readSqlRegisterHere(); }, 60s))
+        if (!m_readerThread.call([this] { readSqlRegisterHere(true); }, 60s))
             m_problems << QStringLiteral("the register could not be read within 60 s");
         return;
     }
@@ -1590,7 +1787,7 @@ void LedgerRun::readSqlRegister(bool now)
     });
 }
 
-void LedgerRun::readSqlRegisterHere()
+void LedgerRun::readSqlRegisterHere(bool content)
 {
     const auto read = [this](const QString &query, bool invoices) {
         QString out;
@@ -1625,6 +1822,46 @@ void LedgerRun::readSqlRegisterHere()
                         "(extract(epoch FROM min(received)) * 1000)::bigint, count(*) FROM received_invoices "
                         "GROUP BY 1, 2;"),
          true);
+    if (!content)
+        return;
+    // What the register holds of each record is what the last call for its
+    // source id gave it; a call that gave other fields than the one before
+    // it is a send that a change called for.
+    const auto readContent = [this](const QString &table, const QString &fields, bool invoices) {
+        QString out;
+        if (!m_register.sql(
+                QStringLiteral("WITH r AS (SELECT call_no, %2 FROM %1), "
+                               "l AS (SELECT s, n, p, q, d, row(n, p, q, d)::text AS c, "
+                               "lag(row(n, p, q, d)::text) OVER (PARTITION BY s ORDER BY call_no) AS prev, "
+                               "row_number() OVER (PARTITION BY s ORDER BY call_no DESC) AS back FROM r) "
+                               "SELECT s, max(n) FILTER (WHERE back = 1), max(p) FILTER (WHERE back = 1), "
+                               "max(q) FILTER (WHERE back = 1), max(d) FILTER (WHERE back = 1), count(*), "
+                               "count(*) FILTER (WHERE prev <> c) FROM l GROUP BY s;")
+                    .arg(table, fields),
+                &out)) {
+            const QMutexLocker lock(&m_lock);
+            m_fieldProblems << QStringLiteral("the register's content could not be read: ") + m_register.errorString();
+            return;
+        }
+        const QMutexLocker lock(&m_lock);
+        for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts)) {
+            const QStringList fields = line.split(u'|');
+            if (fields.size() != 7)
+                continue;
+            Stored &stored = m_stored[storedKey(fields[0], invoices)];
+            stored.content = invoices ? fields[1]
+                                      : contentOf(fields[1], fields[2], fields[3].toDouble(), fields[4] == u"true");
+            stored.count = fields[5].toInt();
+            stored.changes = fields[6].toInt();
+        }
+    };
+    readContent(QStringLiteral("received_scripts"),
+                QStringLiteral("args->>'IntegrationQueueSourceID' AS s, args->>'ScriptNumber' AS n, "
+                               "args->>'PatientLastName' AS p, args->>'Quantity' AS q, args->>'IsDeleted' AS d"),
+                false);
+    readContent(QStringLiteral("received_invoices"),
+                QStringLiteral("args->>'InvoiceSourceID' AS s, args->>'InvoiceNumber' AS n, '' AS p, '' AS q, '' AS d"),
+                true);
 }
 
 QString LedgerRun::storedKey(const QString &source, bool invoice)
@@ -1658,6 +1895,215 @@ QString LedgerRun::expectedLastName(const QString &source) const
     if (source.startsWith(QLatin1String("ledger-")))
         return QStringLiteral("Lee");
     return QLatin1Char('S') + numberOf(source);
+}
+
+QString LedgerRun::contentOf(const QString &number, const QString &lastName, double quantity, bool deleted)
+{
+    return QStringLiteral("%1 %2 quantity %3%4")
+        .arg(number, lastName, QString::number(quantity), deleted ? QStringLiteral(" voided") : QString());
+}
+
+QString LedgerRun::partnerContent(const QString &key, bool deleted) const
+{
+    if (key.startsWith(QLatin1String("invoice ")))
+        return expectedNumber(key);
+    // The quantity each partner enters every script with (the test
+    // integration's is the one tests/support/Records.h gives a script;
+    // Compound Direct's pages name none).
+    double quantity = 0;
+    if (key.startsWith(QLatin1String("corumLots-")))
+        quantity = 1;
+    else if (key.startsWith(QLatin1String("MinfosID-")))
+        quantity = 20;
+    else if (key.startsWith(QLatin1String("ledger-")))
+        quantity = 2;
+    return contentOf(expectedNumber(key), expectedLastName(key), quantity, deleted);
+}
+
+void LedgerRun::givenLocked(const QString &key, const QString &content)
+{
+    m_given.insert(key, content);
+    const auto varied = m_varied.find(key);
+    // A change, or the last of copies that differ, is voided.
+    if (varied != m_varied.end() && varied->stage == Varied::Stage::Varied && content == partnerContent(key, true))
+        varied->stage = Varied::Stage::Given;
+}
+
+void LedgerRun::beforeScriptsRead(const QString &sourcePrefix, const QDateTime &from, const QDateTime &to,
+                                  const std::function<bool(int, bool)> &setDeleted,
+                                  const std::function<void(int)> &dropCopies)
+{
+    if (!from.isValid() || !to.isValid()) {
+        const QMutexLocker lock(&m_lock);
+        m_fieldProblems << QStringLiteral("a script read of %1 without a window: %2 to %3")
+                               .arg(sourcePrefix, from.toString(Qt::ISODateWithMs), to.toString(Qt::ISODateWithMs));
+        return;
+    }
+    const QString changeKind = sourcePrefix == QLatin1String("corumLots-") ? corumLotsChanged : ledgerChanged;
+    // What changes is chosen with the lock and changed without it: the
+    // partner's entry thread takes the lock too.
+    QList<std::pair<QString, Varied>> undo;
+    Entered change;
+    if (m_faultsOn) {
+        const QMutexLocker lock(&m_lock);
+        for (auto it = m_varied.cbegin(); it != m_varied.cend(); ++it)
+            if (it.key().startsWith(sourcePrefix) && it->stage == Varied::Stage::Given)
+                undo.append({it.key(), it.value()});
+        // A script of this partner's that the register was given and that
+        // this read returns: the earliest of the last second of its window,
+        // which the next read returns as well and which other records of
+        // the batch likely follow; else the latest.
+        if (m_changesArmed.contains(changeKind)) {
+            const QDateTime recent = std::max(from, to.addMSecs(-bufferMs / 2));
+            const qsizetype oldest = std::max<qsizetype>(0, m_entered.size() - 400);
+            for (qsizetype i = m_entered.size() - 1; i >= oldest; --i) {
+                const Entered &entered = m_entered.at(i);
+                if (entered.invoice || !entered.source.startsWith(sourcePrefix) || entered.date < from
+                    || entered.date > to || !m_given.contains(entered.source) || m_varied.contains(entered.source))
+                    continue;
+                if (change.source.isEmpty() || (entered.date >= recent && entered.date <= change.date))
+                    change = entered;
+            }
+        }
+    }
+    for (const auto &[source, varied] : std::as_const(undo)) {
+        if (varied.copies) {
+            if (!dropCopies)
+                continue;
+            dropCopies(varied.number);
+        } else if (!setDeleted(varied.number, false)) {
+            continue;
+        }
+        const QMutexLocker lock(&m_lock);
+        Varied &undone = m_varied[source];
+        undone.copies = false;
+        undone.deleted = false;
+        undone.stage = Varied::Stage::Done;
+        ++m_faults[undone.kind];
+        if (m_partlyStoredFor == source)
+            m_partlyStoredFor.clear();
+    }
+    if (!change.source.isEmpty() && setDeleted(numberOf(change.source).toInt(), true)) {
+        const QString partlyStored = m_options.registerKind == Register::Sql ? registerPartlyStored : cloudAnswerLost;
+        const QMutexLocker lock(&m_lock);
+        m_changesArmed.remove(changeKind);
+        Varied &varied = m_varied[change.source];
+        varied.kind = changeKind;
+        varied.number = numberOf(change.source).toInt();
+        varied.date = change.date;
+        varied.deleted = true;
+        // Every other change of a partner's, the first included, is given to
+        // a register that stores it and fails the hand-off all the same: the
+        // agent then reads the script back as it was before the change, which
+        // it had handed over whole, while the register keeps the change.
+        if (m_changesMade[changeKind]++ % 2 == 0 && injectedKinds().contains(partlyStored)) {
+            m_partlyStoredArmed = true;
+            m_partlyStoredFor = change.source;
+        }
+    }
+    // What this read returns of the scripts that vary, as the partner holds
+    // them now: the last of copies is voided.
+    const QMutexLocker lock(&m_lock);
+    for (auto it = m_varied.begin(); it != m_varied.end(); ++it)
+        if (it.key().startsWith(sourcePrefix) && it->date >= from && it->date <= to)
+            it->returned = partnerContent(it.key(), it->deleted || it->copies);
+}
+
+void LedgerRun::registerBinding(const QString &statement, const QString &placeholder, const QVariant &value)
+{
+    const bool scripts = statement.contains(QLatin1String("AddToIntegrationQueue("));
+    if (!scripts && !statement.contains(QLatin1String("AddToIntegrationInvoiceQueue(")))
+        return;
+    if (placeholder == QLatin1String(":IntegrationQueueSourceID") || placeholder == QLatin1String(":InvoiceSourceID")) {
+        // The record before this one was stored: the batch goes on.
+        if (binding.index >= 0)
+            binding.stored << storedKey(binding.source, !scripts);
+        ++binding.index;
+        binding.source = value.toString();
+        binding.failing = false;
+        binding.resend = false;
+        const auto countResend = qScopeGuard([this, scripts] {
+            // A script is a re-send once its content proves unchanged.
+            const QString key = storedKey(binding.source, !scripts);
+            const QMutexLocker lock(&m_lock);
+            if (binding.failing || !m_storedUnconfirmed.remove(key))
+                return;
+            if (scripts)
+                binding.resend = true;
+            else
+                ++m_lostResends[key];
+        });
+        // The register fails this record, after it stored those before it
+        // in the batch (each call is a transaction of its own); waiting for
+        // a change, right after the record that gave the register the change.
+        bool fail = false;
+        {
+            const QMutexLocker lock(&m_lock);
+            fail = m_partlyStoredArmed && m_registerFailure.isEmpty() && binding.index >= 1
+                   && (m_partlyStoredFor.isEmpty()
+                       || (binding.given.contains(m_partlyStoredFor)
+                           && m_varied.value(m_partlyStoredFor).stage == Varied::Stage::Given));
+        }
+        if (!fail)
+            return;
+        const QString source = binding.source;
+        auto failing = std::make_shared<std::atomic_bool>(false);
+        onMainThread([this, source, failing] {
+            failing->store(m_faultsOn && !m_registerDown && !m_register.cluster().isPaused()
+                           && m_register.sql(QStringLiteral("INSERT INTO failures VALUES ('source %1');").arg(source)));
+        });
+        if (!*failing)
+            return;
+        binding.failing = true;
+        const QMutexLocker lock(&m_lock);
+        m_registerFailure = source;
+        m_partlyStoredArmed = false;
+        m_partlyStoredFor.clear();
+        ++m_faults[registerPartlyStored];
+        for (const QString &key : std::as_const(binding.stored))
+            m_storedUnconfirmed.insert(key);
+        return;
+    }
+    if (!scripts)
+        return;
+    if (placeholder == QLatin1String(":ScriptNumber")) {
+        binding.number = value.toString();
+    } else if (placeholder == QLatin1String(":PatientLastName")) {
+        binding.lastName = value.toString();
+    } else if (placeholder == QLatin1String(":Quantity")) {
+        binding.quantity = value.toDouble();
+    } else if (placeholder == QLatin1String(":IsDeleted")) {
+        binding.deleted = value.toBool();
+    } else if (placeholder == QLatin1String(":IgnoreRemoved") && !binding.failing) {
+        // The record's last value: the register is given it now.
+        const QString content = contentOf(binding.number, binding.lastName, binding.quantity, binding.deleted);
+        const QMutexLocker lock(&m_lock);
+        if (binding.resend && m_given.value(binding.source) == content)
+            ++m_lostResends[binding.source];
+        givenLocked(binding.source, content);
+        binding.given << binding.source;
+    }
+}
+
+void LedgerRun::clearRegisterFailure()
+{
+    QString source;
+    {
+        const QMutexLocker lock(&m_lock);
+        source = m_registerFailure;
+    }
+    if (source.isEmpty())
+        return;
+    auto cleared = std::make_shared<std::atomic_bool>(false);
+    onMainThread([this, source, cleared] {
+        cleared->store(!m_registerDown && !m_register.cluster().isPaused()
+                       && m_register.sql(QStringLiteral("DELETE FROM failures WHERE what = 'source %1';").arg(source)));
+    });
+    if (!*cleared)
+        return;
+    const QMutexLocker lock(&m_lock);
+    if (m_registerFailure == source)
+        m_registerFailure.clear();
 }
 
 void LedgerRun::check(Report &report, const QStringList &gaveUpLines)
@@ -1698,7 +2144,10 @@ void LedgerRun::check(Report &report, const QStringList &gaveUpLines)
     // Every record holds its own fields, and nothing unheard of was stored.
     for (auto it = m_stored.cbegin(); it != m_stored.cend(); ++it) {
         report.deliveries += it->count;
-        report.mostDeliveries = std::max(report.mostDeliveries, it->count);
+        const int resends = m_lostResends.value(it.key());
+        report.changeDeliveries += it->changes;
+        report.lostResends += resends;
+        report.mostDeliveries = std::max(report.mostDeliveries, it->count - it->changes - resends);
         if (!entered.contains(it.key())) {
             if (!m_perhapsEntered.contains(it.key()))
                 m_problems << QStringLiteral("the register holds %1, which no partner entered").arg(it.key());
@@ -1708,6 +2157,23 @@ void LedgerRun::check(Report &report, const QStringList &gaveUpLines)
         if (it->scriptOrInvoiceNumber != expectedNumber(it.key()) || it->patientLastName != expectedLastName(it.key()))
             m_problems << QStringLiteral("%1 holds another record's fields: number %2, patient %3")
                               .arg(it.key(), it->scriptOrInvoiceNumber, it->patientLastName);
+    }
+
+    // Every record's content in the register is what its partner last
+    // returned: a change (and its undoing) reached it, and of copies that
+    // differ, the last of the partner's last answer.
+    for (const Entered &item : std::as_const(m_entered)) {
+        const QString key = storedKey(item.source, item.invoice);
+        const auto stored = m_stored.constFind(key);
+        if (stored == m_stored.cend())
+            continue;
+        const auto varied = m_varied.constFind(key);
+        const QString returned = varied != m_varied.cend() ? varied->returned : partnerContent(key, false);
+        if (stored->content == returned)
+            continue;
+        ++report.differing;
+        m_problems << QStringLiteral("%1 differs at the end: the register holds \"%2\", its partner last returned \"%3\"")
+                          .arg(key, stored->content, returned);
     }
 
     // A record its partner never returned cannot be in the register, and the

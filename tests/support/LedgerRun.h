@@ -18,10 +18,12 @@
 #include <QObject>
 #include <QQueue>
 #include <QSet>
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -54,12 +56,16 @@ struct FakeMinfosPharmacy;
 // records one and a half times over the page cap among them), an order Z
 // leaves out of its reply, a record Z or Minfos names and never returns, the
 // terminals' websocket dropped, the buffer folder made read-only in the
-// middle of an extraction. Then the faults stop, the agent catches up, and
-// the ledger is checked: every number stored at least once (but a record
-// never returned, never stored, the marks past it at the end), every stored
-// record carrying its own fields, the last-update marks never past a script
-// not yet stored, every injected failure in the log, every extraction it hit
-// reported as failed and every upload whole.
+// middle of an extraction, a script voided at its partner once the register
+// has it and un-voided once the register was given the void, a script its
+// partner returns as two copies that differ until it returns one, the
+// register storing part of a batch and failing it all the same. Then the
+// faults stop, the agent catches up, and the ledger is checked: every number
+// stored at least once (but a record never returned, never stored, the
+// marks past it at the end), every stored record carrying its own fields and
+// the content its partner last returned, the last-update marks never past a
+// script not yet stored, every injected failure in the log, every extraction
+// it hit reported as failed and every upload whole.
 //
 // The fake cloud, the tenant, the analytics service, Z and Minfos run on
 // threads of their own, so that what they cost is not the agent's and a
@@ -117,7 +123,20 @@ public:
         int emitted = 0;
         int stored = 0;     // distinct numbers in the register
         int deliveries = 0; // records the register received, repeats included
-        int mostDeliveries = 0; // of one record
+        // Of those, the ones that brought the register other content of a
+        // record than it last received: the sends a change at a partner (or
+        // copies that differ under one id) calls for, which the others are
+        // counted without.
+        int changeDeliveries = 0;
+        // And the ones that sent again, unchanged, what the register had
+        // stored in a hand-off that it then failed (the part of a batch it
+        // stored before a failing record, a posting whose answer was lost):
+        // a re-send the agent cannot tell from any other.
+        int lostResends = 0;
+        int mostDeliveries = 0; // of one record, not counting those two
+        // Records whose content in the register is not what their partner
+        // last returned (each named in the problems).
+        int differing = 0;
         QMap<QString, int> faults;
         std::chrono::milliseconds worstLateness{0}; // of a 10 ms heartbeat, the harness's own pauses left out
         std::chrono::milliseconds elapsed{0};
@@ -159,6 +178,27 @@ private:
         QString patientLastName;
         qint64 firstAtMs = 0;
         int count = 0;
+        // What it holds of the record now (contentOf), the last it was given,
+        // and how many deliveries brought other content than the one before.
+        QString content;
+        int changes = 0;
+    };
+    // A script whose content varies at its partner after it was entered:
+    // voided once the register has it, or read as two copies that differ.
+    // A change is undone (a copy dropped) at the partner's first read after
+    // the register was given it, which is when the agent may hold it as
+    // confirmed while the register keeps what it was last given.
+    struct Varied {
+        enum class Stage { Varied, Given, Done };
+        QString kind;
+        int number = 0;
+        QDateTime date;
+        bool deleted = false; // as the partner holds it now
+        bool copies = false;  // read as two copies, the second voided
+        Stage stage = Stage::Varied;
+        // What the partner's last read over it returned of it (of copies,
+        // the last, which the register keeps): contentOf.
+        QString returned;
     };
     struct MarkSeen {
         qint64 atMs = 0;
@@ -215,11 +255,41 @@ private:
     // second and without waiting for it, unless `now`.
     void readSqlRegister(bool now = false);
     // The read itself, on the reader thread.
-    void readSqlRegisterHere();
+    // With `content`, also what the register holds of each record now (the
+    // last call for its source id) and how often that changed.
+    void readSqlRegisterHere(bool content = false);
     // Scripts and invoices of one partner may share a source id.
     static QString storedKey(const QString &source, bool invoice);
     QString expectedNumber(const QString &key) const;
     QString expectedLastName(const QString &source) const;
+    // The fields of a record the content check compares: those that tell
+    // records apart, and those the run's changes touch.
+    static QString contentOf(const QString &number, const QString &lastName, double quantity, bool deleted);
+    // A record's content at its partner, voided or not.
+    QString partnerContent(const QString &key, bool deleted) const;
+    // The register was given a script (its routine called, or a posting
+    // stored): a change it carries has reached the register. With m_lock.
+    void givenLocked(const QString &key, const QString &content);
+    // Before a partner's script read over the window: what the run changes
+    // there, the read returns; and what it returns of a varied script is
+    // noted. `setDeleted` and `dropCopies` change the partner, false when
+    // they could not.
+    void beforeScriptsRead(const QString &sourcePrefix, const QDateTime &from, const QDateTime &to,
+                           const std::function<bool(int number, bool deleted)> &setDeleted,
+                           const std::function<void(int number)> &dropCopies = {});
+    // A Corum LOTS script voided or un-voided, on the partner's entry thread.
+    bool setCorumLotsDeleted(int number, bool deleted);
+    // The entry thread's own connection to Corum LOTS, opened if it is not.
+    QSqlDatabase corumLotsEntryConnection();
+    // What the SQL register is being given, value by value, on the backend's
+    // worker: the scripts it is given, and the record a batch fails at.
+    void registerBinding(const QString &statement, const QString &placeholder, const QVariant &value);
+    // Removes the register's failure of a record once that has failed.
+    void clearRegisterFailure();
+    // Runs on the main thread, as harness work, and waits for it (a worker
+    // thread's hook); false when the main thread did not take it within 15 s,
+    // and then it never runs.
+    bool onMainThread(const std::function<void()> &work);
     // With the log lines of the records the agent gave up on.
     void check(Report &report, const QStringList &gaveUpLines);
     // The kinds of fault this run injects.
@@ -303,7 +373,7 @@ private:
     QDateTime m_lastScriptMark;
     QDateTime m_lastInvoiceMark;
     QStringList m_problems;
-    bool m_faultsOn = false;
+    std::atomic_bool m_faultsOn = false;
     bool m_registerDown = false;
     bool m_partnerDbDown = false;
     // Armed by the fault generator, taken by the statement that meets it.
@@ -344,6 +414,23 @@ private:
     int m_uploads = 0;
     QStringList m_badUploads;
     QStringList m_fieldProblems; // found by the register's reader
+    // By stored key; the scripts' content the register was last given.
+    QHash<QString, Varied> m_varied;
+    QHash<QString, QString> m_given;
+    // Change kinds armed: a script changes at its partner's next read.
+    QSet<QString> m_changesArmed;
+    QHash<QString, int> m_changesMade;
+    // The register stores part of the next batch (of a posting: all of it)
+    // and fails it; when `m_partlyStoredFor` is set, the batch that gives it
+    // a change of that script, right after it.
+    bool m_partlyStoredArmed = false;
+    QString m_partlyStoredFor;
+    // The source id the SQL register fails, until that failure is removed.
+    QString m_registerFailure;
+    // By stored key: records the register stored in a hand-off it failed,
+    // until they are sent again; and how often they were sent again unchanged.
+    QSet<QString> m_storedUnconfirmed;
+    QHash<QString, int> m_lostResends;
 
     std::atomic_int m_harnessBusy{0};
     int m_busySeen = 0;

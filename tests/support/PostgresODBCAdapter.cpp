@@ -21,6 +21,12 @@ void PostgresODBCAdapter::setOnPrepare(std::function<void(const QString &)> onPr
     m_onPrepare = std::move(onPrepare);
 }
 
+void PostgresODBCAdapter::setOnBind(OnBind onBind)
+{
+    const QMutexLocker lock(&m_mutex);
+    m_onBind = std::move(onBind);
+}
+
 QString PostgresODBCAdapter::prepareQuery(const QString &statement)
 {
     std::function<void(const QString &)> onPrepare;
@@ -68,6 +74,14 @@ QList<int> PostgresODBCAdapter::positions(const QString &rewritten, const QStrin
 void PostgresODBCAdapter::bindValue(QSqlQuery &query, const QString &placeholder, const QVariant &value,
                                     QSql::ParamType type)
 {
+    OnBind onBind;
+    {
+        const QMutexLocker lock(&m_mutex);
+        onBind = m_onBind;
+    }
+    // Outside the lock, as the prepare callback.
+    if (onBind)
+        onBind(query.lastQuery(), placeholder, value);
     const QList<int> at = positions(query.lastQuery(), placeholder);
     // A misspelt placeholder would otherwise leave its parameter unbound and
     // let the test pass on a default: it ends the test run instead.

@@ -38,6 +38,11 @@ public:
     // Called with every statement before it is prepared, on the thread that
     // prepares it, so a test can act at the moment an operation starts.
     void setOnPrepare(std::function<void(const QString &statement)> onPrepare);
+    // Called with every value bound, before it is bound, on the binding
+    // thread: what the register is about to be given, value by value, and a
+    // moment to act before the call goes out.
+    using OnBind = std::function<void(const QString &statement, const QString &placeholder, const QVariant &value)>;
+    void setOnBind(OnBind onBind);
 
     // The positions of a placeholder in a rewritten statement.
     QList<int> positions(const QString &rewritten, const QString &placeholder) const;
@@ -47,6 +52,7 @@ private:
     mutable QMutex m_mutex;
     QString m_failPreparing;
     std::function<void(const QString &)> m_onPrepare;
+    OnBind m_onBind;
     QHash<QString, QHash<QString, QList<int>>> m_positions; // rewritten statement -> name -> positions
 };
 

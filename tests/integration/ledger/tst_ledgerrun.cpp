@@ -6,13 +6,17 @@
 // every way they can (an answer short of its records and a window one and a
 // half times over the page cap among them), Z leaves an order out of its
 // reply, Z and Minfos name a record they never return, the terminals'
-// websocket drops and the buffer folder turns read-only under an
-// extraction; every kind of fault at least once: afterwards no number is
-// lost (those never returned are never registered, and the marks passed
-// them once they were given up), no record holds another's fields, no mark
-// passed an unread record, every failure is in the log (the over-cap
-// window's splits too) and every upload is whole. A failure names the seed;
-// TV_LEDGER_SEED replays it.
+// websocket drops, the buffer folder turns read-only under an extraction,
+// Corum LOTS and the test integration void a script the register has and
+// take the void back, the test integration returns copies of a script that
+// differ, and the register stores part of a batch and fails it (the cloud:
+// stores a posting and its answer is lost); every kind of fault at least
+// once: afterwards no number is lost (those never returned are never
+// registered, and the marks passed them once they were given up), no record
+// holds another's fields, every record holds the content its partner last
+// returned (each that does not is named), no mark passed an unread record,
+// every failure is in the log (the over-cap window's splits too) and every
+// upload is whole. A failure names the seed; TV_LEDGER_SEED replays it.
 #include "tests/support/LedgerRun.h"
 #include "tests/support/TestMain.h"
 
@@ -40,9 +44,11 @@ class TestLedgerRun : public QObject
         QStringList longest;
         for (auto it = report.longestToStoreMs.cbegin(); it != report.longestToStoreMs.cend(); ++it)
             longest << QStringLiteral("%1 %2 ms").arg(it.key()).arg(it.value());
-        qInfo().noquote() << QStringLiteral("ledger seed %1: %2 entered, %3 stored (%4 deliveries, at most %5 of one), "
-                                            "caught up in %6 ms, worst stall %7 ms, peak memory %8 MB, %9 s in all, "
-                                            "longest from entry to storage %10 ms (%11; %12), faults: %13")
+        qInfo().noquote() << QStringLiteral("ledger seed %1: %2 entered, %3 stored, %14 differing at the end (%4 "
+                                            "deliveries, %15 of them sends a change called for and %16 re-sends of "
+                                            "what a hand-off the register failed had stored; at most %5 of one "
+                                            "without those), caught up in %6 ms, worst stall %7 ms, peak memory %8 MB, "
+                                            "%9 s in all, longest from entry to storage %10 ms (%11; %12), faults: %13")
                                  .arg(m_seed)
                                  .arg(report.emitted)
                                  .arg(report.stored)
@@ -54,7 +60,10 @@ class TestLedgerRun : public QObject
                                  .arg(report.elapsed.count() / 1000)
                                  .arg(report.longestToStore.count())
                                  .arg(report.longestRecord, longest.join(QStringLiteral(", ")),
-                                      faults.join(QStringLiteral(", ")));
+                                      faults.join(QStringLiteral(", ")))
+                                 .arg(report.differing)
+                                 .arg(report.changeDeliveries)
+                                 .arg(report.lostResends);
         QVERIFY2(report.problems.isEmpty(),
                  qPrintable(QStringLiteral("seed %1 (replay with TV_LEDGER_SEED=%1):\n").arg(m_seed)
                             + report.problems.join(u'\n')));
