@@ -236,6 +236,7 @@ QCoro::Task<bool> handOver(QList<Item *> items, HandOff handOff)
         if (!owner)
             co_return false;
         if (!result) {
+            logLine(p + QStringLiteral("FAILED: ") + result.error());
             handedOver = false;
             break;
         }

@@ -558,6 +558,12 @@ private Q_SLOTS:
                                                : QStringLiteral("IntegrationHandler::updatePrescriptions(prescriptions size 3)    "))
                                   + QStringLiteral("FAILED: No register backend")));
         }
+        // A register that fails the batch says why, in the hand-off's own lines.
+        if (backend == 1)
+            QVERIFY(log.messages(QStringLiteral("default"))
+                        .contains((invoicePoll ? QStringLiteral("IntegrationHandler::updateInvoices(invoices size 3)    ")
+                                               : QStringLiteral("IntegrationHandler::updatePrescriptions(prescriptions size 3)    "))
+                                  + QStringLiteral("FAILED: (1) register unreachable")));
         const DataType update = invoicePoll ? DataType::InvoiceUpdate : DataType::PrescriptionUpdate;
         if (backend == 0 && !handedOver.isEmpty()) {
             QVERIFY(m_terminal->waitFor(update));
