@@ -412,8 +412,7 @@ bool LedgerRun::start()
                                              QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz"));
             };
             beforeScriptsRead(QStringLiteral("corumLots-"), end(from), end(to), [this](int number, bool deleted) {
-                bool changed = false;
-                return m_entryThread.call([&] { changed = setCorumLotsDeleted(number, deleted); }, 10s) && changed;
+                return setCorumLotsDeleted(number, deleted);
             });
             const DbFault taken = fault->exchange(DbFault::None);
             if (taken == DbFault::Stop)
@@ -1152,7 +1151,11 @@ QSqlDatabase LedgerRun::corumLotsEntryConnection()
 {
     // The partner's own client: one connection kept open on this thread, as
     // a dispensing program keeps its own.
-    const QString &name = entryConnection;
+    return corumLotsConnection(entryConnection);
+}
+
+QSqlDatabase LedgerRun::corumLotsConnection(const QString &name)
+{
     QSqlDatabase database = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
                                                          : QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
     if (!database.isOpen()) {
@@ -1169,18 +1172,26 @@ bool LedgerRun::setCorumLotsDeleted(int number, bool deleted)
 {
     // The pharmacy voids a script, and takes the void back: its row changes
     // in place, its date kept, so the polls over its date read it again.
-    QSqlDatabase database = corumLotsEntryConnection();
+    // Made on the poll's own thread, right before its query, over a
+    // connection of its own: made on the entry thread, the change waited
+    // behind entries that wait out a server stopped or stood still, and one
+    // given up on landed later, unknown to the run. The row is read back, as
+    // a row already as asked counts no row changed.
+    const QString name = QStringLiteral("ledger-partner-change-%1").arg(quintptr(QThread::currentThreadId()));
     bool changed = false;
-    if (database.isOpen()) {
-        QSqlQuery query(database);
-        changed = query.exec(QStringLiteral("UPDATE Script SET Deleted = %1 WHERE ScriptID = %2")
-                                 .arg(deleted ? 1 : 0)
-                                 .arg(number))
-                  && query.numRowsAffected() == 1;
-    }
-    // A connection the server went away under is opened afresh next time.
-    if (!changed)
+    {
+        QSqlDatabase database = corumLotsConnection(name);
+        if (database.isOpen()) {
+            QSqlQuery query(database);
+            changed = query.exec(QStringLiteral("UPDATE Script SET Deleted = %1 WHERE ScriptID = %2")
+                                     .arg(deleted ? 1 : 0)
+                                     .arg(number))
+                      && query.exec(QStringLiteral("SELECT Deleted FROM Script WHERE ScriptID = %1").arg(number))
+                      && query.next() && query.value(0).toBool() == deleted;
+        }
         database.close();
+    }
+    QSqlDatabase::removeDatabase(name);
     return changed;
 }
 

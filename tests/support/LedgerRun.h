@@ -277,10 +277,12 @@ private:
     void beforeScriptsRead(const QString &sourcePrefix, const QDateTime &from, const QDateTime &to,
                            const std::function<bool(int number, bool deleted)> &setDeleted,
                            const std::function<void(int number)> &dropCopies = {});
-    // A Corum LOTS script voided or un-voided, on the partner's entry thread.
+    // A Corum LOTS script voided or un-voided, on the calling thread.
     bool setCorumLotsDeleted(int number, bool deleted);
     // The entry thread's own connection to Corum LOTS, opened if it is not.
     QSqlDatabase corumLotsEntryConnection();
+    // A connection of the calling thread's to Corum LOTS, opened if it is not.
+    QSqlDatabase corumLotsConnection(const QString &name);
     // What the SQL register is being given, value by value, on the backend's
     // worker: the scripts it is given, and the record a batch fails at.
     void registerBinding(const QString &statement, const QString &placeholder, const QVariant &value);
