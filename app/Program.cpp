@@ -107,7 +107,11 @@ int Program::run()
         return *code;
     if (const std::optional<int> code = updateAtStartUp())
         return *code;
-    prepareWindow();
+    hookQuit();
+    setDiskCache();
+    registerStartAtLogon();
+    installSignalHandler();
+    loadFonts();
     makeWindow();
     answerLaterStarts();
     return QApplication::exec();
@@ -178,7 +182,7 @@ std::optional<int> Program::updateAtStartUp()
         m_settings->value(QLatin1StringView(vpk::feedLocationKey), QString::fromLatin1(vpk::defaultFeedLocation))
             .toString());
     updater.setFlags(startupUpdateFlags(m_minimized, m_update));
-    updater.setRestartArguments([this] { return restartArguments(); });
+    updater.setRestartArguments([this] { return handOverInstance(); });
     startupTrace(u"start-up update flags 0x%1"_s.arg(updater.flags(), 2, 16, QChar(u'0')));
     if (!updater.checkAndUpdate())
         return std::nullopt;
@@ -197,7 +201,7 @@ std::optional<int> Program::updateAtStartUp()
     return std::nullopt;
 }
 
-QStringList Program::restartArguments()
+QStringList Program::handOverInstance()
 {
     QStringList arguments = QCoreApplication::arguments();
     // A later start while the update ran was told that the window comes
@@ -209,7 +213,7 @@ QStringList Program::restartArguments()
     return arguments;
 }
 
-void Program::prepareWindow()
+void Program::hookQuit()
 {
     // Once the program is asked to end, nothing brings its window forward
     // any more: a later start is told so rather than counted as raised, and
@@ -219,17 +223,29 @@ void Program::prepareWindow()
         if (m_instance)
             m_instance->stopAnswering();
     });
+}
 
+void Program::setDiskCache()
+{
     if (m_settings->value(u"qmlDisableDiskCache"_s, false).toBool() || m_noDiskCache)
         qputenv("QML_DISABLE_DISK_CACHE", "1");
     m_settings.reset();
     startupTrace(u"QML_DISABLE_DISK_CACHE=%1"_s.arg(qEnvironmentVariable("QML_DISABLE_DISK_CACHE")));
+}
 
+void Program::registerStartAtLogon()
+{
     if (qEnvironmentVariableIsSet("VELOPACK_FIRSTRUN") || qEnvironmentVariableIsSet("VELOPACK_RESTART"))
         setAutoStart(true, {u"--minimized"_s, u"--update"_s});
+}
 
+void Program::installSignalHandler()
+{
     m_signalHandler = std::make_unique<UnixSignalHandler>();
+}
 
+void Program::loadFonts()
+{
     loadApplicationFonts();
 }
 

@@ -58,13 +58,20 @@ private:
     // found; the start then ends, unless the update failed where no box
     // could say so and the installed version runs.
     std::optional<int> updateAtStartUp();
-    // The arguments the updated program starts with, as the update is
-    // handed over: this start's own, shown rather than minimised when a
-    // later start asked for the window meanwhile.
-    QStringList restartArguments();
-    // What the window needs around it: the instance's end, the settings read
-    // at start, the start at logon, the signal handler and the fonts.
-    void prepareWindow();
+    // Hands the instance over to the updated program as the update is handed
+    // to the helper, and gives the arguments that program starts with: this
+    // start's own, shown rather than minimised when a later start asked for
+    // the window meanwhile.
+    QStringList handOverInstance();
+    // What the window needs around it, in this order.
+    // Once the program is asked to end, later starts are told so.
+    void hookQuit();
+    // QML's disk cache as the setting or the command line asks.
+    void setDiskCache();
+    // After an install or update, the start at logon.
+    void registerStartAtLogon();
+    void installSignalHandler();
+    void loadFonts();
     // The engine, the log, the controller and the updater, then the window's
     // document; the partners are tried once it shows its page.
     void makeWindow();

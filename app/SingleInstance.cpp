@@ -339,7 +339,7 @@ SingleInstance::TakeOver SingleInstance::takeOver(std::chrono::milliseconds wait
         // instance that takes the lock is asked once it listens: in between,
         // and once the ending one has stopped listening, nobody answers and
         // the wait goes on.
-        if (sendRaise(false) == Raise::Raised)
+        if (sendRaise(IfNotListening::GiveUp) == Raise::Raised)
             return TakeOver::Raised;
         QThread::msleep(std::min<qint64>(50, deadline.remainingTime()));
     }
@@ -480,10 +480,10 @@ SingleInstance::Raise SingleInstance::raiseFirstInstance()
 {
     if (!hasFolder())
         return Raise::Unanswered;
-    return sendRaise(true);
+    return sendRaise(IfNotListening::TryAgain);
 }
 
-SingleInstance::Raise SingleInstance::sendRaise(bool untilListening)
+SingleInstance::Raise SingleInstance::sendRaise(IfNotListening ifNotListening)
 {
     const QDeadlineTimer deadline(m_raiseTimeout);
     const auto remaining = [&deadline] { return int(deadline.remainingTime()); };
@@ -493,7 +493,7 @@ SingleInstance::Raise SingleInstance::sendRaise(bool untilListening)
         socket.connectToServer(path);
         if (socket.waitForConnected(remaining()))
             break;
-        if (!untilListening || deadline.hasExpired())
+        if (ifNotListening == IfNotListening::GiveUp || deadline.hasExpired())
             return Raise::Unanswered;
         QThread::msleep(std::min(20, remaining()));
     }

@@ -172,11 +172,12 @@ private:
     // With m_mutex held: whether the instance is ending, as stopAnswering()
     // or the end requested make it; what is kept is dropped once it is.
     bool isEnding();
+    // The first instance takes the lock a moment before it listens: a raise
+    // may try again until it does, or count a socket nobody listens on as no
+    // answer at once.
+    enum class IfNotListening { TryAgain, GiveUp };
     // Sends the raise and reads the answer, within the raise's time-out.
-    // The first instance takes the lock a moment before it listens: with
-    // `untilListening` a socket that is not listened on yet is tried again
-    // meanwhile, without it that is no answer at once.
-    Raise sendRaise(bool untilListening);
+    Raise sendRaise(IfNotListening ifNotListening);
 
     const std::chrono::milliseconds m_raiseTimeout;
     QString m_folder;
