@@ -132,7 +132,9 @@ std::optional<int> Program::takeInstance()
     // later start only brings the running window forward and ends. It looks
     // for no update (the running instance does that) and so never waits on
     // the feed or on an error box about it.
-    m_instance = std::make_unique<SingleInstance>(instanceKey());
+    m_instance = std::make_unique<SingleInstance>(instanceKey(), defaultRaiseTimeout,
+                                                  vpk::startedByUpdate() ? SingleInstance::Start::AfterUpdate
+                                                                         : SingleInstance::Start::Plain);
     // The signal to end may come while the main thread is busy, long before
     // the event loop turns it into aboutToQuit and stopAnswering(); a later
     // start meanwhile must not be told that this instance comes forward.
@@ -160,6 +162,11 @@ std::optional<int> Program::raiseRunningInstance()
         // moments) and runs in its place, or raises another start that got
         // there first.
         qInfo("The running instance is ending: this start waits to take its place");
+        outcome = m_instance->takeOver(endingInstanceWait);
+    } else if (raise == SingleInstance::Raise::Updating) {
+        // This start is of the version being replaced: it raises the updated
+        // program once that runs, rather than run in its place.
+        qInfo("The running instance is being updated: this start waits for the updated program");
         outcome = m_instance->takeOver(endingInstanceWait);
     } else if (raise == SingleInstance::Raise::Unanswered) {
         // The lock may have been let go while this start asked.
@@ -190,6 +197,10 @@ std::optional<int> Program::updateAtStartUp()
     // instance lock meanwhile, so no other start runs the program that is
     // about to be replaced.
     const int code = QApplication::exec();
+    // Anything but 0 handed nothing over: the helper was not started, or
+    // the download failed before. No updated program comes.
+    if (code != 0)
+        m_instance->resumeAnswering();
     // Such a failure applied nothing: rather than leave a start at logon or
     // a relaunch with no program at all, the installed version starts as it
     // would without an update, and its periodic check tries again. The log
@@ -197,7 +208,6 @@ std::optional<int> Program::updateAtStartUp()
     m_updateFailure = updater.unreportedFailure();
     if (m_updateFailure.isEmpty())
         return code;
-    m_instance->resumeAnswering();
     return std::nullopt;
 }
 
@@ -206,9 +216,9 @@ QStringList Program::handOverInstance()
     QStringList arguments = QCoreApplication::arguments();
     // A later start while the update ran was told that the window comes
     // forward, and has ended: the updated program shows its window rather
-    // than start hidden as this one did. Without one, later starts are told
-    // from now on that this instance is ending (see handOver).
-    if (m_minimized && m_instance->handOver())
+    // than start hidden as this one did. From now on later starts wait for
+    // that program.
+    if (m_instance->handOver(!m_minimized))
         arguments.removeAll(u"--"_s + minimizedName);
     return arguments;
 }

@@ -51,8 +51,9 @@ private:
     std::optional<int> takeInstance();
     // A later start: asks the running instance to come forward and ends,
     // or takes the place of one that is ending (or raises another start
-    // that took it first, and ends), or says that it does not answer and
-    // ends. Only a start that ends says goodbye.
+    // that took it first, and ends), or waits for the program that an
+    // update puts in its place and raises that, or says that it does not
+    // answer and ends. Only a start that ends says goodbye.
     std::optional<int> raiseRunningInstance();
     // Looks for an update before anything else is made and applies one
     // found; the start then ends, unless the update failed where no box

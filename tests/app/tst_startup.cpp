@@ -7,8 +7,9 @@
 // kept until something can act on it, and becomes "ending" once the first
 // is on its way out (the later start then takes its place, or raises
 // another start that took it first), from the moment a signal to end
-// arrives, or once it hands its place to an updated program with no raise
-// to pass on, and the bounds on what it reads;
+// arrives; once the first hands its place to an updated
+// program, later starts wait for that program and never take the lock
+// meanwhile, also once the first has gone; and the bounds on what it reads;
 // the auto-start entry (a path with blanks must start this program and no
 // other), the update timer that must not start a second look while one runs,
 // and the fonts.
@@ -243,6 +244,8 @@ public:
         m_tookOver.release();
         return m_takeOver.load();
     }
+    // Still asking, or waiting for the lock.
+    bool isWaiting() const { return m_tookOver.available() == 0; }
     QList<QByteArray> messages() const
     {
         const QMutexLocker locker(&m_mutex);
@@ -255,8 +258,9 @@ protected:
         SingleInstance instance(m_key, longTimeout);
         m_raise = instance.raiseFirstInstance();
         m_raised.release();
-        m_takeOver = m_raise == SingleInstance::Raise::Ending ? instance.takeOver(longTimeout)
-                                                              : SingleInstance::TakeOver::Held;
+        m_takeOver = m_raise == SingleInstance::Raise::Ending || m_raise == SingleInstance::Raise::Updating
+            ? instance.takeOver(longTimeout)
+            : SingleInstance::TakeOver::Held;
         m_tookOver.release();
         if (m_takeOver != SingleInstance::TakeOver::Taken)
             return;
@@ -805,19 +809,21 @@ private Q_SLOTS:
 
     void aHandoverPassesARaiseOn_data()
     {
+        QTest::addColumn<bool>("shown"); // the updated program shows its window anyway
         QTest::addColumn<bool>("raised"); // a later start asked before the handover
 
-        QTest::newRow("raise kept") << true;
-        QTest::newRow("nothing kept") << false;
+        QTest::newRow("raise kept") << false << true;
+        QTest::newRow("nothing kept") << false << false;
+        QTest::newRow("window shown anyway") << true << false;
     }
 
     // An instance that hands its place to an updated program passes a kept
-    // raise on (that program shows its window), and later starts are still
-    // acknowledged, as the window comes. With none to pass on, they are told
-    // from then on that it is ending, until it answers again (the update
-    // failed and it runs on); what it kept is delivered once it can be.
+    // raise on (that program shows its window, unless it does anyway). Later starts are told from then on to wait for
+    // that program, until the instance answers again (the update failed and
+    // it runs on); what it kept is delivered once it can be.
     void aHandoverPassesARaiseOn()
     {
+        QFETCH(bool, shown);
         QFETCH(bool, raised);
         const QString key = u"handover-test_00000007"_s;
         FirstInstance first(key, false, longTimeout, FirstInstance::Receiving::WhenTold);
@@ -830,13 +836,11 @@ private Q_SLOTS:
             kept << QByteArray(raiseMessage);
         }
 
-        bool passedOn = !raised;
-        QVERIFY(first.onItsThread([&passedOn](SingleInstance &instance) { passedOn = instance.handOver(); }));
-        QCOMPARE(passedOn, raised);
+        bool showsWindow = false;
+        QVERIFY(first.onItsThread([&](SingleInstance &instance) { showsWindow = instance.handOver(shown); }));
+        QCOMPARE(showsWindow, shown || raised);
         SingleInstance during(key, longTimeout);
-        QCOMPARE(during.raiseFirstInstance(), raised ? SingleInstance::Raise::Raised : SingleInstance::Raise::Ending);
-        if (raised)
-            kept << QByteArray(raiseMessage);
+        QCOMPARE(during.raiseFirstInstance(), SingleInstance::Raise::Updating);
 
         QVERIFY(first.onItsThread([](SingleInstance &instance) { instance.resumeAnswering(); }));
         SingleInstance after(key, longTimeout);
@@ -845,6 +849,77 @@ private Q_SLOTS:
         QVERIFY(first.onItsThread([](SingleInstance &instance) { instance.deliverMessages(); }));
         QVERIFY(tvtest::waitUntil([&] { return first.messages().size() == kept.size(); }, 10s));
         QCOMPARE(first.messages(), kept);
+    }
+
+    void anUpdateHandedOverLeavesTheLockToTheUpdatedProgram_data()
+    {
+        QTest::addColumn<bool>("gone"); // the instance that handed over has ended
+
+        QTest::newRow("instance handing over") << false;
+        QTest::newRow("instance gone, updated program yet to come") << true;
+    }
+
+    // Once an instance has handed its place to an updated program, a later
+    // start is of the version being replaced: it never takes the lock, not
+    // even once the instance has let go of it before that program has taken
+    // it. It waits, and raises that program once it runs; the program takes
+    // the mark of the handover away.
+    void anUpdateHandedOverLeavesTheLockToTheUpdatedProgram()
+    {
+        QFETCH(bool, gone);
+        const QString key = u"updated-test_00000009"_s;
+        std::optional<FirstInstance> first(std::in_place, key, false, longTimeout);
+        QVERIFY(first->waitUntilReady());
+        QVERIFY(first->isPrimary());
+        QVERIFY(first->onItsThread([](SingleInstance &instance) { instance.handOver(false); }));
+        if (gone)
+            first.reset();
+
+        LaterStart later(key);
+        QCOMPARE(later.waitForRaise().value_or(SingleInstance::Raise::Unanswered), SingleInstance::Raise::Updating);
+        first.reset();
+        // Neither it nor another start takes the lock, free as it is now.
+        SingleInstance another(key, longTimeout);
+        QVERIFY(!another.isPrimaryInstance());
+        QCOMPARE(another.raiseFirstInstance(), SingleInstance::Raise::Updating);
+        QVERIFY(later.isWaiting());
+
+        SingleInstance updated(key, longTimeout, SingleInstance::Start::AfterUpdate);
+        QVERIFY(updated.isPrimaryInstance());
+        QList<QByteArray> heard;
+        connect(&updated, &SingleInstance::messageReceived, this,
+                [&heard](const QByteArray &message) { heard << message; });
+        updated.deliverMessages();
+        QCOMPARE(later.waitForTakeOver().value_or(SingleInstance::TakeOver::Held), SingleInstance::TakeOver::Raised);
+        QVERIFY(tvtest::waitUntil([&] { return !heard.isEmpty(); }, 10s));
+        QCOMPARE(heard, QList<QByteArray>{QByteArray(raiseMessage)});
+        QCOMPARE(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).entryList({u"handover-*"_s}, QDir::Files),
+                 QStringList());
+    }
+
+    // The updated program never came (the helper failed to start it): once
+    // past the longest wait for it, the mark of the handover holds no start
+    // back.
+    void aStaleHandoverHoldsNoStartBack()
+    {
+        const QString key = u"stale-test_0000000a"_s;
+        {
+            SingleInstance first(key, longTimeout);
+            QVERIFY(first.isPrimaryInstance());
+            first.handOver(false);
+        }
+        const QDir folder(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+        const QStringList marks = folder.entryList({u"handover-*"_s}, QDir::Files);
+        QCOMPARE(marks.size(), 1);
+        QFile mark(folder.filePath(marks.first()));
+        QVERIFY(mark.open(QIODevice::ReadWrite));
+        QVERIFY(mark.setFileTime(QDateTime::currentDateTime().addMSecs(-updateHandOverWait.count() - 1000),
+                                 QFileDevice::FileModificationTime));
+        mark.close();
+
+        SingleInstance later(key, longTimeout);
+        QVERIFY(later.isPrimaryInstance());
+        QVERIFY(!mark.exists());
     }
 
     // The first instance reads one message a connection, of at most 4096

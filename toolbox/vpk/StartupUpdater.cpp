@@ -88,6 +88,11 @@ void reportStarted()
 #endif
 }
 
+bool startedByUpdate()
+{
+    return qEnvironmentVariableIsSet("VELOPACK_RESTART");
+}
+
 struct StartupUpdater::Private {
     vpkc_update_manager_t *manager = nullptr;
     QPointer<QProgressDialog> progressDialog;

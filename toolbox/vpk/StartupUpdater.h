@@ -25,6 +25,10 @@ void runVelopackApp();
 // main window made), so that the update is kept rather than rolled back.
 void reportStarted();
 
+// Whether this program is the one an update started once it had applied
+// itself (the update client library says so in the environment).
+bool startedByUpdate();
+
 // Looks for an update before anything else of the program is built and, when
 // one is found, downloads it, hands it to the update client library to apply
 // once this process has ended, and ends the process through its event loop -
