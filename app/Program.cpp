@@ -22,6 +22,7 @@
 #include <QCoro/QCoroQml>
 #include <QIcon>
 #include <QPointer>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlIncubationController>
 #include <QSettings>
@@ -89,8 +90,13 @@ Program::~Program()
         startupTrace(u"deleted engine"_s);
     }
     if (m_instance) {
+        // A start from now on takes this one's place once the lock is free.
+        m_instance->stopAnswering();
+        const bool owed = m_instance->owesARaise();
         m_instance.reset();
         startupTrace(u"deleted single-instance object"_s);
+        if (owed)
+            startAgain();
     }
     m_signalHandler.reset();
     m_parser.reset();
@@ -349,4 +355,17 @@ void Program::answerLaterStarts()
                                             if (m_instance->isPrimaryInstance())
                                                 deliver();
                                         });
+}
+
+void Program::startAgain()
+{
+    qInfo("A later start asked for the window as this one ended: the program starts again");
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    arguments.removeAll(u"--"_s + minimizedName);
+    QProcess process;
+    process.setProgram(QCoreApplication::applicationFilePath());
+    process.setArguments(arguments);
+    process.setProcessEnvironment(vpk::withoutUpdateVariables(m_environment));
+    if (!process.startDetached())
+        qWarning("The program cannot start again: %s", qPrintable(process.errorString()));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -27,7 +28,10 @@ class ApplicationUpdater;
 //
 // Everything runs on the main thread. The parts live until this object
 // goes, and go in a fixed order: the controller, the engine, the instance,
-// the signal handler, the command line and last the application.
+// the signal handler, the command line and last the application. A later
+// start that was told that the window comes forward, and that this start
+// ended before it acted on, gets a program all the same: this one starts
+// the program anew once its instance has let go of the lock.
 class Program
 {
 public:
@@ -79,7 +83,12 @@ private:
     // From now on later starts bring the window forward, the ones kept since
     // the start first.
     void answerLaterStarts();
+    // The program anew, for a later start that this one owes a window (see
+    // SingleInstance::owesARaise): shown, as that start asked.
+    void startAgain();
 
+    // As the program was started, before it set anything of its own.
+    const QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
     std::unique_ptr<QApplication> m_application;
     std::unique_ptr<QCommandLineParser> m_parser;
     bool m_minimized = false;

@@ -399,9 +399,17 @@ bool SingleInstance::isEnding()
 {
     if (!m_ending && m_endRequested && m_endRequested()) {
         m_ending = true;
-        m_kept.clear();
+        dropKept();
     }
     return m_ending;
+}
+
+void SingleInstance::dropKept()
+{
+    // A raise passed on with the handover is the updated program's to act on.
+    if (!m_handedOver && m_kept.contains(QByteArray(raiseMessage)))
+        m_raiseOwed = true;
+    m_kept.clear();
 }
 
 char SingleInstance::keep(const QByteArray &message)
@@ -433,8 +441,16 @@ void SingleInstance::deliver()
             return;
         messages.swap(m_kept);
     }
+    const int raises = int(messages.count(QByteArray(raiseMessage)));
+    // A raise is served once the window has come forward and the program has
+    // gone on running: until this turn of the event loop is over. Input that
+    // waited on a busy main thread alongside it (the user's Exit, clicked
+    // before the start that asked) is acted on in this turn.
+    m_raisesInService += raises;
     for (const QByteArray &message : std::as_const(messages))
         Q_EMIT messageReceived(message);
+    if (raises > 0)
+        QMetaObject::invokeMethod(this, [this, raises] { m_raisesInService -= raises; }, Qt::QueuedConnection);
 }
 
 void SingleInstance::deliverMessages()
@@ -447,7 +463,13 @@ void SingleInstance::stopAnswering()
 {
     const QMutexLocker locker(&m_mutex);
     m_ending = true;
-    m_kept.clear();
+    dropKept();
+}
+
+bool SingleInstance::owesARaise()
+{
+    const QMutexLocker locker(&m_mutex);
+    return m_raiseOwed || m_raisesInService > 0 || (!m_handedOver && m_kept.contains(QByteArray(raiseMessage)));
 }
 
 void SingleInstance::setEndRequested(bool (*requested)())

@@ -96,6 +96,12 @@ std::expected<QString, QString> instanceFolder(const QString &key);
 // signal while the main thread is busy): setEndRequested() lets the
 // answering thread see that at once.
 //
+// A later start that was told that the window comes forward has ended, so
+// the instance owes it a window until it has acted on that raise and gone on
+// running: an instance that ends before then (the user's Exit was waiting on
+// a busy main thread, or a signal came) owes that start a program
+// (owesARaise()), which the program then starts anew.
+//
 // An instance that hands its place to an updated program (handOver()) passes
 // a kept raise on to it, and tells later starts to ask that program, which
 // answers once it runs; they never take the lock meanwhile, as they would
@@ -164,6 +170,11 @@ public:
     // told that it is ending and their messages are dropped, as are the ones
     // still kept.
     void stopAnswering();
+    // In the first instance, once it is ending: whether a later start was
+    // told that the window comes forward and the instance has not acted on
+    // that and gone on running since (see the class comment). Not for one
+    // passed on with handOver().
+    bool owesARaise();
     // In the first instance: whether the program has been asked to end,
     // asked before each answer to a later start and each delivery. Once it
     // says so, all goes as after stopAnswering(), though the event loop may
@@ -199,6 +210,8 @@ private:
     // With m_mutex held: whether the instance is ending, as stopAnswering()
     // or the end requested make it; what is kept is dropped once it is.
     bool isEnding();
+    // With m_mutex held: drops what is kept, noting a raise owed.
+    void dropKept();
     // Whether an updated program is yet to take the lock that was handed
     // over to it, as the mark says; a mark older than any update waits for
     // is taken away.
@@ -230,8 +243,12 @@ private:
     bool (*m_endRequested)() = nullptr;
     // Handed over to an updated program (see handOver()).
     bool m_handedOver = false;
+    // A raise acknowledged to a later start that went unserved.
+    bool m_raiseOwed = false;
     // This object's thread only.
     bool m_delivering = false;
+    // Raises acted on whose turn of the event loop has not ended yet.
+    int m_raisesInService = 0;
 };
 
 // What a later instance does when the first one holds the lock but does not

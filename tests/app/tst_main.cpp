@@ -11,7 +11,10 @@
 // it is made, or in the updated program when the first applies an update), and
 // one while the first is ending (also before a busy main thread has heard the
 // signal) runs in its place; of two such starts one runs and the other brings
-// it forward. The command line, the settings and the update hooks' variables
+// it forward. A start told that the window comes forward just as the first
+// ends (its Exit waited on a busy main thread) gets the program anew, and one
+// while an update is handed over raises the updated program rather than run
+// the version it replaces. The command line, the settings and the update hooks' variables
 // choose what start-up does, the partners are tried once the page shows, and
 // the controller's construction and the teardown keep their order also when
 // the window cannot be made. A local activation that fails leaves the window
@@ -133,6 +136,10 @@ const QRect connectionPanel(20, 90, 680, 152);
 const QRect popup(86, 124, 548, 462);
 const QRect popupError(110, 428, 500, 40);
 const QColor errorColour(0xE0, 0x4F, 0x39);
+// The header's settings button, its menu and the menu's "Exit".
+const QPoint settingsButton(680, 35);
+const QRect settingsMenu(520, 60, 200, 330);
+const QPoint exitEntry(551, 358);
 const QByteArray frameSwapped = "trace: frame swapped\n";
 
 // Waits (at most a minute) until the program has drawn no frame for two
@@ -1143,6 +1150,62 @@ private Q_SLOTS:
         QVERIFY2(!running.standardError().contains(alreadyRunning), both().constData());
         // The raise reached a window to bring forward.
         QVERIFY2(!running.standardError().contains("Unhandled command"), both().constData());
+    }
+
+    // The user chooses Exit, then double-clicks the icon while the program's
+    // main thread is busy and has yet to act on the Exit: both starts are
+    // told at once that the window comes forward, and end. The program then
+    // acts on the Exit before it has acted on their raise. It owes them a
+    // program, and starts itself anew once it has ended: one program runs,
+    // its window shown. The main thread is held by its standard error, on
+    // a warning about a message it does not know.
+    void aStartToldRaisedAsTheProgramEndsGetsAProgram()
+    {
+        tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const auto ended = qScopeGuard([&root] { tvtest::endSandboxProcesses(root); });
+        const QProcessEnvironment environment = onDisplay(programEnvironment(root), display);
+
+        Program first(QStringLiteral(TV_PROGRAM_PATH), environment, {}, Program::ErrorOutput::Holdable);
+        QVERIFY(first.started());
+        QVERIFY2(first.waitForError(launch), first.standardError().constData());
+        const QString window = oneWindow(display);
+        QVERIFY(!window.isEmpty());
+        QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
+        QVERIFY2(first.waitForError(upToDate), first.standardError().constData());
+        QVERIFY(display.clickSettled(window, QRect(0, 0, 720, 70), settingsButton));
+        QVERIFY(display.settled(window, settingsMenu));
+        QVERIFY2(writesNothing(first), first.standardError().constData());
+
+        QVERIFY(first.holdStandardError());
+        QCOMPARE(sendToInstance(root, "^BUSY"), '\x06');
+        QVERIFY(tvtest::waitUntil([&] { return waitsToWriteAnError(first); }, 30s));
+        QVERIFY(display.click(window, exitEntry));
+        std::array<std::unique_ptr<Program>, 2> later;
+        for (auto &start : later) {
+            start = std::make_unique<Program>(QStringLiteral(TV_PROGRAM_PATH), environment);
+            QVERIFY(start->started());
+        }
+        for (auto &start : later) {
+            QVERIFY2(start->waitForFinished(), start->standardError().constData());
+            QVERIFY2(start->exitCode() == 0, start->standardError().constData());
+            QVERIFY2(start->standardError().contains(alreadyRunning), start->standardError().constData());
+        }
+        first.releaseStandardError();
+        QVERIFY2(first.waitForFinished(), first.standardError().constData());
+        QVERIFY2(first.exitCode() == 0, first.standardError().constData());
+        QVERIFY2(first.standardError().contains("| default | info | Application Exit\n"),
+                 first.standardError().constData());
+
+        // The program anew: its log lines go where the first one's went.
+        QVERIFY2(oneWindow(display).size() > 0, first.standardError().constData());
+        QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
+        QVERIFY2(tvtest::waitUntil([&] { return first.standardError().count(launch) == 2; }, 60s),
+                 first.standardError().constData());
+        QCOMPARE(tvtest::sandboxProcesses(root).size(), 1);
+        QVERIFY2(!first.standardError().contains(unreachable), first.standardError().constData());
     }
 
     // The progress box of an update at start-up shows its title whole: it is

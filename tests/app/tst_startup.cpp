@@ -7,7 +7,8 @@
 // kept until something can act on it, and becomes "ending" once the first
 // is on its way out (the later start then takes its place, or raises
 // another start that took it first), from the moment a signal to end
-// arrives; once the first hands its place to an updated
+// arrives; a raise taken and not acted on before the first ends is owed
+// to the start that asked; once the first hands its place to an updated
 // program, later starts wait for that program and never take the lock
 // meanwhile, also once the first has gone; and the bounds on what it reads;
 // the auto-start entry (a path with blanks must start this program and no
@@ -800,11 +801,66 @@ private Q_SLOTS:
         QCOMPARE(after.raiseFirstInstance(), SingleInstance::Raise::Ending);
 
         // What this thread was handed runs now: the kept raise is not acted
-        // on. The handler goes first, so that the quit it would ask for does
-        // not reach the test.
+        // on, and the start that asked is owed a program. The handler goes
+        // first, so that the quit it would ask for does not reach the test.
         handler.reset();
         QCoreApplication::sendPostedEvents(&first, QEvent::MetaCall);
         QCOMPARE(heard, QList<QByteArray>());
+        QVERIFY(first.owesARaise());
+    }
+
+    void aRaiseTakenIsOwedUntilActedOn_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        // Turns of the event loop that the first instance ran between the
+        // message and its end; -1: it had no window to act on it yet.
+        QTest::addColumn<int>("turns");
+        QTest::addColumn<bool>("owed");
+
+        QTest::newRow("kept for a window not made yet") << QByteArray(raiseMessage) << -1 << true;
+        // The user's Exit, clicked before the start, waited on a busy main
+        // thread and is acted on in the turn that raises the window.
+        QTest::newRow("acted on in the turn the program quits") << QByteArray(raiseMessage) << 1 << true;
+        QTest::newRow("acted on, and the program ran on") << QByteArray(raiseMessage) << 2 << false;
+        QTest::newRow("another message") << QByteArray("^BUSY") << -1 << false;
+    }
+
+    // A later start told that the window comes forward has ended: should the
+    // first instance end before it has acted on that and gone on running,
+    // it owes that start a program.
+    void aRaiseTakenIsOwedUntilActedOn()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(int, turns);
+        QFETCH(bool, owed);
+        const QString key = u"owed-test_00000008"_s;
+        SingleInstance first(key, longTimeout);
+        QVERIFY(first.isPrimaryInstance());
+        QList<QByteArray> heard;
+        connect(&first, &SingleInstance::messageReceived, this, [&heard](const QByteArray &message) { heard << message; });
+        if (turns >= 0)
+            first.deliverMessages();
+
+        QLocalSocket later;
+        const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        const QStringList channels = QDir(folder).entryList({u"raise-*"_s}, QDir::System);
+        QCOMPARE(channels.size(), 1);
+        later.connectToServer(folder + u'/' + channels.first());
+        QVERIFY(later.waitForConnected(5000));
+        QByteArray frame(sizeof(quint32), '\0');
+        qToBigEndian(quint32(message.size()), frame.data());
+        later.write(frame + message);
+        QVERIFY(later.waitForBytesWritten(5000));
+        QVERIFY(tvtest::waitUntil([&] { return later.bytesAvailable() > 0 || later.waitForReadyRead(100); }, 10s));
+        QCOMPARE(later.read(1), QByteArray(1, instanceAcknowledgement));
+
+        // Each call runs what was handed to the instance before it, and
+        // nothing handed over meanwhile: one turn of its event loop.
+        for (int turn = 0; turn < turns; ++turn)
+            QCoreApplication::sendPostedEvents(&first, QEvent::MetaCall);
+        QCOMPARE(heard.size(), turns > 0 ? 1 : 0);
+        first.stopAnswering();
+        QCOMPARE(first.owesARaise(), owed);
     }
 
     void aHandoverPassesARaiseOn_data()
@@ -818,7 +874,8 @@ private Q_SLOTS:
     }
 
     // An instance that hands its place to an updated program passes a kept
-    // raise on (that program shows its window, unless it does anyway). Later starts are told from then on to wait for
+    // raise on (that program shows its window, unless it does anyway), and
+    // owes nothing for it. Later starts are told from then on to wait for
     // that program, until the instance answers again (the update failed and
     // it runs on); what it kept is delivered once it can be.
     void aHandoverPassesARaiseOn()
@@ -841,6 +898,9 @@ private Q_SLOTS:
         QCOMPARE(showsWindow, shown || raised);
         SingleInstance during(key, longTimeout);
         QCOMPARE(during.raiseFirstInstance(), SingleInstance::Raise::Updating);
+        bool owed = true;
+        QVERIFY(first.onItsThread([&owed](SingleInstance &instance) { owed = instance.owesARaise(); }));
+        QVERIFY(!owed);
 
         QVERIFY(first.onItsThread([](SingleInstance &instance) { instance.resumeAnswering(); }));
         SingleInstance after(key, longTimeout);
