@@ -38,7 +38,7 @@ const QStringList moduleDocuments = {
     u"Items/ReadOnlyText.qml"_s, u"Items/RoundStatusIcon.qml"_s, u"Items/StatusButton.qml"_s,
     u"Items/SystemTray.qml"_s, u"Items/TimeText.qml"_s, u"MainMenu.qml"_s, u"Utilities/ActiveConnectionPanel.qml"_s,
     u"Utilities/BackendConfigurationPopup.qml"_s, u"Utilities/BackendConfigurationPopupViewModel.qml"_s,
-    u"Utilities/CountdownTimer.qml"_s, u"Utilities/MessageBar.qml"_s};
+    u"Utilities/CountdownTimer.qml"_s, u"Utilities/MessageBar.qml"_s, u"DebugWindow.qml"_s};
 
 const QQmlPrivate::CachedQmlUnit *compiledUnit(const QUrl &url)
 {
