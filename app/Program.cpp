@@ -4,6 +4,7 @@
 #include "app/Client.h"
 #include "app/Logger.h"
 #include "app/SingleInstance.h"
+#include "app/SlicedIncubationController.h"
 #include "app/Startup.h"
 #include "app/StartupTrace.h"
 #include "app/UnixSignalHandler.h"
@@ -28,6 +29,7 @@
 #include <QSettings>
 
 #include <chrono>
+#include <future>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -80,6 +82,9 @@ Program::Program(int &argc, char **argv)
 
 Program::~Program()
 {
+    // The fonts load into the application's font database.
+    if (m_fonts.valid())
+        m_fonts.wait();
     m_settings.reset();
     if (m_client) {
         delete m_client;
@@ -111,13 +116,13 @@ int Program::run()
         return *code;
     if (const std::optional<int> code = takeInstance())
         return *code;
+    loadFonts();
     if (const std::optional<int> code = updateAtStartUp())
         return *code;
     hookQuit();
     setDiskCache();
     registerStartAtLogon();
     installSignalHandler();
-    loadFonts();
     makeWindow();
     answerLaterStarts();
     return QApplication::exec();
@@ -262,12 +267,17 @@ void Program::installSignalHandler()
 
 void Program::loadFonts()
 {
-    loadApplicationFonts();
+    // The font database may be used from any thread: the fonts load while
+    // the main thread looks for an update and makes the engine.
+    m_fonts = std::async(std::launch::async, [] { loadApplicationFonts(); });
 }
 
 void Program::makeWindow()
 {
     m_engine = std::make_unique<QQmlApplicationEngine>();
+    // The page is made in the background once the window is loaded; on the
+    // main thread it takes slices of one frame each, back to back.
+    m_engine->setIncubationController(new SlicedIncubationController(16ms, m_engine.get()));
     // A page still being made in the background when the loop ends is
     // finished first: the engine must not be torn down under it. The
     // controller goes before the engine, and with it the objects the page's
@@ -283,6 +293,9 @@ void Program::makeWindow()
                          engine->setOutputWarningsToStandardError(false);
                      });
 
+    // The logger takes over the message handler, which must not happen while
+    // another thread logs (a font that does not load).
+    m_fonts.wait();
     // The log folder follows from the names above, so the logger comes after them.
     Logger::setInstance(std::make_unique<Logger>(m_engine.get()));
     Logger *logger = Logger::instance();

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -68,6 +69,8 @@ private:
     // start's own, shown rather than minimised when a later start asked for
     // the window meanwhile.
     QStringList handOverInstance();
+    // Starts loading the fonts, which makeWindow waits for.
+    void loadFonts();
     // What the window needs around it, in this order.
     // Once the program is asked to end, later starts are told so.
     void hookQuit();
@@ -76,7 +79,6 @@ private:
     // After an install or update, the start at logon.
     void registerStartAtLogon();
     void installSignalHandler();
-    void loadFonts();
     // The engine, the log, the controller and the updater, then the window's
     // document; the partners are tried once it shows its page.
     void makeWindow();
@@ -100,6 +102,8 @@ private:
     // Why the update at start-up failed, with no box to say so.
     QString m_updateFailure;
     std::unique_ptr<UnixSignalHandler> m_signalHandler;
+    // Loading on a thread of its own until the window is made.
+    std::future<void> m_fonts;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     // A child of no one: it goes before the engine.
     Client *m_client = nullptr;

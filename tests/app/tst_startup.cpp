@@ -13,9 +13,11 @@
 // meanwhile, also once the first has gone; and the bounds on what it reads;
 // the auto-start entry (a path with blanks must start this program and no
 // other), the update timer that must not start a second look while one runs,
-// and the fonts.
+// and the fonts; what the page is made of is made in slices with the event
+// loop served between them.
 #include "app/AutoStart.h"
 #include "app/SingleInstance.h"
+#include "app/SlicedIncubationController.h"
 #include "app/Startup.h"
 #include "app/UnixSignalHandler.h"
 #include "resources/ApplicationFonts.h"
@@ -32,6 +34,8 @@
 #include <QLocalSocket>
 #include <QMutex>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlIncubator>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -1187,6 +1191,35 @@ private Q_SLOTS:
         QCOMPARE(QFontDatabase::applicationFontFamilies(4), QStringList());
         QVERIFY(QFontDatabase::styles(u"Arimo"_s).contains(u"Italic"_s));
         QVERIFY(QFontDatabase::styles(u"Montserrat"_s).contains(u"Italic"_s));
+    }
+
+    // What is made in the background (the window's page) is made whole
+    // without a window to pace it, in slices with the event loop served
+    // between two: timers due meanwhile fire while it is being made.
+    void backgroundObjectsAreMadeInSlicesWithTheLoopServedBetween()
+    {
+        QQmlEngine engine;
+        engine.setIncubationController(new SlicedIncubationController(2ms, &engine));
+        QQmlComponent component(&engine);
+        QByteArray document = "import QtQuick\nItem {\n";
+        for (int i = 0; i < 3000; ++i)
+            document += "    Item { property real n: Math.sqrt(" + QByteArray::number(i) + ") }\n";
+        component.setData(document + "}\n", QUrl(u"qrc:/sliced.qml"_s));
+        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+        QQmlIncubator incubator(QQmlIncubator::Asynchronous);
+        component.create(incubator);
+        QVERIFY(incubator.isLoading());
+
+        int turnsWhileMaking = 0;
+        QTimer ticks;
+        ticks.setInterval(0);
+        connect(&ticks, &QTimer::timeout, this, [&] { turnsWhileMaking += incubator.isLoading(); });
+        ticks.start();
+        QVERIFY(tvtest::waitUntil([&] { return !incubator.isLoading(); }, 30s));
+        QVERIFY2(incubator.isReady(), qPrintable(incubator.errors().value(0).toString()));
+        const std::unique_ptr<QObject> made(incubator.object());
+        QCOMPARE(made->children().size(), 3000);
+        QVERIFY2(turnsWhileMaking > 1, qPrintable(QString::number(turnsWhileMaking)));
     }
 };
 
