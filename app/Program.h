@@ -31,8 +31,8 @@ class ApplicationUpdater;
 // goes, and go in a fixed order: the controller, the engine, the instance,
 // the signal handler, the command line and last the application. A later
 // start that was told that the window comes forward, and that this start
-// ended before it acted on, gets a program all the same: this one starts
-// the program anew once its instance has let go of the lock.
+// ended on its own before it acted on, gets a program all the same: this
+// one starts the program anew once its instance has let go of the lock.
 class Program
 {
 public:

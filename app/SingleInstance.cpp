@@ -469,6 +469,8 @@ void SingleInstance::stopAnswering()
 bool SingleInstance::owesARaise()
 {
     const QMutexLocker locker(&m_mutex);
+    if (m_endRequested && m_endRequested())
+        return false;
     return m_raiseOwed || m_raisesInService > 0 || (!m_handedOver && m_kept.contains(QByteArray(raiseMessage)));
 }
 

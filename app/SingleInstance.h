@@ -98,9 +98,11 @@ std::expected<QString, QString> instanceFolder(const QString &key);
 //
 // A later start that was told that the window comes forward has ended, so
 // the instance owes it a window until it has acted on that raise and gone on
-// running: an instance that ends before then (the user's Exit was waiting on
-// a busy main thread, or a signal came) owes that start a program
-// (owesARaise()), which the program then starts anew.
+// running: an instance that ends on its own before then (the user's Exit was
+// waiting on a busy main thread) owes that start a program (owesARaise()),
+// which the program then starts anew. One told to end from outside (a
+// signal: the session ends, a service manager stops it) owes nothing: a
+// program started then would only be told to end in its turn.
 //
 // An instance that hands its place to an updated program (handOver()) passes
 // a kept raise on to it, and tells later starts to ask that program, which
@@ -173,7 +175,7 @@ public:
     // In the first instance, once it is ending: whether a later start was
     // told that the window comes forward and the instance has not acted on
     // that and gone on running since (see the class comment). Not for one
-    // passed on with handOver().
+    // passed on with handOver(), nor once the end was requested from outside.
     bool owesARaise();
     // In the first instance: whether the program has been asked to end,
     // asked before each answer to a later start and each delivery. Once it

@@ -7,8 +7,8 @@
 // kept until something can act on it, and becomes "ending" once the first
 // is on its way out (the later start then takes its place, or raises
 // another start that took it first), from the moment a signal to end
-// arrives; a raise taken and not acted on before the first ends is owed
-// to the start that asked; once the first hands its place to an updated
+// arrives; a raise taken and not acted on before the first ends on its own
+// is owed to the start that asked; once the first hands its place to an updated
 // program, later starts wait for that program and never take the lock
 // meanwhile, also once the first has gone; and the bounds on what it reads;
 // the auto-start entry (a path with blanks must start this program and no
@@ -805,12 +805,13 @@ private Q_SLOTS:
         QCOMPARE(after.raiseFirstInstance(), SingleInstance::Raise::Ending);
 
         // What this thread was handed runs now: the kept raise is not acted
-        // on, and the start that asked is owed a program. The handler goes
-        // first, so that the quit it would ask for does not reach the test.
+        // on, and nothing is owed for it: the program was told to end from
+        // outside. The handler goes first, so that the quit it would ask for
+        // does not reach the test.
         handler.reset();
         QCoreApplication::sendPostedEvents(&first, QEvent::MetaCall);
         QCOMPARE(heard, QList<QByteArray>());
-        QVERIFY(first.owesARaise());
+        QVERIFY(!first.owesARaise());
     }
 
     void aRaiseTakenIsOwedUntilActedOn_data()
