@@ -4,6 +4,7 @@
 #include "app/Client.h"
 #include "app/Logger.h"
 #include "app/SingleInstance.h"
+#include "app/SlicedIncubationController.h"
 #include "app/Startup.h"
 #include "app/StartupTrace.h"
 #include "app/UnixSignalHandler.h"
@@ -22,11 +23,13 @@
 #include <QCoro/QCoroQml>
 #include <QIcon>
 #include <QPointer>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlIncubationController>
 #include <QSettings>
 
 #include <chrono>
+#include <future>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -79,6 +82,9 @@ Program::Program(int &argc, char **argv)
 
 Program::~Program()
 {
+    // The fonts load into the application's font database.
+    if (m_fonts.valid())
+        m_fonts.wait();
     m_settings.reset();
     if (m_client) {
         delete m_client;
@@ -89,8 +95,13 @@ Program::~Program()
         startupTrace(u"deleted engine"_s);
     }
     if (m_instance) {
+        // A start from now on takes this one's place once the lock is free.
+        m_instance->stopAnswering();
+        const bool owed = m_instance->owesARaise();
         m_instance.reset();
         startupTrace(u"deleted single-instance object"_s);
+        if (owed)
+            startAgain();
     }
     m_signalHandler.reset();
     m_parser.reset();
@@ -105,9 +116,13 @@ int Program::run()
         return *code;
     if (const std::optional<int> code = takeInstance())
         return *code;
+    loadFonts();
     if (const std::optional<int> code = updateAtStartUp())
         return *code;
-    prepareWindow();
+    hookQuit();
+    setDiskCache();
+    registerStartAtLogon();
+    installSignalHandler();
     makeWindow();
     answerLaterStarts();
     return QApplication::exec();
@@ -128,7 +143,9 @@ std::optional<int> Program::takeInstance()
     // later start only brings the running window forward and ends. It looks
     // for no update (the running instance does that) and so never waits on
     // the feed or on an error box about it.
-    m_instance = std::make_unique<SingleInstance>(instanceKey());
+    m_instance = std::make_unique<SingleInstance>(instanceKey(), defaultRaiseTimeout,
+                                                  vpk::startedByUpdate() ? SingleInstance::Start::AfterUpdate
+                                                                         : SingleInstance::Start::Plain);
     // The signal to end may come while the main thread is busy, long before
     // the event loop turns it into aboutToQuit and stopAnswering(); a later
     // start meanwhile must not be told that this instance comes forward.
@@ -157,6 +174,11 @@ std::optional<int> Program::raiseRunningInstance()
         // there first.
         qInfo("The running instance is ending: this start waits to take its place");
         outcome = m_instance->takeOver(endingInstanceWait);
+    } else if (raise == SingleInstance::Raise::Updating) {
+        // This start is of the version being replaced: it raises the updated
+        // program once that runs, rather than run in its place.
+        qInfo("The running instance is being updated: this start waits for the updated program");
+        outcome = m_instance->takeOver(endingInstanceWait);
     } else if (raise == SingleInstance::Raise::Unanswered) {
         // The lock may have been let go while this start asked.
         outcome = m_instance->takeOver(0ms);
@@ -178,7 +200,7 @@ std::optional<int> Program::updateAtStartUp()
         m_settings->value(QLatin1StringView(vpk::feedLocationKey), QString::fromLatin1(vpk::defaultFeedLocation))
             .toString());
     updater.setFlags(startupUpdateFlags(m_minimized, m_update));
-    updater.setRestartArguments([this] { return restartArguments(); });
+    updater.setRestartArguments([this] { return handOverInstance(); });
     startupTrace(u"start-up update flags 0x%1"_s.arg(updater.flags(), 2, 16, QChar(u'0')));
     if (!updater.checkAndUpdate())
         return std::nullopt;
@@ -186,6 +208,10 @@ std::optional<int> Program::updateAtStartUp()
     // instance lock meanwhile, so no other start runs the program that is
     // about to be replaced.
     const int code = QApplication::exec();
+    // Anything but 0 handed nothing over: the helper was not started, or
+    // the download failed before. No updated program comes.
+    if (code != 0)
+        m_instance->resumeAnswering();
     // Such a failure applied nothing: rather than leave a start at logon or
     // a relaunch with no program at all, the installed version starts as it
     // would without an update, and its periodic check tries again. The log
@@ -193,23 +219,22 @@ std::optional<int> Program::updateAtStartUp()
     m_updateFailure = updater.unreportedFailure();
     if (m_updateFailure.isEmpty())
         return code;
-    m_instance->resumeAnswering();
     return std::nullopt;
 }
 
-QStringList Program::restartArguments()
+QStringList Program::handOverInstance()
 {
     QStringList arguments = QCoreApplication::arguments();
     // A later start while the update ran was told that the window comes
     // forward, and has ended: the updated program shows its window rather
-    // than start hidden as this one did. Without one, later starts are told
-    // from now on that this instance is ending (see handOver).
-    if (m_minimized && m_instance->handOver())
+    // than start hidden as this one did. From now on later starts wait for
+    // that program.
+    if (m_instance->handOver(!m_minimized))
         arguments.removeAll(u"--"_s + minimizedName);
     return arguments;
 }
 
-void Program::prepareWindow()
+void Program::hookQuit()
 {
     // Once the program is asked to end, nothing brings its window forward
     // any more: a later start is told so rather than counted as raised, and
@@ -219,23 +244,40 @@ void Program::prepareWindow()
         if (m_instance)
             m_instance->stopAnswering();
     });
+}
 
+void Program::setDiskCache()
+{
     if (m_settings->value(u"qmlDisableDiskCache"_s, false).toBool() || m_noDiskCache)
         qputenv("QML_DISABLE_DISK_CACHE", "1");
     m_settings.reset();
     startupTrace(u"QML_DISABLE_DISK_CACHE=%1"_s.arg(qEnvironmentVariable("QML_DISABLE_DISK_CACHE")));
+}
 
+void Program::registerStartAtLogon()
+{
     if (qEnvironmentVariableIsSet("VELOPACK_FIRSTRUN") || qEnvironmentVariableIsSet("VELOPACK_RESTART"))
         setAutoStart(true, {u"--minimized"_s, u"--update"_s});
+}
 
+void Program::installSignalHandler()
+{
     m_signalHandler = std::make_unique<UnixSignalHandler>();
+}
 
-    loadApplicationFonts();
+void Program::loadFonts()
+{
+    // The font database may be used from any thread: the fonts load while
+    // the main thread looks for an update and makes the engine.
+    m_fonts = std::async(std::launch::async, [] { loadApplicationFonts(); });
 }
 
 void Program::makeWindow()
 {
     m_engine = std::make_unique<QQmlApplicationEngine>();
+    // The page is made in the background once the window is loaded; on the
+    // main thread it takes slices of one frame each, back to back.
+    m_engine->setIncubationController(new SlicedIncubationController(16ms, m_engine.get()));
     // A page still being made in the background when the loop ends is
     // finished first: the engine must not be torn down under it. The
     // controller goes before the engine, and with it the objects the page's
@@ -251,6 +293,9 @@ void Program::makeWindow()
                          engine->setOutputWarningsToStandardError(false);
                      });
 
+    // The logger takes over the message handler, which must not happen while
+    // another thread logs (a font that does not load).
+    m_fonts.wait();
     // The log folder follows from the names above, so the logger comes after them.
     Logger::setInstance(std::make_unique<Logger>(m_engine.get()));
     Logger *logger = Logger::instance();
@@ -323,4 +368,17 @@ void Program::answerLaterStarts()
                                             if (m_instance->isPrimaryInstance())
                                                 deliver();
                                         });
+}
+
+void Program::startAgain()
+{
+    qInfo("A later start asked for the window as this one ended: the program starts again");
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    arguments.removeAll(u"--"_s + minimizedName);
+    QProcess process;
+    process.setProgram(QCoreApplication::applicationFilePath());
+    process.setArguments(arguments);
+    process.setProcessEnvironment(vpk::withoutUpdateVariables(m_environment));
+    if (!process.startDetached())
+        qWarning("The program cannot start again: %s", qPrintable(process.errorString()));
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -27,7 +29,10 @@ class ApplicationUpdater;
 //
 // Everything runs on the main thread. The parts live until this object
 // goes, and go in a fixed order: the controller, the engine, the instance,
-// the signal handler, the command line and last the application.
+// the signal handler, the command line and last the application. A later
+// start that was told that the window comes forward, and that this start
+// ended on its own before it acted on, gets a program all the same: this
+// one starts the program anew once its instance has let go of the lock.
 class Program
 {
 public:
@@ -51,27 +56,41 @@ private:
     std::optional<int> takeInstance();
     // A later start: asks the running instance to come forward and ends,
     // or takes the place of one that is ending (or raises another start
-    // that took it first, and ends), or says that it does not answer and
-    // ends. Only a start that ends says goodbye.
+    // that took it first, and ends), or waits for the program that an
+    // update puts in its place and raises that, or says that it does not
+    // answer and ends. Only a start that ends says goodbye.
     std::optional<int> raiseRunningInstance();
     // Looks for an update before anything else is made and applies one
     // found; the start then ends, unless the update failed where no box
     // could say so and the installed version runs.
     std::optional<int> updateAtStartUp();
-    // The arguments the updated program starts with, as the update is
-    // handed over: this start's own, shown rather than minimised when a
-    // later start asked for the window meanwhile.
-    QStringList restartArguments();
-    // What the window needs around it: the instance's end, the settings read
-    // at start, the start at logon, the signal handler and the fonts.
-    void prepareWindow();
+    // Hands the instance over to the updated program as the update is handed
+    // to the helper, and gives the arguments that program starts with: this
+    // start's own, shown rather than minimised when a later start asked for
+    // the window meanwhile.
+    QStringList handOverInstance();
+    // Starts loading the fonts, which makeWindow waits for.
+    void loadFonts();
+    // What the window needs around it, in this order.
+    // Once the program is asked to end, later starts are told so.
+    void hookQuit();
+    // QML's disk cache as the setting or the command line asks.
+    void setDiskCache();
+    // After an install or update, the start at logon.
+    void registerStartAtLogon();
+    void installSignalHandler();
     // The engine, the log, the controller and the updater, then the window's
     // document; the partners are tried once it shows its page.
     void makeWindow();
     // From now on later starts bring the window forward, the ones kept since
     // the start first.
     void answerLaterStarts();
+    // The program anew, for a later start that this one owes a window (see
+    // SingleInstance::owesARaise): shown, as that start asked.
+    void startAgain();
 
+    // As the program was started, before it set anything of its own.
+    const QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
     std::unique_ptr<QApplication> m_application;
     std::unique_ptr<QCommandLineParser> m_parser;
     bool m_minimized = false;
@@ -83,6 +102,8 @@ private:
     // Why the update at start-up failed, with no box to say so.
     QString m_updateFailure;
     std::unique_ptr<UnixSignalHandler> m_signalHandler;
+    // Loading on a thread of its own until the window is made.
+    std::future<void> m_fonts;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     // A child of no one: it goes before the engine.
     Client *m_client = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
@@ -89,13 +90,24 @@ QString librarySocketName(const QString &name)
     return socket + u'-' + name;
 }
 
-// The socket on which the first instance answers later ones. It belongs to
-// the same lock as the library's socket, so its name is made from that one;
-// a hash keeps it short.
-QString raiseSocketName(const QString &name)
+// What belongs to the same lock as the library's socket is named after that
+// one; a hash keeps the name short.
+QString lockHash(const QString &name)
 {
     const QByteArray hash = QCryptographicHash::hash(librarySocketName(name).toUtf8(), QCryptographicHash::Sha1);
-    return u"raise-"_s + QString::fromLatin1(hash.toHex().left(16));
+    return QString::fromLatin1(hash.toHex().left(16));
+}
+
+// The socket on which the first instance answers later ones.
+QString raiseSocketName(const QString &name)
+{
+    return u"raise-"_s + lockHash(name);
+}
+
+// The mark of an update handed over (see SingleInstance::handOver).
+QString handOverMarkName(const QString &name)
+{
+    return u"handover-"_s + lockHash(name);
 }
 
 bool socketsFit(const QString &folder, const QString &name)
@@ -279,8 +291,9 @@ std::expected<QString, QString> instanceFolder(const QString &key)
     return ownTemporaryFolder(key);
 }
 
-SingleInstance::SingleInstance(const QString &key, std::chrono::milliseconds raiseTimeout)
+SingleInstance::SingleInstance(const QString &key, std::chrono::milliseconds raiseTimeout, Start start)
     : m_raiseTimeout(raiseTimeout)
+    , m_start(start)
 {
     const std::expected<QString, QString> folder = instanceFolder(key);
     if (!folder) {
@@ -308,12 +321,25 @@ bool SingleInstance::isPrimaryInstance() const
 void SingleInstance::lock()
 {
     m_application.reset();
+    // A lock handed over to an updated program is that program's: a start
+    // that took it now would run the version being replaced, and the updated
+    // program would find it in its place and end. The mark is looked at
+    // before the lock is tried, and again once it is held: the instance that
+    // hands over makes it before it lets go.
+    if ((m_leftToUpdate = updateInFlight()))
+        return;
     {
         const TemporaryFolderSwitch inPrivate(m_folder);
         m_application = std::make_unique<KDSingleApplication>(m_name);
     }
     if (!m_application->isPrimaryInstance())
         return;
+    if ((m_leftToUpdate = updateInFlight())) {
+        m_application.reset();
+        return;
+    }
+    if (m_start == Start::AfterUpdate)
+        QFile::remove(handOverMark());
     // A later start of an earlier version speaks through the library alone;
     // it is answered all the same, though it waits for no acknowledgement.
     connect(m_application.get(), &KDSingleApplication::messageReceived, this,
@@ -331,7 +357,9 @@ SingleInstance::TakeOver SingleInstance::takeOver(std::chrono::milliseconds wait
             lock();
         if (isPrimaryInstance())
             return TakeOver::Taken;
-        if (deadline.hasExpired())
+        // An update handed over holds the wait for as long as its mark does:
+        // the updated program takes the lock once the helper has applied it.
+        if (deadline.hasExpired() && !m_leftToUpdate)
             return TakeOver::Held;
         // Two starts while the first one ends both wait for it; the one that
         // finds the other in its place would otherwise wait out its time
@@ -339,31 +367,66 @@ SingleInstance::TakeOver SingleInstance::takeOver(std::chrono::milliseconds wait
         // instance that takes the lock is asked once it listens: in between,
         // and once the ending one has stopped listening, nobody answers and
         // the wait goes on.
-        if (sendRaise(false) == Raise::Raised)
+        if (sendRaise(IfNotListening::GiveUp) == Raise::Raised)
             return TakeOver::Raised;
-        QThread::msleep(std::min<qint64>(50, deadline.remainingTime()));
+        QThread::msleep(deadline.hasExpired() ? 50 : std::min<qint64>(50, deadline.remainingTime()));
     }
+}
+
+bool SingleInstance::updateInFlight() const
+{
+    if (m_start == Start::AfterUpdate)
+        return false;
+    const QFileInfo mark(handOverMark());
+    if (!mark.exists())
+        return false;
+    // The mark of an update whose program never came (its helper failed to
+    // start it) would hold every start for good: past the longest wait for
+    // that program it is stale, as is one from a clock set back since.
+    const qint64 age = mark.lastModified().msecsTo(QDateTime::currentDateTime());
+    if (age >= 0 && age <= updateHandOverWait.count())
+        return true;
+    QFile::remove(mark.filePath());
+    return false;
+}
+
+QString SingleInstance::handOverMark() const
+{
+    return m_folder + u'/' + handOverMarkName(m_name);
 }
 
 bool SingleInstance::isEnding()
 {
     if (!m_ending && m_endRequested && m_endRequested()) {
         m_ending = true;
-        m_kept.clear();
+        dropKept();
     }
     return m_ending;
 }
 
-bool SingleInstance::keep(const QByteArray &message)
+void SingleInstance::dropKept()
+{
+    // A raise passed on with the handover is the updated program's to act on.
+    if (!m_handedOver && m_kept.contains(QByteArray(raiseMessage)))
+        m_raiseOwed = true;
+    m_kept.clear();
+}
+
+char SingleInstance::keep(const QByteArray &message)
 {
     {
         const QMutexLocker locker(&m_mutex);
-        if (isEnding() || m_handedOver)
-            return false;
+        // Once handed over, the updated program comes whether this instance
+        // is ending or not.
+        const bool ending = isEnding();
+        if (m_handedOver)
+            return instanceUpdating;
+        if (ending)
+            return instanceEnding;
         m_kept.append(message);
     }
     QMetaObject::invokeMethod(this, &SingleInstance::deliver, Qt::QueuedConnection);
-    return true;
+    return instanceAcknowledgement;
 }
 
 void SingleInstance::deliver()
@@ -378,8 +441,16 @@ void SingleInstance::deliver()
             return;
         messages.swap(m_kept);
     }
+    const int raises = int(messages.count(QByteArray(raiseMessage)));
+    // A raise is served once the window has come forward and the program has
+    // gone on running: until this turn of the event loop is over. Input that
+    // waited on a busy main thread alongside it (the user's Exit, clicked
+    // before the start that asked) is acted on in this turn.
+    m_raisesInService += raises;
     for (const QByteArray &message : std::as_const(messages))
         Q_EMIT messageReceived(message);
+    if (raises > 0)
+        QMetaObject::invokeMethod(this, [this, raises] { m_raisesInService -= raises; }, Qt::QueuedConnection);
 }
 
 void SingleInstance::deliverMessages()
@@ -392,7 +463,15 @@ void SingleInstance::stopAnswering()
 {
     const QMutexLocker locker(&m_mutex);
     m_ending = true;
-    m_kept.clear();
+    dropKept();
+}
+
+bool SingleInstance::owesARaise()
+{
+    const QMutexLocker locker(&m_mutex);
+    if (m_endRequested && m_endRequested())
+        return false;
+    return m_raiseOwed || m_raisesInService > 0 || (!m_handedOver && m_kept.contains(QByteArray(raiseMessage)));
 }
 
 void SingleInstance::setEndRequested(bool (*requested)())
@@ -401,16 +480,23 @@ void SingleInstance::setEndRequested(bool (*requested)())
     m_endRequested = requested;
 }
 
-bool SingleInstance::handOver()
+bool SingleInstance::handOver(bool shown)
 {
+    // Made before any later start is told to wait for the updated program,
+    // and before this instance lets go of the lock.
+    QFile mark(handOverMark());
+    if (!mark.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qWarning("A start while the update is applied may run the version it replaces: %s",
+                 qPrintable(mark.errorString()));
+    mark.close();
     const QMutexLocker locker(&m_mutex);
-    const bool raised = m_kept.contains(QByteArray(raiseMessage));
-    m_handedOver = !raised;
-    return raised;
+    m_handedOver = true;
+    return shown || m_kept.contains(QByteArray(raiseMessage));
 }
 
 void SingleInstance::resumeAnswering()
 {
+    QFile::remove(handOverMark());
     const QMutexLocker locker(&m_mutex);
     m_handedOver = false;
 }
@@ -468,7 +554,7 @@ void SingleInstance::answer(QLocalSocket *socket)
             return;
         socket->skip(sizeof size);
         // Acknowledged only once kept: the later start ends on this answer.
-        const char reply = keep(socket->read(size)) ? instanceAcknowledgement : instanceEnding;
+        const char reply = keep(socket->read(size));
         socket->write(&reply, 1);
         socket->disconnectFromServer();
     };
@@ -480,10 +566,12 @@ SingleInstance::Raise SingleInstance::raiseFirstInstance()
 {
     if (!hasFolder())
         return Raise::Unanswered;
-    return sendRaise(true);
+    if (m_leftToUpdate)
+        return Raise::Updating;
+    return sendRaise(IfNotListening::TryAgain);
 }
 
-SingleInstance::Raise SingleInstance::sendRaise(bool untilListening)
+SingleInstance::Raise SingleInstance::sendRaise(IfNotListening ifNotListening)
 {
     const QDeadlineTimer deadline(m_raiseTimeout);
     const auto remaining = [&deadline] { return int(deadline.remainingTime()); };
@@ -493,7 +581,7 @@ SingleInstance::Raise SingleInstance::sendRaise(bool untilListening)
         socket.connectToServer(path);
         if (socket.waitForConnected(remaining()))
             break;
-        if (!untilListening || deadline.hasExpired())
+        if (ifNotListening == IfNotListening::GiveUp || deadline.hasExpired())
             return Raise::Unanswered;
         QThread::msleep(std::min(20, remaining()));
     }
@@ -516,9 +604,16 @@ SingleInstance::Raise SingleInstance::sendRaise(bool untilListening)
     char answer = 0;
     if (!socket.getChar(&answer))
         return Raise::Unanswered;
-    if (answer == instanceAcknowledgement)
+    switch (answer) {
+    case instanceAcknowledgement:
         return Raise::Raised;
-    return answer == instanceEnding ? Raise::Ending : Raise::Unanswered;
+    case instanceEnding:
+        return Raise::Ending;
+    case instanceUpdating:
+        return Raise::Updating;
+    default:
+        return Raise::Unanswered;
+    }
 }
 
 void reportUnreachableInstance()

@@ -25,6 +25,16 @@ inline constexpr char instanceAcknowledgement = '\x06';
 // Its answer once it is ending (ASCII NAK): the message is not taken, and
 // the lock is about to be let go.
 inline constexpr char instanceEnding = '\x15';
+// Its answer once it has handed its place to an updated program (ASCII SUB):
+// the message is not taken, and that program answers once it runs.
+inline constexpr char instanceUpdating = '\x1A';
+// How long a later instance waits for the first one's answer, and the first
+// one for a whole message.
+inline constexpr std::chrono::milliseconds defaultRaiseTimeout = std::chrono::seconds(5);
+// How long an updated program may take to hold the lock that an instance
+// handed over to it: the update helper waits up to a minute for the instance
+// to end, then applies the update and starts the program.
+inline constexpr std::chrono::milliseconds updateHandOverWait = std::chrono::minutes(2);
 // The longest path of a local socket that can be listened on: the address
 // holds 108 bytes, and Qt refuses a path of 107 bytes already.
 inline constexpr qsizetype socketPathLimit = 106;
@@ -81,11 +91,26 @@ std::expected<QString, QString> instanceFolder(const QString &key);
 // any more, and a later start is told so instead, so that it can take the
 // instance's place rather than end as if it had been raised. A message goes
 // as its length (4 bytes, big-endian) and its bytes, one a connection; the
-// answer is instanceAcknowledgement or instanceEnding. The program may be
-// asked to end well before its event loop hears of it (a signal while the
-// main thread is busy): setEndRequested() lets the answering thread see that
-// at once. An instance that hands its place to an updated program passes a
-// raise on to it (handOver()).
+// answer is instanceAcknowledgement, instanceEnding or instanceUpdating. The
+// program may be asked to end well before its event loop hears of it (a
+// signal while the main thread is busy): setEndRequested() lets the
+// answering thread see that at once.
+//
+// A later start that was told that the window comes forward has ended, so
+// the instance owes it a window until it has acted on that raise and gone on
+// running: an instance that ends on its own before then (the user's Exit was
+// waiting on a busy main thread) owes that start a program (owesARaise()),
+// which the program then starts anew. One told to end from outside (a
+// signal: the session ends, a service manager stops it) owes nothing: a
+// program started then would only be told to end in its turn.
+//
+// An instance that hands its place to an updated program (handOver()) passes
+// a kept raise on to it, and tells later starts to ask that program, which
+// answers once it runs; they never take the lock meanwhile, as they would
+// run the version being replaced. A mark in the folder says so for as long as
+// no instance holds the lock between the two: a start that takes the lock
+// then lets go of it and waits as well, unless it is that updated program
+// (Start::AfterUpdate), which takes the mark away.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -95,6 +120,7 @@ public:
     enum class Raise {
         Raised, // the first instance took the message
         Ending, // it is ending and lets go of the lock soon (see takeOver)
+        Updating, // an updated program takes its place and answers then (see takeOver)
         Unanswered, // no answer within the raise's time-out
     };
     Q_ENUM(Raise)
@@ -107,9 +133,14 @@ public:
     };
     Q_ENUM(TakeOver)
 
+    // Whether this start is the program that an update started in the place
+    // of the instance that handed it over.
+    enum class Start { Plain, AfterUpdate };
+
     // raiseTimeout: how long a later instance waits for the first one's
     // answer, and the first one for a whole message.
-    explicit SingleInstance(const QString &key, std::chrono::milliseconds raiseTimeout = std::chrono::seconds(5));
+    explicit SingleInstance(const QString &key, std::chrono::milliseconds raiseTimeout = defaultRaiseTimeout,
+                            Start start = Start::Plain);
     ~SingleInstance() override;
 
     // False when no private folder could be had: then there is neither a
@@ -119,7 +150,8 @@ public:
     QString folderError() const { return m_folderError; }
     bool isPrimaryInstance() const;
     // A later instance asks the first one to come forward, and waits at most
-    // the raise's time-out for its answer.
+    // the raise's time-out for its answer. One that left the lock to an
+    // updated program that is yet to take it is told Updating at once.
     Raise raiseFirstInstance();
     // A later instance takes the lock once the first one has let go of it,
     // waiting at most `wait` for that (and at most the raise's time-out
@@ -128,6 +160,8 @@ public:
     // it waits, it asks whoever holds the lock to come forward. The ending
     // instance answers that it is ending, and the wait goes on; a start in
     // its place takes the message, and there is nothing left to wait for.
+    // While an update is handed over, the lock is left to the updated
+    // program, which takes the message once it runs.
     TakeOver takeOver(std::chrono::milliseconds wait);
 
     // In the first instance: from now on each message is emitted as
@@ -138,21 +172,27 @@ public:
     // told that it is ending and their messages are dropped, as are the ones
     // still kept.
     void stopAnswering();
+    // In the first instance, once it is ending: whether a later start was
+    // told that the window comes forward and the instance has not acted on
+    // that and gone on running since (see the class comment). Not for one
+    // passed on with handOver(), nor once the end was requested from outside.
+    bool owesARaise();
     // In the first instance: whether the program has been asked to end,
     // asked before each answer to a later start and each delivery. Once it
     // says so, all goes as after stopAnswering(), though the event loop may
     // not know yet. It must be safe to call on any thread at any time.
     void setEndRequested(bool (*requested)());
     // In the first instance, as it hands its place to a program that starts
-    // once it has ended (an update at start-up): whether a later start's
-    // raise is kept, which that program is then to act on by showing its
-    // window; later starts are acknowledged as before, as that window
-    // comes. Without such a raise, later starts are told from now on that
-    // this instance is ending, as nothing would act on theirs, until
-    // resumeAnswering(); what is kept stays.
-    bool handOver();
+    // once it has ended (an update at start-up): whether that program is to
+    // show its window, as it does when `shown` (this start would have) or a
+    // later start's raise is kept; that raise is then the program's to act
+    // on. From now on later starts are told to ask that program, and the
+    // mark says so once this instance has let go of the lock, until that
+    // program takes it or resumeAnswering(); what is kept stays.
+    bool handOver(bool shown);
     // In the first instance whose handover came to nothing (the update
-    // failed, and the program runs on): later starts are answered again.
+    // failed, and the program runs on or ends): later starts are answered
+    // again, and the mark goes.
     void resumeAnswering();
 
 Q_SIGNALS:
@@ -165,24 +205,36 @@ private:
     void lock();
     void listen();
     void answer(QLocalSocket *socket);
-    // Any thread: keeps the message for delivery; false once ending or
-    // handed over without a raise.
-    bool keep(const QByteArray &message);
+    // Any thread: keeps the message for delivery and gives the answer:
+    // instanceEnding once ending, instanceUpdating once handed over.
+    char keep(const QByteArray &message);
     void deliver();
     // With m_mutex held: whether the instance is ending, as stopAnswering()
     // or the end requested make it; what is kept is dropped once it is.
     bool isEnding();
+    // With m_mutex held: drops what is kept, noting a raise owed.
+    void dropKept();
+    // Whether an updated program is yet to take the lock that was handed
+    // over to it, as the mark says; a mark older than any update waits for
+    // is taken away.
+    bool updateInFlight() const;
+    QString handOverMark() const;
+
+    // The first instance takes the lock a moment before it listens: a raise
+    // may try again until it does, or count a socket nobody listens on as no
+    // answer at once.
+    enum class IfNotListening { TryAgain, GiveUp };
     // Sends the raise and reads the answer, within the raise's time-out.
-    // The first instance takes the lock a moment before it listens: with
-    // `untilListening` a socket that is not listened on yet is tried again
-    // meanwhile, without it that is no answer at once.
-    Raise sendRaise(bool untilListening);
+    Raise sendRaise(IfNotListening ifNotListening);
 
     const std::chrono::milliseconds m_raiseTimeout;
+    const Start m_start;
     QString m_folder;
     QString m_folderError;
     QString m_name;
     std::unique_ptr<KDSingleApplication> m_application;
+    // The lock was free, but left to an updated program (see lock()).
+    bool m_leftToUpdate = false;
     // Where later starts are answered (see listen()); only in the first
     // instance.
     std::unique_ptr<QThread> m_answering;
@@ -191,10 +243,14 @@ private:
     QList<QByteArray> m_kept;
     bool m_ending = false;
     bool (*m_endRequested)() = nullptr;
-    // Handed over with no raise to pass on (see handOver()).
+    // Handed over to an updated program (see handOver()).
     bool m_handedOver = false;
+    // A raise acknowledged to a later start that went unserved.
+    bool m_raiseOwed = false;
     // This object's thread only.
     bool m_delivering = false;
+    // Raises acted on whose turn of the event loop has not ended yet.
+    int m_raisesInService = 0;
 };
 
 // What a later instance does when the first one holds the lock but does not

@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import OstrelToolbox.AutoUpdating
 import TvQml
-import "Dialogs" as Dialogs
 import "Items" as Items
 import "Utilities" as Utilities
 import packages 1.0
@@ -26,13 +25,21 @@ Flickable {
 
     // A partner's dialog is made the first time its button is clicked and
     // kept from then on: making all twelve with the page held the page back,
-    // and most starts open none. Made on the page, as a dialog declared in
-    // it is, so each is centred where it always was.
+    // and most starts open none. Its document is named rather than declared
+    // here, so that its types (and what they import, such as the folder
+    // picker of Fred Dispense's) load then too, not with the page. Made on
+    // the page, as a dialog declared in it is, so each is centred where it
+    // always was.
     property var _dialogs: ({})
-    function _openDialog(name, component) {
+    function _openDialog(name, document) {
         let dialog = root._dialogs[name]
         if (!dialog) {
-            dialog = component.createObject(root)
+            const component = Qt.createComponent(document)
+            dialog = component.createObject(root, { objectName: name, "anchors.centerIn": root })
+            if (!dialog) {
+                console.warn(component.errorString())
+                return
+            }
             root._dialogs[name] = dialog
         }
         dialog.open()
@@ -199,62 +206,62 @@ Flickable {
             Items.StatusButton {
                 text: "Corum Clear"
                 state: !CorumClearApi.enabled ? "disabled" : CorumClearApi.active ? "active" : "inactive"
-                onClicked: root._openDialog("corumClear", corumClearDialog)
+                onClicked: root._openDialog("corumClear", "Dialogs/CorumClear.qml")
             }
             Items.StatusButton {
                 text: "Corum LOTS"
                 state: !CorumLotsApi.enabled ? "disabled" : CorumLotsApi.active ? "active" : "inactive"
-                onClicked: root._openDialog("corumLots", corumLotsDialog)
+                onClicked: root._openDialog("corumLots", "Dialogs/CorumLots.qml")
             }
             Items.StatusButton {
                 text: "Fred Dispense"
                 state: !FredApi.enabled ? "disabled" : FredApi.active ? "active" : "inactive"
-                onClicked: root._openDialog("fred", fredDialog)
+                onClicked: root._openDialog("fred", "Dialogs/Fred.qml")
             }
             Items.StatusButton {
                 text: "Fred Dispense Plus"
                 state: !FredNxtApi.enabled ? "disabled" : FredNxtApi.active ? "active" : "inactive"
-                onClicked: root._openDialog("fredNxt", fredNxtDialog)
+                onClicked: root._openDialog("fredNxt", "Dialogs/FredNxt.qml")
             }
             Items.StatusButton {
                 text: "Fred Office"
                 state: !FredOfficeApi.enabled ? "disabled" : FredOfficeApi.active ? "active" : "inactive"
-                onClicked: root._openDialog("fredOffice", fredOfficeDialog)
+                onClicked: root._openDialog("fredOffice", "Dialogs/FredOffice.qml")
             }
             Items.StatusButton {
                 text: "Fred NXT Office"
                 state: !FredNxtOfficeApi.enabled ? "disabled" : FredNxtOfficeApi.active ? "active" : "inactive"
-                onClicked: root._openDialog("fredNxtOffice", fredNxtOfficeDialog)
+                onClicked: root._openDialog("fredNxtOffice", "Dialogs/FredNxtOffice.qml")
             }
             Items.StatusButton {
                 text: "Minfos"
                 state: !MinfosApi.enabled ? "disabled" : MinfosApi.active ? "active" : "inactive"
-                onClicked: root._openDialog("minfos", minfosDialog)
+                onClicked: root._openDialog("minfos", "Dialogs/Minfos.qml")
             }
             Items.StatusButton {
                 text: "POS Works"
                 state: !PosWorksApi.enabled ? "disabled" : PosWorksApi.active ? "active" : "inactive"
-                onClicked: root._openDialog("posWorks", posWorksDialog)
+                onClicked: root._openDialog("posWorks", "Dialogs/PosWorks.qml")
             }
             Items.StatusButton {
                 text: "POS Works Standalone"
                 state: !PosWorksStandaloneApi.enabled ? "disabled" : PosWorksStandaloneApi.active ? "active" : "inactive"
-                onClicked: root._openDialog("posWorksStandalone", posWorksStandaloneDialog)
+                onClicked: root._openDialog("posWorksStandalone", "Dialogs/PosWorksStandalone.qml")
             }
             Items.StatusButton {
                 text: "RxOne"
                 state: !RxOneApi.enabled ? "disabled" : RxOneApi.active ? "active" : "inactive"
-                onClicked: root._openDialog("rxOne", rxOneDialog)
+                onClicked: root._openDialog("rxOne", "Dialogs/RxOne.qml")
             }
             Items.StatusButton {
                 text: "Z Software"
                 state: !ZApi.enabled ? "disabled" : ZApi.active ? "active" : "inactive"
-                onClicked: root._openDialog("zSoftware", zSoftwareDialog)
+                onClicked: root._openDialog("zSoftware", "Dialogs/ZSoftware.qml")
             }
             Items.StatusButton {
                 text: "Compound Direct"
                 state: !CompoundDirectApi.enabled ? "disabled" : CompoundDirectApi.active ? "active" : "inactive"
-                onClicked: root._openDialog("compoundDirect", compoundDirectDialog)
+                onClicked: root._openDialog("compoundDirect", "Dialogs/CompoundDirect.qml")
             }
         }
 
@@ -391,102 +398,6 @@ Flickable {
         id: backendConfigurationPopup
         objectName: "backendConfigurationPopup"
         anchors.centerIn: parent
-    }
-
-    Component {
-        id: corumClearDialog
-        Dialogs.CorumClear {
-            objectName: "corumClear"
-            anchors.centerIn: parent
-        }
-    }
-
-    Component {
-        id: corumLotsDialog
-        Dialogs.CorumLots {
-            objectName: "corumLots"
-            anchors.centerIn: parent
-        }
-    }
-
-    Component {
-        id: fredDialog
-        Dialogs.Fred {
-            objectName: "fred"
-            anchors.centerIn: parent
-        }
-    }
-
-    Component {
-        id: fredNxtDialog
-        Dialogs.FredNxt {
-            objectName: "fredNxt"
-            anchors.centerIn: parent
-        }
-    }
-
-    Component {
-        id: fredOfficeDialog
-        Dialogs.FredOffice {
-            objectName: "fredOffice"
-            anchors.centerIn: parent
-        }
-    }
-
-    Component {
-        id: fredNxtOfficeDialog
-        Dialogs.FredNxtOffice {
-            objectName: "fredNxtOffice"
-            anchors.centerIn: parent
-        }
-    }
-
-    Component {
-        id: minfosDialog
-        Dialogs.Minfos {
-            objectName: "minfos"
-            anchors.centerIn: parent
-        }
-    }
-
-    Component {
-        id: posWorksDialog
-        Dialogs.PosWorks {
-            objectName: "posWorks"
-            anchors.centerIn: parent
-        }
-    }
-
-    Component {
-        id: posWorksStandaloneDialog
-        Dialogs.PosWorksStandalone {
-            objectName: "posWorksStandalone"
-            anchors.centerIn: parent
-        }
-    }
-
-    Component {
-        id: rxOneDialog
-        Dialogs.RxOne {
-            objectName: "rxOne"
-            anchors.centerIn: parent
-        }
-    }
-
-    Component {
-        id: zSoftwareDialog
-        Dialogs.ZSoftware {
-            objectName: "zSoftware"
-            anchors.centerIn: parent
-        }
-    }
-
-    Component {
-        id: compoundDirectDialog
-        Dialogs.CompoundDirect {
-            objectName: "compoundDirect"
-            anchors.centerIn: parent
-        }
     }
 
     Utilities.CountdownTimer {

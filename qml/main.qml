@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import OstrelToolbox.AutoUpdating
-import "Dialogs" as Dialogs
 import "Items" as Items
 
 // The program's window: a header with the settings menu over the main page,
@@ -23,12 +22,18 @@ ApplicationWindow {
 
     // A settings dialog is made the first time its entry is chosen and kept
     // from then on, in the window's content as a dialog declared in the
-    // window is: the window shows sooner without them.
+    // window is: the window shows sooner without them. Its document is named
+    // rather than declared here, so that its types load then too.
     property var _dialogs: ({})
-    function _openDialog(name, component) {
+    function _openDialog(name, document) {
         let dialog = window._dialogs[name]
         if (!dialog) {
-            dialog = component.createObject(window.contentItem)
+            const component = Qt.createComponent(document)
+            dialog = component.createObject(window.contentItem, { objectName: name, "anchors.centerIn": window.contentItem })
+            if (!dialog) {
+                console.warn(component.errorString())
+                return
+            }
             window._dialogs[name] = dialog
         }
         dialog.open()
@@ -39,70 +44,24 @@ ApplicationWindow {
         close.accepted = false
     }
 
-    Shortcut {
-        sequence: "F12"
-        onActivated: debugWindow.visible = !debugWindow.visible
+    // The debug window is made the first time F12 asks for it; most starts
+    // never show it. It starts hidden, as if made with the window.
+    property Window debugWindow: null
+    function _toggleDebugWindow() {
+        if (!window.debugWindow) {
+            const component = Qt.createComponent("DebugWindow.qml")
+            window.debugWindow = component.createObject(window)
+            if (!window.debugWindow) {
+                console.warn(component.errorString())
+                return
+            }
+        }
+        window.debugWindow.visible = !window.debugWindow.visible
     }
 
-    Window {
-        id: debugWindow
-
-        title: "Debug"
-        // A window of its own, not the main window's transient: otherwise both
-        // F12 shortcuts would match in it and neither would fire.
-        transientParent: null
-        x: 0
-        y: 0
-        width: 720
-        height: 600
-        visible: false
-
-        Shortcut {
-            sequence: "F12"
-            onActivated: debugWindow.visible = !debugWindow.visible
-        }
-
-        Connections {
-            target: debugWindow
-            function onClosing() { logTextArea.text = "" }
-        }
-
-        // Only lines logged while the window is shown reach it.
-        Connections {
-            target: Logger // qmllint disable unqualified
-            enabled: debugWindow.visible
-            ignoreUnknownSignals: true
-            function onNewMessageLogged(message) {
-                logTextArea.insert(logTextArea.length, message)
-                // Just before the final line feed, which keeps the end in view.
-                logTextArea.cursorPosition = logTextArea.length - 1
-            }
-        }
-
-        ScrollView {
-            anchors.fill: parent
-
-            TextArea {
-                id: logTextArea
-                objectName: "logTextArea"
-                width: parent.width
-                height: parent.height
-                font.family: "Arimo"
-                font.pointSize: 12
-                readOnly: true
-                padding: 0
-                wrapMode: TextEdit.Wrap
-                selectByMouse: true
-                background: Rectangle { color: "white" }
-
-                // Presses go through to the text, so it can be selected.
-                MouseArea {
-                    anchors.fill: parent
-                    acceptedButtons: Qt.NoButton
-                    cursorShape: Qt.IBeamCursor
-                }
-            }
-        }
+    Shortcut {
+        sequence: "F12"
+        onActivated: window._toggleDebugWindow()
     }
 
     Items.SystemTray {
@@ -160,15 +119,15 @@ ApplicationWindow {
 
                 MenuItem {
                     text: qsTr("Application...")
-                    onTriggered: window._openDialog("applicationSettings", applicationSettingsDialog)
+                    onTriggered: window._openDialog("applicationSettings", "Dialogs/ApplicationSettings.qml")
                 }
                 MenuItem {
                     text: qsTr("Polling...")
-                    onTriggered: window._openDialog("pollingSettings", pollingSettingsDialog)
+                    onTriggered: window._openDialog("pollingSettings", "Dialogs/PollingSettings.qml")
                 }
                 MenuItem {
                     text: qsTr("Data Analytics...")
-                    onTriggered: window._openDialog("dataAnalyticsSettings", dataAnalyticsSettingsDialog)
+                    onTriggered: window._openDialog("dataAnalyticsSettings", "Dialogs/DataAnalyticsSettings.qml")
                 }
                 MenuItem {
                     text: qsTr("Minimize to Tray")
@@ -220,29 +179,5 @@ ApplicationWindow {
         // Not in a window started hidden: an animation started in a window
         // that was never shown keeps the animation timer ticking for good.
         running: busyIndicator.visible && window.visible
-    }
-
-    Component {
-        id: applicationSettingsDialog
-        Dialogs.ApplicationSettings {
-            objectName: "applicationSettings"
-            anchors.centerIn: parent
-        }
-    }
-
-    Component {
-        id: pollingSettingsDialog
-        Dialogs.PollingSettings {
-            objectName: "pollingSettings"
-            anchors.centerIn: parent
-        }
-    }
-
-    Component {
-        id: dataAnalyticsSettingsDialog
-        Dialogs.DataAnalyticsSettings {
-            objectName: "dataAnalyticsSettings"
-            anchors.centerIn: parent
-        }
     }
 }

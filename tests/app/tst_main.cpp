@@ -11,7 +11,10 @@
 // it is made, or in the updated program when the first applies an update), and
 // one while the first is ending (also before a busy main thread has heard the
 // signal) runs in its place; of two such starts one runs and the other brings
-// it forward. The command line, the settings and the update hooks' variables
+// it forward. A start told that the window comes forward just as the first
+// ends (its Exit waited on a busy main thread) gets the program anew, and one
+// while an update is handed over raises the updated program rather than run
+// the version it replaces. The command line, the settings and the update hooks' variables
 // choose what start-up does, the partners are tried once the page shows, and
 // the controller's construction and the teardown keep their order also when
 // the window cannot be made. A local activation that fails leaves the window
@@ -41,6 +44,7 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -132,6 +136,10 @@ const QRect connectionPanel(20, 90, 680, 152);
 const QRect popup(86, 124, 548, 462);
 const QRect popupError(110, 428, 500, 40);
 const QColor errorColour(0xE0, 0x4F, 0x39);
+// The header's settings button, its menu and the menu's "Exit".
+const QPoint settingsButton(680, 35);
+const QRect settingsMenu(520, 60, 200, 330);
+const QPoint exitEntry(551, 358);
 const QByteArray frameSwapped = "trace: frame swapped\n";
 
 // Waits (at most a minute) until the program has drawn no frame for two
@@ -288,9 +296,15 @@ int settledTitleInk(const tvtest::XDisplay &display, const QRect &contents, cons
 // What keeps an update at start-up from being applied.
 enum class UpdateFault { Mismatch, NoPackage, NoHelper };
 
+// What the package of an update holds as its program: a recorder of how it
+// was started, or the program itself (the package holds a script that puts
+// the program in its own place and runs it, which keeps the package small).
+enum class NewProgram { Recorder, ThisProgram };
+
 // The program and the update helper installed in a folder of their own, and
-// a feed offering the next version, whose program records how it was
-// started.
+// a feed offering the next version. The test may hold the helper back before
+// it applies the update, or the program itself once it is in place before it
+// runs, each until it lets go.
 class UpdateBed
 {
 public:
@@ -307,15 +321,48 @@ public:
     }
 
     // Publishes 1.13.21; a lying feed describes another package.
-    void publish(bool lying)
+    void publish(bool lying, NewProgram newProgram = NewProgram::Recorder)
     {
         tvtest::TarArchive release;
-        release.addFile(u"tolvane-integration"_s, readWholeFile(QStringLiteral(TV_RECORD_ARGUMENTS_PATH)), 0755);
+        if (newProgram == NewProgram::Recorder) {
+            release.addFile(u"tolvane-integration"_s, readWholeFile(QStringLiteral(TV_RECORD_ARGUMENTS_PATH)), 0755);
+        } else {
+            release.addFile(u"tolvane-integration"_s,
+                            "#!/bin/sh\ncp '" + QByteArray(TV_PROGRAM_PATH) + "' \"$0.new\" && mv -f \"$0.new\" \"$0\" || exit 1\n"
+                                + heldWhile(m_root.filePath(u"updated-program-held"_s)) + "exec \"$0\" \"$@\"\n",
+                            0755);
+        }
         release.addFile(u"tolvane-apply-update"_s, readWholeFile(QStringLiteral(TV_APPLY_UPDATE_PATH)), 0755);
         release.addFile(u"readme.txt"_s, "1.13.21");
         m_package = release.gzipped();
         m_feed.publish(u"1.13.21"_s, m_package, {}, lying ? QByteArray(64, 'a') : QByteArray());
     }
+    // From now on the feed offers the running version: the updated program
+    // (this one) finds no update.
+    void offerNoUpdate() { m_feed.publish(QString::fromLatin1(tv::applicationVersion), "running"); }
+    // The helper waits before it does anything, until releaseHelper().
+    bool holdHelper()
+    {
+        const QString helper = folder() + u"/tolvane-apply-update"_s;
+        QFile script(helper);
+        return hold(u"helper-held"_s) && QFile::remove(helper) && script.open(QIODevice::WriteOnly)
+            && script.write("#!/bin/sh\n" + heldWhile(m_root.filePath(u"helper-held"_s)) + "exec '"
+                            + QByteArray(TV_APPLY_UPDATE_PATH) + "' \"$@\"\n")
+                > 0
+            && script.setPermissions(script.permissions() | QFile::ExeOwner);
+    }
+    void releaseHelper() { QFile::remove(m_root.filePath(u"helper-held"_s)); }
+    // The updated program waits once it is in place, until releaseUpdatedProgram().
+    bool holdUpdatedProgram() { return hold(u"updated-program-held"_s); }
+    void releaseUpdatedProgram() { QFile::remove(m_root.filePath(u"updated-program-held"_s)); }
+    // Whether the update is in place and its program has put this program
+    // in its own place.
+    bool isThisProgramInPlace() const
+    {
+        return readWholeFile(folder() + u"/readme.txt"_s) == "1.13.21"
+            && QFileInfo(program()).size() == QFileInfo(QStringLiteral(TV_PROGRAM_PATH)).size();
+    }
+
     // The feed still describes the package, but it is gone from the feed.
     bool withdrawPackage() { return QFile::remove(m_feed.packagePath()); }
     // The package never comes: its download waits for as long as the bed lives.
@@ -373,6 +420,16 @@ public:
     }
 
 private:
+    bool hold(const QString &name)
+    {
+        QFile file(m_root.filePath(name));
+        return file.open(QIODevice::WriteOnly);
+    }
+    static QByteArray heldWhile(const QString &file)
+    {
+        return "while [ -e '" + QFile::encodeName(file) + "' ]; do sleep 0.05; done\n";
+    }
+
     const QTemporaryDir &m_root;
     tvtest::FakeUpdateFeed m_feed;
     QByteArray m_package;
@@ -1095,6 +1152,62 @@ private Q_SLOTS:
         QVERIFY2(!running.standardError().contains("Unhandled command"), both().constData());
     }
 
+    // The user chooses Exit, then double-clicks the icon while the program's
+    // main thread is busy and has yet to act on the Exit: both starts are
+    // told at once that the window comes forward, and end. The program then
+    // acts on the Exit before it has acted on their raise. It owes them a
+    // program, and starts itself anew once it has ended: one program runs,
+    // its window shown. The main thread is held by its standard error, on
+    // a warning about a message it does not know.
+    void aStartToldRaisedAsTheProgramEndsGetsAProgram()
+    {
+        tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const auto ended = qScopeGuard([&root] { tvtest::endSandboxProcesses(root); });
+        const QProcessEnvironment environment = onDisplay(programEnvironment(root), display);
+
+        Program first(QStringLiteral(TV_PROGRAM_PATH), environment, {}, Program::ErrorOutput::Holdable);
+        QVERIFY(first.started());
+        QVERIFY2(first.waitForError(launch), first.standardError().constData());
+        const QString window = oneWindow(display);
+        QVERIFY(!window.isEmpty());
+        QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
+        QVERIFY2(first.waitForError(upToDate), first.standardError().constData());
+        QVERIFY(display.clickSettled(window, QRect(0, 0, 720, 70), settingsButton));
+        QVERIFY(display.settled(window, settingsMenu));
+        QVERIFY2(writesNothing(first), first.standardError().constData());
+
+        QVERIFY(first.holdStandardError());
+        QCOMPARE(sendToInstance(root, "^BUSY"), '\x06');
+        QVERIFY(tvtest::waitUntil([&] { return waitsToWriteAnError(first); }, 30s));
+        QVERIFY(display.click(window, exitEntry));
+        std::array<std::unique_ptr<Program>, 2> later;
+        for (auto &start : later) {
+            start = std::make_unique<Program>(QStringLiteral(TV_PROGRAM_PATH), environment);
+            QVERIFY(start->started());
+        }
+        for (auto &start : later) {
+            QVERIFY2(start->waitForFinished(), start->standardError().constData());
+            QVERIFY2(start->exitCode() == 0, start->standardError().constData());
+            QVERIFY2(start->standardError().contains(alreadyRunning), start->standardError().constData());
+        }
+        first.releaseStandardError();
+        QVERIFY2(first.waitForFinished(), first.standardError().constData());
+        QVERIFY2(first.exitCode() == 0, first.standardError().constData());
+        QVERIFY2(first.standardError().contains("| default | info | Application Exit\n"),
+                 first.standardError().constData());
+
+        // The program anew: its log lines go where the first one's went.
+        QVERIFY2(oneWindow(display).size() > 0, first.standardError().constData());
+        QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
+        QVERIFY2(tvtest::waitUntil([&] { return first.standardError().count(launch) == 2; }, 60s),
+                 first.standardError().constData());
+        QCOMPARE(tvtest::sandboxProcesses(root).size(), 1);
+        QVERIFY2(!first.standardError().contains(unreachable), first.standardError().constData());
+    }
+
     // The progress box of an update at start-up shows its title whole: it is
     // as wide as the title that the window manager gives it ("Updating" and
     // the program's name) needs, so that its title bar shows as much as it
@@ -1367,6 +1480,73 @@ private Q_SLOTS:
 
         QVERIFY2(tvtest::waitUntil([&] { return QFile::exists(bed.recordFile()); }, 60s), bed.applyLog().constData());
         QCOMPARE(readWholeFile(bed.recordFile()), restarted);
+    }
+
+    void aStartDuringTheHandOverToAnUpdateRaisesTheUpdatedProgram_data()
+    {
+        QTest::addColumn<bool>("inPlace"); // the helper has put the update in place
+
+        QTest::newRow("before the update is in place") << false;
+        QTest::newRow("update in place, updated program yet to run") << true;
+    }
+
+    // At logon the program starts minimised and applies an update that the
+    // feed offers: it hands the update to the helper and ends, and the helper
+    // puts the update in place and starts the updated program. A start in
+    // between (the user's click on the icon) runs neither the version being
+    // replaced nor one that the updated program would find in its place and
+    // end for (which undoes the update): it waits for the updated program,
+    // brings its window forward and ends. The test holds the helper back
+    // before it applies the update, or the updated program once it is in
+    // place, until the start waits.
+    void aStartDuringTheHandOverToAnUpdateRaisesTheUpdatedProgram()
+    {
+        QFETCH(bool, inPlace);
+
+        tvtest::XDisplay display;
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const auto ended = qScopeGuard([&root] { tvtest::endSandboxProcesses(root); });
+        UpdateBed bed(root);
+        QVERIFY(bed.install());
+        bed.publish(false, NewProgram::ThisProgram);
+        QVERIFY(inPlace ? bed.holdUpdatedProgram() : bed.holdHelper());
+        const QProcessEnvironment environment = onDisplay(bed.environment(), display);
+
+        // Its standard error stays open for the programs after it.
+        Program first(bed.program(), environment, {u"--minimized"_s, u"--update"_s}, Program::ErrorOutput::Holdable);
+        QVERIFY2(first.waitForFinished(), first.standardError().constData());
+        QVERIFY2(first.exitCode() == 0, first.standardError().constData());
+        QVERIFY2(first.standardError().contains("| tv.vpk | warning | Restarting application to update\n"),
+                 first.standardError().constData());
+        bed.offerNoUpdate();
+        if (inPlace)
+            QVERIFY2(tvtest::waitUntil([&] { return bed.isThisProgramInPlace(); }, 60s), bed.applyLog().constData());
+
+        const QByteArray waits =
+            "| default | info | The running instance is being updated: this start waits for the updated program\n";
+        Program second(bed.program(), environment);
+        tvtest::waitUntil([&] { return second.standardError().contains(waits) || second.standardError().contains(launch)
+                                       || !second.running(); },
+                          60s);
+        QVERIFY2(second.standardError().contains(waits), second.standardError().constData());
+        QVERIFY(second.running());
+        if (inPlace)
+            bed.releaseUpdatedProgram();
+        else
+            bed.releaseHelper();
+        QVERIFY2(second.waitForFinished(), second.standardError().constData());
+        QVERIFY2(second.exitCode() == 0, second.standardError().constData());
+        QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
+        QVERIFY2(!second.standardError().contains(launch), second.standardError().constData());
+
+        // The updated program runs, its window brought forward.
+        QVERIFY2(!oneWindow(display).isEmpty(), first.standardError().constData());
+        QVERIFY2(tvtest::waitUntil([&] { return bed.applyLog().contains("Started "); }, 60s),
+                 bed.applyLog().constData());
+        QVERIFY2(first.standardError().count(launch) == 1, first.standardError().constData());
+        QVERIFY(tvtest::waitUntil([&] { return tvtest::sandboxProcesses(root).size() == 1; }, 60s));
     }
 
     // A plain start asks once the download has failed three times; closing

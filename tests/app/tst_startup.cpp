@@ -7,13 +7,17 @@
 // kept until something can act on it, and becomes "ending" once the first
 // is on its way out (the later start then takes its place, or raises
 // another start that took it first), from the moment a signal to end
-// arrives, or once it hands its place to an updated program with no raise
-// to pass on, and the bounds on what it reads;
+// arrives; a raise taken and not acted on before the first ends on its own
+// is owed to the start that asked; once the first hands its place to an updated
+// program, later starts wait for that program and never take the lock
+// meanwhile, also once the first has gone; and the bounds on what it reads;
 // the auto-start entry (a path with blanks must start this program and no
 // other), the update timer that must not start a second look while one runs,
-// and the fonts.
+// and the fonts; what the page is made of is made in slices with the event
+// loop served between them.
 #include "app/AutoStart.h"
 #include "app/SingleInstance.h"
+#include "app/SlicedIncubationController.h"
 #include "app/Startup.h"
 #include "app/UnixSignalHandler.h"
 #include "resources/ApplicationFonts.h"
@@ -30,6 +34,8 @@
 #include <QLocalSocket>
 #include <QMutex>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlIncubator>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -243,6 +249,8 @@ public:
         m_tookOver.release();
         return m_takeOver.load();
     }
+    // Still asking, or waiting for the lock.
+    bool isWaiting() const { return m_tookOver.available() == 0; }
     QList<QByteArray> messages() const
     {
         const QMutexLocker locker(&m_mutex);
@@ -255,8 +263,9 @@ protected:
         SingleInstance instance(m_key, longTimeout);
         m_raise = instance.raiseFirstInstance();
         m_raised.release();
-        m_takeOver = m_raise == SingleInstance::Raise::Ending ? instance.takeOver(longTimeout)
-                                                              : SingleInstance::TakeOver::Held;
+        m_takeOver = m_raise == SingleInstance::Raise::Ending || m_raise == SingleInstance::Raise::Updating
+            ? instance.takeOver(longTimeout)
+            : SingleInstance::TakeOver::Held;
         m_tookOver.release();
         if (m_takeOver != SingleInstance::TakeOver::Taken)
             return;
@@ -796,28 +805,87 @@ private Q_SLOTS:
         QCOMPARE(after.raiseFirstInstance(), SingleInstance::Raise::Ending);
 
         // What this thread was handed runs now: the kept raise is not acted
-        // on. The handler goes first, so that the quit it would ask for does
-        // not reach the test.
+        // on, and nothing is owed for it: the program was told to end from
+        // outside. The handler goes first, so that the quit it would ask for
+        // does not reach the test.
         handler.reset();
         QCoreApplication::sendPostedEvents(&first, QEvent::MetaCall);
         QCOMPARE(heard, QList<QByteArray>());
+        QVERIFY(!first.owesARaise());
+    }
+
+    void aRaiseTakenIsOwedUntilActedOn_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        // Turns of the event loop that the first instance ran between the
+        // message and its end; -1: it had no window to act on it yet.
+        QTest::addColumn<int>("turns");
+        QTest::addColumn<bool>("owed");
+
+        QTest::newRow("kept for a window not made yet") << QByteArray(raiseMessage) << -1 << true;
+        // The user's Exit, clicked before the start, waited on a busy main
+        // thread and is acted on in the turn that raises the window.
+        QTest::newRow("acted on in the turn the program quits") << QByteArray(raiseMessage) << 1 << true;
+        QTest::newRow("acted on, and the program ran on") << QByteArray(raiseMessage) << 2 << false;
+        QTest::newRow("another message") << QByteArray("^BUSY") << -1 << false;
+    }
+
+    // A later start told that the window comes forward has ended: should the
+    // first instance end before it has acted on that and gone on running,
+    // it owes that start a program.
+    void aRaiseTakenIsOwedUntilActedOn()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(int, turns);
+        QFETCH(bool, owed);
+        const QString key = u"owed-test_00000008"_s;
+        SingleInstance first(key, longTimeout);
+        QVERIFY(first.isPrimaryInstance());
+        QList<QByteArray> heard;
+        connect(&first, &SingleInstance::messageReceived, this, [&heard](const QByteArray &message) { heard << message; });
+        if (turns >= 0)
+            first.deliverMessages();
+
+        QLocalSocket later;
+        const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        const QStringList channels = QDir(folder).entryList({u"raise-*"_s}, QDir::System);
+        QCOMPARE(channels.size(), 1);
+        later.connectToServer(folder + u'/' + channels.first());
+        QVERIFY(later.waitForConnected(5000));
+        QByteArray frame(sizeof(quint32), '\0');
+        qToBigEndian(quint32(message.size()), frame.data());
+        later.write(frame + message);
+        QVERIFY(later.waitForBytesWritten(5000));
+        QVERIFY(tvtest::waitUntil([&] { return later.bytesAvailable() > 0 || later.waitForReadyRead(100); }, 10s));
+        QCOMPARE(later.read(1), QByteArray(1, instanceAcknowledgement));
+
+        // Each call runs what was handed to the instance before it, and
+        // nothing handed over meanwhile: one turn of its event loop.
+        for (int turn = 0; turn < turns; ++turn)
+            QCoreApplication::sendPostedEvents(&first, QEvent::MetaCall);
+        QCOMPARE(heard.size(), turns > 0 ? 1 : 0);
+        first.stopAnswering();
+        QCOMPARE(first.owesARaise(), owed);
     }
 
     void aHandoverPassesARaiseOn_data()
     {
+        QTest::addColumn<bool>("shown"); // the updated program shows its window anyway
         QTest::addColumn<bool>("raised"); // a later start asked before the handover
 
-        QTest::newRow("raise kept") << true;
-        QTest::newRow("nothing kept") << false;
+        QTest::newRow("raise kept") << false << true;
+        QTest::newRow("nothing kept") << false << false;
+        QTest::newRow("window shown anyway") << true << false;
     }
 
     // An instance that hands its place to an updated program passes a kept
-    // raise on (that program shows its window), and later starts are still
-    // acknowledged, as the window comes. With none to pass on, they are told
-    // from then on that it is ending, until it answers again (the update
-    // failed and it runs on); what it kept is delivered once it can be.
+    // raise on (that program shows its window, unless it does anyway), and
+    // owes nothing for it. Later starts are told from then on to wait for
+    // that program, until the instance answers again (the update failed and
+    // it runs on); what it kept is delivered once it can be.
     void aHandoverPassesARaiseOn()
     {
+        QFETCH(bool, shown);
         QFETCH(bool, raised);
         const QString key = u"handover-test_00000007"_s;
         FirstInstance first(key, false, longTimeout, FirstInstance::Receiving::WhenTold);
@@ -830,13 +898,14 @@ private Q_SLOTS:
             kept << QByteArray(raiseMessage);
         }
 
-        bool passedOn = !raised;
-        QVERIFY(first.onItsThread([&passedOn](SingleInstance &instance) { passedOn = instance.handOver(); }));
-        QCOMPARE(passedOn, raised);
+        bool showsWindow = false;
+        QVERIFY(first.onItsThread([&](SingleInstance &instance) { showsWindow = instance.handOver(shown); }));
+        QCOMPARE(showsWindow, shown || raised);
         SingleInstance during(key, longTimeout);
-        QCOMPARE(during.raiseFirstInstance(), raised ? SingleInstance::Raise::Raised : SingleInstance::Raise::Ending);
-        if (raised)
-            kept << QByteArray(raiseMessage);
+        QCOMPARE(during.raiseFirstInstance(), SingleInstance::Raise::Updating);
+        bool owed = true;
+        QVERIFY(first.onItsThread([&owed](SingleInstance &instance) { owed = instance.owesARaise(); }));
+        QVERIFY(!owed);
 
         QVERIFY(first.onItsThread([](SingleInstance &instance) { instance.resumeAnswering(); }));
         SingleInstance after(key, longTimeout);
@@ -845,6 +914,77 @@ private Q_SLOTS:
         QVERIFY(first.onItsThread([](SingleInstance &instance) { instance.deliverMessages(); }));
         QVERIFY(tvtest::waitUntil([&] { return first.messages().size() == kept.size(); }, 10s));
         QCOMPARE(first.messages(), kept);
+    }
+
+    void anUpdateHandedOverLeavesTheLockToTheUpdatedProgram_data()
+    {
+        QTest::addColumn<bool>("gone"); // the instance that handed over has ended
+
+        QTest::newRow("instance handing over") << false;
+        QTest::newRow("instance gone, updated program yet to come") << true;
+    }
+
+    // Once an instance has handed its place to an updated program, a later
+    // start is of the version being replaced: it never takes the lock, not
+    // even once the instance has let go of it before that program has taken
+    // it. It waits, and raises that program once it runs; the program takes
+    // the mark of the handover away.
+    void anUpdateHandedOverLeavesTheLockToTheUpdatedProgram()
+    {
+        QFETCH(bool, gone);
+        const QString key = u"updated-test_00000009"_s;
+        std::optional<FirstInstance> first(std::in_place, key, false, longTimeout);
+        QVERIFY(first->waitUntilReady());
+        QVERIFY(first->isPrimary());
+        QVERIFY(first->onItsThread([](SingleInstance &instance) { instance.handOver(false); }));
+        if (gone)
+            first.reset();
+
+        LaterStart later(key);
+        QCOMPARE(later.waitForRaise().value_or(SingleInstance::Raise::Unanswered), SingleInstance::Raise::Updating);
+        first.reset();
+        // Neither it nor another start takes the lock, free as it is now.
+        SingleInstance another(key, longTimeout);
+        QVERIFY(!another.isPrimaryInstance());
+        QCOMPARE(another.raiseFirstInstance(), SingleInstance::Raise::Updating);
+        QVERIFY(later.isWaiting());
+
+        SingleInstance updated(key, longTimeout, SingleInstance::Start::AfterUpdate);
+        QVERIFY(updated.isPrimaryInstance());
+        QList<QByteArray> heard;
+        connect(&updated, &SingleInstance::messageReceived, this,
+                [&heard](const QByteArray &message) { heard << message; });
+        updated.deliverMessages();
+        QCOMPARE(later.waitForTakeOver().value_or(SingleInstance::TakeOver::Held), SingleInstance::TakeOver::Raised);
+        QVERIFY(tvtest::waitUntil([&] { return !heard.isEmpty(); }, 10s));
+        QCOMPARE(heard, QList<QByteArray>{QByteArray(raiseMessage)});
+        QCOMPARE(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).entryList({u"handover-*"_s}, QDir::Files),
+                 QStringList());
+    }
+
+    // The updated program never came (the helper failed to start it): once
+    // past the longest wait for it, the mark of the handover holds no start
+    // back.
+    void aStaleHandoverHoldsNoStartBack()
+    {
+        const QString key = u"stale-test_0000000a"_s;
+        {
+            SingleInstance first(key, longTimeout);
+            QVERIFY(first.isPrimaryInstance());
+            first.handOver(false);
+        }
+        const QDir folder(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+        const QStringList marks = folder.entryList({u"handover-*"_s}, QDir::Files);
+        QCOMPARE(marks.size(), 1);
+        QFile mark(folder.filePath(marks.first()));
+        QVERIFY(mark.open(QIODevice::ReadWrite));
+        QVERIFY(mark.setFileTime(QDateTime::currentDateTime().addMSecs(-updateHandOverWait.count() - 1000),
+                                 QFileDevice::FileModificationTime));
+        mark.close();
+
+        SingleInstance later(key, longTimeout);
+        QVERIFY(later.isPrimaryInstance());
+        QVERIFY(!mark.exists());
     }
 
     // The first instance reads one message a connection, of at most 4096
@@ -1052,6 +1192,35 @@ private Q_SLOTS:
         QCOMPARE(QFontDatabase::applicationFontFamilies(4), QStringList());
         QVERIFY(QFontDatabase::styles(u"Arimo"_s).contains(u"Italic"_s));
         QVERIFY(QFontDatabase::styles(u"Montserrat"_s).contains(u"Italic"_s));
+    }
+
+    // What is made in the background (the window's page) is made whole
+    // without a window to pace it, in slices with the event loop served
+    // between two: timers due meanwhile fire while it is being made.
+    void backgroundObjectsAreMadeInSlicesWithTheLoopServedBetween()
+    {
+        QQmlEngine engine;
+        engine.setIncubationController(new SlicedIncubationController(2ms, &engine));
+        QQmlComponent component(&engine);
+        QByteArray document = "import QtQuick\nItem {\n";
+        for (int i = 0; i < 3000; ++i)
+            document += "    Item { property real n: Math.sqrt(" + QByteArray::number(i) + ") }\n";
+        component.setData(document + "}\n", QUrl(u"qrc:/sliced.qml"_s));
+        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+        QQmlIncubator incubator(QQmlIncubator::Asynchronous);
+        component.create(incubator);
+        QVERIFY(incubator.isLoading());
+
+        int turnsWhileMaking = 0;
+        QTimer ticks;
+        ticks.setInterval(0);
+        connect(&ticks, &QTimer::timeout, this, [&] { turnsWhileMaking += incubator.isLoading(); });
+        ticks.start();
+        QVERIFY(tvtest::waitUntil([&] { return !incubator.isLoading(); }, 30s));
+        QVERIFY2(incubator.isReady(), qPrintable(incubator.errors().value(0).toString()));
+        const std::unique_ptr<QObject> made(incubator.object());
+        QCOMPARE(made->children().size(), 3000);
+        QVERIFY2(turnsWhileMaking > 1, qPrintable(QString::number(turnsWhileMaking)));
     }
 };
 

@@ -210,14 +210,17 @@ private Q_SLOTS:
     void f12ShowsTheDebugWindowWithLinesLoggedWhileItIsOpen()
     {
         QVERIFY(createReady());
-        auto *debugWindow = m_window->findChild<QQuickWindow *>();
-        QVERIFY(debugWindow);
-        QObject *log = debugWindow->findChild<QObject *>(u"logTextArea"_s);
-        QVERIFY(log);
+        // Made only when first asked for.
+        QVERIFY(!m_window->findChild<QQuickWindow *>());
 
         Q_EMIT m_logger.newMessageLogged(u"before the window\n"_s);
         QTest::keyClick(m_window.get(), Qt::Key_F12);
-        QTRY_VERIFY_WITH_TIMEOUT(debugWindow->isVisible(), waitMs);
+        QQuickWindow *debugWindow = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((debugWindow = m_window->findChild<QQuickWindow *>()) && debugWindow->isVisible(),
+                                 waitMs);
+        QObject *log = debugWindow->findChild<QObject *>(u"logTextArea"_s);
+        QVERIFY(log);
+        QCOMPARE(log->property("text").toString(), QString());
         QCOMPARE(debugWindow->title(), u"Debug"_s);
         QCOMPARE(debugWindow->size(), QSize(720, 600));
         Q_EMIT m_logger.newMessageLogged(u"first line\n"_s);

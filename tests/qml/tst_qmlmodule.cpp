@@ -37,8 +37,9 @@ const QStringList moduleDocuments = {
     u"Items/ColorizedImage.qml"_s, u"Items/ErrorText.qml"_s, u"Items/PlainToolTip.qml"_s,
     u"Items/ReadOnlyText.qml"_s, u"Items/RoundStatusIcon.qml"_s, u"Items/StatusButton.qml"_s,
     u"Items/SystemTray.qml"_s, u"Items/TimeText.qml"_s, u"MainMenu.qml"_s, u"Utilities/ActiveConnectionPanel.qml"_s,
+    u"Utilities/BackendConfigurationForm.qml"_s,
     u"Utilities/BackendConfigurationPopup.qml"_s, u"Utilities/BackendConfigurationPopupViewModel.qml"_s,
-    u"Utilities/CountdownTimer.qml"_s, u"Utilities/MessageBar.qml"_s};
+    u"Utilities/CountdownTimer.qml"_s, u"Utilities/MessageBar.qml"_s, u"DebugWindow.qml"_s};
 
 const QQmlPrivate::CachedQmlUnit *compiledUnit(const QUrl &url)
 {
@@ -90,11 +91,17 @@ private Q_SLOTS:
         QVERIFY2(mocks.isValid(), qPrintable(mocks.errorString()));
 
         QQmlComponent component(&engine, qrcUrl(u'/' + path));
-        // Items that must be given their image and colour get them.
-        const std::unique_ptr<QObject> object(component.createWithInitialProperties(
-            path.endsWith(u"ColorizedImage.qml"_s)
-                ? QVariantMap{{u"source"_s, u"qrc:/images/error.svg"_s}, {u"color"_s, u"red"_s}}
-                : QVariantMap{}));
+        // Items that must be given their image and colour, or the popup's
+        // form its view model, get them.
+        QQmlComponent viewModel(&engine, qrcUrl(u"/Utilities/BackendConfigurationPopupViewModel.qml"_s));
+        const std::unique_ptr<QObject> model(path.endsWith(u"BackendConfigurationForm.qml"_s) ? viewModel.create()
+                                                                                              : nullptr);
+        QVariantMap properties;
+        if (path.endsWith(u"ColorizedImage.qml"_s))
+            properties = {{u"source"_s, u"qrc:/images/error.svg"_s}, {u"color"_s, u"red"_s}};
+        if (model)
+            properties = {{u"viewModel"_s, QVariant::fromValue(model.get())}};
+        const std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
         QVERIFY2(object, qPrintable(component.errorString()));
     }
 

@@ -1,5 +1,6 @@
 #include "tests/support/ProgramSandbox.h"
 
+#include "tests/support/Await.h"
 #include "tests/support/XDisplay.h"
 #include "tvversion.h"
 
@@ -8,6 +9,9 @@
 #include <QFileInfo>
 
 #include <utility>
+
+#include <csignal>
+#include <sys/types.h>
 
 using namespace Qt::StringLiterals;
 
@@ -86,6 +90,27 @@ QByteArray readWholeFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QList<qint64> sandboxProcesses(const QTemporaryDir &root)
+{
+    const QByteArray runtime = "XDG_RUNTIME_DIR=" + QFile::encodeName(root.filePath(u"runtime"_s));
+    QList<qint64> found;
+    const QStringList processes = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : processes) {
+        bool number = false;
+        const qint64 processId = name.toLongLong(&number);
+        if (number && readWholeFile(u"/proc/%1/environ"_s.arg(processId)).split('\0').contains(runtime))
+            found << processId;
+    }
+    return found;
+}
+
+bool endSandboxProcesses(const QTemporaryDir &root)
+{
+    for (const qint64 processId : sandboxProcesses(root))
+        ::kill(pid_t(processId), SIGKILL);
+    return waitUntil([&] { return sandboxProcesses(root).isEmpty(); }, std::chrono::minutes(1));
 }
 
 } // namespace tvtest

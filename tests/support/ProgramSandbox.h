@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -33,5 +34,14 @@ QString programLogFolder(const QTemporaryDir &root);
 QStringList programLogLines(const QTemporaryDir &root);
 
 QByteArray readWholeFile(const QString &path);
+
+// The processes whose environment is the sandbox's (by its runtime folder):
+// the programs a test started, and those they started in turn (the update
+// helper, the program it or the program itself starts anew), of which the
+// test holds no handle.
+QList<qint64> sandboxProcesses(const QTemporaryDir &root);
+// Kills every process of the sandbox and waits (a minute at most) until
+// they are gone; false when some are left.
+bool endSandboxProcesses(const QTemporaryDir &root);
 
 } // namespace tvtest

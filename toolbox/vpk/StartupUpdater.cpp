@@ -2,6 +2,7 @@
 
 #include "toolbox/vpk/CheckForUpdatesTask.h"
 #include "toolbox/vpk/VpkLog.h"
+#include "toolbox/vpkc/UpdateApplier.h"
 #include "toolbox/vpkc/vpkc.h"
 
 #include <QFont>
@@ -86,6 +87,21 @@ void reportStarted()
     // Our own layer over the feed keeps the previous install until then.
     vpkc::reportStarted();
 #endif
+}
+
+bool startedByUpdate()
+{
+    return qEnvironmentVariableIsSet("VELOPACK_RESTART");
+}
+
+QProcessEnvironment withoutUpdateVariables(QProcessEnvironment environment)
+{
+    environment.remove(u"VELOPACK_FIRSTRUN"_s);
+    environment.remove(u"VELOPACK_RESTART"_s);
+#ifndef Q_OS_WIN
+    environment.remove(QLatin1StringView(vpkc::UpdateApplier::startedVariable));
+#endif
+    return environment;
 }
 
 struct StartupUpdater::Private {

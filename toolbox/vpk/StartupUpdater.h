@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +25,16 @@ void runVelopackApp();
 // Tells whoever applied an update that the program it restarted is up (its
 // main window made), so that the update is kept rather than rolled back.
 void reportStarted();
+
+// Whether this program is the one an update started once it had applied
+// itself (the update client library says so in the environment).
+bool startedByUpdate();
+
+// The environment without what the update client library sets for a program
+// it starts: a program that this one starts on its own account is neither an
+// install's first run nor an update's restart, and has no helper to tell
+// that it is up.
+QProcessEnvironment withoutUpdateVariables(QProcessEnvironment environment);
 
 // Looks for an update before anything else of the program is built and, when
 // one is found, downloads it, hands it to the update client library to apply
