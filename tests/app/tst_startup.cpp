@@ -521,7 +521,8 @@ private Q_SLOTS:
         FirstInstance first(key, false, longTimeout);
         QVERIFY(first.waitUntilReady());
         QVERIFY(first.isPrimary());
-        QCOMPARE(QDir(folder).entryList({u"*.lock"_s}, QDir::Files).size(), 1);
+        // The folder in /tmp is shared with the other tests' programs.
+        QCOMPARE(QDir(folder).entryList({u"*-"_s + key + u".lock"_s}, QDir::Files).size(), 1);
         for (const QString &socket : QDir(folder).entryList(QDir::System))
             QVERIFY2(QFile::encodeName(folder + u'/' + socket).size() <= socketPathLimit, qPrintable(socket));
         SingleInstance second(key, longTimeout);
