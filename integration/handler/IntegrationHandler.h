@@ -125,11 +125,6 @@ public:
         std::chrono::milliseconds idleInvoicePeriod{3660000};
     };
 
-    // The most records one call of the register backend is given: a window
-    // that grew during an outage goes in batches of this size, each with the
-    // backend's own time-out.
-    static constexpr qsizetype itemsPerBatch = recordsPerBatch;
-
     // When the integrations load their settings and try their partners:
     // in the constructor, or at the first call of setUpIntegrations.
     enum class IntegrationSetUp { Now, Later };
@@ -181,7 +176,7 @@ public:
     // they found. Started and left to run.
     QCoro::Task<> pollPrescriptions(QDateTime from, QDateTime to, bool ignoreRemoved);
     QCoro::Task<> pollInvoices(QDateTime from, QDateTime to, bool ignoreRemoved);
-    // Hand the items to the backend, itemsPerBatch at a time, and tell the
+    // Hand the items to the backend, recordsPerBatch at a time, and tell the
     // terminals the outcome. The items are the handler's: every one is
     // deleted before the task ends. True when the backend answered every
     // record of every batch (answers that name their record paired by its

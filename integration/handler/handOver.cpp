@@ -33,6 +33,7 @@ constexpr int linesPerSlice = 256;
 
 const QString tookOver = QStringLiteral("FAILED: Another register took over during the hand-off; the records go to it "
                                         "with the next poll");
+const QString noRegister = QStringLiteral("FAILED: No register backend");
 
 QCoro::Task<> yieldToEvents()
 {
@@ -190,7 +191,7 @@ QCoro::Task<bool> handOver(QList<Item *> items, HandOff handOff)
     // loop before the first batch: what stays back is what this one holds.
     db::Db *const first = db::currentDb.get();
     if (!first) {
-        logLine(p + QStringLiteral("FAILED: No register backend"));
+        logLine(p + noRegister);
         logLine(p + QStringLiteral("COMPLETE"));
         co_return false;
     }
@@ -222,7 +223,7 @@ QCoro::Task<bool> handOver(QList<Item *> items, HandOff handOff)
     for (qsizetype from = 0; from == 0 || from < remaining.size(); from += recordsPerBatch) {
         db::Db *backend = sameRegister(registerId);
         if (!backend) {
-            logLine(p + (db::currentDb ? tookOver : QStringLiteral("FAILED: No register backend")));
+            logLine(p + (db::currentDb ? tookOver : noRegister));
             handedOver = false;
             break;
         }
