@@ -23,7 +23,6 @@
 #include <QCoro/QCoroQml>
 #include <QIcon>
 #include <QPointer>
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlIncubationController>
 #include <QSettings>
@@ -39,8 +38,6 @@ namespace {
 // How long a later start waits for an instance that is ending to let go of
 // its lock: its teardown takes moments, more on a loaded machine.
 constexpr std::chrono::milliseconds endingInstanceWait = 30s;
-
-const QString minimizedName = u"minimized"_s;
 
 } // namespace
 
@@ -66,7 +63,7 @@ Program::Program(int &argc, char **argv)
     QApplication::setWindowIcon(QIcon(u":/images/icon.ico"_s));
 
     m_parser = std::make_unique<QCommandLineParser>();
-    const QCommandLineOption minimizedOption(minimizedName, u"Starts the application in a minimized state"_s);
+    const QCommandLineOption minimizedOption(u"minimized"_s, u"Starts the application in a minimized state"_s);
     const QCommandLineOption updateOption({u"u"_s, u"update"_s}, u"Starts the update process automatically"_s);
     const QCommandLineOption diskCacheOption(u"qml-disable-disk-cache"_s, u"Turn off QML disk caching"_s);
     m_parser->addOption(minimizedOption);
@@ -95,13 +92,11 @@ Program::~Program()
         startupTrace(u"deleted engine"_s);
     }
     if (m_instance) {
-        // A start from now on takes this one's place once the lock is free.
+        // A start from now on, and one still waiting for its raise, takes
+        // this one's place once the lock is free.
         m_instance->stopAnswering();
-        const bool owed = m_instance->owesARaise();
         m_instance.reset();
         startupTrace(u"deleted single-instance object"_s);
-        if (owed)
-            startAgain();
     }
     m_signalHandler.reset();
     m_parser.reset();
@@ -167,30 +162,36 @@ std::optional<int> Program::raiseRunningInstance()
 {
     const SingleInstance::Raise raise = m_instance->raiseFirstInstance();
     SingleInstance::TakeOver outcome = SingleInstance::TakeOver::Raised;
-    if (raise == SingleInstance::Raise::Ending) {
+    switch (raise) {
+    case SingleInstance::Raise::Raised:
+        break;
+    case SingleInstance::Raise::Declined:
+        outcome = SingleInstance::TakeOver::Declined;
+        break;
+    case SingleInstance::Raise::Ending:
+    case SingleInstance::Raise::Updating:
         // A first instance on its way out has nothing left to raise: this
         // start waits for it to let go of the lock (its teardown takes
         // moments) and runs in its place, or raises another start that got
-        // there first.
-        qInfo("The running instance is ending: this start waits to take its place");
-        outcome = m_instance->takeOver(endingInstanceWait);
-    } else if (raise == SingleInstance::Raise::Updating) {
-        // This start is of the version being replaced: it raises the updated
-        // program once that runs, rather than run in its place.
-        qInfo("The running instance is being updated: this start waits for the updated program");
-        outcome = m_instance->takeOver(endingInstanceWait);
-    } else if (raise == SingleInstance::Raise::Unanswered) {
+        // there first. One that handed over to an update leaves the lock to
+        // the updated program, which this start then raises.
+        outcome = m_instance->takeOver(endingInstanceWait, raise);
+        break;
+    case SingleInstance::Raise::Unanswered:
         // The lock may have been let go while this start asked.
         outcome = m_instance->takeOver(0ms);
+        break;
     }
     if (outcome == SingleInstance::TakeOver::Taken)
         return std::nullopt;
     if (outcome == SingleInstance::TakeOver::Held)
         reportUnreachableInstance();
+    if (outcome == SingleInstance::TakeOver::Declined)
+        qInfo("The running instance was ended by its user while this start waited: this start ends as well");
     // Only a start that ends says goodbye; one that takes the place of an
     // ending instance runs.
     qInfo("Application already running! Bye bye [ ± _ ± ]");
-    return outcome == SingleInstance::TakeOver::Raised ? 0 : 1;
+    return outcome == SingleInstance::TakeOver::Held ? 1 : 0;
 }
 
 std::optional<int> Program::updateAtStartUp()
@@ -209,29 +210,34 @@ std::optional<int> Program::updateAtStartUp()
     // about to be replaced.
     const int code = QApplication::exec();
     // Anything but 0 handed nothing over: the helper was not started, or
-    // the download failed before. No updated program comes.
-    if (code != 0)
+    // the download failed before. No updated program comes. Otherwise later
+    // starts wait for the updated program as long as the helper lives.
+    if (code == 0)
+        m_instance->helperStarted(updater.helperProcessId());
+    else
         m_instance->resumeAnswering();
     // Such a failure applied nothing: rather than leave a start at logon or
     // a relaunch with no program at all, the installed version starts as it
     // would without an update, and its periodic check tries again. The log
     // file, begun with the window, is told why.
     m_updateFailure = updater.unreportedFailure();
-    if (m_updateFailure.isEmpty())
-        return code;
-    return std::nullopt;
+    if (!m_updateFailure.isEmpty())
+        return std::nullopt;
+    // A box told the user why the update failed, and ends the program as
+    // they chose (Cancel); later starts that waited meanwhile end with it
+    // rather than start the same again.
+    if (code != 0)
+        m_instance->declineWaitingStarts();
+    return code;
 }
 
 QStringList Program::handOverInstance()
 {
-    QStringList arguments = QCoreApplication::arguments();
-    // A later start while the update ran was told that the window comes
-    // forward, and has ended: the updated program shows its window rather
-    // than start hidden as this one did. From now on later starts wait for
-    // that program.
-    if (m_instance->handOver(!m_minimized))
-        arguments.removeAll(u"--"_s + minimizedName);
-    return arguments;
+    // From now on later starts wait for the updated program, also the ones
+    // that asked for the window while the update ran, and bring its window
+    // forward once it runs.
+    m_instance->handOver();
+    return QCoreApplication::arguments();
 }
 
 void Program::hookQuit()
@@ -368,17 +374,4 @@ void Program::answerLaterStarts()
                                             if (m_instance->isPrimaryInstance())
                                                 deliver();
                                         });
-}
-
-void Program::startAgain()
-{
-    qInfo("A later start asked for the window as this one ended: the program starts again");
-    QStringList arguments = QCoreApplication::arguments().mid(1);
-    arguments.removeAll(u"--"_s + minimizedName);
-    QProcess process;
-    process.setProgram(QCoreApplication::applicationFilePath());
-    process.setArguments(arguments);
-    process.setProcessEnvironment(vpk::withoutUpdateVariables(m_environment));
-    if (!process.startDetached())
-        qWarning("The program cannot start again: %s", qPrintable(process.errorString()));
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -29,10 +28,8 @@ class ApplicationUpdater;
 //
 // Everything runs on the main thread. The parts live until this object
 // goes, and go in a fixed order: the controller, the engine, the instance,
-// the signal handler, the command line and last the application. A later
-// start that was told that the window comes forward, and that this start
-// ended on its own before it acted on, gets a program all the same: this
-// one starts the program anew once its instance has let go of the lock.
+// the signal handler, the command line and last the application. What a
+// later start may rely on is SingleInstance's rule.
 class Program
 {
 public:
@@ -54,11 +51,12 @@ private:
     // it instead (see raiseRunningInstance). Without a folder of the user's
     // own for the lock, the start says why and ends.
     std::optional<int> takeInstance();
-    // A later start: asks the running instance to come forward and ends,
-    // or takes the place of one that is ending (or raises another start
-    // that took it first, and ends), or waits for the program that an
-    // update puts in its place and raises that, or says that it does not
-    // answer and ends. Only a start that ends says goodbye.
+    // A later start: asks the running instance to come forward and ends
+    // once it has, or takes the place of one that is ending (or raises
+    // another start that took it first, and ends), or waits for the program
+    // that an update puts in its place and raises that, or ends with an
+    // instance its user ended meanwhile, or says that it does not answer and
+    // ends. Only a start that ends says goodbye.
     std::optional<int> raiseRunningInstance();
     // Looks for an update before anything else is made and applies one
     // found; the start then ends, unless the update failed where no box
@@ -66,8 +64,7 @@ private:
     std::optional<int> updateAtStartUp();
     // Hands the instance over to the updated program as the update is handed
     // to the helper, and gives the arguments that program starts with: this
-    // start's own, shown rather than minimised when a later start asked for
-    // the window meanwhile.
+    // start's own. Later starts raise that program themselves.
     QStringList handOverInstance();
     // Starts loading the fonts, which makeWindow waits for.
     void loadFonts();
@@ -85,12 +82,7 @@ private:
     // From now on later starts bring the window forward, the ones kept since
     // the start first.
     void answerLaterStarts();
-    // The program anew, for a later start that this one owes a window (see
-    // SingleInstance::owesARaise): shown, as that start asked.
-    void startAgain();
 
-    // As the program was started, before it set anything of its own.
-    const QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
     std::unique_ptr<QApplication> m_application;
     std::unique_ptr<QCommandLineParser> m_parser;
     bool m_minimized = false;

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -14,7 +15,9 @@
 #include <QMutex>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QSaveFile>
 #include <QSemaphore>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
@@ -24,6 +27,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <pwd.h>
@@ -139,6 +143,37 @@ bool listensAt(const QString &path)
     QLocalSocket socket;
     socket.connectToServer(path);
     return socket.waitForConnected(int(connectTimeout.count()));
+}
+
+// When the process started, in the system's clock ticks since boot: with its
+// number it names one process, not another one given the same number later.
+// Nothing for a process that is gone (or a zombie), or where the system does
+// not say.
+std::optional<quint64> processStartTime(qint64 processId)
+{
+#ifdef Q_OS_LINUX
+    QFile stat(u"/proc/%1/stat"_s.arg(processId));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // "pid (name) state ppid ...": the name may hold anything, the state is
+    // the first field after its last parenthesis and the start time the
+    // twentieth after the state.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
+    if (fields.size() < 20 || fields.at(0) == "Z" || fields.at(0) == "X")
+        return std::nullopt;
+    bool ok = false;
+    const quint64 started = fields.at(19).toULongLong(&ok);
+    return ok ? std::optional(started) : std::nullopt;
+#else
+    Q_UNUSED(processId);
+    return std::nullopt;
+#endif
+}
+
+bool processLives(qint64 processId, quint64 startTime)
+{
+    return processId > 0 && processStartTime(processId) == startTime;
 }
 
 // Held while TMPDIR is read or pointed elsewhere for a while (see
@@ -263,9 +298,25 @@ QString instanceKey(const QString &executablePath)
     return info.completeBaseName() + u'_' + QString::fromLatin1(hash.left(8));
 }
 
+QString launchedPath()
+{
+#ifdef Q_OS_UNIX
+    // A running file can be moved, and the system then names it where it
+    // is now (/proc/self/exe); the command keeps the name it was started by.
+    if (const QStringList arguments = QCoreApplication::arguments(); !arguments.isEmpty()) {
+        QString launched = arguments.first();
+        if (!launched.contains(u'/'))
+            launched = QStandardPaths::findExecutable(launched);
+        if (!launched.isEmpty())
+            return QFileInfo(launched).absoluteFilePath();
+    }
+#endif
+    return QCoreApplication::applicationFilePath();
+}
+
 QString instanceKey()
 {
-    return instanceKey(QCoreApplication::applicationFilePath());
+    return instanceKey(launchedPath());
 }
 
 QString instanceName(const QString &folder, const QString &key)
@@ -291,8 +342,10 @@ std::expected<QString, QString> instanceFolder(const QString &key)
     return ownTemporaryFolder(key);
 }
 
-SingleInstance::SingleInstance(const QString &key, std::chrono::milliseconds raiseTimeout, Start start)
+SingleInstance::SingleInstance(const QString &key, std::chrono::milliseconds raiseTimeout, Start start,
+                               std::chrono::milliseconds servedGrace)
     : m_raiseTimeout(raiseTimeout)
+    , m_servedGrace(servedGrace)
     , m_start(start)
 {
     const std::expected<QString, QString> folder = instanceFolder(key);
@@ -307,6 +360,8 @@ SingleInstance::SingleInstance(const QString &key, std::chrono::milliseconds rai
 
 SingleInstance::~SingleInstance()
 {
+    // The starts still waiting hear the connection close: the instance is
+    // gone, and they may take its place.
     if (m_answering) {
         m_answering->quit();
         m_answering->wait();
@@ -341,35 +396,82 @@ void SingleInstance::lock()
     if (m_start == Start::AfterUpdate)
         QFile::remove(handOverMark());
     // A later start of an earlier version speaks through the library alone;
-    // it is answered all the same, though it waits for no acknowledgement.
+    // it is answered all the same, though it waits for no answer.
     connect(m_application.get(), &KDSingleApplication::messageReceived, this,
             [this](const QByteArray &message) { keep(message); });
     listen();
 }
 
-SingleInstance::TakeOver SingleInstance::takeOver(std::chrono::milliseconds wait)
+SingleInstance::TakeOver SingleInstance::takeOver(std::chrono::milliseconds wait, Raise told)
 {
     if (!hasFolder())
         return TakeOver::Held;
-    const QDeadlineTimer deadline(wait);
+    if (wait <= std::chrono::milliseconds::zero() && told == Raise::Unanswered) {
+        if (!isPrimaryInstance())
+            lock();
+        if (isPrimaryInstance())
+            return TakeOver::Taken;
+        if (!m_leftToUpdate)
+            return TakeOver::Held;
+    }
+    // How long the instance said that it is ending, and how long the lock's
+    // holder has not listened: the one it took from the ending instance (a
+    // start in its place, or the updated program) listens a moment after.
+    std::optional<QDeadlineTimer> ending;
+    QElapsedTimer silent;
+    bool toldUpdating = false;
+    const auto note = [&](Raise raise) {
+        if (raise == Raise::Updating && !toldUpdating) {
+            toldUpdating = true;
+            qInfo("The running instance is being updated: this start waits for the updated program");
+        } else if (raise == Raise::Ending && !ending) {
+            ending = QDeadlineTimer(wait);
+            qInfo("The running instance is ending: this start waits to take its place");
+        }
+    };
+    note(told);
     for (;;) {
         if (!isPrimaryInstance())
             lock();
         if (isPrimaryInstance())
             return TakeOver::Taken;
-        // An update handed over holds the wait for as long as its mark does:
-        // the updated program takes the lock once the helper has applied it.
-        if (deadline.hasExpired() && !m_leftToUpdate)
-            return TakeOver::Held;
-        // Two starts while the first one ends both wait for it; the one that
-        // finds the other in its place would otherwise wait out its time
-        // and report an instance that does not answer, though one runs. An
-        // instance that takes the lock is asked once it listens: in between,
-        // and once the ending one has stopped listening, nobody answers and
-        // the wait goes on.
-        if (sendRaise(IfNotListening::GiveUp) == Raise::Raised)
+        // An update handed over holds the wait for as long as it is under
+        // way: the updated program takes the lock once the helper has
+        // applied it, and a helper that failed or died lets the wait go on.
+        if (m_leftToUpdate) {
+            note(Raise::Updating);
+            silent.invalidate();
+            QThread::msleep(50);
+            continue;
+        }
+        const Exchange exchange = sendRaise(IfNotListening::GiveUp);
+        switch (exchange.raise) {
+        case Raise::Raised:
             return TakeOver::Raised;
-        QThread::msleep(deadline.hasExpired() ? 50 : std::min<qint64>(50, deadline.remainingTime()));
+        case Raise::Declined:
+            return TakeOver::Declined;
+        case Raise::Updating:
+        case Raise::Ending:
+            note(exchange.raise);
+            silent.invalidate();
+            if (exchange.raise == Raise::Ending && ending->hasExpired())
+                return TakeOver::Held;
+            break;
+        case Raise::Unanswered:
+            // A holder that takes the message and says nothing is stopped.
+            if (exchange.listened)
+                return TakeOver::Held;
+            // Nobody listens: the ending instance has stopped listening and
+            // is about to let go, or the one that took the lock is about to
+            // listen. Only a holder that goes on not listening past the wait
+            // does not answer.
+            if (!silent.isValid())
+                silent.start();
+            if ((!ending || ending->hasExpired()) && silent.elapsed() > m_raiseTimeout.count())
+                return TakeOver::Held;
+            break;
+        }
+        QThread::msleep(exchange.listened ? 50 : 20);
     }
 }
 
@@ -377,17 +479,24 @@ bool SingleInstance::updateInFlight() const
 {
     if (m_start == Start::AfterUpdate)
         return false;
-    const QFileInfo mark(handOverMark());
-    if (!mark.exists())
+    QFile mark(handOverMark());
+    if (!mark.open(QIODevice::ReadOnly))
         return false;
-    // The mark of an update whose program never came (its helper failed to
-    // start it) would hold every start for good: past the longest wait for
-    // that program it is stale, as is one from a clock set back since.
-    const qint64 age = mark.lastModified().msecsTo(QDateTime::currentDateTime());
-    if (age >= 0 && age <= updateHandOverWait.count())
-        return true;
-    QFile::remove(mark.filePath());
-    return false;
+    // "<process> <its start time>": the update is under way while that
+    // process lives. A mark that names none is under way for as long as any
+    // update waits, and one from a clock set back since is stale as well.
+    const QList<QByteArray> process = mark.read(64).trimmed().split(' ');
+    bool inFlight = false;
+    if (process.size() == 2) {
+        inFlight = processLives(process.at(0).toLongLong(), process.at(1).toULongLong());
+    } else {
+        const qint64 age = QFileInfo(mark).lastModified().msecsTo(QDateTime::currentDateTime());
+        inFlight = age >= 0 && age <= updateHandOverWait.count();
+    }
+    mark.close();
+    if (!inFlight)
+        QFile::remove(mark.fileName());
+    return inFlight;
 }
 
 QString SingleInstance::handOverMark() const
@@ -395,45 +504,84 @@ QString SingleInstance::handOverMark() const
     return m_folder + u'/' + handOverMarkName(m_name);
 }
 
+void SingleInstance::writeHandOverMark(qint64 processId)
+{
+    // Whole or not at all: a start may read it at any moment.
+    QSaveFile mark(handOverMark());
+    QByteArray process;
+    if (processId > 0) {
+        const std::optional<quint64> started = processStartTime(processId);
+#ifdef Q_OS_LINUX
+        // One that has gone already names no start time: nothing waits on it.
+        process = QByteArray::number(processId) + ' ' + QByteArray::number(started.value_or(0)) + '\n';
+#else
+        if (started)
+            process = QByteArray::number(processId) + ' ' + QByteArray::number(*started) + '\n';
+#endif
+    }
+    if (!mark.open(QIODevice::WriteOnly) || mark.write(process) != process.size() || !mark.commit())
+        qWarning("A start while the update is applied may run the version it replaces: %s",
+                 qPrintable(mark.errorString()));
+}
+
 bool SingleInstance::isEnding()
 {
     if (!m_ending && m_endRequested && m_endRequested()) {
         m_ending = true;
-        dropKept();
+        m_kept.clear();
     }
     return m_ending;
 }
 
-void SingleInstance::dropKept()
+void SingleInstance::take(QLocalSocket *socket, const QByteArray &message)
 {
-    // A raise passed on with the handover is the updated program's to act on.
-    if (!m_handedOver && m_kept.contains(QByteArray(raiseMessage)))
-        m_raiseOwed = true;
-    m_kept.clear();
-}
-
-char SingleInstance::keep(const QByteArray &message)
-{
+    const bool raise = message == QByteArrayView(raiseMessage);
+    char reply = instanceAcknowledgement;
+    quint64 connection = 0;
     {
         const QMutexLocker locker(&m_mutex);
         // Once handed over, the updated program comes whether this instance
         // is ending or not.
         const bool ending = isEnding();
-        if (m_handedOver)
-            return instanceUpdating;
-        if (ending)
-            return instanceEnding;
-        m_kept.append(message);
+        if (m_handedOver) {
+            reply = instanceUpdating;
+        } else if (ending) {
+            reply = instanceEnding;
+        } else {
+            connection = raise ? ++m_lastConnection : 0;
+            m_kept.append({message, connection});
+            reply = raise ? instanceWaiting : instanceAcknowledgement;
+        }
+    }
+    socket->write(&reply, 1);
+    socket->flush();
+    if (reply == instanceWaiting) {
+        m_waiting.insert(connection, socket);
+        // A start that gives up leaves nothing to answer.
+        connect(socket, &QLocalSocket::disconnected, socket, [this, connection] { m_waiting.remove(connection); });
+    } else {
+        socket->disconnectFromServer();
+    }
+    if (reply == instanceWaiting || reply == instanceAcknowledgement)
+        QMetaObject::invokeMethod(this, &SingleInstance::deliver, Qt::QueuedConnection);
+}
+
+void SingleInstance::keep(const QByteArray &message)
+{
+    {
+        const QMutexLocker locker(&m_mutex);
+        if (m_handedOver || isEnding())
+            return;
+        m_kept.append({message, 0});
     }
     QMetaObject::invokeMethod(this, &SingleInstance::deliver, Qt::QueuedConnection);
-    return instanceAcknowledgement;
 }
 
 void SingleInstance::deliver()
 {
     if (!m_delivering)
         return;
-    QList<QByteArray> messages;
+    QList<Kept> messages;
     {
         const QMutexLocker locker(&m_mutex);
         // A raise acted on now would bring forward a window about to go.
@@ -441,16 +589,72 @@ void SingleInstance::deliver()
             return;
         messages.swap(m_kept);
     }
-    const int raises = int(messages.count(QByteArray(raiseMessage)));
-    // A raise is served once the window has come forward and the program has
-    // gone on running: until this turn of the event loop is over. Input that
-    // waited on a busy main thread alongside it (the user's Exit, clicked
-    // before the start that asked) is acted on in this turn.
-    m_raisesInService += raises;
-    for (const QByteArray &message : std::as_const(messages))
-        Q_EMIT messageReceived(message);
-    if (raises > 0)
-        QMetaObject::invokeMethod(this, [this, raises] { m_raisesInService -= raises; }, Qt::QueuedConnection);
+    QList<quint64> raises;
+    for (const Kept &kept : std::as_const(messages)) {
+        Q_EMIT messageReceived(kept.message);
+        if (kept.connection != 0)
+            raises << kept.connection;
+    }
+    if (raises.isEmpty())
+        return;
+    // Served once the program has run on for the grace, and then for one
+    // more turn of the event loop: what was asked for before that turn (a
+    // quit the user's Exit posted) is acted on first.
+    QTimer::singleShot(m_servedGrace, this, [this, raises] {
+        QMetaObject::invokeMethod(this, [this, raises] { serve(raises); }, Qt::QueuedConnection);
+    });
+}
+
+void SingleInstance::serve(const QList<quint64> &connections)
+{
+    {
+        const QMutexLocker locker(&m_mutex);
+        if (isEnding())
+            return;
+    }
+    finish(connections, instanceAcknowledgement);
+}
+
+void SingleInstance::finish(const QList<quint64> &connections, char answer)
+{
+    if (!m_answerer)
+        return;
+    QMetaObject::invokeMethod(
+        m_answerer,
+        [this, connections, answer] {
+            const QList<quint64> finished = connections.isEmpty() ? m_waiting.keys() : connections;
+            for (const quint64 connection : finished) {
+                QLocalSocket *socket = m_waiting.take(connection);
+                if (!socket)
+                    continue;
+                socket->write(&answer, 1);
+                socket->flush();
+                socket->disconnectFromServer();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+void SingleInstance::beat()
+{
+    if (m_waiting.isEmpty())
+        return;
+    bool ending = false;
+    {
+        const QMutexLocker locker(&m_mutex);
+        ending = isEnding();
+    }
+    // Asked to end from outside: the starts waiting may take this one's
+    // place. A socket that closes as it is written to leaves the list on its
+    // own, so the list is not walked while it is written to.
+    const QList<QLocalSocket *> sockets = ending ? std::exchange(m_waiting, {}).values() : m_waiting.values();
+    const char answer = ending ? instanceEnding : instanceWaiting;
+    for (QLocalSocket *socket : sockets) {
+        socket->write(&answer, 1);
+        socket->flush();
+        if (ending)
+            socket->disconnectFromServer();
+    }
 }
 
 void SingleInstance::deliverMessages()
@@ -461,17 +665,22 @@ void SingleInstance::deliverMessages()
 
 void SingleInstance::stopAnswering()
 {
-    const QMutexLocker locker(&m_mutex);
-    m_ending = true;
-    dropKept();
+    {
+        const QMutexLocker locker(&m_mutex);
+        m_ending = true;
+        m_kept.clear();
+    }
+    finish({}, instanceEnding);
 }
 
-bool SingleInstance::owesARaise()
+void SingleInstance::declineWaitingStarts()
 {
-    const QMutexLocker locker(&m_mutex);
-    if (m_endRequested && m_endRequested())
-        return false;
-    return m_raiseOwed || m_raisesInService > 0 || (!m_handedOver && m_kept.contains(QByteArray(raiseMessage)));
+    {
+        const QMutexLocker locker(&m_mutex);
+        m_ending = true;
+        m_kept.clear();
+    }
+    finish({}, instanceDeclined);
 }
 
 void SingleInstance::setEndRequested(bool (*requested)())
@@ -480,18 +689,22 @@ void SingleInstance::setEndRequested(bool (*requested)())
     m_endRequested = requested;
 }
 
-bool SingleInstance::handOver(bool shown)
+void SingleInstance::handOver()
 {
     // Made before any later start is told to wait for the updated program,
     // and before this instance lets go of the lock.
-    QFile mark(handOverMark());
-    if (!mark.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qWarning("A start while the update is applied may run the version it replaces: %s",
-                 qPrintable(mark.errorString()));
-    mark.close();
-    const QMutexLocker locker(&m_mutex);
-    m_handedOver = true;
-    return shown || m_kept.contains(QByteArray(raiseMessage));
+    writeHandOverMark(QCoreApplication::applicationPid());
+    {
+        const QMutexLocker locker(&m_mutex);
+        m_handedOver = true;
+        m_kept.removeIf([](const Kept &kept) { return kept.connection != 0; });
+    }
+    finish({}, instanceUpdating);
+}
+
+void SingleInstance::helperStarted(qint64 processId)
+{
+    writeHandOverMark(processId);
 }
 
 void SingleInstance::resumeAnswering()
@@ -522,9 +735,15 @@ void SingleInstance::listen()
             while (QLocalSocket *socket = server.nextPendingConnection())
                 answer(socket);
         });
+        QObject answerer;
+        m_answerer = &answerer;
+        QTimer heartbeat;
+        QObject::connect(&heartbeat, &QTimer::timeout, &answerer, [this] { beat(); });
+        heartbeat.start(instanceHeartbeat);
         listening.release();
         QEventLoop loop;
         loop.exec();
+        m_answerer = nullptr;
     }));
     m_answering->setObjectName(u"Later starts"_s);
     m_answering->start();
@@ -540,11 +759,15 @@ void SingleInstance::answer(QLocalSocket *socket)
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     // A peer that sends no whole message within the time a later start
     // waits is dropped.
-    QTimer::singleShot(m_raiseTimeout, socket, drop);
-    const auto readMessage = [this, socket, drop] {
+    auto *deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, socket, drop);
+    deadline->start(m_raiseTimeout);
+    const auto readMessage = [this, socket, deadline, drop] {
         quint32 size = 0;
         // One message a connection: what follows the first is not read.
-        if (socket->state() != QLocalSocket::ConnectedState || socket->bytesAvailable() < qint64(sizeof size))
+        if (!deadline->isActive() || socket->state() != QLocalSocket::ConnectedState
+            || socket->bytesAvailable() < qint64(sizeof size))
             return;
         socket->peek(reinterpret_cast<char *>(&size), sizeof size);
         size = qFromBigEndian(size);
@@ -552,11 +775,9 @@ void SingleInstance::answer(QLocalSocket *socket)
             return drop();
         if (socket->bytesAvailable() < qint64(sizeof size + size))
             return;
+        deadline->stop();
         socket->skip(sizeof size);
-        // Acknowledged only once kept: the later start ends on this answer.
-        const char reply = keep(socket->read(size));
-        socket->write(&reply, 1);
-        socket->disconnectFromServer();
+        take(socket, socket->read(size));
     };
     connect(socket, &QLocalSocket::readyRead, socket, readMessage);
     readMessage();
@@ -568,12 +789,12 @@ SingleInstance::Raise SingleInstance::raiseFirstInstance()
         return Raise::Unanswered;
     if (m_leftToUpdate)
         return Raise::Updating;
-    return sendRaise(IfNotListening::TryAgain);
+    return sendRaise(IfNotListening::TryAgain).raise;
 }
 
-SingleInstance::Raise SingleInstance::sendRaise(IfNotListening ifNotListening)
+SingleInstance::Exchange SingleInstance::sendRaise(IfNotListening ifNotListening)
 {
-    const QDeadlineTimer deadline(m_raiseTimeout);
+    QDeadlineTimer deadline(m_raiseTimeout);
     const auto remaining = [&deadline] { return int(deadline.remainingTime()); };
     const QString path = m_folder + u'/' + raiseSocketName(m_name);
     QLocalSocket socket;
@@ -582,7 +803,7 @@ SingleInstance::Raise SingleInstance::sendRaise(IfNotListening ifNotListening)
         if (socket.waitForConnected(remaining()))
             break;
         if (ifNotListening == IfNotListening::GiveUp || deadline.hasExpired())
-            return Raise::Unanswered;
+            return {};
         QThread::msleep(std::min(20, remaining()));
     }
     QByteArray frame(sizeof(quint32), '\0');
@@ -591,28 +812,38 @@ SingleInstance::Raise SingleInstance::sendRaise(IfNotListening ifNotListening)
     socket.write(frame);
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(remaining()))
-            return Raise::Unanswered;
+            return {Raise::Unanswered, true};
     }
-    // Only the first instance's answer counts: the socket of one that is
-    // stopped takes the message all the same.
-    while (socket.bytesAvailable() < 1) {
-        // One that hangs up on a whole message is ending: it closes the
-        // channel on its way out.
-        if (!socket.waitForReadyRead(remaining()))
-            return socket.state() == QLocalSocket::UnconnectedState ? Raise::Ending : Raise::Unanswered;
-    }
-    char answer = 0;
-    if (!socket.getChar(&answer))
-        return Raise::Unanswered;
-    switch (answer) {
-    case instanceAcknowledgement:
-        return Raise::Raised;
-    case instanceEnding:
-        return Raise::Ending;
-    case instanceUpdating:
-        return Raise::Updating;
-    default:
-        return Raise::Unanswered;
+    // Only the first instance's answers count: the socket of one that is
+    // stopped takes the message all the same. While it keeps the raise it
+    // says so every heartbeat, and the wait for its last answer goes on.
+    for (;;) {
+        while (socket.bytesAvailable() < 1) {
+            // One that hangs up without a last answer is ending: it closes
+            // the channel on its way out, or is gone.
+            if (!socket.waitForReadyRead(remaining())) {
+                return {socket.state() == QLocalSocket::UnconnectedState ? Raise::Ending : Raise::Unanswered,
+                        true};
+            }
+        }
+        char answer = 0;
+        if (!socket.getChar(&answer))
+            return {Raise::Unanswered, true};
+        switch (answer) {
+        case instanceWaiting:
+            deadline.setRemainingTime(m_raiseTimeout);
+            continue;
+        case instanceAcknowledgement:
+            return {Raise::Raised, true};
+        case instanceEnding:
+            return {Raise::Ending, true};
+        case instanceUpdating:
+            return {Raise::Updating, true};
+        case instanceDeclined:
+            return {Raise::Declined, true};
+        default:
+            return {Raise::Unanswered, true};
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -15,25 +16,41 @@ class QThread;
 class QLocalSocket;
 class QQmlApplicationEngine;
 
-// One running instance per executable file: a later start of the same file
-// asks the first one to come forward and ends.
+// One running instance per install: a later start of the same program asks
+// the first one to come forward, and ends once it has.
 
 // What a later instance sends to the first one.
 inline constexpr char raiseMessage[] = "^RAISE\n\n";
-// The first instance's answer to each message it has taken (ASCII ACK).
+// The first instance's answers, one byte each. All but instanceWaiting end
+// the exchange.
+// The raise is served: the window was brought forward and the program ran
+// on (ASCII ACK); for another message, that it was taken.
 inline constexpr char instanceAcknowledgement = '\x06';
-// Its answer once it is ending (ASCII NAK): the message is not taken, and
-// the lock is about to be let go.
+// The raise is kept and the instance alive (ASCII SYN), sent at once and
+// then every instanceHeartbeat until the raise is served or given up: the
+// main thread may be busy for a while.
+inline constexpr char instanceWaiting = '\x16';
+// The instance is ending (ASCII NAK): the message is not served, and the
+// lock is about to be let go.
 inline constexpr char instanceEnding = '\x15';
-// Its answer once it has handed its place to an updated program (ASCII SUB):
-// the message is not taken, and that program answers once it runs.
+// The instance has handed its place to an updated program (ASCII SUB): the
+// message is not served, and that program answers once it runs.
 inline constexpr char instanceUpdating = '\x1A';
-// How long a later instance waits for the first one's answer, and the first
-// one for a whole message.
+// The user ended the program while the raise waited (ASCII CAN: the update's
+// error box answered Cancel): the start ends with it.
+inline constexpr char instanceDeclined = '\x18';
+// How long a later instance waits for the first one's first answer, and
+// between its answers after that; how long the first one waits for a whole
+// message.
 inline constexpr std::chrono::milliseconds defaultRaiseTimeout = std::chrono::seconds(5);
-// How long an updated program may take to hold the lock that an instance
-// handed over to it: the update helper waits up to a minute for the instance
-// to end, then applies the update and starts the program.
+// How often the first instance tells a start it keeps that it is alive.
+inline constexpr std::chrono::milliseconds instanceHeartbeat = std::chrono::seconds(1);
+// How long after a raise was acted on the program must run on for the raise
+// to count as served: a quit asked for before (the user's Exit, clicked
+// while the main thread was busy) is acted on within it.
+inline constexpr std::chrono::milliseconds defaultServedGrace = std::chrono::milliseconds(300);
+// How long a mark of an update handed over holds later starts back when it
+// names no process to watch (a helper whose process is not known).
 inline constexpr std::chrono::milliseconds updateHandOverWait = std::chrono::minutes(2);
 // The longest path of a local socket that can be listened on: the address
 // holds 108 bytes, and Qt refuses a path of 107 bytes already.
@@ -44,8 +61,17 @@ inline constexpr qsizetype socketPathLimit = 106;
 // absolute path for a file that does not exist). Copies in different
 // folders get different keys.
 QString instanceKey(const QString &executablePath);
-// The key of the running executable.
+// The key of the running program's install: that of the file the start was
+// launched as (launchedPath()), which names the install even once the file
+// is elsewhere. An update helper moves the install folder aside while a
+// start launched from it may be on its way; the running file's own path
+// would then name the folder aside, and make a key of its own.
 QString instanceKey();
+// The file the program was launched as: the command's first argument, found
+// as the system found it (in PATH when it names no folder) and made absolute
+// from the folder the start began in; the running file's path when there is
+// no such argument.
+QString launchedPath();
 
 // The name under which a key's lock and sockets live in a folder: the key,
 // its base name cut as far as needed for every socket's path to stay within
@@ -77,50 +103,58 @@ std::expected<QString, QString> instanceFolder(const QString &key);
 // folder from TMPDIR, so that is pointed there while the lock is taken, and
 // put back at once).
 //
-// A later instance asks the first one to come forward over a channel of its
-// own, beside the library's: the library counts a message as delivered once
-// the socket took it, and the socket of a first instance that is stopped
-// still takes it. Here the first instance answers each message as soon as it
-// has it whole, and only that answer counts. It answers on a thread of its
-// own: an instance whose main thread is busy (starting up on a loaded
-// machine, or trying a partner that is slow to answer) is no instance that
-// does not answer, and comes forward once that work is done. So the answer
-// means that the message is kept: a message that comes before anything can
-// act on it (the window is not made yet) waits for deliverMessages(). Once
-// the instance is ending (stopAnswering()) nothing would act on a message
-// any more, and a later start is told so instead, so that it can take the
-// instance's place rather than end as if it had been raised. A message goes
-// as its length (4 bytes, big-endian) and its bytes, one a connection; the
-// answer is instanceAcknowledgement, instanceEnding or instanceUpdating. The
-// program may be asked to end well before its event loop hears of it (a
-// signal while the main thread is busy): setEndRequested() lets the
-// answering thread see that at once.
+// The rule for a later start: it ends only once a program that stays running
+// has shown its window. The start that asked is the guarantee, and nothing
+// is owed to it afterwards:
+// - It keeps its connection to the first instance until that says that the
+//   window was brought forward and the program ran on for a grace after it
+//   (instanceAcknowledgement). A quit asked for before the raise (the user's
+//   Exit, clicked while the main thread was busy) is acted on within that
+//   grace; one asked for later is the user's later choice.
+// - Until then the first instance answers on a thread of its own, at once
+//   and every instanceHeartbeat (instanceWaiting), whatever its main thread
+//   is busy with (starting up on a loaded machine, trying a partner that is
+//   slow to answer, a look for an update or its box). A raise that comes
+//   before anything can act on it (no window yet) waits for
+//   deliverMessages().
+// - A first instance that starts to end before it has said so (any quit, a
+//   signal, a crash) says that it is ending (instanceEnding) or just closes
+//   the connection, and the start is free to take the lock once it is let
+//   go and run in its place (takeOver). Of several such starts one takes
+//   the lock, and the others raise it in turn.
+// - One that hands its place to an updated program says so
+//   (instanceUpdating), and the start waits for that program and raises it:
+//   it never takes the lock meanwhile, as it would run the version being
+//   replaced. A mark beside the lock says so while neither program holds it;
+//   it names the process the update waits on (the handing instance, then
+//   the update helper), and the wait ends as soon as that process has gone
+//   without another program taking the lock: the helper failed, rolled back
+//   or died. The program the helper starts (Start::AfterUpdate), also the
+//   previous version it puts back, takes the lock and the mark away.
+// - Only the user's choice to end the program while the start waited (the
+//   update's error box answered Cancel) ends the start with it
+//   (instanceDeclined).
+// - A start that hears nothing for the raise time-out (the first instance is
+//   stopped, or holds the lock without a socket) reports an instance that
+//   does not answer.
 //
-// A later start that was told that the window comes forward has ended, so
-// the instance owes it a window until it has acted on that raise and gone on
-// running: an instance that ends on its own before then (the user's Exit was
-// waiting on a busy main thread) owes that start a program (owesARaise()),
-// which the program then starts anew. One told to end from outside (a
-// signal: the session ends, a service manager stops it) owes nothing: a
-// program started then would only be told to end in its turn.
-//
-// An instance that hands its place to an updated program (handOver()) passes
-// a kept raise on to it, and tells later starts to ask that program, which
-// answers once it runs; they never take the lock meanwhile, as they would
-// run the version being replaced. A mark in the folder says so for as long as
-// no instance holds the lock between the two: a start that takes the lock
-// then lets go of it and waits as well, unless it is that updated program
-// (Start::AfterUpdate), which takes the mark away.
+// A later start of an earlier version speaks through the library's own
+// channel; it is answered all the same, though it waits for no answer. A
+// message goes as its length (4 bytes, big-endian) and its bytes, one a
+// connection. The program may be asked to end well before its event loop
+// hears of it (a signal while the main thread is busy): setEndRequested()
+// lets the answering thread see that at once.
 class SingleInstance : public QObject
 {
     Q_OBJECT
 
 public:
-    // What came of a later instance's raise.
+    // What came of one exchange of a later instance with the first one.
     enum class Raise {
-        Raised, // the first instance took the message
+        Raised, // the window was brought forward, and the program runs on
         Ending, // it is ending and lets go of the lock soon (see takeOver)
         Updating, // an updated program takes its place and answers then (see takeOver)
+        Declined, // its user ended it while the raise waited
         Unanswered, // no answer within the raise's time-out
     };
     Q_ENUM(Raise)
@@ -128,19 +162,23 @@ public:
     // What came of a later instance's wait for an ending first one.
     enum class TakeOver {
         Taken, // it holds the lock: it is the first instance now
-        Raised, // a start that took the lock first took this one's message
-        Held, // the lock was not let go in time
+        Raised, // a start that took the lock first brought its window forward
+        Declined, // the user ended the program that held the lock meanwhile
+        Held, // the lock was not let go in time, or its holder does not answer
     };
     Q_ENUM(TakeOver)
 
-    // Whether this start is the program that an update started in the place
-    // of the instance that handed it over.
+    // Whether this start is the program that an update helper started in the
+    // place of the instance that handed over to it: the updated program, or
+    // the previous version put back.
     enum class Start { Plain, AfterUpdate };
 
     // raiseTimeout: how long a later instance waits for the first one's
-    // answer, and the first one for a whole message.
+    // answers, and the first one for a whole message. servedGrace: how long
+    // the program must run on after it acted on a raise.
     explicit SingleInstance(const QString &key, std::chrono::milliseconds raiseTimeout = defaultRaiseTimeout,
-                            Start start = Start::Plain);
+                            Start start = Start::Plain,
+                            std::chrono::milliseconds servedGrace = defaultServedGrace);
     ~SingleInstance() override;
 
     // False when no private folder could be had: then there is neither a
@@ -149,47 +187,53 @@ public:
     // Why there is no folder (see instanceFolder).
     QString folderError() const { return m_folderError; }
     bool isPrimaryInstance() const;
-    // A later instance asks the first one to come forward, and waits at most
-    // the raise's time-out for its answer. One that left the lock to an
-    // updated program that is yet to take it is told Updating at once.
+    // A later instance asks the first one to come forward, and waits for its
+    // last answer: for as long as the first one says that it keeps the raise,
+    // at most the raise's time-out between answers. One that left the lock
+    // to an updated program that is yet to take it is told Updating at once.
     Raise raiseFirstInstance();
     // A later instance takes the lock once the first one has let go of it,
-    // waiting at most `wait` for that (and at most the raise's time-out
-    // more); once it holds the lock it answers later starts as a new first
-    // instance does. Another later start may take the lock first: so while
-    // it waits, it asks whoever holds the lock to come forward. The ending
-    // instance answers that it is ending, and the wait goes on; a start in
-    // its place takes the message, and there is nothing left to wait for.
-    // While an update is handed over, the lock is left to the updated
-    // program, which takes the message once it runs.
-    TakeOver takeOver(std::chrono::milliseconds wait);
+    // waiting at most `wait` while it says that it is ending, and at most
+    // the raise's time-out more for a holder that does not answer. Another
+    // later start may take the lock first: so while it waits, it asks
+    // whoever holds the lock to come forward, and a start in the ending
+    // one's place serves that. While an update is handed over it waits for
+    // the updated program for as long as the mark says the update is under
+    // way, and raises that program. Without any wait it only takes a lock
+    // that was let go meanwhile. Once it holds the lock it answers later
+    // starts as a new first instance does. `told` is what the start's raise
+    // was answered, when it asked first.
+    TakeOver takeOver(std::chrono::milliseconds wait, Raise told = Raise::Unanswered);
 
     // In the first instance: from now on each message is emitted as
     // messageReceived, the ones kept so far first (in the event loop's next
-    // turn, in the order they came).
+    // turn, in the order they came); a raise counts as served once its
+    // handler has returned and the program has run on for the grace.
     void deliverMessages();
-    // In the first instance, once its event loop is ending: later starts are
-    // told that it is ending and their messages are dropped, as are the ones
-    // still kept.
+    // In the first instance, once it is ending: later starts are told that
+    // it is ending, the ones waiting for their raise as well, and what is
+    // kept is dropped.
     void stopAnswering();
-    // In the first instance, once it is ending: whether a later start was
-    // told that the window comes forward and the instance has not acted on
-    // that and gone on running since (see the class comment). Not for one
-    // passed on with handOver(), nor once the end was requested from outside.
-    bool owesARaise();
+    // In the first instance that ends because its user chose so while later
+    // starts waited on it (the update's error box answered Cancel): those
+    // starts end with it; later ones are told that it is ending.
+    void declineWaitingStarts();
     // In the first instance: whether the program has been asked to end,
     // asked before each answer to a later start and each delivery. Once it
     // says so, all goes as after stopAnswering(), though the event loop may
     // not know yet. It must be safe to call on any thread at any time.
     void setEndRequested(bool (*requested)());
-    // In the first instance, as it hands its place to a program that starts
-    // once it has ended (an update at start-up): whether that program is to
-    // show its window, as it does when `shown` (this start would have) or a
-    // later start's raise is kept; that raise is then the program's to act
-    // on. From now on later starts are told to ask that program, and the
-    // mark says so once this instance has let go of the lock, until that
-    // program takes it or resumeAnswering(); what is kept stays.
-    bool handOver(bool shown);
+    // In the first instance, as it hands its place to a program that an
+    // update helper starts once this one has ended: later starts, also the
+    // ones waiting now, are told to ask that program. The mark says so once
+    // this instance has let go of the lock, naming this process until
+    // helperStarted(); raises kept so far are that program's to serve.
+    void handOver();
+    // In the first instance that handed over, once the helper runs: the mark
+    // names that process, so that later starts wait for as long as it lives
+    // (0: a helper whose process is not known; the mark then holds them for
+    // updateHandOverWait at most).
+    void helperStarted(qint64 processId);
     // In the first instance whose handover came to nothing (the update
     // failed, and the program runs on or ends): later starts are answered
     // again, and the mark goes.
@@ -201,33 +245,60 @@ Q_SIGNALS:
     void messageReceived(const QByteArray &message);
 
 private:
+    // A message kept for delivery; a raise carries the number of the
+    // connection that waits for it to be served (0: none waits).
+    struct Kept {
+        QByteArray message;
+        quint64 connection = 0;
+    };
+
     // Takes the lock if it is free; the first instance starts answering.
     void lock();
     void listen();
+    // Answering thread: reads a start's message and answers it.
     void answer(QLocalSocket *socket);
-    // Any thread: keeps the message for delivery and gives the answer:
-    // instanceEnding once ending, instanceUpdating once handed over.
-    char keep(const QByteArray &message);
+    // Answering thread: keeps a whole message and gives it the first answer;
+    // a raise's connection stays open until finished.
+    void take(QLocalSocket *socket, const QByteArray &message);
+    // Any thread: keeps a message that no connection waits on.
+    void keep(const QByteArray &message);
     void deliver();
+    // Once the grace after acting on raises has gone by with the program
+    // running on: their starts are told so.
+    void serve(const QList<quint64> &connections);
+    // Gives the raises' connections (all when empty) their last answer, on
+    // the answering thread; returns once they have it.
+    void finish(const QList<quint64> &connections, char answer);
+    // Answering thread: tells the starts waiting that the instance is alive,
+    // or that it is ending once the end was requested.
+    void beat();
     // With m_mutex held: whether the instance is ending, as stopAnswering()
     // or the end requested make it; what is kept is dropped once it is.
     bool isEnding();
-    // With m_mutex held: drops what is kept, noting a raise owed.
-    void dropKept();
     // Whether an updated program is yet to take the lock that was handed
-    // over to it, as the mark says; a mark older than any update waits for
-    // is taken away.
+    // over to it, as the mark says; a mark whose process is gone (or, naming
+    // none, older than any update waits for) is taken away.
     bool updateInFlight() const;
     QString handOverMark() const;
+    // The mark of an update handed over, naming the process it waits on.
+    void writeHandOverMark(qint64 processId);
 
-    // The first instance takes the lock a moment before it listens: a raise
-    // may try again until it does, or count a socket nobody listens on as no
-    // answer at once.
+    // How a raise goes when nobody listens on the socket: the first instance
+    // takes the lock a moment before it listens, so a start tries again
+    // until the time-out; while waiting for the lock, a start asks once and
+    // hears no answer at once.
     enum class IfNotListening { TryAgain, GiveUp };
-    // Sends the raise and reads the answer, within the raise's time-out.
-    Raise sendRaise(IfNotListening ifNotListening);
+    // What one exchange came to, with whether anybody listened.
+    struct Exchange {
+        Raise raise = Raise::Unanswered;
+        bool listened = false;
+    };
+    // Sends the raise and reads the answers, within the raise's time-out
+    // between them.
+    Exchange sendRaise(IfNotListening ifNotListening);
 
     const std::chrono::milliseconds m_raiseTimeout;
+    const std::chrono::milliseconds m_servedGrace;
     const Start m_start;
     QString m_folder;
     QString m_folderError;
@@ -238,19 +309,20 @@ private:
     // Where later starts are answered (see listen()); only in the first
     // instance.
     std::unique_ptr<QThread> m_answering;
+    // Lives on the answering thread; the main thread hands it work.
+    QObject *m_answerer = nullptr;
+    // Answering thread only: the connections of raises not yet served.
+    QHash<quint64, QLocalSocket *> m_waiting;
     // Shared with the answering thread.
     QMutex m_mutex;
-    QList<QByteArray> m_kept;
+    QList<Kept> m_kept;
+    quint64 m_lastConnection = 0;
     bool m_ending = false;
     bool (*m_endRequested)() = nullptr;
     // Handed over to an updated program (see handOver()).
     bool m_handedOver = false;
-    // A raise acknowledged to a later start that went unserved.
-    bool m_raiseOwed = false;
     // This object's thread only.
     bool m_delivering = false;
-    // Raises acted on whose turn of the event loop has not ended yet.
-    int m_raisesInService = 0;
 };
 
 // What a later instance does when the first one holds the lock but does not

@@ -1,36 +1,38 @@
 // The program as a whole: it starts, logs its launch into the per-user log
 // folder and, told to stop by the service manager or a Ctrl+C, ends cleanly
-// through its event loop. One instance runs per executable file and a second
-// start brings the first one's window back at once, never waiting on the
-// update feed; the instance lock lies in the user's private runtime folder, or
-// without one in a private folder of the user's own with every socket's path
-// short enough, and a first instance that holds it but does not answer
-// (stopped, or with no socket) is reported rather than silently given way to,
-// as is a start that finds no such folder. A second start while the first is
-// held up by its look for an update is not lost (the window comes forward once
-// it is made, or in the updated program when the first applies an update), and
-// one while the first is ending (also before a busy main thread has heard the
-// signal) runs in its place; of two such starts one runs and the other brings
-// it forward. A start told that the window comes forward just as the first
-// ends (its Exit waited on a busy main thread) gets the program anew, and one
-// while an update is handed over raises the updated program rather than run
-// the version it replaces. The command line, the settings and the update hooks' variables
-// choose what start-up does, the partners are tried once the page shows, and
-// the controller's construction and the teardown keep their order also when
-// the window cannot be made. A local activation that fails leaves the window
-// at rest. An update that the feed offers at start-up replaces the install
-// folder and starts the new program; one that cannot be fetched or handed over
-// in a start without dialogs leaves the install alone and the installed
-// program runs, without fetching it again at once. The update's progress box
-// shows its whole title.
+// through its event loop. One instance runs per install: a second start
+// brings the first one's window forward and ends only once that window is
+// shown and the program runs on, never waiting on the update feed; the
+// instance lock lies in the user's private runtime folder, or without one in
+// a private folder of the user's own with every socket's path short enough,
+// and a first instance that holds it but does not answer (stopped, or with no
+// socket) is reported rather than silently given way to, as is a start that
+// finds no such folder. A second start is never lost: while the first is held
+// up by its look for an update it waits for the window; while the first is
+// ending (its Exit or a signal waiting on a main thread held from outside its
+// event loop, or its teardown) it runs in its place, and of two such starts
+// one runs and the other brings it forward; while an update is handed over
+// (also a start begun from the install just before the helper moved it
+// aside) it raises the updated program rather than run the version it
+// replaces, and goes on at once when the helper fails, dies or rolls back;
+// when the user cancels the first's update, it ends with it. The command
+// line, the settings and the update hooks' variables choose what start-up
+// does, the partners are tried once the page shows, and the controller's
+// construction and the teardown keep their order also when the window cannot
+// be made. A local activation that fails leaves the window at rest. An update
+// that the feed offers at start-up replaces the install folder and starts the
+// new program; one that cannot be fetched or handed over in a start without
+// dialogs leaves the install alone and the installed program runs, without
+// fetching it again at once. The update's progress box shows its whole title.
 #include "tests/support/Await.h"
-#include "tests/support/FakeUpdateFeed.h"
 #include "tests/support/HangUpServer.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/ProgramSandbox.h"
+#include "tests/support/ProgramWindow.h"
 #include "tests/support/Screenshots.h"
-#include "tests/support/TarArchive.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ThreadHold.h"
+#include "tests/support/UpdateBed.h"
 #include "tests/support/XDisplay.h"
 #include "tvversion.h"
 
@@ -48,12 +50,13 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <vector>
 
-#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -68,42 +71,29 @@ using tvtest::programLogFolder;
 using tvtest::programLogLines;
 using tvtest::readWholeFile;
 
-const QString windowTitle = u"^Tolvane Integration$"_s;
-const QByteArray launch = "| default | info | Application Launch ( Version " + QByteArray(tv::applicationVersion) + " )\n";
-const QByteArray alreadyRunning = "| default | info | Application already running! Bye bye [ ± _ ± ]\n";
-const QByteArray unreachable = "| default | warning | Application already running, but it does not answer: not started\n";
+const QString windowTitle = tvtest::programWindowTitle;
+const QByteArray launch = tvtest::launchLine();
+const QByteArray alreadyRunning = tvtest::alreadyRunningLine;
+const QByteArray unreachable = tvtest::unreachableLine;
 // A user id that is not the test's.
 constexpr uid_t otherUser = 65534;
 
-// Waits for exactly one window of the program's title and gives it, empty
-// when none came. It gives the list the wait saw: a second look may fall
-// between an unmap and a map of the window manager's and find none.
-QString oneWindow(tvtest::XDisplay &display)
-{
-    QStringList shown;
-    if (!tvtest::waitUntil([&] { return (shown = display.windows(windowTitle, true)).size() == 1; }, 30s))
-        return {};
-    return shown.first();
-}
-// The colour of the icon in the header of the program's window (its tile).
-const QColor windowColour(0x08, 0x70, 0xDC);
+using tvtest::exitEntry;
 
-// A copy of the program (or of the one given) at the path, made executable.
-bool copyProgram(const QString &path, const QString &from = QStringLiteral(TV_PROGRAM_PATH))
+QString oneWindow(const tvtest::XDisplay &display)
 {
-    return QDir().mkpath(QFileInfo(path).absolutePath()) && QFile::copy(from, path)
-        && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return tvtest::oneProgramWindow(display);
 }
 
-// How much of the screen has the program window's colour.
+// A copy of the program at the path, made executable.
+bool copyProgram(const QString &path)
+{
+    return tvtest::copyProgram(path, QStringLiteral(TV_PROGRAM_PATH));
+}
+
 int windowPixels(const QImage &screen)
 {
-    int count = 0;
-    for (int y = 0; y < screen.height(); y += 8) {
-        for (int x = 0; x < screen.width(); x += 8)
-            count += screen.pixelColor(x, y) == windowColour;
-    }
-    return count;
+    return tvtest::programWindowPixels(screen);
 }
 
 using Program = tvtest::ProgramProcess;
@@ -136,10 +126,6 @@ const QRect connectionPanel(20, 90, 680, 152);
 const QRect popup(86, 124, 548, 462);
 const QRect popupError(110, 428, 500, 40);
 const QColor errorColour(0xE0, 0x4F, 0x39);
-// The header's settings button, its menu and the menu's "Exit".
-const QPoint settingsButton(680, 35);
-const QRect settingsMenu(520, 60, 200, 330);
-const QPoint exitEntry(551, 358);
 const QByteArray frameSwapped = "trace: frame swapped\n";
 
 // Waits (at most a minute) until the program has drawn no frame for two
@@ -233,7 +219,7 @@ char sendToInstance(const QTemporaryDir &root, const QByteArray &message)
 // message that it does not know).
 enum class Held { InTeardown, BeforeTheSignalIsHeard };
 
-const QByteArray upToDate = "| tv.vpk | info | No updates available. Application is up to date.\n";
+const QByteArray upToDate = tvtest::upToDateLine;
 const QByteArray endingWaits =
     "| default | info | The running instance is ending: this start waits to take its place\n";
 
@@ -293,146 +279,32 @@ int settledTitleInk(const tvtest::XDisplay &display, const QRect &contents, cons
     return settled ? ink : -1;
 }
 
+// Where a start comes while an update at start-up is handed over: while the
+// package downloads; once the helper has it, held before it applies the
+// update; once the update is in place, its program held before it runs; or
+// begun from the install, standing at its exec while the helper moves the
+// install aside.
+enum class HandOverStage { Downloading, HelperHeld, InPlace, MovedUnderTheStart };
+
+// How the helper of an update handed over ends without starting the updated
+// program for good: it applies nothing, it is killed, or it rolls back.
+enum class HelperEnd { Fails, Killed, RollsBack };
+
 // What keeps an update at start-up from being applied.
 enum class UpdateFault { Mismatch, NoPackage, NoHelper };
 
-// What the package of an update holds as its program: a recorder of how it
-// was started, or the program itself (the package holds a script that puts
-// the program in its own place and runs it, which keeps the package small).
-enum class NewProgram { Recorder, ThisProgram };
+using tvtest::NewProgram;
 
-// The program and the update helper installed in a folder of their own, and
-// a feed offering the next version. The test may hold the helper back before
-// it applies the update, or the program itself once it is in place before it
-// runs, each until it lets go.
-class UpdateBed
+// The program and the helper installed in a folder of their own under the
+// root, with the feed offering the next version.
+class UpdateBed : public tvtest::UpdateBed
 {
 public:
     explicit UpdateBed(const QTemporaryDir &root)
-        : m_root(root)
+        : tvtest::UpdateBed(root, {QStringLiteral(TV_PROGRAM_PATH), QStringLiteral(TV_APPLY_UPDATE_PATH),
+                                   QStringLiteral(TV_RECORD_ARGUMENTS_PATH)})
     {
     }
-
-    // The program given, and the helper beside it unless it is to be missing.
-    bool install(const QString &from = QStringLiteral(TV_PROGRAM_PATH), bool withHelper = true)
-    {
-        return copyProgram(program(), from)
-            && (!withHelper || QFile::copy(QStringLiteral(TV_APPLY_UPDATE_PATH), folder() + u"/tolvane-apply-update"_s));
-    }
-
-    // Publishes 1.13.21; a lying feed describes another package.
-    void publish(bool lying, NewProgram newProgram = NewProgram::Recorder)
-    {
-        tvtest::TarArchive release;
-        if (newProgram == NewProgram::Recorder) {
-            release.addFile(u"tolvane-integration"_s, readWholeFile(QStringLiteral(TV_RECORD_ARGUMENTS_PATH)), 0755);
-        } else {
-            release.addFile(u"tolvane-integration"_s,
-                            "#!/bin/sh\ncp '" + QByteArray(TV_PROGRAM_PATH) + "' \"$0.new\" && mv -f \"$0.new\" \"$0\" || exit 1\n"
-                                + heldWhile(m_root.filePath(u"updated-program-held"_s)) + "exec \"$0\" \"$@\"\n",
-                            0755);
-        }
-        release.addFile(u"tolvane-apply-update"_s, readWholeFile(QStringLiteral(TV_APPLY_UPDATE_PATH)), 0755);
-        release.addFile(u"readme.txt"_s, "1.13.21");
-        m_package = release.gzipped();
-        m_feed.publish(u"1.13.21"_s, m_package, {}, lying ? QByteArray(64, 'a') : QByteArray());
-    }
-    // From now on the feed offers the running version: the updated program
-    // (this one) finds no update.
-    void offerNoUpdate() { m_feed.publish(QString::fromLatin1(tv::applicationVersion), "running"); }
-    // The helper waits before it does anything, until releaseHelper().
-    bool holdHelper()
-    {
-        const QString helper = folder() + u"/tolvane-apply-update"_s;
-        QFile script(helper);
-        return hold(u"helper-held"_s) && QFile::remove(helper) && script.open(QIODevice::WriteOnly)
-            && script.write("#!/bin/sh\n" + heldWhile(m_root.filePath(u"helper-held"_s)) + "exec '"
-                            + QByteArray(TV_APPLY_UPDATE_PATH) + "' \"$@\"\n")
-                > 0
-            && script.setPermissions(script.permissions() | QFile::ExeOwner);
-    }
-    void releaseHelper() { QFile::remove(m_root.filePath(u"helper-held"_s)); }
-    // The updated program waits once it is in place, until releaseUpdatedProgram().
-    bool holdUpdatedProgram() { return hold(u"updated-program-held"_s); }
-    void releaseUpdatedProgram() { QFile::remove(m_root.filePath(u"updated-program-held"_s)); }
-    // Whether the update is in place and its program has put this program
-    // in its own place.
-    bool isThisProgramInPlace() const
-    {
-        return readWholeFile(folder() + u"/readme.txt"_s) == "1.13.21"
-            && QFileInfo(program()).size() == QFileInfo(QStringLiteral(TV_PROGRAM_PATH)).size();
-    }
-
-    // The feed still describes the package, but it is gone from the feed.
-    bool withdrawPackage() { return QFile::remove(m_feed.packagePath()); }
-    // The package never comes: its download waits for as long as the bed lives.
-    bool withholdPackage() { return m_feed.withholdPackage(); }
-    QString packagePath() const { return m_feed.packagePath(); }
-    // Hands the package withheld to the program that reads it, whole.
-    bool deliverPackage()
-    {
-        // A reader that goes early fails the test, not the test's process.
-        struct sigaction ignore = {};
-        struct sigaction previous = {};
-        ignore.sa_handler = SIG_IGN;
-        ::sigaction(SIGPIPE, &ignore, &previous);
-        int pipe = -1;
-        qsizetype sent = 0;
-        bool failed = false;
-        tvtest::waitUntil(
-            [&] {
-                // The pipe opens for writing once the program opens it to read.
-                if (pipe < 0)
-                    pipe = ::open(QFile::encodeName(packagePath()).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                // Then each turn writes what it takes.
-                while (pipe >= 0 && !failed && sent < m_package.size()) {
-                    const ssize_t written = ::write(pipe, m_package.constData() + sent, size_t(m_package.size() - sent));
-                    if (written < 0) {
-                        failed = errno != EAGAIN;
-                        break;
-                    }
-                    sent += written;
-                }
-                return failed || sent == m_package.size();
-            },
-            60s);
-        if (pipe >= 0)
-            ::close(pipe);
-        ::sigaction(SIGPIPE, &previous, nullptr);
-        return !failed && sent == m_package.size();
-    }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment environment = programEnvironment(m_root);
-        tvtest::writeProgramSettings(m_root, m_feed.folder());
-        environment.insert(u"TV_RECORD_ARGUMENTS_TO"_s, recordFile());
-        environment.insert(u"TV_RECORD_VARIABLE"_s, u"VELOPACK_RESTART"_s);
-        return environment;
-    }
-
-    QString folder() const { return m_root.filePath(u"Tolvane Integration"_s); }
-    QString program() const { return folder() + u"/tolvane-integration"_s; }
-    QString recordFile() const { return m_root.filePath(u"restarted.txt"_s); }
-    QByteArray applyLog() const
-    {
-        return readWholeFile(m_root.filePath(u"cache/Tolvane Technology/Tolvane Integration/apply-update.log"_s));
-    }
-
-private:
-    bool hold(const QString &name)
-    {
-        QFile file(m_root.filePath(name));
-        return file.open(QIODevice::WriteOnly);
-    }
-    static QByteArray heldWhile(const QString &file)
-    {
-        return "while [ -e '" + QFile::encodeName(file) + "' ]; do sleep 0.05; done\n";
-    }
-
-    const QTemporaryDir &m_root;
-    tvtest::FakeUpdateFeed m_feed;
-    QByteArray m_package;
 };
 
 } // namespace
@@ -1016,9 +888,9 @@ private Q_SLOTS:
     // At logon the program starts minimised and looks for an update before
     // it makes its window; a feed that takes the connection and never
     // answers holds that look for minutes. A start meanwhile (the user's
-    // click on the icon) is answered at once and ends, and what it asked for
-    // is not lost: once the first instance is up, its window comes forward
-    // although it started hidden.
+    // click on the icon) is answered at once and waits, and what it asked
+    // for is not lost: once the first instance is up, its window comes
+    // forward although it started hidden, and only then does the start end.
     void aStartDuringTheStartUpCheckBringsTheWindowForward()
     {
         tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
@@ -1036,16 +908,20 @@ private Q_SLOTS:
         QVERIFY2(tvtest::waitUntil([&] { return feedServer.connections > 0; }, 60s), first.standardError().constData());
 
         Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
-        QVERIFY2(second.waitForFinished(), second.standardError().constData());
-        QVERIFY2(second.exitCode() == 0, second.standardError().constData());
-        QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
+        QVERIFY(second.started());
+        tvtest::waitUntil([&] { return tvtest::instanceConnections(root) == 1 || !second.running(); }, 60s);
+        QVERIFY2(second.running(), second.standardError().constData());
         QVERIFY2(!first.standardError().contains(launch), first.standardError().constData());
         QCOMPARE(display.windows(windowTitle, true), QStringList());
 
         // The feed gives up: each of the look's tries fails at once, and a
         // start at logon shows no box about it.
         feedServer.hangUpNow();
-        QVERIFY2(first.waitForError(launch), first.standardError().constData());
+        QVERIFY2(second.waitForFinished(), second.standardError().constData());
+        QVERIFY2(second.exitCode() == 0, second.standardError().constData());
+        QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
+        QVERIFY2(!second.standardError().contains(launch), second.standardError().constData());
+        QVERIFY2(first.standardError().contains(launch), first.standardError().constData());
         const QString window = oneWindow(display);
         QVERIFY2(!window.isEmpty(), first.standardError().constData());
         QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
@@ -1152,15 +1028,33 @@ private Q_SLOTS:
         QVERIFY2(!running.standardError().contains("Unhandled command"), both().constData());
     }
 
-    // The user chooses Exit, then double-clicks the icon while the program's
-    // main thread is busy and has yet to act on the Exit: both starts are
-    // told at once that the window comes forward, and end. The program then
-    // acts on the Exit before it has acted on their raise. It owes them a
-    // program, and starts itself anew once it has ended: one program runs,
-    // its window shown. The main thread is held by its standard error, on
-    // a warning about a message it does not know.
-    void aStartToldRaisedAsTheProgramEndsGetsAProgram()
+    void aStartWhileTheProgramIsHeldOnItsWayOutGetsAProgram_data()
     {
+        QTest::addColumn<bool>("exitClicked"); // else SIGTERM comes for the held main thread
+        QTest::addColumn<int>("starts");
+
+        QTest::newRow("Exit clicked, one start") << true << 1;
+        QTest::newRow("Exit clicked, two starts") << true << 2;
+        QTest::newRow("SIGTERM, one start") << false << 1;
+        QTest::newRow("SIGTERM, two starts") << false << 2;
+    }
+
+    // The user chooses Exit in the window's menu while the program's main
+    // thread is busy, then starts the program again (once, or with a double
+    // click): the X server hands the click over while the main thread stands
+    // still (held from outside its event loop, as a long call would hold
+    // it), and the starts reach the program before it has acted on the
+    // Exit, which it then does through the engine (Qt.quit()). Or the
+    // session's end sends SIGTERM to that busy thread just before the
+    // starts. Either way the program ends, and the starts are not lost: one
+    // of them runs, its window shown, and the others bring it forward and
+    // end. Nobody is told that the program does not answer, and nothing
+    // else runs.
+    void aStartWhileTheProgramIsHeldOnItsWayOutGetsAProgram()
+    {
+        QFETCH(bool, exitClicked);
+        QFETCH(int, starts);
+
         tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
         QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
         QTemporaryDir root;
@@ -1168,44 +1062,73 @@ private Q_SLOTS:
         const auto ended = qScopeGuard([&root] { tvtest::endSandboxProcesses(root); });
         const QProcessEnvironment environment = onDisplay(programEnvironment(root), display);
 
-        Program first(QStringLiteral(TV_PROGRAM_PATH), environment, {}, Program::ErrorOutput::Holdable);
+        Program first(QStringLiteral(TV_PROGRAM_PATH), environment);
         QVERIFY(first.started());
         QVERIFY2(first.waitForError(launch), first.standardError().constData());
         const QString window = oneWindow(display);
         QVERIFY(!window.isEmpty());
         QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
         QVERIFY2(first.waitForError(upToDate), first.standardError().constData());
-        QVERIFY(display.clickSettled(window, QRect(0, 0, 720, 70), settingsButton));
-        QVERIFY(display.settled(window, settingsMenu));
+        if (exitClicked) {
+            QVERIFY(tvtest::openSettingsMenu(display, window));
+            const auto place = display.geometry(window);
+            QVERIFY(place);
+            QVERIFY(display.moveTo(place->topLeft() + exitEntry));
+        }
         QVERIFY2(writesNothing(first), first.standardError().constData());
 
-        QVERIFY(first.holdStandardError());
-        QCOMPARE(sendToInstance(root, "^BUSY"), '\x06');
-        QVERIFY(tvtest::waitUntil([&] { return waitsToWriteAnError(first); }, 30s));
-        QVERIFY(display.click(window, exitEntry));
-        std::array<std::unique_ptr<Program>, 2> later;
-        for (auto &start : later) {
-            start = std::make_unique<Program>(QStringLiteral(TV_PROGRAM_PATH), environment);
-            QVERIFY(start->started());
+        std::optional<tvtest::ThreadHold> hold(std::in_place, first.processId());
+        QVERIFY2(hold->error().isEmpty(), qPrintable(hold->error()));
+        if (exitClicked)
+            QVERIFY(display.clickHere());
+        else
+            QCOMPARE(::syscall(SYS_tgkill, pid_t(first.processId()), pid_t(first.processId()), SIGTERM), 0L);
+        std::vector<std::unique_ptr<Program>> later;
+        for (int start = 0; start < starts; ++start) {
+            later.push_back(std::make_unique<Program>(QStringLiteral(TV_PROGRAM_PATH), environment));
+            QVERIFY(later.back()->started());
         }
-        for (auto &start : later) {
-            QVERIFY2(start->waitForFinished(), start->standardError().constData());
-            QVERIFY2(start->exitCode() == 0, start->standardError().constData());
-            QVERIFY2(start->standardError().contains(alreadyRunning), start->standardError().constData());
-        }
-        first.releaseStandardError();
+        // Each start has reached the program (and waits on its connection),
+        // or has ended already.
+        const auto reachedOrEnded = [&] {
+            return tvtest::instanceConnections(root)
+                + std::ranges::count_if(later, [](const auto &start) { return !start->running(); });
+        };
+        QVERIFY2(tvtest::waitUntil([&] { return reachedOrEnded() == starts; }, 60s),
+                 qPrintable(u"%1 of %2 reached"_s.arg(reachedOrEnded()).arg(starts)));
+        QVERIFY(hold->letGo());
+        hold.reset();
+
         QVERIFY2(first.waitForFinished(), first.standardError().constData());
         QVERIFY2(first.exitCode() == 0, first.standardError().constData());
         QVERIFY2(first.standardError().contains("| default | info | Application Exit\n"),
                  first.standardError().constData());
-
-        // The program anew: its log lines go where the first one's went.
-        QVERIFY2(oneWindow(display).size() > 0, first.standardError().constData());
+        const auto all = [&] {
+            QByteArray said = first.standardError();
+            for (const auto &start : later)
+                said += "\n----\n" + start->standardError();
+            return said;
+        };
+        const auto runs = [](const std::unique_ptr<Program> &start) {
+            return start->standardError().contains(launch);
+        };
+        QVERIFY2(tvtest::waitUntil([&] { return std::ranges::any_of(later, runs); }, 60s), all().constData());
+        for (const auto &start : later) {
+            if (runs(start))
+                continue;
+            QVERIFY2(start->waitForFinished(), all().constData());
+            QVERIFY2(start->exitCode() == 0, all().constData());
+            QVERIFY2(start->standardError().contains(alreadyRunning), all().constData());
+        }
+        QCOMPARE(std::ranges::count_if(later, runs), 1);
+        Program &running = **std::ranges::find_if(later, runs);
+        QVERIFY2(!oneWindow(display).isEmpty(), all().constData());
         QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
-        QVERIFY2(tvtest::waitUntil([&] { return first.standardError().count(launch) == 2; }, 60s),
-                 first.standardError().constData());
-        QCOMPARE(tvtest::sandboxProcesses(root).size(), 1);
-        QVERIFY2(!first.standardError().contains(unreachable), first.standardError().constData());
+        QVERIFY2(!all().contains(unreachable), all().constData());
+        QCOMPARE(tvtest::sandboxProcesses(root), QList<qint64>{running.processId()});
+        QVERIFY(running.stop());
+        QVERIFY2(running.exitCode() == 0, all().constData());
+        QVERIFY2(!running.standardError().contains(alreadyRunning), all().constData());
     }
 
     // The progress box of an update at start-up shows its title whole: it is
@@ -1413,8 +1336,23 @@ private Q_SLOTS:
     // downloads it, hands it to the update helper beside it and ends; the
     // helper waits for that, puts the package in the install folder's place
     // and starts the new program (a recorder) with the program's arguments.
+    void anUpdateAtStartUpReplacesTheInstall_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+
+        // The running program's relaunch from the window, with an argument of two words.
+        QTest::newRow("relaunch") << QStringList{u"--update"_s, u"two words"_s};
+        // At logon: the updated program starts minimised as well.
+        QTest::newRow("at logon") << QStringList{u"--minimized"_s, u"--update"_s};
+    }
+
+    // An update that the feed offers at start-up is applied silently when the
+    // command line allows no dialogs: the helper puts it in place and starts
+    // the updated program with this start's arguments.
     void anUpdateAtStartUpReplacesTheInstall()
     {
+        QFETCH(QStringList, arguments);
+
         QTemporaryDir root;
         QVERIFY(root.isValid());
         UpdateBed bed(root);
@@ -1422,7 +1360,7 @@ private Q_SLOTS:
         bed.publish(false);
         QProcessEnvironment environment = bed.environment();
 
-        Program program(bed.program(), environment, {u"--update"_s, u"two words"_s});
+        Program program(bed.program(), environment, arguments);
         QVERIFY(program.waitForFinished());
         QVERIFY2(program.exitCode() == 0, program.standardError().constData());
         const QByteArray standardError = program.standardError();
@@ -1431,77 +1369,38 @@ private Q_SLOTS:
         QVERIFY2(!standardError.contains("Application Launch"), standardError.constData());
 
         QVERIFY2(tvtest::waitUntil([&] { return QFile::exists(bed.recordFile()); }, 60s), bed.applyLog().constData());
-        QCOMPARE(readWholeFile(bed.recordFile()), QByteArray("VELOPACK_RESTART=true\n--update\ntwo words\n"));
+        QCOMPARE(readWholeFile(bed.recordFile()),
+                 "VELOPACK_RESTART=true\n" + arguments.join(u'\n').toUtf8() + '\n');
         QCOMPARE(readWholeFile(bed.folder() + u"/readme.txt"_s), QByteArray("1.13.21"));
         QVERIFY2(bed.applyLog().contains("(silent update)"), bed.applyLog().constData());
     }
 
-    void aStartDuringAnUpdateAtStartUpIsPassedOn_data()
-    {
-        QTest::addColumn<bool>("laterStart");
-        QTest::addColumn<QByteArray>("restarted");
-
-        QTest::newRow("no later start") << false << QByteArray("VELOPACK_RESTART=true\n--minimized\n--update\n");
-        QTest::newRow("a later start while it downloads") << true << QByteArray("VELOPACK_RESTART=true\n--update\n");
-    }
-
-    // At logon the program starts minimised and applies an update that the
-    // feed offers before it makes its window. A start meanwhile (the user's
-    // click on the icon) is told that the window comes forward and ends: so
-    // the updated program, which takes the place of this one, starts with
-    // its window shown; without such a start it starts minimised as this
-    // one did. The download waits for the test to hand over the package.
-    void aStartDuringAnUpdateAtStartUpIsPassedOn()
-    {
-        QFETCH(bool, laterStart);
-        QFETCH(QByteArray, restarted);
-
-        QTemporaryDir root;
-        QVERIFY(root.isValid());
-        UpdateBed bed(root);
-        QVERIFY(bed.install());
-        bed.publish(false);
-        QVERIFY(bed.withholdPackage());
-
-        Program first(bed.program(), bed.environment(), {u"--minimized"_s, u"--update"_s});
-        QVERIFY(first.started());
-        QVERIFY2(first.waitForError("| tv.vpk | info | Downloaded 0%\n"), first.standardError().constData());
-        if (laterStart) {
-            Program second(bed.program(), bed.environment());
-            QVERIFY2(second.waitForFinished(), second.standardError().constData());
-            QVERIFY2(second.exitCode() == 0, second.standardError().constData());
-            QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
-        }
-        QVERIFY(bed.deliverPackage());
-        QVERIFY2(first.waitForFinished(), first.standardError().constData());
-        QVERIFY2(first.exitCode() == 0, first.standardError().constData());
-        QVERIFY2(first.standardError().contains("| tv.vpk | warning | Restarting application to update\n"),
-                 first.standardError().constData());
-
-        QVERIFY2(tvtest::waitUntil([&] { return QFile::exists(bed.recordFile()); }, 60s), bed.applyLog().constData());
-        QCOMPARE(readWholeFile(bed.recordFile()), restarted);
-    }
-
     void aStartDuringTheHandOverToAnUpdateRaisesTheUpdatedProgram_data()
     {
-        QTest::addColumn<bool>("inPlace"); // the helper has put the update in place
+        QTest::addColumn<HandOverStage>("stage");
 
-        QTest::newRow("before the update is in place") << false;
-        QTest::newRow("update in place, updated program yet to run") << true;
+        QTest::newRow("while the update downloads") << HandOverStage::Downloading;
+        QTest::newRow("before the update is in place") << HandOverStage::HelperHeld;
+        QTest::newRow("update in place, updated program yet to run") << HandOverStage::InPlace;
+        QTest::newRow("install moved aside after the start's exec") << HandOverStage::MovedUnderTheStart;
     }
 
     // At logon the program starts minimised and applies an update that the
-    // feed offers: it hands the update to the helper and ends, and the helper
-    // puts the update in place and starts the updated program. A start in
-    // between (the user's click on the icon) runs neither the version being
-    // replaced nor one that the updated program would find in its place and
-    // end for (which undoes the update): it waits for the updated program,
-    // brings its window forward and ends. The test holds the helper back
+    // feed offers: it downloads it, hands it to the helper and ends, and the
+    // helper moves the install folder aside, puts the update in its place
+    // and starts the updated program, minimised too. A start in between (the
+    // user's click on the icon) runs neither the version being replaced nor
+    // one that the updated program would find in its place and end for
+    // (which undoes the update): it waits for the updated program, brings
+    // its window forward and ends. So does a start that the system began from the install just
+    // before the helper moved the folder aside: it is a start of the
+    // install, wherever its file is by now. The test holds the helper back
     // before it applies the update, or the updated program once it is in
-    // place, until the start waits.
+    // place, until the start waits; or it holds the start at its exec until
+    // the folder has moved.
     void aStartDuringTheHandOverToAnUpdateRaisesTheUpdatedProgram()
     {
-        QFETCH(bool, inPlace);
+        QFETCH(HandOverStage, stage);
 
         tvtest::XDisplay display;
         QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
@@ -1511,31 +1410,56 @@ private Q_SLOTS:
         UpdateBed bed(root);
         QVERIFY(bed.install());
         bed.publish(false, NewProgram::ThisProgram);
-        QVERIFY(inPlace ? bed.holdUpdatedProgram() : bed.holdHelper());
+        QVERIFY(stage == HandOverStage::HelperHeld || bed.holdUpdatedProgram());
+        QVERIFY(stage == HandOverStage::InPlace || stage == HandOverStage::Downloading || bed.holdHelper());
+        QVERIFY(stage != HandOverStage::Downloading || bed.withholdPackage());
         const QProcessEnvironment environment = onDisplay(bed.environment(), display);
+        const auto startOf = [&](Program::Launch launch) {
+            return std::make_unique<Program>(bed.program(), environment, QStringList(),
+                                             Program::ErrorOutput::Collected, launch);
+        };
 
         // Its standard error stays open for the programs after it.
         Program first(bed.program(), environment, {u"--minimized"_s, u"--update"_s}, Program::ErrorOutput::Holdable);
+        std::unique_ptr<Program> later;
+        if (stage == HandOverStage::Downloading) {
+            QVERIFY2(first.waitForError("| tv.vpk | info | Downloaded 0%\n"), first.standardError().constData());
+            later = startOf(Program::Launch::Running);
+            QVERIFY(later->started());
+            tvtest::waitUntil([&] { return tvtest::instanceConnections(root) == 1 || !later->running(); }, 60s);
+            QVERIFY2(later->running(), later->standardError().constData());
+            QVERIFY(bed.deliverPackage());
+        }
         QVERIFY2(first.waitForFinished(), first.standardError().constData());
         QVERIFY2(first.exitCode() == 0, first.standardError().constData());
         QVERIFY2(first.standardError().contains("| tv.vpk | warning | Restarting application to update\n"),
                  first.standardError().constData());
         bed.offerNoUpdate();
-        if (inPlace)
+        if (stage == HandOverStage::InPlace)
             QVERIFY2(tvtest::waitUntil([&] { return bed.isThisProgramInPlace(); }, 60s), bed.applyLog().constData());
 
         const QByteArray waits =
             "| default | info | The running instance is being updated: this start waits for the updated program\n";
-        Program second(bed.program(), environment);
+        if (!later) {
+            later = startOf(stage == HandOverStage::MovedUnderTheStart ? Program::Launch::StoppedAtExec
+                                                                       : Program::Launch::Running);
+        }
+        Program &second = *later;
+        QVERIFY(second.started());
+        if (stage == HandOverStage::MovedUnderTheStart) {
+            bed.releaseHelper();
+            QVERIFY2(tvtest::waitUntil([&] { return bed.isUpdateInPlace(); }, 60s), bed.applyLog().constData());
+            QVERIFY(second.letGo());
+        }
         tvtest::waitUntil([&] { return second.standardError().contains(waits) || second.standardError().contains(launch)
                                        || !second.running(); },
                           60s);
         QVERIFY2(second.standardError().contains(waits), second.standardError().constData());
         QVERIFY(second.running());
-        if (inPlace)
-            bed.releaseUpdatedProgram();
-        else
+        if (stage == HandOverStage::HelperHeld)
             bed.releaseHelper();
+        else
+            bed.releaseUpdatedProgram();
         QVERIFY2(second.waitForFinished(), second.standardError().constData());
         QVERIFY2(second.exitCode() == 0, second.standardError().constData());
         QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
@@ -1549,27 +1473,142 @@ private Q_SLOTS:
         QVERIFY(tvtest::waitUntil([&] { return tvtest::sandboxProcesses(root).size() == 1; }, 60s));
     }
 
+    void startsWaitingForAnUpdateGoOnOnceItsHelperIsDone_data()
+    {
+        QTest::addColumn<HelperEnd>("end");
+
+        QTest::newRow("helper fails") << HelperEnd::Fails;
+        QTest::newRow("helper killed") << HelperEnd::Killed;
+        QTest::newRow("helper rolls the update back") << HelperEnd::RollsBack;
+    }
+
+    // Two starts while an update at start-up is handed over wait for the
+    // updated program. The helper then applies nothing (the package it
+    // checks again has changed), or dies, or finds that the updated program
+    // ends at once and puts the old install back and starts it. The starts
+    // go on within moments, not once the hand-over is long past: one of
+    // them runs and the other brings it forward; after a roll-back the
+    // program the helper started again waits for no hand-over either, and
+    // it or a start runs. Nobody is told that the program does not answer.
+    void startsWaitingForAnUpdateGoOnOnceItsHelperIsDone()
+    {
+        QFETCH(HelperEnd, end);
+
+        tvtest::XDisplay display;
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const auto ended = qScopeGuard([&root] { tvtest::endSandboxProcesses(root); });
+        UpdateBed bed(root);
+        QVERIFY(bed.install());
+        bed.publish(false, end == HelperEnd::RollsBack ? NewProgram::EndsAtOnce : NewProgram::ThisProgram);
+        QVERIFY(bed.holdHelper());
+        const QProcessEnvironment environment = onDisplay(bed.environment(), display);
+
+        // Its standard error stays open for the programs after it.
+        Program first(bed.program(), environment, {u"--minimized"_s, u"--update"_s}, Program::ErrorOutput::Holdable);
+        QVERIFY2(first.waitForFinished(), first.standardError().constData());
+        QVERIFY2(first.exitCode() == 0, first.standardError().constData());
+        QVERIFY2(first.standardError().contains("| tv.vpk | warning | Restarting application to update\n"),
+                 first.standardError().constData());
+        bed.offerNoUpdate();
+
+        const QByteArray waits =
+            "| default | info | The running instance is being updated: this start waits for the updated program\n";
+        std::array<std::unique_ptr<Program>, 2> later;
+        for (auto &start : later) {
+            start = std::make_unique<Program>(bed.program(), environment);
+            QVERIFY(start->started());
+        }
+        const auto all = [&] {
+            return first.standardError() + "\n----\n" + later[0]->standardError() + "\n----\n"
+                + later[1]->standardError() + "\n----\n" + bed.applyLog();
+        };
+        for (auto &start : later) {
+            tvtest::waitUntil([&] { return start->standardError().contains(waits) || !start->running(); }, 60s);
+            QVERIFY2(start->running() && start->standardError().contains(waits), all().constData());
+        }
+
+        switch (end) {
+        case HelperEnd::Fails:
+            QVERIFY(bed.spoilDownloadedPackage());
+            bed.releaseHelper();
+            QVERIFY2(tvtest::waitUntil([&] { return bed.applyLog().contains("Update not applied: "); }, 60s),
+                     all().constData());
+            break;
+        case HelperEnd::Killed: {
+            QVERIFY(tvtest::waitUntil([&] { return bed.helperProcess() > 0; }, 30s));
+            const qint64 helper = bed.helperProcess();
+            QCOMPARE(::kill(pid_t(helper), SIGKILL), 0);
+            QVERIFY(tvtest::waitUntil([&] { return bed.helperProcess() == 0; }, 30s));
+            break;
+        }
+        case HelperEnd::RollsBack:
+            bed.releaseHelper();
+            QVERIFY2(tvtest::waitUntil([&] { return bed.applyLog().contains("Put the previous install back"); }, 60s),
+                     all().constData());
+            break;
+        }
+        // Within moments: a start told to wait for the hand-over would wait
+        // two minutes. After a roll-back the program put back and the starts
+        // go on at the same moment: whichever takes the lock first runs,
+        // and the others bring it forward.
+        QElapsedTimer sinceTheEnd;
+        sinceTheEnd.start();
+        const auto runs = [](const std::unique_ptr<Program> &start) { return start->standardError().contains(launch); };
+        QVERIFY2(tvtest::waitUntil(
+                     [&] {
+                         return std::ranges::all_of(later, [&](const auto &start) { return runs(start) || !start->running(); })
+                             && tvtest::sandboxProcesses(root).size() == 1;
+                     },
+                     60s),
+                 all().constData());
+        QVERIFY2(sinceTheEnd.elapsed() < 30000, qPrintable(u"the starts went on after %1 ms"_s.arg(sinceTheEnd.elapsed())));
+        for (auto &start : later) {
+            if (runs(start))
+                continue;
+            QVERIFY2(start->exitCode() == 0, all().constData());
+            QVERIFY2(start->standardError().contains(alreadyRunning), all().constData());
+        }
+        QVERIFY2(std::ranges::count_if(later, runs) + first.standardError().count(launch) == 1, all().constData());
+        if (end != HelperEnd::RollsBack)
+            QCOMPARE(std::ranges::count_if(later, runs), 1);
+        QVERIFY2(!all().contains(unreachable), all().constData());
+        // The program runs, its window brought forward: the installed version.
+        QVERIFY2(!oneWindow(display).isEmpty(), all().constData());
+        QVERIFY2(readWholeFile(bed.folder() + u"/readme.txt"_s).isEmpty(), all().constData());
+    }
+
     // A plain start asks once the download has failed three times; closing
     // the box is its Cancel, which ends the start with status 1 as the box
-    // says, before anything else of the program is made.
+    // says, before anything else of the program is made. A later start while
+    // the box waits for the user (a click on the icon) waits with it, and
+    // the user's answer stands for both: it ends too, and nothing starts the
+    // program again to ask the same once more.
     void aFailedDownloadInAPlainStartAsksAndCancelEndsIt()
     {
         tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
         QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
         QTemporaryDir root;
         QVERIFY(root.isValid());
+        const auto ended = qScopeGuard([&root] { tvtest::endSandboxProcesses(root); });
         UpdateBed bed(root);
         QVERIFY(bed.install());
         bed.publish(true);
         const QByteArray installed = QCryptographicHash::hash(readWholeFile(bed.program()), QCryptographicHash::Sha256);
+        const QProcessEnvironment environment = onDisplay(bed.environment(), display);
 
-        Program program(bed.program(), onDisplay(bed.environment(), display));
+        Program program(bed.program(), environment);
         QVERIFY(program.started());
         QStringList boxes;
         QVERIFY2(tvtest::waitUntil([&] { return (boxes = display.windows(u"^Download Failed"_s, true)).size() == 1; },
                                    60s),
                  program.standardError().constData());
         QVERIFY(program.running());
+        Program second(bed.program(), environment);
+        QVERIFY(second.started());
+        tvtest::waitUntil([&] { return tvtest::instanceConnections(root) == 1 || !second.running(); }, 60s);
+        QVERIFY2(second.running(), second.standardError().constData());
         QVERIFY(display.close(boxes.first()));
         QVERIFY(program.waitForFinished());
         const QByteArray standardError = program.standardError();
@@ -1579,6 +1618,12 @@ private Q_SLOTS:
         QVERIFY2(cancelled >= 0 && standardError.indexOf("| tv.vpk | warning | Exit with error\n") > cancelled,
                  standardError.constData());
         QVERIFY2(!standardError.contains("Application Launch"), standardError.constData());
+        QVERIFY2(second.waitForFinished(), second.standardError().constData());
+        QVERIFY2(second.exitCode() == 0, second.standardError().constData());
+        QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
+        QVERIFY2(!second.standardError().contains("Application Launch"), second.standardError().constData());
+        // Both have ended, and nothing was started in their place.
+        QCOMPARE(tvtest::sandboxProcesses(root), QList<qint64>());
         QCOMPARE(QCryptographicHash::hash(readWholeFile(bed.program()), QCryptographicHash::Sha256), installed);
         QVERIFY(!QFile::exists(bed.recordFile()));
     }

@@ -1,20 +1,21 @@
 // The pieces main puts together: the single-instance key that keeps one
-// program per executable file, the private folder its lock lives in (never
-// one another user holds, and never so deep that a socket's path passes its
-// limit; a later start finds the first under any of its names, and one
-// that finds no folder gives the reason), the first instance's answer to a
-// later one, which alone counts as a raise, is given only for a message
-// kept until something can act on it, and becomes "ending" once the first
-// is on its way out (the later start then takes its place, or raises
-// another start that took it first), from the moment a signal to end
-// arrives; a raise taken and not acted on before the first ends on its own
-// is owed to the start that asked; once the first hands its place to an updated
-// program, later starts wait for that program and never take the lock
-// meanwhile, also once the first has gone; and the bounds on what it reads;
-// the auto-start entry (a path with blanks must start this program and no
-// other), the update timer that must not start a second look while one runs,
-// and the fonts; what the page is made of is made in slices with the event
-// loop served between them.
+// program per install (the file as launched names it, wherever the file is
+// by now), the private folder its lock lives in (never one another user
+// holds, and never so deep that a socket's path passes its limit; a later
+// start finds the first under any of its names, and one that finds no
+// folder gives the reason); the rule a later start relies on: its raise is
+// answered at once and kept, and served only once the first instance has
+// acted on it and run on for a grace after it; an instance that ends before
+// (told to, by a signal from the moment it arrives, or gone) leaves its
+// place to the start, which then takes the lock or raises another start
+// that took it first; one that hands its place to an updated program has
+// later starts wait for that program, never taking the lock meanwhile, also
+// past their own wait, and only until the helper is done; the user's choice
+// to end ends the starts that waited; and the bounds on what the first
+// reads; the auto-start entry (a path with blanks must start this program
+// and no other), the update timer that must not start a second look while
+// one runs, and the fonts; what the page is made of is made in slices with
+// the event loop served between them.
 #include "app/AutoStart.h"
 #include "app/SingleInstance.h"
 #include "app/SlicedIncubationController.h"
@@ -28,11 +29,13 @@
 #include "toolbox/AutoUpdating/ApplicationUpdater.h"
 #include "toolbox/AutoUpdating/AutoUpdater.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QLocalSocket>
 #include <QMutex>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlIncubator>
@@ -216,15 +219,16 @@ private:
 };
 
 // A later start in a thread of its own, as another process would make one:
-// it asks the first instance to come forward and, told that it is ending,
-// waits to take its place (see SingleInstance::takeOver). Should it take it,
-// it records the messages it hears, as the program does once its window is
-// made.
+// it asks the first instance to come forward and, told that it is ending or
+// being updated, waits to take its place (see SingleInstance::takeOver), at
+// most `wait` for an ending one. Should it take it, it records the messages
+// it hears, as the program does once its window is made.
 class LaterStart : public QThread
 {
 public:
-    explicit LaterStart(const QString &key)
+    explicit LaterStart(const QString &key, std::chrono::milliseconds wait = longTimeout)
         : m_key(key)
+        , m_wait(wait)
     {
         start();
     }
@@ -234,20 +238,15 @@ public:
         wait();
     }
 
-    std::optional<SingleInstance::Raise> waitForRaise()
+    // What its raise came to, once it has; nothing while it waits.
+    std::optional<SingleInstance::Raise> raise() const
     {
-        if (!m_raised.tryAcquire(1, 30000))
-            return std::nullopt;
-        m_raised.release();
-        return m_raise.load();
+        return m_raised.available() > 0 ? std::optional(m_raise.load()) : std::nullopt;
     }
-    // Bounded by the wait for the lock and a raise.
-    std::optional<SingleInstance::TakeOver> waitForTakeOver()
+    // What its wait for the lock came to, once it has.
+    std::optional<SingleInstance::TakeOver> takeOver() const
     {
-        if (!m_tookOver.tryAcquire(1, int(2 * longTimeout.count())))
-            return std::nullopt;
-        m_tookOver.release();
-        return m_takeOver.load();
+        return m_tookOver.available() > 0 ? std::optional(m_takeOver.load()) : std::nullopt;
     }
     // Still asking, or waiting for the lock.
     bool isWaiting() const { return m_tookOver.available() == 0; }
@@ -264,7 +263,7 @@ protected:
         m_raise = instance.raiseFirstInstance();
         m_raised.release();
         m_takeOver = m_raise == SingleInstance::Raise::Ending || m_raise == SingleInstance::Raise::Updating
-            ? instance.takeOver(longTimeout)
+            ? instance.takeOver(m_wait, m_raise)
             : SingleInstance::TakeOver::Held;
         m_tookOver.release();
         if (m_takeOver != SingleInstance::TakeOver::Taken)
@@ -279,12 +278,81 @@ protected:
 
 private:
     const QString m_key;
+    const std::chrono::milliseconds m_wait;
     std::atomic<SingleInstance::Raise> m_raise = SingleInstance::Raise::Unanswered;
     std::atomic<SingleInstance::TakeOver> m_takeOver = SingleInstance::TakeOver::Held;
     QSemaphore m_raised;
     QSemaphore m_tookOver;
     mutable QMutex m_mutex;
     QList<QByteArray> m_messages;
+};
+
+// A later start's raise on a connection of the test's own, to the first
+// instance in this test's runtime folder: the test reads the answers as they
+// come.
+class RaiseConnection
+{
+public:
+    explicit RaiseConnection(const QByteArray &message = QByteArray(raiseMessage))
+    {
+        const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        const QStringList channels = QDir(folder).entryList({u"raise-*"_s}, QDir::System);
+        if (channels.size() != 1)
+            return;
+        m_socket.connectToServer(folder + u'/' + channels.first());
+        if (!m_socket.waitForConnected(5000))
+            return;
+        QByteArray frame(sizeof(quint32), '\0');
+        qToBigEndian(quint32(message.size()), frame.data());
+        m_socket.write(frame + message);
+        m_sent = m_socket.waitForBytesWritten(5000);
+    }
+
+    bool sent() const { return m_sent; }
+    // Waits (in the event loop) for the first answer other than "waiting",
+    // or for the connection to close; the answer, 0 when it closed with none.
+    char lastAnswer()
+    {
+        char answer = 0;
+        tvtest::waitUntil(
+            [&] {
+                m_socket.waitForReadyRead(10);
+                while (m_socket.getChar(&answer)) {
+                    if (answer != instanceWaiting)
+                        return true;
+                    ++m_waiting;
+                }
+                answer = 0;
+                return m_socket.state() == QLocalSocket::UnconnectedState;
+            },
+            30s);
+        return answer;
+    }
+    // Waits for the instance to say that it keeps the raise, on the socket
+    // alone: this thread's events wait meanwhile, as a busy main thread's do.
+    bool waitUntilKept()
+    {
+        for (QDeadlineTimer deadline(10s); waitingAnswers() == 0;) {
+            if (!m_socket.waitForReadyRead(int(deadline.remainingTime())))
+                return false;
+        }
+        return true;
+    }
+    // How many times the instance said it keeps the raise, so far.
+    int waitingAnswers()
+    {
+        char answer = 0;
+        while (m_socket.peek(&answer, 1) == 1 && answer == instanceWaiting) {
+            m_socket.getChar(&answer);
+            ++m_waiting;
+        }
+        return m_waiting;
+    }
+
+private:
+    QLocalSocket m_socket;
+    bool m_sent = false;
+    int m_waiting = 0;
 };
 
 QString readAll(const QString &path)
@@ -655,13 +723,16 @@ private Q_SLOTS:
         QVERIFY(!second.isPrimaryInstance());
     }
 
-    // A later start counts its raise as done only when the first instance
-    // answers. One whose thread is busy (held here, as a main thread that
-    // tries a slow partner) still answers at once, and hears the message
-    // once it runs again; one with nothing to act on the message yet (its
-    // window is not made) keeps it until it has. A process that is stopped
-    // answers on no thread at all (see tst_main).
-    void aRaiseCountsOnlyAnAnswer_data()
+    // A later start counts its raise as done only once the first instance
+    // has brought its window forward and run on. One whose thread is busy
+    // (held here, as a main thread that tries a slow partner) still answers
+    // at once that it keeps the raise, and says so again every second, so
+    // that the start waits rather than take it for an instance that does not
+    // answer; it hears the message once its thread runs again. One with
+    // nothing to act on the message yet (its window is not made) keeps it
+    // until it has. A process that is stopped answers on no thread at all
+    // (see tst_main).
+    void aRaiseCountsOnlyOnceServed_data()
     {
         QTest::addColumn<bool>("busy");
         QTest::addColumn<bool>("receiving");
@@ -671,7 +742,7 @@ private Q_SLOTS:
         QTest::newRow("first instance not receiving yet") << false << false;
     }
 
-    void aRaiseCountsOnlyAnAnswer()
+    void aRaiseCountsOnlyOnceServed()
     {
         QFETCH(bool, busy);
         QFETCH(bool, receiving);
@@ -681,21 +752,89 @@ private Q_SLOTS:
         QVERIFY(first.waitUntilReady());
         QVERIFY(first.isPrimary());
 
-        SingleInstance second(key, longTimeout);
-        QVERIFY(!second.isPrimaryInstance());
-        QCOMPARE(second.raiseFirstInstance(), SingleInstance::Raise::Raised);
-        if (busy) {
+        // The raise's own time-out is short: only the instance's answers
+        // keep the start waiting past it.
+        LaterStart second(key);
+        if (busy || !receiving) {
+            RaiseConnection watcher;
+            QVERIFY(watcher.sent());
+            QVERIFY(tvtest::waitUntil([&] { return watcher.waitingAnswers() >= 2; }, 10s));
+            QVERIFY(!second.raise());
             QCOMPARE(first.messages(), QList<QByteArray>());
-            first.letGo();
+            if (busy)
+                first.letGo();
+            else
+                QVERIFY(first.onItsThread([](SingleInstance &instance) { instance.deliverMessages(); }));
+            QCOMPARE(watcher.lastAnswer(), instanceAcknowledgement);
         }
-        if (!receiving) {
-            // What the thread was handed with the message has run.
-            QVERIFY(first.onItsThread([](SingleInstance &) {}));
-            QCOMPARE(first.messages(), QList<QByteArray>());
-            QVERIFY(first.onItsThread([](SingleInstance &instance) { instance.deliverMessages(); }));
+        QVERIFY(tvtest::waitUntil([&] { return second.raise().has_value(); }, 30s));
+        QCOMPARE(*second.raise(), SingleInstance::Raise::Raised);
+        QCOMPARE(first.messages().first(), QByteArray(raiseMessage));
+    }
+
+    void aRaiseIsServedOnlyOnceTheProgramRanOn_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        // What the first instance does once it has the message.
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<char>("answer"); // 0: the connection closes with no answer
+
+        QTest::newRow("acted on, the program runs on") << QByteArray(raiseMessage) << u"run on"_s
+                                                       << instanceAcknowledgement;
+        // The user's Exit, clicked before the start while the main thread
+        // was busy, is acted on right after the raise.
+        QTest::newRow("acted on, then a quit within the grace") << QByteArray(raiseMessage) << u"quit in grace"_s
+                                                                << instanceEnding;
+        QTest::newRow("ending before a window could act on it") << QByteArray(raiseMessage) << u"quit unshown"_s
+                                                                << instanceEnding;
+        QTest::newRow("gone before a window could act on it") << QByteArray(raiseMessage) << u"gone"_s << char(0);
+        // The update's error box answered Cancel while the start waited.
+        QTest::newRow("ended by its user before a window could act on it")
+            << QByteArray(raiseMessage) << u"declined"_s << instanceDeclined;
+        QTest::newRow("another message") << QByteArray("^BUSY") << u"none"_s << instanceAcknowledgement;
+    }
+
+    // The start waits on its connection until the first instance's last
+    // answer: the window came forward and the program ran on for the grace;
+    // or the instance is ending (any quit before the grace was over), or
+    // gone, so that the start may take its place; or its user ended it. A
+    // message other than a raise is taken at once.
+    void aRaiseIsServedOnlyOnceTheProgramRanOn()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(QString, then);
+        QFETCH(char, answer);
+        const QString key = u"served-test_00000008"_s;
+        std::optional<SingleInstance> first(std::in_place, key, longTimeout, SingleInstance::Start::Plain, 1s);
+        QVERIFY(first->isPrimaryInstance());
+        QList<QByteArray> heard;
+        connect(&*first, &SingleInstance::messageReceived, this,
+                [&heard](const QByteArray &message) { heard << message; });
+
+        RaiseConnection later(message);
+        QVERIFY(later.sent());
+        if (then == u"run on"_s || then == u"quit in grace"_s) {
+            first->deliverMessages();
+            QVERIFY(tvtest::waitUntil([&] { return !heard.isEmpty(); }, 10s));
+            if (then == u"quit in grace"_s)
+                first->stopAnswering();
+        } else if (then == u"quit unshown"_s) {
+            QVERIFY(tvtest::waitUntil([&] { return later.waitingAnswers() > 0; }, 10s));
+            first->stopAnswering();
+        } else if (then == u"gone"_s) {
+            QVERIFY(tvtest::waitUntil([&] { return later.waitingAnswers() > 0; }, 10s));
+            first.reset();
+        } else if (then == u"declined"_s) {
+            QVERIFY(tvtest::waitUntil([&] { return later.waitingAnswers() > 0; }, 10s));
+            first->declineWaitingStarts();
         }
-        QVERIFY(tvtest::waitUntil([&] { return !first.messages().isEmpty(); }, 10s));
-        QCOMPARE(first.messages(), QList<QByteArray>{QByteArray(raiseMessage)});
+        QCOMPARE(later.lastAnswer(), answer);
+        if (first && then != u"none"_s) {
+            // Nothing is delivered once the instance is on its way out.
+            first->deliverMessages();
+            QCoreApplication::sendPostedEvents(&*first, QEvent::MetaCall);
+            QCOMPARE(heard.size(), then == u"run on"_s || then == u"quit in grace"_s ? 1 : 0);
+        }
     }
 
     // Once the first instance is told to end, nothing would bring its window
@@ -730,31 +869,31 @@ private Q_SLOTS:
         if (!gone) {
             // Bounded while the first holds the lock, and not mistaken for
             // another start in its place: it still says that it is ending.
-            QCOMPARE(later.takeOver(shortTimeout), SingleInstance::TakeOver::Held);
+            QCOMPARE(later.takeOver(shortTimeout, raise), SingleInstance::TakeOver::Held);
             QVERIFY(!later.isPrimaryInstance());
             QVERIFY(first->onItsThread([](SingleInstance &) {}));
             QCOMPARE(first->messages(), QList<QByteArray>());
             first.reset();
         }
-        QCOMPARE(later.takeOver(gone ? 0ms : longTimeout), SingleInstance::TakeOver::Taken);
+        QCOMPARE(later.takeOver(gone ? 0ms : longTimeout, gone ? SingleInstance::Raise::Unanswered : raise),
+                 SingleInstance::TakeOver::Taken);
         QVERIFY(later.isPrimaryInstance());
 
         QList<QByteArray> heard;
         connect(&later, &SingleInstance::messageReceived, this, [&heard](const QByteArray &message) { heard << message; });
         later.deliverMessages();
-        SingleInstance third(key, longTimeout);
-        QVERIFY(!third.isPrimaryInstance());
-        QCOMPARE(third.raiseFirstInstance(), SingleInstance::Raise::Raised);
-        QVERIFY(tvtest::waitUntil([&] { return !heard.isEmpty(); }, 10s));
+        LaterStart third(key);
+        QVERIFY(tvtest::waitUntil([&] { return third.raise().has_value(); }, 30s));
+        QCOMPARE(*third.raise(), SingleInstance::Raise::Raised);
         QCOMPARE(heard, QList<QByteArray>{QByteArray(raiseMessage)});
     }
 
     // Two starts while the first instance ends (a double click on the icon
     // right after Exit) are both told that it is ending, and both wait for
     // its lock. One takes it; the other finds a start, not the ending
-    // instance, holding it now, and raises that one, which keeps the message
-    // for its window: one instance, and no start that waits out its time and
-    // reports one that does not answer.
+    // instance, holding it now, and raises that one, which serves it once
+    // its window could act on it: one instance, and no start that waits out
+    // its time and reports one that does not answer.
     void twoStartsWhileTheFirstEndsLeaveOneInstance()
     {
         const QString key = u"two-test_00000005"_s;
@@ -766,25 +905,25 @@ private Q_SLOTS:
         std::array<std::unique_ptr<LaterStart>, 2> later;
         for (auto &start : later)
             start = std::make_unique<LaterStart>(key);
-        for (auto &start : later)
-            QCOMPARE(start->waitForRaise().value_or(SingleInstance::Raise::Unanswered), SingleInstance::Raise::Ending);
+        for (auto &start : later) {
+            QVERIFY(tvtest::waitUntil([&] { return start->raise().has_value(); }, 30s));
+            QCOMPARE(*start->raise(), SingleInstance::Raise::Ending);
+        }
         first.reset();
 
-        QList<SingleInstance::TakeOver> outcomes;
-        for (auto &start : later)
-            outcomes << start->waitForTakeOver().value_or(SingleInstance::TakeOver::Held);
+        QVERIFY(tvtest::waitUntil([&] { return !later[0]->isWaiting() && !later[1]->isWaiting(); }, 60s));
+        QList<SingleInstance::TakeOver> outcomes{*later[0]->takeOver(), *later[1]->takeOver()};
         std::ranges::sort(outcomes);
         QCOMPARE(outcomes, (QList{SingleInstance::TakeOver::Taken, SingleInstance::TakeOver::Raised}));
-        LaterStart &taker = later[0]->waitForTakeOver() == SingleInstance::TakeOver::Taken ? *later[0] : *later[1];
-        QVERIFY(tvtest::waitUntil([&] { return !taker.messages().isEmpty(); }, 10s));
+        LaterStart &taker = later[0]->takeOver() == SingleInstance::TakeOver::Taken ? *later[0] : *later[1];
         QCOMPARE(taker.messages(), QList<QByteArray>{QByteArray(raiseMessage)});
     }
 
     // A signal to end comes while the main thread is busy (here with the
     // test itself), before its event loop turns it into a quit and
     // stopAnswering(). From that moment a later start is told that the
-    // instance is ending, and a raise kept for the window is dropped: the
-    // window is about to go.
+    // instance is ending, and so is one that waited for its raise: the
+    // window is about to go, and the start may take the instance's place.
     void aSignalToEndIsAnsweredAtOnce()
     {
         const QString key = u"signal-test_00000006"_s;
@@ -797,157 +936,99 @@ private Q_SLOTS:
         QVERIFY(handler->isInstalled());
         first.setEndRequested(&UnixSignalHandler::hasReceivedSignal);
 
-        SingleInstance before(key, longTimeout);
-        QCOMPARE(before.raiseFirstInstance(), SingleInstance::Raise::Raised);
-        // The handler runs on this thread before raise() returns.
+        // This thread is busy: it hears of the raise only once it is free.
+        RaiseConnection before;
+        QVERIFY(before.sent());
+        QVERIFY(before.waitUntilKept());
+        // The handler runs on this thread before raise() returns, and this
+        // thread goes on with the test rather than its event loop.
         QCOMPARE(::raise(SIGTERM), 0);
         QVERIFY(UnixSignalHandler::hasReceivedSignal());
         SingleInstance after(key, longTimeout);
         QCOMPARE(after.raiseFirstInstance(), SingleInstance::Raise::Ending);
+        QCOMPARE(before.lastAnswer(), instanceEnding);
 
         // What this thread was handed runs now: the kept raise is not acted
-        // on, and nothing is owed for it: the program was told to end from
-        // outside. The handler goes first, so that the quit it would ask for
-        // does not reach the test.
+        // on. The handler goes first, so that the quit it would ask for does
+        // not reach the test.
         handler.reset();
         QCoreApplication::sendPostedEvents(&first, QEvent::MetaCall);
         QCOMPARE(heard, QList<QByteArray>());
-        QVERIFY(!first.owesARaise());
     }
 
-    void aRaiseTakenIsOwedUntilActedOn_data()
+    // An instance that hands its place to an updated program tells the
+    // starts waiting for their raise, and later ones, to wait for that
+    // program: the raise is that program's to serve. Should the update fail
+    // and the instance run on, it answers again: the starts that waited
+    // raise it, and it serves them once it can.
+    void aHandoverSendsWaitingStartsToTheUpdatedProgram()
     {
-        QTest::addColumn<QByteArray>("message");
-        // Turns of the event loop that the first instance ran between the
-        // message and its end; -1: it had no window to act on it yet.
-        QTest::addColumn<int>("turns");
-        QTest::addColumn<bool>("owed");
-
-        QTest::newRow("kept for a window not made yet") << QByteArray(raiseMessage) << -1 << true;
-        // The user's Exit, clicked before the start, waited on a busy main
-        // thread and is acted on in the turn that raises the window.
-        QTest::newRow("acted on in the turn the program quits") << QByteArray(raiseMessage) << 1 << true;
-        QTest::newRow("acted on, and the program ran on") << QByteArray(raiseMessage) << 2 << false;
-        QTest::newRow("another message") << QByteArray("^BUSY") << -1 << false;
-    }
-
-    // A later start told that the window comes forward has ended: should the
-    // first instance end before it has acted on that and gone on running,
-    // it owes that start a program.
-    void aRaiseTakenIsOwedUntilActedOn()
-    {
-        QFETCH(QByteArray, message);
-        QFETCH(int, turns);
-        QFETCH(bool, owed);
-        const QString key = u"owed-test_00000008"_s;
-        SingleInstance first(key, longTimeout);
-        QVERIFY(first.isPrimaryInstance());
-        QList<QByteArray> heard;
-        connect(&first, &SingleInstance::messageReceived, this, [&heard](const QByteArray &message) { heard << message; });
-        if (turns >= 0)
-            first.deliverMessages();
-
-        QLocalSocket later;
-        const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        const QStringList channels = QDir(folder).entryList({u"raise-*"_s}, QDir::System);
-        QCOMPARE(channels.size(), 1);
-        later.connectToServer(folder + u'/' + channels.first());
-        QVERIFY(later.waitForConnected(5000));
-        QByteArray frame(sizeof(quint32), '\0');
-        qToBigEndian(quint32(message.size()), frame.data());
-        later.write(frame + message);
-        QVERIFY(later.waitForBytesWritten(5000));
-        QVERIFY(tvtest::waitUntil([&] { return later.bytesAvailable() > 0 || later.waitForReadyRead(100); }, 10s));
-        QCOMPARE(later.read(1), QByteArray(1, instanceAcknowledgement));
-
-        // Each call runs what was handed to the instance before it, and
-        // nothing handed over meanwhile: one turn of its event loop.
-        for (int turn = 0; turn < turns; ++turn)
-            QCoreApplication::sendPostedEvents(&first, QEvent::MetaCall);
-        QCOMPARE(heard.size(), turns > 0 ? 1 : 0);
-        first.stopAnswering();
-        QCOMPARE(first.owesARaise(), owed);
-    }
-
-    void aHandoverPassesARaiseOn_data()
-    {
-        QTest::addColumn<bool>("shown"); // the updated program shows its window anyway
-        QTest::addColumn<bool>("raised"); // a later start asked before the handover
-
-        QTest::newRow("raise kept") << false << true;
-        QTest::newRow("nothing kept") << false << false;
-        QTest::newRow("window shown anyway") << true << false;
-    }
-
-    // An instance that hands its place to an updated program passes a kept
-    // raise on (that program shows its window, unless it does anyway), and
-    // owes nothing for it. Later starts are told from then on to wait for
-    // that program, until the instance answers again (the update failed and
-    // it runs on); what it kept is delivered once it can be.
-    void aHandoverPassesARaiseOn()
-    {
-        QFETCH(bool, shown);
-        QFETCH(bool, raised);
         const QString key = u"handover-test_00000007"_s;
         FirstInstance first(key, false, longTimeout, FirstInstance::Receiving::WhenTold);
         QVERIFY(first.waitUntilReady());
         QVERIFY(first.isPrimary());
-        QList<QByteArray> kept;
-        if (raised) {
-            SingleInstance before(key, longTimeout);
-            QCOMPARE(before.raiseFirstInstance(), SingleInstance::Raise::Raised);
-            kept << QByteArray(raiseMessage);
-        }
+        LaterStart before(key);
+        RaiseConnection watcher;
+        QVERIFY(watcher.sent());
+        QVERIFY(tvtest::waitUntil([&] { return watcher.waitingAnswers() > 0; }, 10s));
 
-        bool showsWindow = false;
-        QVERIFY(first.onItsThread([&](SingleInstance &instance) { showsWindow = instance.handOver(shown); }));
-        QCOMPARE(showsWindow, shown || raised);
+        QVERIFY(first.onItsThread([](SingleInstance &instance) { instance.handOver(); }));
+        QCOMPARE(watcher.lastAnswer(), instanceUpdating);
+        QVERIFY(tvtest::waitUntil([&] { return before.raise().has_value(); }, 30s));
+        QCOMPARE(*before.raise(), SingleInstance::Raise::Updating);
         SingleInstance during(key, longTimeout);
         QCOMPARE(during.raiseFirstInstance(), SingleInstance::Raise::Updating);
-        bool owed = true;
-        QVERIFY(first.onItsThread([&owed](SingleInstance &instance) { owed = instance.owesARaise(); }));
-        QVERIFY(!owed);
+        QVERIFY(before.isWaiting());
 
-        QVERIFY(first.onItsThread([](SingleInstance &instance) { instance.resumeAnswering(); }));
-        SingleInstance after(key, longTimeout);
-        QCOMPARE(after.raiseFirstInstance(), SingleInstance::Raise::Raised);
-        kept << QByteArray(raiseMessage);
-        QVERIFY(first.onItsThread([](SingleInstance &instance) { instance.deliverMessages(); }));
-        QVERIFY(tvtest::waitUntil([&] { return first.messages().size() == kept.size(); }, 10s));
-        QCOMPARE(first.messages(), kept);
+        QVERIFY(first.onItsThread([](SingleInstance &instance) {
+            instance.resumeAnswering();
+            instance.deliverMessages();
+        }));
+        QVERIFY(tvtest::waitUntil([&] { return before.takeOver().has_value(); }, 30s));
+        QCOMPARE(*before.takeOver(), SingleInstance::TakeOver::Raised);
+        QCOMPARE(first.messages(), QList<QByteArray>{QByteArray(raiseMessage)});
     }
 
     void anUpdateHandedOverLeavesTheLockToTheUpdatedProgram_data()
     {
         QTest::addColumn<bool>("gone"); // the instance that handed over has ended
+        QTest::addColumn<std::chrono::milliseconds>("wait"); // the later start's for an ending instance
 
-        QTest::newRow("instance handing over") << false;
-        QTest::newRow("instance gone, updated program yet to come") << true;
+        QTest::newRow("instance handing over") << false << longTimeout;
+        QTest::newRow("instance gone, updated program yet to come") << true << longTimeout;
+        // The helper waits up to a minute for the program to end, and then
+        // applies the update: the updated program may come long after.
+        QTest::newRow("updated program after the start's own wait") << true << shortTimeout;
     }
 
     // Once an instance has handed its place to an updated program, a later
     // start is of the version being replaced: it never takes the lock, not
     // even once the instance has let go of it before that program has taken
-    // it. It waits, and raises that program once it runs; the program takes
-    // the mark of the handover away.
+    // it. It waits for as long as the update is under way (the mark names
+    // a process that lives: here the test's own), past its own wait for an
+    // ending instance, and raises that program once it runs; the program
+    // takes the mark of the handover away.
     void anUpdateHandedOverLeavesTheLockToTheUpdatedProgram()
     {
         QFETCH(bool, gone);
+        QFETCH(std::chrono::milliseconds, wait);
         const QString key = u"updated-test_00000009"_s;
         std::optional<FirstInstance> first(std::in_place, key, false, longTimeout);
         QVERIFY(first->waitUntilReady());
         QVERIFY(first->isPrimary());
-        QVERIFY(first->onItsThread([](SingleInstance &instance) { instance.handOver(false); }));
+        QVERIFY(first->onItsThread([](SingleInstance &instance) { instance.handOver(); }));
         if (gone)
             first.reset();
 
-        LaterStart later(key);
-        QCOMPARE(later.waitForRaise().value_or(SingleInstance::Raise::Unanswered), SingleInstance::Raise::Updating);
+        LaterStart later(key, wait);
+        QVERIFY(tvtest::waitUntil([&] { return later.raise().has_value(); }, 30s));
+        QCOMPARE(*later.raise(), SingleInstance::Raise::Updating);
         first.reset();
         // Neither it nor another start takes the lock, free as it is now.
         SingleInstance another(key, longTimeout);
         QVERIFY(!another.isPrimaryInstance());
         QCOMPARE(another.raiseFirstInstance(), SingleInstance::Raise::Updating);
+        QTest::qWait(3 * int(shortTimeout.count()));
         QVERIFY(later.isWaiting());
 
         SingleInstance updated(key, longTimeout, SingleInstance::Start::AfterUpdate);
@@ -956,32 +1037,89 @@ private Q_SLOTS:
         connect(&updated, &SingleInstance::messageReceived, this,
                 [&heard](const QByteArray &message) { heard << message; });
         updated.deliverMessages();
-        QCOMPARE(later.waitForTakeOver().value_or(SingleInstance::TakeOver::Held), SingleInstance::TakeOver::Raised);
-        QVERIFY(tvtest::waitUntil([&] { return !heard.isEmpty(); }, 10s));
+        QVERIFY(tvtest::waitUntil([&] { return later.takeOver().has_value(); }, 30s));
+        QCOMPARE(*later.takeOver(), SingleInstance::TakeOver::Raised);
         QCOMPARE(heard, QList<QByteArray>{QByteArray(raiseMessage)});
         QCOMPARE(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).entryList({u"handover-*"_s}, QDir::Files),
                  QStringList());
     }
 
-    // The updated program never came (the helper failed to start it): once
-    // past the longest wait for it, the mark of the handover holds no start
-    // back.
-    void aStaleHandoverHoldsNoStartBack()
+    // The helper that applies a handed-over update is done without starting
+    // the updated program for good: it failed, died or rolled back. The
+    // starts that waited for that program go on as soon as its process has
+    // gone: one takes the lock and the other raises it. Nobody is told that
+    // the program does not answer.
+    void twoStartsOutwaitingAFailedHandOverLeaveOneInstance()
     {
-        const QString key = u"stale-test_0000000a"_s;
+        const QString key = u"failed-test_0000000b"_s;
+        QProcess helper;
+        helper.start(u"sleep"_s, {u"600"_s});
+        QVERIFY(helper.waitForStarted());
         {
             SingleInstance first(key, longTimeout);
             QVERIFY(first.isPrimaryInstance());
-            first.handOver(false);
+            first.handOver();
+            first.helperStarted(helper.processId());
+        }
+        std::array<std::unique_ptr<LaterStart>, 2> later;
+        for (auto &start : later) {
+            start = std::make_unique<LaterStart>(key, shortTimeout);
+            QVERIFY(tvtest::waitUntil([&] { return start->raise().has_value(); }, 30s));
+            QCOMPARE(*start->raise(), SingleInstance::Raise::Updating);
+        }
+        QTest::qWait(3 * int(shortTimeout.count()));
+        QVERIFY(later[0]->isWaiting() && later[1]->isWaiting());
+
+        helper.kill();
+        QVERIFY(helper.waitForFinished());
+        QVERIFY(tvtest::waitUntil([&] { return !later[0]->isWaiting() && !later[1]->isWaiting(); }, 30s));
+        QList<SingleInstance::TakeOver> outcomes{*later[0]->takeOver(), *later[1]->takeOver()};
+        std::ranges::sort(outcomes);
+        QCOMPARE(outcomes, (QList{SingleInstance::TakeOver::Taken, SingleInstance::TakeOver::Raised}));
+    }
+
+    void aMarkOfAnUpdateThatIsOverHoldsNoStartBack_data()
+    {
+        QTest::addColumn<bool>("namesProcess");
+
+        // Its helper has gone: the process it names lives no more.
+        QTest::newRow("names a process that has gone") << true;
+        // A helper whose process is not known: past the longest wait for the
+        // updated program.
+        QTest::newRow("names none, older than any wait") << false;
+    }
+
+    void aMarkOfAnUpdateThatIsOverHoldsNoStartBack()
+    {
+        QFETCH(bool, namesProcess);
+        const QString key = u"stale-test_0000000a"_s;
+        QProcess helper;
+        if (namesProcess) {
+            helper.start(u"sleep"_s, {u"600"_s});
+            QVERIFY(helper.waitForStarted());
+        }
+        {
+            SingleInstance first(key, longTimeout);
+            QVERIFY(first.isPrimaryInstance());
+            first.handOver();
+            first.helperStarted(helper.processId());
         }
         const QDir folder(qEnvironmentVariable("XDG_RUNTIME_DIR"));
         const QStringList marks = folder.entryList({u"handover-*"_s}, QDir::Files);
         QCOMPARE(marks.size(), 1);
         QFile mark(folder.filePath(marks.first()));
-        QVERIFY(mark.open(QIODevice::ReadWrite));
-        QVERIFY(mark.setFileTime(QDateTime::currentDateTime().addMSecs(-updateHandOverWait.count() - 1000),
-                                 QFileDevice::FileModificationTime));
-        mark.close();
+        if (namesProcess) {
+            // Held by this mark until the helper has gone.
+            SingleInstance during(key, longTimeout);
+            QCOMPARE(during.raiseFirstInstance(), SingleInstance::Raise::Updating);
+            helper.kill();
+            QVERIFY(helper.waitForFinished());
+        } else {
+            QVERIFY(mark.open(QIODevice::ReadWrite));
+            QVERIFY(mark.setFileTime(QDateTime::currentDateTime().addMSecs(-updateHandOverWait.count() - 1000),
+                                     QFileDevice::FileModificationTime));
+            mark.close();
+        }
 
         SingleInstance later(key, longTimeout);
         QVERIFY(later.isPrimaryInstance());
@@ -1028,7 +1166,9 @@ private Q_SLOTS:
         if (!sent.isEmpty())
             peer.waitForBytesWritten(5000);
         QVERIFY(tvtest::waitUntil([&] { return peer.state() == QLocalSocket::UnconnectedState; }, 10s));
-        QCOMPARE(peer.readAll(), answered ? QByteArray(1, instanceAcknowledgement) : QByteArray());
+        // A raise is kept first, and answered once served.
+        QCOMPARE(peer.readAll().replace(instanceWaiting, QByteArray()),
+                 answered ? QByteArray(1, instanceAcknowledgement) : QByteArray());
         // A message taken reaches the first instance's thread through its
         // event loop, handed there before the answer: once a call handed
         // there after the answer has run, it has arrived.

@@ -21,15 +21,24 @@ public:
     // Whether the test can hold the program's standard error (see
     // holdStandardError).
     enum class ErrorOutput { Collected, Holdable };
+    // Whether it runs at once, or stands still right after the exec, before
+    // its first instruction, until letGo(): its file is open and its command
+    // line set, and the test may change the world around it (move its
+    // folder aside, as an update helper does) before it goes on.
+    enum class Launch { Running, StoppedAtExec };
 
     ProgramProcess(const QString &path, const QProcessEnvironment &environment, const QStringList &arguments = {},
-                   ErrorOutput errorOutput = ErrorOutput::Collected);
+                   ErrorOutput errorOutput = ErrorOutput::Collected, Launch launch = Launch::Running);
     ~ProgramProcess();
 
     ProgramProcess(const ProgramProcess &) = delete;
     ProgramProcess &operator=(const ProgramProcess &) = delete;
 
     bool started();
+    // Started stopped at its exec: lets it run, once it stands there. False
+    // when it does not (it was started running, or did not start). Only on
+    // the thread that started it.
+    bool letGo();
     bool waitForError(const QByteArray &text);
     // True once it ended by itself (not by a crash) within a minute.
     bool waitForFinished();
@@ -50,6 +59,7 @@ private:
     QProcess m_process;
     QByteArray m_standardError;
     std::unique_ptr<HoldablePipe> m_errorPipe;
+    Launch m_launch;
 };
 
 } // namespace tvtest

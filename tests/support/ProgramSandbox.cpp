@@ -106,6 +106,23 @@ QList<qint64> sandboxProcesses(const QTemporaryDir &root)
     return found;
 }
 
+int instanceConnections(const QTemporaryDir &root)
+{
+    const QDir runtime(root.filePath(u"runtime"_s));
+    const QStringList sockets = runtime.entryList({u"raise-*"_s}, QDir::System);
+    if (sockets.size() != 1)
+        return 0;
+    const QByteArray path = QFile::encodeName(runtime.filePath(sockets.first()));
+    int connections = 0;
+    // "Num RefCount Protocol Flags Type St Inode Path": a socket the
+    // listener took carries its path, and is connected (state 03).
+    for (const QByteArray &line : readWholeFile(u"/proc/net/unix"_s).split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        connections += fields.size() >= 8 && fields.at(5) == "03" && fields.mid(7).join(' ') == path;
+    }
+    return connections;
+}
+
 bool endSandboxProcesses(const QTemporaryDir &root)
 {
     for (const qint64 processId : sandboxProcesses(root))

@@ -40,6 +40,11 @@ QByteArray readWholeFile(const QString &path);
 // helper, the program it or the program itself starts anew), of which the
 // test holds no handle.
 QList<qint64> sandboxProcesses(const QTemporaryDir &root);
+// How many connections of later starts the program's instance holds open
+// now, by the system's table of local sockets: each one its raise socket
+// (in the sandbox's runtime folder) took and has not closed. A start waits
+// on its connection until it is answered for good.
+int instanceConnections(const QTemporaryDir &root);
 // Kills every process of the sandbox and waits (a minute at most) until
 // they are gone; false when some are left.
 bool endSandboxProcesses(const QTemporaryDir &root);

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -218,6 +219,21 @@ bool XDisplay::clickAt(const QPoint &onScreen) const
     return run(u"xdotool"_s, {u"mousemove"_s, QString::number(onScreen.x()), QString::number(onScreen.y()),
                               u"click"_s, u"1"_s})
         .has_value();
+}
+
+bool XDisplay::clickHere() const
+{
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
+        xcb_connect(m_name.toLocal8Bit().constData(), nullptr), &xcb_disconnect);
+    if (xcb_connection_has_error(connection.get()))
+        return false;
+    for (const uint8_t type : {uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE)})
+        xcb_test_fake_input(connection.get(), type, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    // A request with a reply comes back only once the server has handled
+    // everything sent before it.
+    const std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> reply(
+        xcb_get_input_focus_reply(connection.get(), xcb_get_input_focus(connection.get()), nullptr), &std::free);
+    return reply != nullptr;
 }
 
 bool XDisplay::type(const QString &text) const

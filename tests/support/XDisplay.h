@@ -57,6 +57,11 @@ public:
     // user's hand does; the windows beneath get the real pointer's events.
     bool moveTo(const QPoint &onScreen) const;
     bool clickAt(const QPoint &onScreen) const;
+    // Presses and releases the left button where the pointer is, from this
+    // process over a connection of its own (XTest), and returns once the
+    // server has handled both: the click's moment is known to within a
+    // round trip, for a test that acts at a given time after it.
+    bool clickHere() const;
     // Types the text on the keyboard into whatever has the focus.
     bool type(const QString &text) const;
     // Presses and releases a key (an X key name such as "Escape").

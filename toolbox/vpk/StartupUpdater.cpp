@@ -91,17 +91,12 @@ void reportStarted()
 
 bool startedByUpdate()
 {
-    return qEnvironmentVariableIsSet("VELOPACK_RESTART");
-}
-
-QProcessEnvironment withoutUpdateVariables(QProcessEnvironment environment)
-{
-    environment.remove(u"VELOPACK_FIRSTRUN"_s);
-    environment.remove(u"VELOPACK_RESTART"_s);
 #ifndef Q_OS_WIN
-    environment.remove(QLatin1StringView(vpkc::UpdateApplier::startedVariable));
+    // Our own layer's helper says so of the previous version it puts back.
+    if (qEnvironmentVariableIsSet(vpkc::UpdateApplier::restoredVariable))
+        return true;
 #endif
-    return environment;
+    return qEnvironmentVariableIsSet("VELOPACK_RESTART");
 }
 
 struct StartupUpdater::Private {
@@ -277,6 +272,15 @@ bool StartupUpdater::retryAfterFailure(int &retries, const char *operation, bool
 QString StartupUpdater::unreportedFailure() const
 {
     return d->unreportedFailure;
+}
+
+qint64 StartupUpdater::helperProcessId() const
+{
+#ifndef Q_OS_WIN
+    return vpkc::helperProcessId();
+#else
+    return 0;
+#endif
 }
 
 void StartupUpdater::downloadAndApply(Update &update)

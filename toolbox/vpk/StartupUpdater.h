@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -26,15 +25,11 @@ void runVelopackApp();
 // main window made), so that the update is kept rather than rolled back.
 void reportStarted();
 
-// Whether this program is the one an update started once it had applied
-// itself (the update client library says so in the environment).
+// Whether an update's helper started this program in the place of the one
+// that handed the update over to it: the updated program (the update client
+// library says so in the environment), or the previous version that the
+// helper put back when the updated one failed.
 bool startedByUpdate();
-
-// The environment without what the update client library sets for a program
-// it starts: a program that this one starts on its own account is neither an
-// install's first run nor an update's restart, and has no helper to tell
-// that it is up.
-QProcessEnvironment withoutUpdateVariables(QProcessEnvironment environment);
 
 // Looks for an update before anything else of the program is built and, when
 // one is found, downloads it, hands it to the update client library to apply
@@ -91,6 +86,9 @@ public:
     // start-up of the installed version instead, whose periodic check tries
     // again.
     QString unreportedFailure() const;
+    // Once an update was handed over: the process of the helper that applies
+    // it, 0 when the library does not say.
+    qint64 helperProcessId() const;
 
 private:
     struct Private;

@@ -356,6 +356,7 @@ bool UpdateApplier::rollBack(const QString &previous) const
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(restartVariable);
     environment.remove(QLatin1StringView(startedVariable));
+    environment.insert(QLatin1StringView(restoredVariable), u"true"_s);
     process.setProcessEnvironment(environment);
     if (!process.startDetached()) {
         log(u"Put the previous install back in %1, but %2 could not be started: %3"_s.arg(target, program,

@@ -34,6 +34,10 @@ public:
     // that it has started: the number of a pipe's write end (see
     // reportStarted in vpkc.h).
     static constexpr const char *startedVariable = "TV_UPDATE_STARTED_FD";
+    // Set for the previous program that a roll-back puts back and starts:
+    // it takes the program's place as the updated one would have, and waits
+    // for no update (see vpk::startedByUpdate).
+    static constexpr const char *restoredVariable = "TV_UPDATE_RESTORED";
     static constexpr int defaultStartTimeoutMs = 60000;
 
     qint64 processId = 0; // the program's process, waited for

@@ -58,6 +58,8 @@ QString versionOverride;
 
 std::atomic<bool> progressFromOtherThread = false;
 
+std::atomic<qint64> lastHelperProcess = 0;
+
 constexpr int defaultExitTimeoutMs = 60000;
 QMutex applyTargetMutex;
 vpkc::ApplyTarget applyTargetOverride;
@@ -447,8 +449,10 @@ extern "C" bool vpkc_wait_exit_then_apply_updates(vpkc_update_manager_t *manager
     process.setProgram(helper);
     process.setArguments(applier.toArguments());
     process.setWorkingDirectory(QDir::rootPath());
-    if (!process.startDetached())
+    qint64 helperProcess = 0;
+    if (!process.startDetached(&helperProcess))
         return fail(u"Cannot start the update helper %1: %2"_s.arg(helper, process.errorString()));
+    lastHelperProcess = helperProcess;
     lastError.clear();
     return true;
 }
@@ -486,6 +490,11 @@ void setTransferTimeout(std::chrono::milliseconds timeout)
 void setProgressFromOtherThread(bool on)
 {
     progressFromOtherThread = on;
+}
+
+int64_t helperProcessId()
+{
+    return lastHelperProcess;
 }
 
 void reportStarted()

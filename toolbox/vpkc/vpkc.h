@@ -113,6 +113,10 @@ struct ApplyTarget {
 };
 void setApplyTarget(const ApplyTarget &target);
 
+// The process of the update helper that vpkc_wait_exit_then_apply_updates
+// started last; 0 before it started one.
+int64_t helperProcessId();
+
 // Tells the update helper that started this program after an update that
 // it has started, so that the helper keeps the new install. Called once the
 // program is up; does nothing when no helper waits for it.

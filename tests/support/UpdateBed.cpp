@@ -1,0 +1,210 @@
+#include "tests/support/UpdateBed.h"
+
+#include "tests/support/Await.h"
+#include "tests/support/ProgramSandbox.h"
+#include "tests/support/TarArchive.h"
+#include "tvversion.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace tvtest {
+
+bool copyProgram(const QString &path, const QString &from)
+{
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && QFile::copy(from, path)
+        && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+UpdateBed::UpdateBed(const QTemporaryDir &root, Programs programs)
+    : m_root(root)
+    , m_programs(std::move(programs))
+{
+}
+
+bool UpdateBed::install(const QString &from, bool withHelper)
+{
+    return copyProgram(program(), from.isEmpty() ? m_programs.program : from)
+        && (!withHelper || QFile::copy(m_programs.helper, folder() + u"/tolvane-apply-update"_s));
+}
+
+void UpdateBed::publish(bool lying, NewProgram newProgram)
+{
+    TarArchive release;
+    switch (newProgram) {
+    case NewProgram::Recorder:
+        release.addFile(u"tolvane-integration"_s, readWholeFile(m_programs.recorder), 0755);
+        break;
+    case NewProgram::EndsAtOnce:
+        release.addFile(u"tolvane-integration"_s, "#!/bin/sh\nexit 3\n", 0755);
+        break;
+    case NewProgram::ThisProgram:
+        release.addFile(u"tolvane-integration"_s,
+                        "#!/bin/sh\ncp '" + QFile::encodeName(m_programs.program)
+                            + "' \"$0.new\" && mv -f \"$0.new\" \"$0\" || exit 1\n"
+                            + heldWhile(m_root.filePath(u"updated-program-held"_s)) + "exec \"$0\" \"$@\"\n",
+                        0755);
+        break;
+    }
+    release.addFile(u"tolvane-apply-update"_s, readWholeFile(m_programs.helper), 0755);
+    release.addFile(u"readme.txt"_s, "1.13.21");
+    m_package = release.gzipped();
+    m_feed.publish(u"1.13.21"_s, m_package, {}, lying ? QByteArray(64, 'a') : QByteArray());
+    m_packageName = m_feed.fileName();
+}
+
+void UpdateBed::offerNoUpdate()
+{
+    m_feed.publish(QString::fromLatin1(tv::applicationVersion), "running");
+}
+
+bool UpdateBed::holdHelper()
+{
+    const QString helper = folder() + u"/tolvane-apply-update"_s;
+    QFile script(helper);
+    return hold(u"helper-held"_s) && QFile::remove(helper) && script.open(QIODevice::WriteOnly)
+        && script.write("#!/bin/sh\n" + heldWhile(m_root.filePath(u"helper-held"_s)) + "exec '"
+                        + QFile::encodeName(m_programs.helper) + "' \"$@\"\n")
+            > 0
+        && script.setPermissions(script.permissions() | QFile::ExeOwner);
+}
+
+void UpdateBed::releaseHelper()
+{
+    QFile::remove(m_root.filePath(u"helper-held"_s));
+}
+
+qint64 UpdateBed::helperProcess() const
+{
+    for (const qint64 process : sandboxProcesses(m_root)) {
+        if (readWholeFile(u"/proc/%1/cmdline"_s.arg(process)).contains("/tolvane-apply-update"))
+            return process;
+    }
+    return 0;
+}
+
+bool UpdateBed::spoilDownloadedPackage() const
+{
+    QFile package(m_root.filePath(u"cache/Tolvane Technology/Tolvane Integration/packages/"_s) + m_packageName);
+    return package.open(QIODevice::ReadWrite | QIODevice::ExistingOnly) && package.seek(package.size() / 2)
+        && package.write("spoilt") == 6;
+}
+
+bool UpdateBed::holdUpdatedProgram()
+{
+    return hold(u"updated-program-held"_s);
+}
+
+void UpdateBed::releaseUpdatedProgram()
+{
+    QFile::remove(m_root.filePath(u"updated-program-held"_s));
+}
+
+bool UpdateBed::isUpdateInPlace() const
+{
+    return readWholeFile(folder() + u"/readme.txt"_s) == "1.13.21";
+}
+
+bool UpdateBed::isThisProgramInPlace() const
+{
+    return isUpdateInPlace() && QFileInfo(program()).size() == QFileInfo(m_programs.program).size();
+}
+
+bool UpdateBed::withdrawPackage()
+{
+    return QFile::remove(m_feed.packagePath());
+}
+
+bool UpdateBed::withholdPackage()
+{
+    return m_feed.withholdPackage();
+}
+
+QString UpdateBed::packagePath() const
+{
+    return m_feed.packagePath();
+}
+
+bool UpdateBed::deliverPackage()
+{
+    // A reader that goes early fails the test, not the test's process.
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    int pipe = -1;
+    qsizetype sent = 0;
+    bool failed = false;
+    waitUntil(
+        [&] {
+            // The pipe opens for writing once the program opens it to read.
+            if (pipe < 0)
+                pipe = ::open(QFile::encodeName(packagePath()).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            // Then each turn writes what it takes.
+            while (pipe >= 0 && !failed && sent < m_package.size()) {
+                const ssize_t written = ::write(pipe, m_package.constData() + sent, size_t(m_package.size() - sent));
+                if (written < 0) {
+                    failed = errno != EAGAIN;
+                    break;
+                }
+                sent += written;
+            }
+            return failed || sent == m_package.size();
+        },
+        60s);
+    if (pipe >= 0)
+        ::close(pipe);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    return !failed && sent == m_package.size();
+}
+
+QProcessEnvironment UpdateBed::environment() const
+{
+    QProcessEnvironment environment = programEnvironment(m_root);
+    writeProgramSettings(m_root, m_feed.folder());
+    environment.insert(u"TV_RECORD_ARGUMENTS_TO"_s, recordFile());
+    environment.insert(u"TV_RECORD_VARIABLE"_s, u"VELOPACK_RESTART"_s);
+    return environment;
+}
+
+QString UpdateBed::folder() const
+{
+    return m_root.filePath(u"Tolvane Integration"_s);
+}
+
+QString UpdateBed::program() const
+{
+    return folder() + u"/tolvane-integration"_s;
+}
+
+QString UpdateBed::recordFile() const
+{
+    return m_root.filePath(u"restarted.txt"_s);
+}
+
+QByteArray UpdateBed::applyLog() const
+{
+    return readWholeFile(m_root.filePath(u"cache/Tolvane Technology/Tolvane Integration/apply-update.log"_s));
+}
+
+bool UpdateBed::hold(const QString &name)
+{
+    QFile file(m_root.filePath(name));
+    return file.open(QIODevice::WriteOnly);
+}
+
+QByteArray UpdateBed::heldWhile(const QString &file)
+{
+    return "while [ -e '" + QFile::encodeName(file) + "' ]; do sleep 0.05; done\n";
+}
+
+} // namespace tvtest

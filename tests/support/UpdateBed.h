@@ -1,0 +1,93 @@
+#pragma once
+
+#include "tests/support/FakeUpdateFeed.h"
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace tvtest {
+
+// What the package of an update holds as its program: a recorder of how it
+// was started, or the program itself (the package holds a script that puts
+// the program in its own place and runs it, which keeps the package small),
+// or one that ends at once, so that the helper rolls the update back.
+enum class NewProgram { Recorder, ThisProgram, EndsAtOnce };
+
+// The program and the update helper installed in a folder of their own
+// under a sandbox's root (see ProgramSandbox.h), and a feed offering the
+// next version, 1.13.21. A test may hold the helper back before it applies
+// the update, or the updated program once it is in place before it runs,
+// each until it lets go.
+class UpdateBed
+{
+public:
+    // The files the bed is made of, as built.
+    struct Programs {
+        QString program; // the program, installed and run
+        QString helper; // the update helper, installed beside it
+        QString recorder; // a program that records how it was started (see NewProgram::Recorder)
+    };
+
+    UpdateBed(const QTemporaryDir &root, Programs programs);
+
+    // The program given (the bed's own unless given), and the helper beside
+    // it unless it is to be missing.
+    bool install(const QString &from = {}, bool withHelper = true);
+    // Publishes 1.13.21; a lying feed describes another package.
+    void publish(bool lying, NewProgram newProgram = NewProgram::Recorder);
+    // From now on the feed offers the running version: the updated program
+    // (this one) finds no update.
+    void offerNoUpdate();
+
+    // The helper waits before it does anything, until releaseHelper().
+    bool holdHelper();
+    void releaseHelper();
+    // The helper's process, once it runs (held or not); 0 when none.
+    qint64 helperProcess() const;
+    // The update's package downloaded into the cache changes before the
+    // helper checks it, which then applies nothing.
+    bool spoilDownloadedPackage() const;
+    // The updated program waits once it is in place, until releaseUpdatedProgram().
+    bool holdUpdatedProgram();
+    void releaseUpdatedProgram();
+    // Whether the helper has put the update in the install folder's place.
+    bool isUpdateInPlace() const;
+    // Whether, besides, its program (NewProgram::ThisProgram) has put this
+    // program in its own place.
+    bool isThisProgramInPlace() const;
+
+    // The feed still describes the package, but it is gone from the feed.
+    bool withdrawPackage();
+    // The package never comes: its download waits for as long as the bed lives.
+    bool withholdPackage();
+    QString packagePath() const;
+    // Hands the package withheld to the program that reads it, whole.
+    bool deliverPackage();
+
+    // The sandbox's environment, the settings pointing at the feed, and
+    // what the recorder needs.
+    QProcessEnvironment environment() const;
+
+    QString folder() const;
+    QString program() const;
+    QString recordFile() const;
+    QByteArray applyLog() const;
+
+private:
+    bool hold(const QString &name);
+    static QByteArray heldWhile(const QString &file);
+
+    const QTemporaryDir &m_root;
+    const Programs m_programs;
+    FakeUpdateFeed m_feed;
+    QByteArray m_package;
+    // The file name of the update's package, as the program downloads it.
+    QString m_packageName;
+};
+
+// A copy of the program at the path, made executable.
+bool copyProgram(const QString &path, const QString &from);
+
+} // namespace tvtest
