@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Later starts of the program as a user meets them, counted in rounds on a
+# private X server (Xvfb with openbox): the window's Exit clicked through the
+# X server while the program's main thread is held from outside (ptrace) at
+# several moments after the click, a signal to end for that held thread,
+# starts right after Exit or a signal, and starts while an update at start-up
+# is handed to the real helper (a start from the install as the helper moves
+# it aside, a start while the update downloads, a helper that fails, dies or
+# rolls back). Each round runs the program in a sandbox of its own; the
+# moments of a case cycle over its offsets (see bench/instancebench.cpp).
+#
+#   bench/instance.sh <bench-build-dir> [rounds] [case...]
+#
+# Goal: every round met (one program runs, its window shown; every other
+# start ended with status 0 and said goodbye, and only those; nobody was told
+# that the program does not answer). Default 12 rounds a case.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+
+bench_init instance "usage: instance.sh <bench-build-dir> [rounds] [case...]" "$@"; shift
+rounds=${1:-12}
+[ $# -gt 0 ] && shift
+
+program=$build/app/tolvane-integration
+helper=$build/app/tolvane-apply-update
+bench_need "$build/bench/instancebench" "$program" "$helper" Xvfb openbox xdotool wmctrl
+
+ok=1
+while read -r name offsets met total; do
+    case $name in
+        missed:*) echo "$name $offsets $met $total"; continue ;;
+    esac
+    met=${met#met=} total=${total#rounds=}
+    if [ "$met" = "$total" ]; then verdict=met; else verdict=MISSED; ok=0; fi
+    printf '%-20s %-28s %3s of %3s rounds  %s\n' "$name" "${offsets#offsets=}" "$met" "$total" "$verdict"
+done < <("$build/bench/instancebench" "$program" "$helper" "$rounds" "$@" | sed 's/^    missed:/missed:/')
+echo "all goals: $( ((ok)) && echo met || echo MISSED)"
+((ok)) || exit 3

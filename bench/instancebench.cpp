@@ -1,0 +1,333 @@
+// instancebench <program> <helper> <rounds> [case...]
+//     Later starts of the program as a user meets them, round after round, on
+//     a private X server with a window manager: the program in a sandbox of
+//     its own each round (see tests/support/ProgramSandbox.h), the window's
+//     Exit clicked through the X server, the main thread held from outside
+//     (ptrace) while the X server hands over the click and the starts come,
+//     signals, and updates at start-up handed to the real helper. The
+//     moments in a case cycle over its offsets, round by round. A round is
+//     met when, once it has settled, one program runs with its window shown,
+//     every other start ended with status 0 and said goodbye (and only
+//     those), and no start said that the program does not answer. Prints a
+//     line per case: "<case> <offsets> met=<k> rounds=<n>", and the first
+//     reasons of the rounds missed.
+//
+// Cases (all by default):
+//   exit-held-1, exit-held-2  Exit clicked, the main thread held that long
+//                             after the click, then one or two starts; let
+//                             go 2 s after the hold began
+//   signal-held-1, signal-held-2
+//                             SIGTERM for the held main thread, then one or
+//                             two starts that long after it
+//   quit-then-start           Exit clicked, a start that long after
+//   signal-then-start         SIGTERM, a start that long after
+//   ending-two-starts         SIGTERM, two starts that long after
+//   update-moving             an update at start-up handed over, a start from
+//                             the install that long after the program said
+//                             that it restarts to update (the helper moves
+//                             the install folder aside meanwhile)
+//   raise-during-update       a start while the update downloads
+//   helper-fails, helper-dies, helper-rolls-back
+//                             two starts waiting on an update whose helper
+//                             applies nothing, is killed, or rolls back
+#include "tests/support/Await.h"
+#include "tests/support/ProgramProcess.h"
+#include "tests/support/ProgramSandbox.h"
+#include "tests/support/ProgramWindow.h"
+#include "tests/support/ThreadHold.h"
+#include "tests/support/UpdateBed.h"
+#include "tests/support/XDisplay.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Program = tvtest::ProgramProcess;
+using Offset = std::chrono::microseconds;
+
+struct Case {
+    QString name;
+    std::vector<Offset> offsets;
+    // One round at the offset: empty when met, else why not.
+    std::function<QString(Offset)> round;
+};
+
+QString programPath;
+QString helperPath;
+
+void sleepFor(Offset offset)
+{
+    QThread::usleep(std::max<qint64>(0, offset.count()));
+}
+
+// What every round of every case must come to. `starts` are the later starts;
+// the program that runs at the end is one of them, or (after an update or a
+// roll-back) one that the helper started, whose lines go to the standard
+// error of `handedOver`, the program that handed the update over.
+QString settle(const QTemporaryDir &root, const tvtest::XDisplay &display, std::vector<std::unique_ptr<Program>> &starts,
+               const Program *handedOver = nullptr)
+{
+    const auto runs = [](const std::unique_ptr<Program> &start) {
+        return start->standardError().contains(tvtest::launchLine());
+    };
+    // Each start either runs or ends; one of them runs, or a program the
+    // helper started does.
+    tvtest::waitUntil(
+        [&] {
+            return std::ranges::all_of(starts, [&](const auto &start) { return runs(start) || !start->running(); })
+                && tvtest::sandboxProcesses(root).size() == 1;
+        },
+        90s);
+    QString why;
+    const auto said = [&](const Program &program) { return QString::fromUtf8(program.standardError()); };
+    int running = 0;
+    for (const auto &start : starts) {
+        if (start->standardError().contains(tvtest::unreachableLine))
+            why += u"a start was told that the program does not answer; "_s;
+        if (runs(start)) {
+            ++running;
+            if (start->standardError().contains(tvtest::alreadyRunningLine))
+                why += u"a start that runs said goodbye; "_s;
+            continue;
+        }
+        if (start->running()) {
+            why += u"a start neither ran nor ended: "_s + said(*start).right(300) + u"; "_s;
+            continue;
+        }
+        if (start->exitCode() != 0 || !start->standardError().contains(tvtest::alreadyRunningLine))
+            why += u"a start ended with %1 without goodbye: %2; "_s.arg(start->exitCode()).arg(said(*start).right(300));
+    }
+    if (handedOver)
+        running += int(handedOver->standardError().count(tvtest::launchLine()));
+    const qsizetype processes = tvtest::sandboxProcesses(root).size();
+    if (running != 1 || processes != 1)
+        why += u"%1 programs began, %2 processes run; "_s.arg(running).arg(processes);
+    if (tvtest::oneProgramWindow(display).isEmpty())
+        why += u"no window shown; "_s;
+    tvtest::endSandboxProcesses(root);
+    return why;
+}
+
+// The program started shown and at rest in a fresh sandbox, its window
+// found; empty when it did not come.
+QString startAtRest(const tvtest::XDisplay &display, std::unique_ptr<Program> &first,
+                    const QProcessEnvironment &environment)
+{
+    first = std::make_unique<Program>(programPath, environment);
+    if (!first->started() || !first->waitForError(tvtest::upToDateLine))
+        return {};
+    const QString window = tvtest::oneProgramWindow(display);
+    if (window.isEmpty()
+        || !tvtest::waitUntil([&] { return tvtest::programWindowPixels(display.screenshot()) > 0; }, 60s))
+        return {};
+    return window;
+}
+
+std::vector<std::unique_ptr<Program>> startLater(int count, const QString &program,
+                                                 const QProcessEnvironment &environment)
+{
+    std::vector<std::unique_ptr<Program>> starts;
+    for (int n = 0; n < count; ++n)
+        starts.push_back(std::make_unique<Program>(program, environment));
+    return starts;
+}
+
+// Exit clicked, or SIGTERM sent to the main thread, while that thread is
+// held; the starts come during the hold, which lasts 2 s.
+QString heldOnItsWayOut(const tvtest::XDisplay &display, bool exitClicked, int count, Offset offset)
+{
+    QTemporaryDir root;
+    const QProcessEnvironment environment = tvtest::onDisplay(tvtest::programEnvironment(root), display);
+    std::unique_ptr<Program> first;
+    const QString window = startAtRest(display, first, environment);
+    if (window.isEmpty())
+        return u"the program did not start"_s;
+    if (exitClicked) {
+        const auto place = display.geometry(window);
+        if (!tvtest::openSettingsMenu(display, window) || !place || !display.moveTo(place->topLeft() + tvtest::exitEntry))
+            return u"no menu"_s;
+    }
+    const auto pid = pid_t(first->processId());
+    std::optional<tvtest::ThreadHold> hold;
+    QElapsedTimer held;
+    if (exitClicked) {
+        if (!display.clickHere())
+            return u"no click"_s;
+        sleepFor(offset);
+        hold.emplace(first->processId());
+        held.start();
+    } else {
+        hold.emplace(first->processId());
+        held.start();
+        ::syscall(SYS_tgkill, pid, pid, SIGTERM);
+        sleepFor(offset);
+    }
+    if (!hold->error().isEmpty())
+        return hold->error();
+    std::vector<std::unique_ptr<Program>> starts = startLater(count, programPath, environment);
+    QThread::msleep(std::max<qint64>(0, 2000 - held.elapsed()));
+    hold->letGo();
+    hold.reset();
+    return settle(root, display, starts);
+}
+
+// Exit clicked, or SIGTERM sent, and `count` starts that long after.
+QString endingThenStarts(const tvtest::XDisplay &display, bool exitClicked, int count, Offset offset)
+{
+    QTemporaryDir root;
+    const QProcessEnvironment environment = tvtest::onDisplay(tvtest::programEnvironment(root), display);
+    std::unique_ptr<Program> first;
+    const QString window = startAtRest(display, first, environment);
+    if (window.isEmpty())
+        return u"the program did not start"_s;
+    if (exitClicked) {
+        const auto place = display.geometry(window);
+        if (!tvtest::openSettingsMenu(display, window) || !place
+            || !display.moveTo(place->topLeft() + tvtest::exitEntry) || !display.clickHere())
+            return u"no menu"_s;
+    } else {
+        ::kill(pid_t(first->processId()), SIGTERM);
+    }
+    sleepFor(offset);
+    std::vector<std::unique_ptr<Program>> starts = startLater(count, programPath, environment);
+    return settle(root, display, starts);
+}
+
+enum class Update { Moving, Downloading, HelperFails, HelperDies, RollsBack };
+
+// An update at start-up (at logon: minimised, no boxes) handed to the helper,
+// and starts of the install while it is applied.
+QString duringAnUpdate(const tvtest::XDisplay &display, Update update, Offset offset)
+{
+    QTemporaryDir root;
+    tvtest::UpdateBed bed(root, {programPath, helperPath, {}});
+    if (!bed.install())
+        return u"no install"_s;
+    bed.publish(false, update == Update::RollsBack ? tvtest::NewProgram::EndsAtOnce : tvtest::NewProgram::ThisProgram);
+    const bool helperHeld = update == Update::HelperFails || update == Update::HelperDies;
+    if ((helperHeld && !bed.holdHelper()) || (update == Update::Downloading && !bed.withholdPackage()))
+        return u"no bed"_s;
+    // The updated program finds no update of its own once it runs.
+    if (update != Update::RollsBack && !bed.holdUpdatedProgram())
+        return u"no bed"_s;
+    const QProcessEnvironment environment = tvtest::onDisplay(bed.environment(), display);
+    Program first(bed.program(), environment, {u"--minimized"_s, u"--update"_s}, Program::ErrorOutput::Holdable);
+    std::vector<std::unique_ptr<Program>> starts;
+    switch (update) {
+    case Update::Moving:
+        if (!first.waitForError(tvtest::updateRestartLine))
+            return u"no hand-over: "_s + QString::fromUtf8(first.standardError().right(300));
+        sleepFor(offset);
+        starts = startLater(1, bed.program(), environment);
+        break;
+    case Update::Downloading:
+        if (!first.waitForError("| tv.vpk | info | Downloaded 0%\n"))
+            return u"no download"_s;
+        starts = startLater(1, bed.program(), environment);
+        sleepFor(offset);
+        if (!bed.deliverPackage())
+            return u"the package was not taken"_s;
+        break;
+    case Update::HelperFails:
+    case Update::HelperDies:
+    case Update::RollsBack:
+        if (!first.waitForError(tvtest::updateRestartLine))
+            return u"no hand-over"_s;
+        starts = startLater(2, bed.program(), environment);
+        sleepFor(offset);
+        break;
+    }
+    if (!first.waitForFinished())
+        return u"the program did not end for the update"_s;
+    bed.offerNoUpdate();
+    if (update == Update::HelperFails) {
+        bed.spoilDownloadedPackage();
+        bed.releaseHelper();
+    } else if (update == Update::HelperDies) {
+        tvtest::waitUntil([&] { return bed.helperProcess() > 0; }, 30s);
+        ::kill(pid_t(bed.helperProcess()), SIGKILL);
+    }
+    bed.releaseUpdatedProgram();
+    return settle(root, display, starts, &first);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() < 4) {
+        std::fprintf(stderr, "usage: instancebench <program> <helper> <rounds> [case...]\n");
+        return 2;
+    }
+    programPath = arguments.at(1);
+    helperPath = arguments.at(2);
+    const int rounds = arguments.at(3).toInt();
+    const QStringList wanted = arguments.mid(4);
+
+    tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
+    if (!display.error().isEmpty()) {
+        std::fprintf(stderr, "instancebench: %s\n", qPrintable(display.error()));
+        return 1;
+    }
+    const std::vector<Offset> holds{100us, 300us, 5ms};
+    const std::vector<Offset> soon{0us, 50ms, 200ms};
+    const std::vector<Offset> after{0us, 10ms, 50ms, 100ms};
+    const std::vector<Case> cases{
+        {u"exit-held-1"_s, holds, [&](Offset o) { return heldOnItsWayOut(display, true, 1, o); }},
+        {u"exit-held-2"_s, holds, [&](Offset o) { return heldOnItsWayOut(display, true, 2, o); }},
+        {u"signal-held-1"_s, soon, [&](Offset o) { return heldOnItsWayOut(display, false, 1, o); }},
+        {u"signal-held-2"_s, soon, [&](Offset o) { return heldOnItsWayOut(display, false, 2, o); }},
+        {u"quit-then-start"_s, after, [&](Offset o) { return endingThenStarts(display, true, 1, o); }},
+        {u"signal-then-start"_s, after, [&](Offset o) { return endingThenStarts(display, false, 1, o); }},
+        {u"ending-two-starts"_s, after, [&](Offset o) { return endingThenStarts(display, false, 2, o); }},
+        {u"update-moving"_s, {60ms, 80ms, 100ms}, [&](Offset o) { return duringAnUpdate(display, Update::Moving, o); }},
+        {u"raise-during-update"_s, {0us, 200ms}, [&](Offset o) { return duringAnUpdate(display, Update::Downloading, o); }},
+        {u"helper-fails"_s, {0us}, [&](Offset o) { return duringAnUpdate(display, Update::HelperFails, o); }},
+        {u"helper-dies"_s, {0us}, [&](Offset o) { return duringAnUpdate(display, Update::HelperDies, o); }},
+        {u"helper-rolls-back"_s, {0us}, [&](Offset o) { return duringAnUpdate(display, Update::RollsBack, o); }},
+    };
+    for (const Case &testCase : cases) {
+        if (!wanted.isEmpty() && !wanted.contains(testCase.name))
+            continue;
+        QStringList offsets;
+        for (const Offset offset : testCase.offsets)
+            offsets << QString::number(double(offset.count()) / 1000.0) + u"ms"_s;
+        int met = 0;
+        QStringList missed;
+        for (int round = 0; round < rounds; ++round) {
+            const Offset offset = testCase.offsets.at(size_t(round) % testCase.offsets.size());
+            const QString why = testCase.round(offset);
+            if (why.isEmpty())
+                ++met;
+            else if (missed.size() < 3)
+                missed << u"round %1 at %2 us: %3"_s.arg(round + 1).arg(offset.count()).arg(why);
+        }
+        std::printf("%s offsets=%s met=%d rounds=%d\n", qPrintable(testCase.name), qPrintable(offsets.join(u',')), met,
+                    rounds);
+        for (const QString &why : std::as_const(missed))
+            std::printf("    missed: %s\n", qPrintable(why));
+        std::fflush(stdout);
+    }
+    return 0;
+}
