@@ -26,13 +26,14 @@ helper=$build/app/tolvane-apply-update
 bench_need "$build/bench/instancebench" "$program" "$helper" Xvfb openbox xdotool wmctrl
 
 ok=1
-while read -r name offsets met total; do
-    case $name in
-        missed:*) echo "$name $offsets $met $total"; continue ;;
+while IFS= read -r line; do
+    case $line in
+        "    missed:"*) echo "$line"; continue ;;
     esac
+    read -r name offsets met total <<< "$line"
     met=${met#met=} total=${total#rounds=}
     if [ "$met" = "$total" ]; then verdict=met; else verdict=MISSED; ok=0; fi
     printf '%-20s %-28s %3s of %3s rounds  %s\n' "$name" "${offsets#offsets=}" "$met" "$total" "$verdict"
-done < <("$build/bench/instancebench" "$program" "$helper" "$rounds" "$@" | sed 's/^    missed:/missed:/')
+done < <("$build/bench/instancebench" "$program" "$helper" "$rounds" "$@")
 echo "all goals: $( ((ok)) && echo met || echo MISSED)"
 ((ok)) || exit 3

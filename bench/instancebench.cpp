@@ -301,7 +301,7 @@ int main(int argc, char **argv)
         {u"quit-then-start"_s, after, [&](Offset o) { return endingThenStarts(display, true, 1, o); }},
         {u"signal-then-start"_s, after, [&](Offset o) { return endingThenStarts(display, false, 1, o); }},
         {u"ending-two-starts"_s, after, [&](Offset o) { return endingThenStarts(display, false, 2, o); }},
-        {u"update-moving"_s, {60ms, 80ms, 100ms}, [&](Offset o) { return duringAnUpdate(display, Update::Moving, o); }},
+        {u"update-moving"_s, {0us, 30ms, 60ms, 80ms, 100ms, 150ms}, [&](Offset o) { return duringAnUpdate(display, Update::Moving, o); }},
         {u"raise-during-update"_s, {0us, 200ms}, [&](Offset o) { return duringAnUpdate(display, Update::Downloading, o); }},
         {u"helper-fails"_s, {0us}, [&](Offset o) { return duringAnUpdate(display, Update::HelperFails, o); }},
         {u"helper-dies"_s, {0us}, [&](Offset o) { return duringAnUpdate(display, Update::HelperDies, o); }},
@@ -325,8 +325,8 @@ int main(int argc, char **argv)
         }
         std::printf("%s offsets=%s met=%d rounds=%d\n", qPrintable(testCase.name), qPrintable(offsets.join(u',')), met,
                     rounds);
-        for (const QString &why : std::as_const(missed))
-            std::printf("    missed: %s\n", qPrintable(why));
+        for (QString why : std::as_const(missed))
+            std::printf("    missed: %s\n", qPrintable(why.replace(u'\n', u" / "_s)));
         std::fflush(stdout);
     }
     return 0;

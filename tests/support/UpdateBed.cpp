@@ -50,7 +50,7 @@ void UpdateBed::publish(bool lying, NewProgram newProgram)
     case NewProgram::ThisProgram:
         release.addFile(u"tolvane-integration"_s,
                         "#!/bin/sh\ncp '" + QFile::encodeName(m_programs.program)
-                            + "' \"$0.new\" && mv -f \"$0.new\" \"$0\" || exit 1\n"
+                            + "' \"$0.new.$$\" && mv -f \"$0.new.$$\" \"$0\" || exit 1\n"
                             + heldWhile(m_root.filePath(u"updated-program-held"_s)) + "exec \"$0\" \"$@\"\n",
                         0755);
         break;

@@ -11,8 +11,9 @@ namespace tvtest {
 
 // What the package of an update holds as its program: a recorder of how it
 // was started, or the program itself (the package holds a script that puts
-// the program in its own place and runs it, which keeps the package small),
-// or one that ends at once, so that the helper rolls the update back.
+// the program in its own place and runs it, which keeps the package small;
+// a start of the install that comes meanwhile runs the script as well), or
+// one that ends at once, so that the helper rolls the update back.
 enum class NewProgram { Recorder, ThisProgram, EndsAtOnce };
 
 // The program and the update helper installed in a folder of their own

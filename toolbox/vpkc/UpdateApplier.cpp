@@ -80,6 +80,17 @@ bool renameFolder(const QString &from, const QString &to)
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
+// Puts the two folders in each other's place at once: a start of the program
+// finds one install or the other at every moment, never none. False where
+// the system cannot (a filesystem that does not offer it), and nothing has
+// moved then.
+bool exchangeFolders(const QString &one, const QString &other)
+{
+    return ::renameat2(AT_FDCWD, QFile::encodeName(one).constData(), AT_FDCWD, QFile::encodeName(other).constData(),
+                       RENAME_EXCHANGE)
+        == 0;
+}
+
 } // namespace
 
 QStringList UpdateApplier::toArguments() const
@@ -233,11 +244,23 @@ QString UpdateApplier::replaceInstallFolder(QString *previous) const
                                                    | QFile::ExeOther))
         return u"Cannot set the permissions of %1"_s.arg(staging.path());
 
-    // The old folder takes the place of an empty one, the new one takes the
-    // old one's; should the second step fail, the first is undone.
     QTemporaryDir aside(beside + ".previous-XXXXXX"_L1);
     if (!aside.isValid())
         return u"Cannot create a folder beside %1: %2"_s.arg(target, aside.errorString());
+    // The new folder and the old change places at once, and the old one
+    // then goes aside (or stays where the new one was unpacked).
+    if (exchangeFolders(staging.path(), target)) {
+        staging.setAutoRemove(false);
+        if (renameFolder(staging.path(), aside.path())) {
+            aside.setAutoRemove(false);
+            *previous = aside.path();
+        } else {
+            *previous = staging.path();
+        }
+        return {};
+    }
+    // Otherwise the old folder takes the place of an empty one, the new one
+    // takes the old one's; should the second step fail, the first is undone.
     if (!renameFolder(target, aside.path()))
         return u"Cannot move %1 aside: %2"_s.arg(target, systemError());
     if (!renameFolder(staging.path(), target)) {
@@ -323,21 +346,27 @@ bool UpdateApplier::rollBack(const QString &previous) const
     const QString target = install.absoluteFilePath();
     const QString beside = install.absolutePath() + u"/."_s + install.fileName();
     QTemporaryDir failed(beside + ".failed-XXXXXX"_L1);
-    if (!failed.isValid() || !renameFolder(target, failed.path())) {
-        log(u"Cannot put the previous install back: %1; it is in %2"_s.arg(
-            failed.isValid() ? systemError() : failed.errorString(), previous));
-        return false;
-    }
-    if (!renameFolder(previous, target)) {
-        const QString error = systemError();
-        if (renameFolder(failed.path(), target)) {
-            log(u"Cannot put the previous install back: %1; it is in %2"_s.arg(error, previous));
-        } else {
-            failed.setAutoRemove(false);
-            log(u"Cannot put the previous install back (%1), nor the new one; they are in %2 and %3"_s.arg(
-                error, previous, failed.path()));
+    // At once where the system can, as when the update was put in place:
+    // the failed update is then where the previous install was.
+    if (exchangeFolders(previous, target)) {
+        QDir(previous).removeRecursively();
+    } else {
+        if (!failed.isValid() || !renameFolder(target, failed.path())) {
+            log(u"Cannot put the previous install back: %1; it is in %2"_s.arg(
+                failed.isValid() ? systemError() : failed.errorString(), previous));
+            return false;
         }
-        return false;
+        if (!renameFolder(previous, target)) {
+            const QString error = systemError();
+            if (renameFolder(failed.path(), target)) {
+                log(u"Cannot put the previous install back: %1; it is in %2"_s.arg(error, previous));
+            } else {
+                failed.setAutoRemove(false);
+                log(u"Cannot put the previous install back (%1), nor the new one; they are in %2 and %3"_s.arg(
+                    error, previous, failed.path()));
+            }
+            return false;
+        }
     }
     // Gone before the old program starts and the outcome is logged, so that
     // whoever reads that line finds nothing of the update left.

@@ -12,8 +12,9 @@ namespace vpkc {
 // package's SHA-256 against the feed's and only then unpacks it, within a
 // bound, into a new folder beside the install folder (see PackageArchive: the
 // bytes unpacked are the bytes checked), puts that folder in the install
-// folder's place and, when asked, starts the program again with
-// VELOPACK_RESTART=true.
+// folder's place (the two change places at once where the filesystem allows,
+// so that a start of the program finds an install at every moment) and, when
+// asked, starts the program again with VELOPACK_RESTART=true.
 //
 // The old install folder is moved aside only after the new one is complete,
 // and is kept until the new program has started and said so (see
