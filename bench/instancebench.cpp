@@ -127,19 +127,22 @@ QString settle(const QTemporaryDir &root, const tvtest::XDisplay &display, std::
     return why;
 }
 
-// The program started shown and at rest in a fresh sandbox, its window
-// found; empty when it did not come.
+// The program started shown and at rest in a fresh sandbox, and, when the
+// user is to exit it, the pointer on the Exit of its open settings menu;
+// why not, when it did not come.
 QString startAtRest(const tvtest::XDisplay &display, std::unique_ptr<Program> &first,
-                    const QProcessEnvironment &environment)
+                    const QProcessEnvironment &environment, bool pointAtExit)
 {
     first = std::make_unique<Program>(programPath, environment);
     if (!first->started() || !first->waitForError(tvtest::upToDateLine))
-        return {};
+        return u"the program did not start"_s;
     const QString window = tvtest::oneProgramWindow(display);
     if (window.isEmpty()
         || !tvtest::waitUntil([&] { return tvtest::programWindowPixels(display.screenshot()) > 0; }, 60s))
-        return {};
-    return window;
+        return u"the program showed no window"_s;
+    if (pointAtExit && !tvtest::pointAtExit(display, window))
+        return u"no menu"_s;
+    return {};
 }
 
 std::vector<std::unique_ptr<Program>> startLater(int count, const QString &program,
@@ -158,14 +161,8 @@ QString heldOnItsWayOut(const tvtest::XDisplay &display, bool exitClicked, int c
     QTemporaryDir root;
     const QProcessEnvironment environment = tvtest::onDisplay(tvtest::programEnvironment(root), display);
     std::unique_ptr<Program> first;
-    const QString window = startAtRest(display, first, environment);
-    if (window.isEmpty())
-        return u"the program did not start"_s;
-    if (exitClicked) {
-        const auto place = display.geometry(window);
-        if (!tvtest::openSettingsMenu(display, window) || !place || !display.moveTo(place->topLeft() + tvtest::exitEntry))
-            return u"no menu"_s;
-    }
+    if (const QString failed = startAtRest(display, first, environment, exitClicked); !failed.isEmpty())
+        return failed;
     const auto pid = pid_t(first->processId());
     std::optional<tvtest::ThreadHold> hold;
     QElapsedTimer held;
@@ -196,17 +193,10 @@ QString endingThenStarts(const tvtest::XDisplay &display, bool exitClicked, int 
     QTemporaryDir root;
     const QProcessEnvironment environment = tvtest::onDisplay(tvtest::programEnvironment(root), display);
     std::unique_ptr<Program> first;
-    const QString window = startAtRest(display, first, environment);
-    if (window.isEmpty())
-        return u"the program did not start"_s;
-    if (exitClicked) {
-        const auto place = display.geometry(window);
-        if (!tvtest::openSettingsMenu(display, window) || !place
-            || !display.moveTo(place->topLeft() + tvtest::exitEntry) || !display.clickHere())
-            return u"no menu"_s;
-    } else {
-        ::kill(pid_t(first->processId()), SIGTERM);
-    }
+    if (const QString failed = startAtRest(display, first, environment, exitClicked); !failed.isEmpty())
+        return failed;
+    if (exitClicked ? !display.clickHere() : ::kill(pid_t(first->processId()), SIGTERM) != 0)
+        return u"no Exit"_s;
     sleepFor(offset);
     std::vector<std::unique_ptr<Program>> starts = startLater(count, programPath, environment);
     return settle(root, display, starts);

@@ -78,7 +78,6 @@ const QByteArray unreachable = tvtest::unreachableLine;
 // A user id that is not the test's.
 constexpr uid_t otherUser = 65534;
 
-using tvtest::exitEntry;
 
 QString oneWindow(const tvtest::XDisplay &display)
 {
@@ -1069,12 +1068,8 @@ private Q_SLOTS:
         QVERIFY(!window.isEmpty());
         QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
         QVERIFY2(first.waitForError(upToDate), first.standardError().constData());
-        if (exitClicked) {
-            QVERIFY(tvtest::openSettingsMenu(display, window));
-            const auto place = display.geometry(window);
-            QVERIFY(place);
-            QVERIFY(display.moveTo(place->topLeft() + exitEntry));
-        }
+        if (exitClicked)
+            QVERIFY(tvtest::pointAtExit(display, window));
         QVERIFY2(writesNothing(first), first.standardError().constData());
 
         std::optional<tvtest::ThreadHold> hold(std::in_place, first.processId());
@@ -1364,7 +1359,7 @@ private Q_SLOTS:
         QVERIFY(program.waitForFinished());
         QVERIFY2(program.exitCode() == 0, program.standardError().constData());
         const QByteArray standardError = program.standardError();
-        QVERIFY2(standardError.contains("| tv.vpk | warning | Restarting application to update\n"),
+        QVERIFY2(standardError.contains(tvtest::updateRestartLine),
                  standardError.constData());
         QVERIFY2(!standardError.contains("Application Launch"), standardError.constData());
 
@@ -1392,12 +1387,12 @@ private Q_SLOTS:
     // user's click on the icon) runs neither the version being replaced nor
     // one that the updated program would find in its place and end for
     // (which undoes the update): it waits for the updated program, brings
-    // its window forward and ends. So does a start that the system began from the install just
-    // before the helper moved the folder aside: it is a start of the
-    // install, wherever its file is by now. The test holds the helper back
-    // before it applies the update, or the updated program once it is in
-    // place, until the start waits; or it holds the start at its exec until
-    // the folder has moved.
+    // its window forward and ends. So does a start that the system began
+    // from the install just before the helper moved the folder aside: it is
+    // a start of the install, wherever its file is by now. The test holds
+    // the helper back before it applies the update, or the updated program
+    // once it is in place, until the start waits; or it holds the start at
+    // its exec until the folder has moved.
     void aStartDuringTheHandOverToAnUpdateRaisesTheUpdatedProgram()
     {
         QFETCH(HandOverStage, stage);
@@ -1432,7 +1427,7 @@ private Q_SLOTS:
         }
         QVERIFY2(first.waitForFinished(), first.standardError().constData());
         QVERIFY2(first.exitCode() == 0, first.standardError().constData());
-        QVERIFY2(first.standardError().contains("| tv.vpk | warning | Restarting application to update\n"),
+        QVERIFY2(first.standardError().contains(tvtest::updateRestartLine),
                  first.standardError().constData());
         bed.offerNoUpdate();
         if (stage == HandOverStage::InPlace)
@@ -1509,7 +1504,7 @@ private Q_SLOTS:
         Program first(bed.program(), environment, {u"--minimized"_s, u"--update"_s}, Program::ErrorOutput::Holdable);
         QVERIFY2(first.waitForFinished(), first.standardError().constData());
         QVERIFY2(first.exitCode() == 0, first.standardError().constData());
-        QVERIFY2(first.standardError().contains("| tv.vpk | warning | Restarting application to update\n"),
+        QVERIFY2(first.standardError().contains(tvtest::updateRestartLine),
                  first.standardError().constData());
         bed.offerNoUpdate();
 

@@ -5,11 +5,22 @@
 #include "tvversion.h"
 
 #include <QColor>
+#include <QPoint>
+#include <QRect>
 #include <QStringList>
 
 using namespace std::chrono_literals;
 
 namespace tvtest {
+
+namespace {
+
+// The header's settings button, its menu and the menu's "Exit".
+const QPoint settingsButton(680, 35);
+const QRect settingsMenu(520, 60, 200, 330);
+const QPoint exitEntry(551, 358);
+
+} // namespace
 
 QString oneProgramWindow(const XDisplay &display)
 {
@@ -30,9 +41,11 @@ int programWindowPixels(const QImage &screen)
     return count;
 }
 
-bool openSettingsMenu(const XDisplay &display, const QString &window)
+bool pointAtExit(const XDisplay &display, const QString &window)
 {
-    return display.clickSettled(window, QRect(0, 0, 720, 70), settingsButton) && display.settled(window, settingsMenu);
+    const auto place = display.geometry(window);
+    return place && display.clickSettled(window, QRect(0, 0, 720, 70), settingsButton)
+        && display.settled(window, settingsMenu) && display.moveTo(place->topLeft() + exitEntry);
 }
 
 QByteArray launchLine()

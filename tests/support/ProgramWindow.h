@@ -2,8 +2,6 @@
 
 #include <QByteArray>
 #include <QImage>
-#include <QPoint>
-#include <QRect>
 #include <QString>
 
 namespace tvtest {
@@ -11,8 +9,8 @@ namespace tvtest {
 class XDisplay;
 
 // The program as a user meets it on an X server (see ProgramSandbox.h for
-// how it is run): its window, found by its title; the points of the
-// window's fixed layout (720 by 640) that a user clicks; and the lines it
+// how it is run): its window, found by its title; its settings menu's Exit,
+// at the points of the window's fixed layout (720 by 640); and the lines it
 // writes to its standard error in the sandbox's message pattern.
 
 inline const QString programWindowTitle = QStringLiteral("^Tolvane Integration$");
@@ -24,13 +22,10 @@ QString oneProgramWindow(const XDisplay &display);
 // program's window (its tile).
 int programWindowPixels(const QImage &screen);
 
-// The header's settings button, its menu and the menu's "Exit".
-inline const QPoint settingsButton(680, 35);
-inline const QRect settingsMenu(520, 60, 200, 330);
-inline const QPoint exitEntry(551, 358);
-// Opens the settings menu once the header has settled, and waits until the
-// menu has: its Exit is then where exitEntry says.
-bool openSettingsMenu(const XDisplay &display, const QString &window);
+// Opens the settings menu once the header has settled, waits until the menu
+// has, and moves the pointer onto its Exit: a click there (clickHere())
+// chooses it.
+bool pointAtExit(const XDisplay &display, const QString &window);
 
 QByteArray launchLine();
 inline const QByteArray alreadyRunningLine = "| default | info | Application already running! Bye bye [ ± _ ± ]\n";
