@@ -14,8 +14,10 @@
 //
 // Cases (all by default):
 //   exit-held-1, exit-held-2  Exit clicked, the main thread held that long
-//                             after the click, then one or two starts; let
-//                             go 2 s after the hold began
+//                             after the click (or before it, the X server
+//                             handing the click to a stopped thread), then
+//                             one or two starts; let go 2 s after the hold
+//                             began
 //   signal-held-1, signal-held-2
 //                             SIGTERM for the held main thread, then one or
 //                             two starts that long after it
@@ -166,7 +168,14 @@ QString heldOnItsWayOut(const tvtest::XDisplay &display, bool exitClicked, int c
     const auto pid = pid_t(first->processId());
     std::optional<tvtest::ThreadHold> hold;
     QElapsedTimer held;
-    if (exitClicked) {
+    if (exitClicked && offset < Offset::zero()) {
+        // Held first: the X server hands the click over to a stopped thread.
+        hold.emplace(first->processId());
+        held.start();
+        sleepFor(-offset);
+        if (!display.clickHere())
+            return u"no click"_s;
+    } else if (exitClicked) {
         if (!display.clickHere())
             return u"no click"_s;
         sleepFor(offset);
@@ -280,7 +289,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "instancebench: %s\n", qPrintable(display.error()));
         return 1;
     }
-    const std::vector<Offset> holds{100us, 300us, 5ms};
+    // A hold before the click (negative), or that long after it.
+    const std::vector<Offset> holds{-1ms, 100us, 300us, 5ms};
     const std::vector<Offset> soon{0us, 50ms, 200ms};
     const std::vector<Offset> after{0us, 10ms, 50ms, 100ms};
     const std::vector<Case> cases{
