@@ -806,25 +806,28 @@ SingleInstance::Exchange SingleInstance::sendRaise(IfNotListening ifNotListening
             return {};
         QThread::msleep(std::min(20, remaining()));
     }
+    // Only a wait that runs out is no answer. One that hangs up without a
+    // last answer, also while the message goes, is ending: it closes the
+    // channel on its way out, or is gone.
+    const auto failed = [&socket, &deadline]() -> Exchange {
+        const bool silent = deadline.hasExpired() && socket.state() == QLocalSocket::ConnectedState;
+        return {silent ? Raise::Unanswered : Raise::Ending, true};
+    };
     QByteArray frame(sizeof(quint32), '\0');
     qToBigEndian(quint32(sizeof raiseMessage - 1), frame.data());
     frame.append(raiseMessage);
     socket.write(frame);
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(remaining()))
-            return {Raise::Unanswered, true};
+            return failed();
     }
     // Only the first instance's answers count: the socket of one that is
     // stopped takes the message all the same. While it keeps the raise it
     // says so every heartbeat, and the wait for its last answer goes on.
     for (;;) {
         while (socket.bytesAvailable() < 1) {
-            // One that hangs up without a last answer is ending: it closes
-            // the channel on its way out, or is gone.
-            if (!socket.waitForReadyRead(remaining())) {
-                return {socket.state() == QLocalSocket::UnconnectedState ? Raise::Ending : Raise::Unanswered,
-                        true};
-            }
+            if (!socket.waitForReadyRead(remaining()))
+                return failed();
         }
         char answer = 0;
         if (!socket.getChar(&answer))
