@@ -1935,6 +1935,8 @@ void LedgerRun::givenLocked(const QString &key, const QString &content)
 {
     m_given.insert(key, content);
     const auto varied = m_varied.find(key);
+    if (varied != m_varied.end())
+        qDebug().noquote() << "ledger: the register is given" << key << "as" << content;
     // A change, or the last of copies that differ, is voided.
     if (varied != m_varied.end() && varied->stage == Varied::Stage::Varied && content == partnerContent(key, true))
         varied->stage = Varied::Stage::Given;
@@ -1977,14 +1979,20 @@ void LedgerRun::beforeScriptsRead(const QString &sourcePrefix, const QDateTime &
             }
         }
     }
+    // What the run changes at a partner is logged beside the agent's lines,
+    // so that a record's story can be read from the log alone.
+    const QString read = QStringLiteral("before the read of %1 to %2")
+                             .arg(from.toString(Qt::ISODateWithMs), to.toString(Qt::ISODateWithMs));
     for (const auto &[source, varied] : std::as_const(undo)) {
         if (varied.copies) {
             if (!dropCopies)
                 continue;
             dropCopies(varied.number);
         } else if (!setDeleted(varied.number, false)) {
+            qDebug().noquote() << "ledger:" << source << "could not be un-voided" << read;
             continue;
         }
+        qDebug().noquote() << "ledger:" << source << (varied.copies ? "read as one copy" : "un-voided") << read;
         const QMutexLocker lock(&m_lock);
         Varied &undone = m_varied[source];
         undone.copies = false;
@@ -1994,7 +2002,10 @@ void LedgerRun::beforeScriptsRead(const QString &sourcePrefix, const QDateTime &
         if (m_partlyStoredFor == source)
             m_partlyStoredFor.clear();
     }
-    if (!change.source.isEmpty() && setDeleted(numberOf(change.source).toInt(), true)) {
+    const bool changed = !change.source.isEmpty() && setDeleted(numberOf(change.source).toInt(), true);
+    if (!change.source.isEmpty())
+        qDebug().noquote() << "ledger:" << change.source << (changed ? "voided" : "could not be voided") << read;
+    if (changed) {
         const QString partlyStored = m_options.registerKind == Register::Sql ? registerPartlyStored : cloudAnswerLost;
         const QMutexLocker lock(&m_lock);
         m_changesArmed.remove(changeKind);
@@ -2015,9 +2026,12 @@ void LedgerRun::beforeScriptsRead(const QString &sourcePrefix, const QDateTime &
     // What this read returns of the scripts that vary, as the partner holds
     // them now: the last of copies is voided.
     const QMutexLocker lock(&m_lock);
-    for (auto it = m_varied.begin(); it != m_varied.end(); ++it)
-        if (it.key().startsWith(sourcePrefix) && it->date >= from && it->date <= to)
+    for (auto it = m_varied.begin(); it != m_varied.end(); ++it) {
+        if (it.key().startsWith(sourcePrefix) && it->date >= from && it->date <= to) {
             it->returned = partnerContent(it.key(), it->deleted || it->copies);
+            qDebug().noquote() << "ledger:" << it.key() << "is" << it->returned << read;
+        }
+    }
 }
 
 void LedgerRun::registerBinding(const QString &statement, const QString &placeholder, const QVariant &value)
