@@ -11,7 +11,9 @@
 # and how fast, faults injected by kind,
 # the main thread's longest stall (a 10 ms heartbeat's worst lateness), the
 # longest time from a record's entry at its partner to its storage (of all
-# records, and per partner below the table) and the process's peak memory;
+# records, and per partner below the table), where the longest stall was
+# (when, and what the main thread was doing, below the table; the whole
+# stack is in the run's log) and the process's peak memory;
 # then, per register, a backlog of 20,000 scripts and 10,000 invoices entered
 # during an outage, drained without further faults. Every run is reported,
 # also one whose ledger does not hold (its problems follow the table: every
@@ -56,6 +58,8 @@ for register in sql rest; do
             "$(bench_value longest_ms "$out")" \
             "$(awk "BEGIN { printf \"%.1f\", ${rss:-0} / 1024 }")" "$holds" "$(bench_value faults "$out")"
         echo "    longest from entry to storage: $(bench_value longest_record "$out"); by partner (ms): $(bench_value longest_by_partner "$out")" >> "$work/longest"
+        { echo "    $register $seconds: $(grep -m1 '^stall: longest' "$log" | sed 's/^stall: //')"
+          grep -A3 '^stall: longest' "$log" | grep '^stall:     ' | sed 's/^stall: /    /'; } >> "$work/stalls"
         grep '^ledgerbench.* differs at the end: ' "$log" >> "$work/problems" || true
         grep -v '^wall=' "$log" | grep '^ledgerbench' | grep -v ' differs at the end: ' | head -n 20 \
             >> "$work/problems" || true
@@ -74,6 +78,8 @@ if [ -s "$work/longest" ]; then
     echo "longest from a record's entry at its partner to its storage, run by run:"
     cat "$work/longest"
 fi
+echo "the main thread's longest stall, run by run (when, and the innermost of the project's frames it was in):"
+cat "$work/stalls"
 if [ -s "$work/problems" ]; then
     echo "problems:"
     cat "$work/problems"

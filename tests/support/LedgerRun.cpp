@@ -36,10 +36,12 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/PostgresODBCAdapter.h"
 #include "tests/support/ReadOnlyFolder.h"
+#include "tests/support/StallWatch.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -594,6 +596,10 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     m_lastBeat = std::chrono::steady_clock::now();
     m_busySeen = m_harnessBusy;
     beat.start();
+    if (options.watchStalls) {
+        m_stallWatch = std::make_unique<StallWatch>(QFileInfo(QStringLiteral(TV_LEDGER_DATA_DIR "/../..")).canonicalFilePath());
+        m_stallWatch->start();
+    }
 
     QTimer emitter;
     emitter.setInterval(options.emitEvery);
@@ -739,6 +745,13 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     if (log)
         waitUntil([&] { return unlogged().isEmpty(); }, 10s);
     beat.stop();
+    if (m_stallWatch) {
+        m_stallWatch->stop();
+        const StallWatch::Stall stall = m_stallWatch->longest();
+        report.worstStallAt = stall.began;
+        report.worstStallWhere = stall.where;
+        m_stallWatch.reset();
+    }
     tearDownRun();
     if (options.registerKind == Register::Sql)
         readSqlRegister(true);
@@ -1534,6 +1547,8 @@ void LedgerRun::heartbeat()
         const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastBeat) - 10ms;
         m_worst = std::max(m_worst, late);
     }
+    if (m_stallWatch)
+        m_stallWatch->beat(busy == m_busySeen);
     m_busySeen = busy;
     m_lastBeat = now;
 

@@ -40,6 +40,7 @@ class FakeZOffice;
 class LedgerIntegration;
 class PostgresODBCAdapter;
 class ReadOnlyFolder;
+class StallWatch;
 struct FakeMinfosPharmacy;
 
 // A run of the integration handler over real partners while they keep
@@ -117,6 +118,9 @@ public:
         std::chrono::milliseconds missingItemBound{2000};
         // Only these kinds of fault (as faultKinds names them); empty: all.
         QStringList onlyFaults;
+        // Notes where the main thread was during its longest stall (its
+        // stacks, taken by a signal while a beat is overdue).
+        bool watchStalls = false;
     };
 
     struct Report {
@@ -139,6 +143,10 @@ public:
         int differing = 0;
         QMap<QString, int> faults;
         std::chrono::milliseconds worstLateness{0}; // of a 10 ms heartbeat, the harness's own pauses left out
+        // With watchStalls: when the longest stall began, and what the main
+        // thread was doing in it (StallWatch::Stall::where).
+        QDateTime worstStallAt;
+        QStringList worstStallWhere;
         std::chrono::milliseconds elapsed{0};
         std::chrono::milliseconds catchUp{0}; // from the end of the faults until the ledger was whole
         // From a record's entry at its partner to its first storage, at most:
@@ -436,6 +444,7 @@ private:
 
     std::atomic_int m_harnessBusy{0};
     int m_busySeen = 0;
+    std::unique_ptr<StallWatch> m_stallWatch;
     std::chrono::steady_clock::time_point m_lastBeat;
     std::chrono::milliseconds m_worst{0};
     QElapsedTimer m_lastRegisterRead;
