@@ -814,10 +814,11 @@ private Q_SLOTS:
             QVERIFY2(!record, "a record outlived its hand-off");
     }
 
-    // A record read twice goes to the register once. Two records that
-    // differ under one source id both go, and the log names the id: the
-    // register keeps one record per id and answers it once, an answer that
-    // confirms both copies, so the mark moves and each copy is logged with it.
+    // A record read twice goes to the register once, where its last copy
+    // came. Two records that differ under one source id both go, and the log
+    // names the id: the register keeps one record per id and answers it
+    // once, an answer that confirms both copies, so the mark moves and each
+    // copy is logged with it.
     void repeatsGoOnceAndCopiesThatDifferAreNamed_data()
     {
         QTest::addColumn<bool>("invoicePoll");
@@ -872,7 +873,7 @@ private Q_SLOTS:
 
         const auto &calls = invoicePoll ? m_db->invoiceCalls : m_db->scriptCalls;
         QCOMPARE(calls.size(), 1);
-        QCOMPARE(calls[0].sources, differ ? (QStringList{"r-1", "r-2", "r-1"}) : (QStringList{"r-1", "r-2"}));
+        QCOMPARE(calls[0].sources, differ ? (QStringList{"r-1", "r-2", "r-1"}) : (QStringList{"r-2", "r-1"}));
         QCOMPARE(markOf(*handler, markKey), to);
         const QStringList lines = log.messages(QStringLiteral("default"));
         QVERIFY2(lines.filter(QStringLiteral("FAILED")).isEmpty(), qPrintable(lines.join(u'\n')));

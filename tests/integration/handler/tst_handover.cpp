@@ -4,6 +4,8 @@
 // batch, between two batches or while the last one goes, another account
 // signed in), it gets every record: at once when it took over before the
 // first batch, else with the next hand-off, the one that met it failing.
+// And of copies under one source id, the register ends with the partner's
+// last.
 #include "backend/db/Db.h"
 #include "integration/handler/ConfirmedRecords.h"
 #include "integration/handler/handOver.h"
@@ -134,6 +136,37 @@ private Q_SLOTS:
             QCOMPARE(first->scriptCalls.size(), 4);
         QCOMPARE(m_book.size(), records);
         QCOMPARE(first->liveRecords() + (next == first ? 0 : next->liveRecords()), 0);
+    }
+
+    // Copies under one source id that differ go in the order the partner
+    // returned them, so the register, which keeps the copy it is given last,
+    // ends with the partner's last; read again the same, they stay back.
+    void theRegisterEndsWithThePartnersLastCopy_data()
+    {
+        QTest::addColumn<QStringList>("copies"); // the script numbers, in the partner's order
+        QTest::newRow("a, b") << QStringList{"S-1", "S-2"};
+        QTest::newRow("a, b, a") << QStringList{"S-1", "S-2", "S-1"};
+        QTest::newRow("a, a, b") << QStringList{"S-1", "S-1", "S-2"};
+        QTest::newRow("a, b, a, b, a") << QStringList{"S-1", "S-2", "S-1", "S-2", "S-1"};
+    }
+
+    void theRegisterEndsWithThePartnersLastCopy()
+    {
+        QFETCH(QStringList, copies);
+        auto *backend = new ScriptedDb;
+        db::currentDb.reset(backend);
+        const auto read = [&copies] {
+            QList<IntegrationItem *> items{tvtest::makeScript(QStringLiteral("b"))};
+            for (const QString &number : std::as_const(copies))
+                items.append(tvtest::makeScript(QStringLiteral("a"), QDateTime(QDate(2024, 3, 5), QTime(14, 7)), number));
+            return items;
+        };
+        QCOMPARE(tvtest::await(handOver(read(), pollHandOff())), std::optional<bool>(true));
+        QCOMPARE(backend->heldScripts.value(QStringLiteral("a")), copies.constLast());
+        QCOMPARE(tvtest::await(handOver(read(), pollHandOff())), std::optional<bool>(true));
+        QCOMPARE(backend->scriptCalls.size(), 1);
+        QCOMPARE(backend->heldScripts.value(QStringLiteral("a")), copies.constLast());
+        QCOMPARE(backend->liveRecords(), 0);
     }
 };
 
