@@ -116,13 +116,20 @@ private Q_SLOTS:
                 takeOver();
             return ScriptedDb::queued(sources);
         };
-        // Changed at the partner, so that every record goes to the first
-        // register when it is still there.
-        QList<IntegrationItem *> changed;
-        for (int i = 0; i < records; ++i)
-            changed.append(tvtest::makeScript(QStringLiteral("a-%1").arg(i), QDateTime(QDate(2024, 3, 5), QTime(14, 7)),
-                                              QStringLiteral("S-2")));
-        taken = tvtest::await(handOver(changed, pollHandOff()));
+        // Taken over before the first batch, the records go unchanged: only
+        // the book's word for the new register sends them. Else they are
+        // changed at the partner, so that every record goes to the first
+        // register while it is still there.
+        QList<IntegrationItem *> read = window();
+        if (!atOnce) {
+            qDeleteAll(read);
+            read.clear();
+            for (int i = 0; i < records; ++i)
+                read.append(tvtest::makeScript(QStringLiteral("a-%1").arg(i), QDateTime(QDate(2024, 3, 5), QTime(14, 7)),
+                                               QStringLiteral("S-2")));
+        }
+        const qsizetype callsBefore = first->scriptCalls.size();
+        taken = tvtest::await(handOver(read, pollHandOff()));
         QCOMPARE(taken, std::optional<bool>(atOnce));
         if (!atOnce) {
             QVERIFY2(!log.messages(QStringLiteral("default")).filter(QStringLiteral("FAILED: Another register took over")).isEmpty(),
@@ -132,8 +139,15 @@ private Q_SLOTS:
             QCOMPARE(taken, std::optional<bool>(true));
         }
         QCOMPARE(received(*next).size(), records);
-        if (when == QLatin1String("account"))
-            QCOMPARE(first->scriptCalls.size(), 4);
+        if (when == QLatin1String("account")) {
+            // The same backend, another account: every record went in the
+            // hand-off that met it.
+            QSet<QString> afterwards;
+            for (const ScriptedDb::Call &call : first->scriptCalls.mid(callsBefore))
+                for (const QString &source : call.sources)
+                    afterwards.insert(source);
+            QCOMPARE(afterwards.size(), records);
+        }
         QCOMPARE(m_book.size(), records);
         QCOMPARE(first->liveRecords() + (next == first ? 0 : next->liveRecords()), 0);
     }
