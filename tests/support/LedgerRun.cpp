@@ -270,7 +270,7 @@ FakeMinfosPharmacy emptyMinfosPharmacy()
 } // namespace
 
 LedgerRun::LedgerRun()
-    : m_partnerDb(MssqlOnMariaDb::DropNoLock | MssqlOnMariaDb::AliasEquals)
+    : m_partnerDb(MssqlOnMariaDb::DropNoLock | MssqlOnMariaDb::AliasEquals | MssqlOnMariaDb::Milliseconds)
     , m_hangUp(0ms)
     , m_tenantHangUp(0ms)
 {
