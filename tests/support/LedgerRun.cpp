@@ -95,6 +95,9 @@ constexpr int tenantBurstScripts = (tenantContinuations + 1) * tenantPageSize * 
 // One burst at most this often: each brings some 600 records, and a window
 // the faults keep open for long gathers several, each read in parts.
 constexpr auto tenantBurstEvery = 60s;
+// The fault phase of a run that waits for every kind of fault ends by its
+// rounds of faults; this only ends one whose polls stopped.
+constexpr auto faultPhaseGuard = 20min;
 const QString zAccessKey = QStringLiteral("ledger-z-key");
 const QString minfosScriptNumberPrefix = QStringLiteral("M");
 
@@ -527,6 +530,7 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     m_marks.clear();
     m_problems.clear();
     m_kindsLeft.clear();
+    m_faultRounds = 0;
     m_lastRegisterRead.invalidate();
     m_extractionErrors = 0;
     m_uploadsComplete = 0;
@@ -611,9 +615,18 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     connect(&extractions, &QTimer::timeout, this, &LedgerRun::askForExtraction);
     extractions.start();
 
+    // A fault at most once per read of the test partner's, which every
+    // script poll makes: on a slow machine the faults come as slowly as the
+    // polls, and meet them as they would on a fast one.
     QTimer faults;
     faults.setSingleShot(true);
+    int readsAtFault = m_ledgerReads;
     connect(&faults, &QTimer::timeout, this, [&] {
+        if (m_ledgerReads == readsAtFault) {
+            faults.start(50ms);
+            return;
+        }
+        readsAtFault = m_ledgerReads;
         injectFault();
         faults.start(std::chrono::milliseconds(random(300, 1200)));
     });
@@ -621,14 +634,14 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     faults.start(std::chrono::milliseconds(random(300, 1200)));
 
     const QDateTime faultsEnd = QDateTime::currentDateTime().addMSecs(options.faultPhase.count());
-    const QDateTime faultsLimit = QDateTime::currentDateTime().addMSecs(std::max(options.faultLimit, options.faultPhase).count());
-    waitUntil(
+    const bool phaseEnded = waitUntil(
         [&] {
-            const QDateTime now = QDateTime::currentDateTime();
-            const bool phaseOver = now >= faultsEnd || emittedCount() >= options.maxEmitted;
-            return (phaseOver && (!options.everyFault || everyKindMet())) || now >= faultsLimit;
+            const bool phaseOver = QDateTime::currentDateTime() >= faultsEnd || emittedCount() >= options.maxEmitted;
+            if (!options.everyFault)
+                return phaseOver;
+            return (phaseOver && everyKindMet()) || m_faultRounds > options.faultRounds;
         },
-        std::max(options.faultLimit, options.faultPhase) + 5s);
+        options.everyFault ? faultPhaseGuard : options.faultPhase + 5s);
     emitter.stop();
     faults.stop();
     extractions.stop();
@@ -642,8 +655,11 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         for (const QString &kind : injectedKinds())
             if (faultCount(kind) == 0)
                 missing << kind;
-        m_problems << QStringLiteral("not every fault was met within %1 ms: %2")
-                          .arg(options.faultLimit.count())
+        m_problems << (phaseEnded ? QStringLiteral("not every fault was met within %1 rounds of faults: %2")
+                                        .arg(options.faultRounds)
+                                  : QStringLiteral("not every fault was met within %1 s, %2 rounds of faults begun: %3")
+                                        .arg(std::chrono::duration_cast<std::chrono::seconds>(faultPhaseGuard).count())
+                                        .arg(m_faultRounds))
                           .arg(missing.join(QStringLiteral(", ")));
     }
 
@@ -886,6 +902,7 @@ void LedgerRun::setUpRun()
             });
     m_ledger->switchOn();
     m_ledger->setBeforeScriptsRead([this](const QDateTime &from, const QDateTime &to) {
+        ++m_ledgerReads;
         beforeScriptsRead(
             QStringLiteral("ledger-"), from, to,
             [this](int number, bool deleted) {
@@ -1332,6 +1349,7 @@ void LedgerRun::injectFault()
         return;
     // Every kind once per round, in an order of the generator's.
     if (m_kindsLeft.isEmpty()) {
+        ++m_faultRounds;
         m_kindsLeft = injectedKinds();
         std::shuffle(m_kindsLeft.begin(), m_kindsLeft.end(), m_random);
     }

@@ -85,13 +85,14 @@ public:
         quint64 seed = 1;
         // Partners enter records and faults are injected this long, or until
         // `maxEmitted` records were entered; and, with `everyFault`, until
-        // every kind of fault was met at least once (at most `faultLimit`),
-        // records going on past `maxEmitted` while a fault waits for a
-        // posting to meet it.
+        // every kind of fault was met at least once (within `faultRounds`
+        // rounds of every kind, however long they take: at most one fault
+        // per script poll), records going on past `maxEmitted` while a fault
+        // waits for a posting to meet it.
         std::chrono::milliseconds faultPhase{12000};
         int maxEmitted = 120;
         bool everyFault = false;
-        std::chrono::milliseconds faultLimit{60000};
+        int faultRounds = 10;
         std::chrono::milliseconds emitEvery{100};
         // How long a server stood still stays so: between half this and this.
         std::chrono::milliseconds standStill{4000};
@@ -398,6 +399,10 @@ private:
     int m_hangUpsBefore = -1;
     int m_tenantHangUpsBefore = -1;
     QStringList m_kindsLeft;
+    // Rounds of every kind of fault begun, and the test partner's script
+    // reads (one per script poll), by which the faults are paced.
+    int m_faultRounds = 0;
+    int m_ledgerReads = 0;
     int m_extractionErrors = 0;
     int m_uploadsComplete = 0;
     int m_readOnlyFaultsSeen = 0;
