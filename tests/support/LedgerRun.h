@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -191,19 +192,27 @@ private:
         // and how many deliveries brought other content than the one before.
         QString content;
         int changes = 0;
+        // Every field of the first and of the last record it was given (the
+        // SQL register's call, the cloud's posting), compared whole at the
+        // end: only the fields the run's changes touch may differ.
+        QJsonObject first;
+        QJsonObject last;
     };
     // A script whose content varies at its partner after it was entered:
-    // voided once the register has it, or read as two copies that differ.
-    // A change is undone (a copy dropped) at the partner's first read after
-    // the register was given it, which is when the agent may hold it as
-    // confirmed while the register keeps what it was last given.
+    // changed (voided, and its product renamed) once the register has it,
+    // or read as two copies that differ (the second changed). A change is
+    // undone (a copy dropped) at the partner's first read over it after the
+    // register was given it, which is when the agent may hold it as
+    // confirmed while the register keeps what it was last given; the kind
+    // counts once the register was given the change and then the undoing,
+    // each of which only a read can have returned.
     struct Varied {
-        enum class Stage { Varied, Given, Done };
+        enum class Stage { Varied, Given, Undone, Done };
         QString kind;
         int number = 0;
         QDateTime date;
-        bool deleted = false; // as the partner holds it now
-        bool copies = false;  // read as two copies, the second voided
+        bool changed = false; // as the partner holds it now
+        bool copies = false;  // read as two copies, the second changed
         Stage stage = Stage::Varied;
         // What the partner's last read over it returned of it (of copies,
         // the last, which the register keeps): contentOf.
@@ -271,23 +280,23 @@ private:
     static QString storedKey(const QString &source, bool invoice);
     QString expectedNumber(const QString &key) const;
     QString expectedLastName(const QString &source) const;
-    // The fields of a record the content check compares: those that tell
-    // records apart, and those the run's changes touch.
-    static QString contentOf(const QString &number, const QString &lastName, double quantity, bool deleted);
-    // A record's content at its partner, voided or not.
-    QString partnerContent(const QString &key, bool deleted) const;
+    // The fields of a record that tell records apart, and those the run's
+    // changes touch; the content check compares every other field whole.
+    static QString contentOf(const QString &number, const QString &lastName, const QString &product, bool deleted);
+    // A record's content at its partner, changed or not.
+    QString partnerContent(const QString &key, bool changed) const;
     // The register was given a script (its routine called, or a posting
     // stored): a change it carries has reached the register. With m_lock.
     void givenLocked(const QString &key, const QString &content);
     // Before a partner's script read over the window: what the run changes
     // there, the read returns; and what it returns of a varied script is
-    // noted. `setDeleted` and `dropCopies` change the partner, false when
+    // noted. `setChanged` and `dropCopies` change the partner, false when
     // they could not.
     void beforeScriptsRead(const QString &sourcePrefix, const QDateTime &from, const QDateTime &to,
-                           const std::function<bool(int number, bool deleted)> &setDeleted,
+                           const std::function<bool(int number, bool changed)> &setChanged,
                            const std::function<void(int number)> &dropCopies = {});
-    // A Corum LOTS script voided or un-voided, on the calling thread.
-    bool setCorumLotsDeleted(int number, bool deleted);
+    // A Corum LOTS script changed or changed back, on the calling thread.
+    bool setCorumLotsChanged(int number, bool changed);
     // The entry thread's own connection to Corum LOTS, opened if it is not.
     QSqlDatabase corumLotsEntryConnection();
     // A connection of the calling thread's to Corum LOTS, opened if it is not.
