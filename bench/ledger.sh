@@ -58,8 +58,9 @@ for register in sql rest; do
             "$(bench_value longest_ms "$out")" \
             "$(awk "BEGIN { printf \"%.1f\", ${rss:-0} / 1024 }")" "$holds" "$(bench_value faults "$out")"
         echo "    longest from entry to storage: $(bench_value longest_record "$out"); by partner (ms): $(bench_value longest_by_partner "$out")" >> "$work/longest"
+        # A run whose stalls all stayed under the watch's threshold names no frames.
         { echo "    $register $seconds: $(grep -m1 '^stall: longest' "$log" | sed 's/^stall: //')"
-          grep -A3 '^stall: longest' "$log" | grep '^stall:     ' | sed 's/^stall: /    /'; } >> "$work/stalls"
+          grep -A3 '^stall: longest' "$log" | grep '^stall:     ' | sed 's/^stall: /    /' || true; } >> "$work/stalls"
         grep '^ledgerbench.* differs at the end: ' "$log" >> "$work/problems" || true
         grep -v '^wall=' "$log" | grep '^ledgerbench' | grep -v ' differs at the end: ' | head -n 20 \
             >> "$work/problems" || true
