@@ -41,7 +41,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -614,7 +613,7 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     m_busySeen = m_harnessBusy;
     beat.start();
     if (options.watchStalls) {
-        m_stallWatch = std::make_unique<StallWatch>(QFileInfo(QStringLiteral(TV_LEDGER_DATA_DIR "/../..")).canonicalFilePath());
+        m_stallWatch = std::make_unique<StallWatch>();
         m_stallWatch->start();
     }
 

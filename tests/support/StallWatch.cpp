@@ -1,8 +1,5 @@
 #include "tests/support/StallWatch.h"
 
-#include "tests/support/ToolRun.h"
-
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
@@ -11,7 +8,6 @@
 #include <csignal>
 #include <cxxabi.h>
 #include <dlfcn.h>
-#include <elf.h>
 #include <execinfo.h>
 #include <pthread.h>
 
@@ -51,16 +47,6 @@ qint64 steadyNs()
         .count();
 }
 
-// Whether the object at `path` is loaded where its file says (a program
-// built without PIE): its addresses are then looked up as they are.
-bool fixedAddresses(const QString &path)
-{
-    QFile file(path);
-    Elf64_Ehdr header{};
-    return file.open(QIODevice::ReadOnly) && file.read(reinterpret_cast<char *>(&header), sizeof header) == sizeof header
-           && header.e_type == ET_EXEC;
-}
-
 QString demangled(const char *name)
 {
     int status = 0;
@@ -72,57 +58,33 @@ QString demangled(const char *name)
 
 struct Frame {
     QString function;
-    QString file; // with its line; empty when unknown
+    // In the program itself, not in a library it loaded.
+    bool program = false;
 };
 
 // Each address (a return address, so the call is the byte before it) named
-// by function and source line, with the debug information of the object it
-// lies in where it has some, else by its exported name.
-QHash<quintptr, Frame> nameFrames(const QList<quintptr> &addresses)
+// by the symbol it lies in, in the process itself: a tool that reads the
+// debug information would be a child as large as the program, which the
+// benchmark's figure of peak memory counts. The program exports its symbols
+// for this (the benchmark is linked so).
+Frame nameFrame(quintptr address)
 {
-    QHash<quintptr, Frame> named;
-    QMap<QString, QList<std::pair<quintptr, quintptr>>> byObject; // object: (address, its offset there)
-    QHash<QString, bool> fixed;
-    for (const quintptr address : addresses) {
-        Dl_info info{};
-        const quintptr call = address - 1;
-        if (dladdr(reinterpret_cast<void *>(call), &info) == 0 || !info.dli_fname) {
-            named.insert(address, {QStringLiteral("0x%1").arg(call, 0, 16), {}});
-            continue;
-        }
-        const QString object = QString::fromLocal8Bit(info.dli_fname);
-        if (!fixed.contains(object))
-            fixed.insert(object, fixedAddresses(object));
-        const quintptr offset = fixed.value(object) ? call : call - reinterpret_cast<quintptr>(info.dli_fbase);
-        byObject[object].append({address, offset});
-        named.insert(address, {info.dli_sname ? demangled(info.dli_sname)
-                                              : QFileInfo(object).fileName() + QStringLiteral("+0x%1").arg(offset, 0, 16),
-                               {}});
-    }
-    for (auto it = byObject.cbegin(); it != byObject.cend(); ++it) {
-        QStringList arguments{QStringLiteral("-f"), QStringLiteral("-C"), QStringLiteral("-e"), it.key()};
-        for (const auto &[address, offset] : it.value())
-            arguments << QStringLiteral("0x%1").arg(offset, 0, 16);
-        const ToolRun lookup = ToolRun::run(QStringLiteral("addr2line"), arguments);
-        if (!lookup.succeeded())
-            continue;
-        const QStringList lines = QString::fromUtf8(lookup.output).split(u'\n');
-        for (qsizetype i = 0; i < it.value().size() && 2 * i + 1 < lines.size(); ++i) {
-            Frame &frame = named[it.value().at(i).first];
-            if (!lines.at(2 * i).startsWith(u'?'))
-                frame.function = lines.at(2 * i);
-            if (!lines.at(2 * i + 1).startsWith(u'?'))
-                frame.file = lines.at(2 * i + 1).section(u' ', 0, 0);
-        }
-    }
-    return named;
+    Dl_info info{};
+    const quintptr call = address - 1;
+    if (dladdr(reinterpret_cast<void *>(call), &info) == 0 || !info.dli_fname)
+        return {QStringLiteral("0x%1").arg(call, 0, 16), false};
+    static const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString object = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalFilePath();
+    const quintptr offset = call - reinterpret_cast<quintptr>(info.dli_fbase);
+    return {info.dli_sname ? demangled(info.dli_sname)
+                           : QFileInfo(object).fileName() + QStringLiteral("+0x%1").arg(offset, 0, 16),
+            object == program};
 }
 
 } // namespace
 
-StallWatch::StallWatch(QString sourceRoot, std::chrono::milliseconds threshold)
-    : m_sourceRoot(std::move(sourceRoot))
-    , m_thresholdNs(std::chrono::duration_cast<std::chrono::nanoseconds>(threshold).count())
+StallWatch::StallWatch(std::chrono::milliseconds threshold)
+    : m_thresholdNs(std::chrono::duration_cast<std::chrono::nanoseconds>(threshold).count())
 {
 }
 
@@ -234,23 +196,19 @@ StallWatch::Stall StallWatch::longest() const
     stall.began = QDateTime::fromMSecsSinceEpoch(longest.beganMs);
     stall.length = std::chrono::milliseconds(longest.lengthMs);
     stall.samples = int(longest.stacks.size());
-    QList<quintptr> addresses;
+    QHash<quintptr, Frame> named;
     for (const QList<quintptr> &stack : std::as_const(longest.stacks))
-        addresses += stack;
-    std::sort(addresses.begin(), addresses.end());
-    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
-    const QHash<quintptr, Frame> named = nameFrames(addresses);
-    const auto text = [&named](quintptr address) {
-        const Frame frame = named.value(address);
-        return frame.file.isEmpty() ? frame.function : frame.function + u' ' + QFileInfo(frame.file).fileName();
-    };
-    // Of each stack, the innermost frame in the project's own sources.
+        for (const quintptr address : stack)
+            if (!named.contains(address))
+                named.insert(address, nameFrame(address));
+    // Of each stack, the innermost frame in the program's own code.
     QMap<QString, int> innermost;
     for (const QList<quintptr> &stack : std::as_const(longest.stacks)) {
-        const auto ours = std::find_if(stack.cbegin(), stack.cend(), [&](quintptr address) {
-            return !m_sourceRoot.isEmpty() && named.value(address).file.startsWith(m_sourceRoot);
-        });
-        ++innermost[ours != stack.cend() ? text(*ours) : stack.isEmpty() ? QStringLiteral("(no stack)") : text(stack.first())];
+        const auto ours = std::find_if(stack.cbegin(), stack.cend(),
+                                       [&named](quintptr address) { return named.value(address).program; });
+        ++innermost[ours != stack.cend() ? named.value(*ours).function
+                     : stack.isEmpty()  ? QStringLiteral("(no stack: the thread did not run in time)")
+                                        : named.value(stack.first()).function];
     }
     QList<std::pair<int, QString>> counted;
     for (auto it = innermost.cbegin(); it != innermost.cend(); ++it)
@@ -261,7 +219,7 @@ StallWatch::Stall StallWatch::longest() const
     if (!longest.stacks.isEmpty()) {
         stall.where << QStringLiteral("the stack in the middle of it:");
         for (const quintptr address : longest.stacks.at(longest.stacks.size() / 2))
-            stall.where << QStringLiteral("    ") + text(address);
+            stall.where << QStringLiteral("    ") + named.value(address).function;
     }
     return stall;
 }

@@ -15,9 +15,10 @@ namespace tvtest {
 // threshold, it has the main thread note its own stack (a signal whose
 // handler runs on that thread) every few milliseconds. Of the longest stall
 // that counted (the harness's own pauses do not) it keeps when it began, how
-// long it was and the stacks noted, which `longest()` names by function and
-// source line: a figure for the longest stall then says what held the
-// thread, not only how long.
+// long it was and the stacks noted, which `longest()` names by function (of
+// the program's own code, as far as the program exports its symbols): a
+// figure for the longest stall then says what held the thread, not only how
+// long.
 //
 // One at a time in a process: the signal's handler writes to one place.
 class StallWatch
@@ -27,16 +28,13 @@ public:
         QDateTime began;
         std::chrono::milliseconds length{0};
         int samples = 0;
-        // The innermost frame of the project's in each stack noted, by how
-        // many stacks it was the innermost of ("12 × function file:line"),
-        // then the whole stack noted in the middle of the stall, innermost
-        // first.
+        // The innermost frame of the program's own code in each stack noted,
+        // by how many stacks it was the innermost of ("12 × function"), then
+        // the whole stack noted in the middle of the stall, innermost first.
         QStringList where;
     };
 
-    // Frames in files under `sourceRoot` are the project's: of each stack,
-    // the innermost of those says what the agent was doing.
-    explicit StallWatch(QString sourceRoot, std::chrono::milliseconds threshold = std::chrono::milliseconds(30));
+    explicit StallWatch(std::chrono::milliseconds threshold = std::chrono::milliseconds(30));
     ~StallWatch();
     StallWatch(const StallWatch &) = delete;
     StallWatch &operator=(const StallWatch &) = delete;
@@ -47,8 +45,7 @@ public:
     // The main thread was free; `counted`: the wait before this beat was the
     // agent's, not the harness's.
     void beat(bool counted);
-    // The longest stall that counted, its frames named (this runs a tool:
-    // call it once the run is over).
+    // The longest stall that counted, its frames named.
     Stall longest() const;
 
 private:
@@ -61,7 +58,6 @@ private:
     void watch();
     QList<quintptr> sample();
 
-    const QString m_sourceRoot;
     const qint64 m_thresholdNs;
     std::thread m_thread;
     std::atomic_bool m_running{false};
