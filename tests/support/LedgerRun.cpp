@@ -1887,19 +1887,27 @@ void LedgerRun::readSqlRegisterHere(bool content)
     // What the register holds of each record is what the last call for its
     // source id gave it, every field; a call that gave other fields than the
     // one before it is a send that a change called for. One JSON array per
-    // record: its source id, its first call's fields and its last's, its
-    // calls, and those that changed something.
-    const auto readContent = [this](const QString &table, const QString &source, bool invoices) {
+    // record: its source id, the fields that tell it apart and those a change
+    // touches as its last call gave them, its calls, those that changed
+    // something, and of the fields its last call gave otherwise than its
+    // first, the first's and the last's values. Compared in the register,
+    // so that a long run's records do not all come over whole.
+    const auto readContent = [this](const QString &table, const QString &source, const QString &number, bool invoices) {
         QString out;
         if (!m_register.sql(
-                QStringLiteral("WITH r AS (SELECT call_no, args->>'%2' AS s, args - 'IgnoreRemoved' AS a FROM %1), "
-                               "l AS (SELECT s, a, lag(a) OVER (PARTITION BY s ORDER BY call_no) AS prev, "
-                               "row_number() OVER (PARTITION BY s ORDER BY call_no) AS fwd, "
-                               "row_number() OVER (PARTITION BY s ORDER BY call_no DESC) AS back FROM r) "
-                               "SELECT json_build_array(s, max(a::text) FILTER (WHERE fwd = 1)::jsonb, "
-                               "max(a::text) FILTER (WHERE back = 1)::jsonb, count(*), "
-                               "count(*) FILTER (WHERE prev <> a)) FROM l GROUP BY s;")
-                    .arg(table, source),
+                QStringLiteral(
+                    "WITH r AS (SELECT call_no, args->>'%2' AS s, args - 'IgnoreRemoved' AS a FROM %1), "
+                    "l AS (SELECT s, a, lag(a) OVER (PARTITION BY s ORDER BY call_no) AS prev, "
+                    "first_value(a) OVER (PARTITION BY s ORDER BY call_no) AS f, "
+                    "row_number() OVER (PARTITION BY s ORDER BY call_no DESC) AS back FROM r), "
+                    "c AS (SELECT s, count(*) AS n, count(*) FILTER (WHERE prev <> a) AS changed FROM l GROUP BY s) "
+                    "SELECT json_build_array(l.s, l.a->>'%3', l.a->>'PatientLastName', l.a->>'IncomingProductName', "
+                    "l.a->'IsDeleted', c.n, c.changed, "
+                    "(SELECT coalesce(jsonb_object_agg(k, x.v), '{}') FROM jsonb_each(l.f) x(k, v) "
+                    "WHERE x.v IS DISTINCT FROM l.a->k), "
+                    "(SELECT coalesce(jsonb_object_agg(k, y.v), '{}') FROM jsonb_each(l.a) y(k, v) "
+                    "WHERE y.v IS DISTINCT FROM l.f->k)) FROM l JOIN c ON c.s = l.s WHERE l.back = 1;")
+                    .arg(table, source, number),
                 &out)) {
             const QMutexLocker lock(&m_lock);
             m_fieldProblems << QStringLiteral("the register's content could not be read: ") + m_register.errorString();
@@ -1908,22 +1916,23 @@ void LedgerRun::readSqlRegisterHere(bool content)
         const QMutexLocker lock(&m_lock);
         for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts)) {
             const QJsonArray fields = QJsonDocument::fromJson(line.toUtf8()).array();
-            if (fields.size() != 5)
+            if (fields.size() != 9)
                 continue;
             Stored &stored = m_stored[storedKey(fields[0].toString(), invoices)];
-            stored.first = fields[1].toObject();
-            stored.last = fields[2].toObject();
-            const auto text = [&stored](const char *field) { return stored.last.value(QLatin1String(field)).toString(); };
-            stored.content = invoices ? text("InvoiceNumber")
-                                      : contentOf(text("ScriptNumber"), text("PatientLastName"),
-                                                  text("IncomingProductName"),
-                                                  stored.last.value(QStringLiteral("IsDeleted")).toBool());
-            stored.count = fields[3].toInt();
-            stored.changes = fields[4].toInt();
+            stored.content = invoices ? fields[1].toString()
+                                      : contentOf(fields[1].toString(), fields[2].toString(), fields[3].toString(),
+                                                  fields[4].toBool());
+            stored.count = fields[5].toInt();
+            stored.changes = fields[6].toInt();
+            // The fields the last call gave otherwise than the first.
+            stored.first = fields[7].toObject();
+            stored.last = fields[8].toObject();
         }
     };
-    readContent(QStringLiteral("received_scripts"), QStringLiteral("IntegrationQueueSourceID"), false);
-    readContent(QStringLiteral("received_invoices"), QStringLiteral("InvoiceSourceID"), true);
+    readContent(QStringLiteral("received_scripts"), QStringLiteral("IntegrationQueueSourceID"),
+                QStringLiteral("ScriptNumber"), false);
+    readContent(QStringLiteral("received_invoices"), QStringLiteral("InvoiceSourceID"), QStringLiteral("InvoiceNumber"),
+                true);
 }
 
 QString LedgerRun::storedKey(const QString &source, bool invoice)

@@ -192,9 +192,10 @@ private:
         // and how many deliveries brought other content than the one before.
         QString content;
         int changes = 0;
-        // Every field of the first and of the last record it was given (the
-        // SQL register's call, the cloud's posting), compared whole at the
-        // end: only the fields the run's changes touch may differ.
+        // The fields of the first and of the last record it was given (the
+        // SQL register's call, the cloud's posting), compared at the end:
+        // only those the run's changes touch may differ. The SQL register's
+        // reader keeps only the fields that differ.
         QJsonObject first;
         QJsonObject last;
     };
