@@ -11,14 +11,19 @@
 # and how fast, faults injected by kind,
 # the main thread's longest stall (a 10 ms heartbeat's worst lateness), the
 # longest time from a record's entry at its partner to its storage (of all
-# records, and per partner below the table) and the process's peak memory;
+# records, and per partner below the table), where the longest stall was
+# (when, and what the main thread was doing, below the table; the whole
+# stack is in the run's log) and the process's peak memory;
 # then, per register, a backlog of 20,000 scripts and 10,000 invoices entered
 # during an outage, drained without further faults. Every run is reported,
 # also one whose ledger does not hold (its problems follow the table: every
 # record differing at the end by name, and the first 20 others). Goals: every
 # run holds (no record differs at the end), and the peak memory of the fault
 # runs stays under 250 MB and does not grow with the run's length (the long
-# run's peak at most 25 % above the short run's).
+# run's peak at most 25 % above the short run's). Each run's log (the
+# agent's lines and the run's own word of each change it makes at a partner,
+# each with its time) is kept, gzipped, in a folder of the seed and the
+# moment under the build folder, which the report names last.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 bench_init ledger "usage: ledger.sh <build> [short-seconds] [long-seconds] [seed]" "$@"; shift
@@ -27,6 +32,9 @@ long=${2:-90}
 seed=${3:-$(od -An -N6 -tu8 /dev/urandom | tr -d ' ')}
 bench_need "$build/bench/ledgerbench" "$peakrss"
 bench_workdir
+logs=$build/ledger-logs/$seed-$(date +%Y%m%d-%H%M%S)
+mkdir -p "$logs"
+export QT_MESSAGE_PATTERN='%{time yyyy-MM-ddThh:mm:ss.zzz} %{message}'
 
 echo "seed $seed (replay: ./tv bench ledger $short $long $seed)"
 printf '%-9s %7s %8s %7s %9s %10s %12s %7s %10s %9s %9s %10s %9s %8s  %s\n' register seconds entered stored \
@@ -35,8 +43,9 @@ ok=1
 for register in sql rest; do
     declare -A peak=()
     for seconds in "$short" "$long" backlog; do
-        out=$("$peakrss" -- "$build/bench/ledgerbench" "$register" "$seconds" "$seed" 2>"$work/err") || true
-        line=$(grep '^wall=' "$work/err" | tail -n1) || true
+        log=$logs/$register-$seconds.log
+        out=$("$peakrss" -- "$build/bench/ledgerbench" "$register" "$seconds" "$seed" 2>"$log") || true
+        line=$(grep '^wall=' "$log" | tail -n1) || true
         rss=${line#*maxrss_kb=}; rss=${rss%% *}
         case $line in *exit=0) holds=yes ;; *) holds=no; ok=0 ;; esac
         peak[$seconds]=$rss
@@ -49,9 +58,13 @@ for register in sql rest; do
             "$(bench_value longest_ms "$out")" \
             "$(awk "BEGIN { printf \"%.1f\", ${rss:-0} / 1024 }")" "$holds" "$(bench_value faults "$out")"
         echo "    longest from entry to storage: $(bench_value longest_record "$out"); by partner (ms): $(bench_value longest_by_partner "$out")" >> "$work/longest"
-        grep '^ledgerbench.* differs at the end: ' "$work/err" >> "$work/problems" || true
-        grep -v '^wall=' "$work/err" | grep '^ledgerbench' | grep -v ' differs at the end: ' | head -n 20 \
+        # A run whose stalls all stayed under the watch's threshold names no frames.
+        { echo "    $register $seconds: $(grep -m1 '^stall: longest' "$log" | sed 's/^stall: //')"
+          grep -A3 '^stall: longest' "$log" | grep '^stall:     ' | sed 's/^stall: /    /' || true; } >> "$work/stalls"
+        grep '^ledgerbench.* differs at the end: ' "$log" >> "$work/problems" || true
+        grep -v '^wall=' "$log" | grep '^ledgerbench' | grep -v ' differs at the end: ' | head -n 20 \
             >> "$work/problems" || true
+        gzip -f "$log"
     done
     low=${peak[$short]:-0} high=${peak[$long]:-0}
     under=$(( high < 250 * 1024 && low < 250 * 1024 ))
@@ -66,9 +79,12 @@ if [ -s "$work/longest" ]; then
     echo "longest from a record's entry at its partner to its storage, run by run:"
     cat "$work/longest"
 fi
+echo "the main thread's longest stall, run by run (when, and the innermost of the project's frames it was in):"
+cat "$work/stalls"
 if [ -s "$work/problems" ]; then
     echo "problems:"
     cat "$work/problems"
 fi
+echo "logs of each run: $logs"
 echo "all goals: $( ((ok)) && echo met || echo MISSED)"
 ((ok))

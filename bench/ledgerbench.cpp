@@ -15,8 +15,9 @@
 // agent caught up, faults by kind, the main thread's longest stall (a 10 ms
 // heartbeat's worst lateness, the harness's own pauses left out), the run's
 // length and the longest time from a record's entry at its partner to its
-// storage, of all records and of each partner's. Peak memory is measured
-// from outside (peakrss).
+// storage, of all records and of each partner's; and, on standard error,
+// when the longest stall began and what the main thread was doing in it.
+// Peak memory is measured from outside (peakrss).
 //
 // ledgerbench sql|rest <seconds>|backlog [seed]; exit code 1 when the ledger
 // does not hold. "backlog" drains 20,000 scripts and 10,000 invoices that the
@@ -51,6 +52,7 @@ int main(int argc, char *argv[])
     options.maxEmitted = seconds * 20;
     options.catchUpLimit = std::chrono::seconds(backlog ? 600 : 180);
     options.checkLog = false;
+    options.watchStalls = true;
     // TV_LEDGER_BOUND_MS: how long the agent waits for a record a partner
     // never returns (the run's own default otherwise).
     if (const qint64 bound = qgetenv("TV_LEDGER_BOUND_MS").toLongLong(); bound > 0)
@@ -84,6 +86,12 @@ int main(int argc, char *argv[])
                 static_cast<long long>(report.longestToStore.count()),
                 qPrintable(QString(report.longestRecord).replace(u' ', u'_')), qPrintable(longest.join(u',')),
                 qPrintable(faults.join(u',')));
+    // Where the longest stall was: when, and what the main thread was doing.
+    std::fprintf(stderr, "stall: longest %lld ms at %s, in:\n",
+                 static_cast<long long>(report.worstLateness.count()),
+                 qPrintable(report.worstStallAt.toString(QStringLiteral("hh:mm:ss.zzz"))));
+    for (const QString &line : report.worstStallWhere)
+        std::fprintf(stderr, "stall:     %s\n", qPrintable(line));
     for (const QString &problem : report.problems)
         std::fprintf(stderr, "ledgerbench: seed %llu: %s\n", static_cast<unsigned long long>(seed), qPrintable(problem));
     return report.problems.isEmpty() ? 0 : 1;

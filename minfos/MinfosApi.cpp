@@ -8,12 +8,14 @@
 #include "minfos/ServiceProvider.h"
 #include "minfos/soap/Script.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QDate>
 #include <QDebug>
 #include <QPointer>
 #include <QSettings>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -57,6 +59,20 @@ QString probeFailure(const QString &endPoint, const QString &cause)
             why.remove(url.userInfo(form) + QLatin1Char('@'));
     }
     return QStringLiteral("Minfos did not answer at %1: %2").arg(address, why);
+}
+
+// The settings a poll reads, read on a pool thread: on the main thread a read
+// waits for the settings file while the settings writer forces the last
+// poll's mark to disk, which held the next poll's start that long.
+QFuture<QVariantList> pollSettings(std::shared_ptr<Minfos::ServiceProvider> provider,
+                                   QList<std::pair<QString, QVariant>> keys)
+{
+    return QtConcurrent::run([provider = std::move(provider), keys = std::move(keys)] {
+        QVariantList values;
+        for (const auto &[key, fallback] : keys)
+            values << provider->setting(key, fallback);
+        return values;
+    });
 }
 
 QString pollPrefix(const QString &name, const QDateTime &from, const QDateTime &to, int callId)
@@ -140,13 +156,14 @@ QCoro::Task<IntegrationApi::ScriptsResult> MinfosApi::getScripts(tip::GetScripts
     const int callId = m_scriptCalls.fetch_add(1);
     const QString prefix = pollPrefix(QStringLiteral("MinfosApi::getScripts"), arguments.from, arguments.to, callId);
     log(prefix + QStringLiteral("START"));
-    const int batchSize = m_settings->value(scriptBatchKey, defaultScriptBatch).toInt();
-
     // Held by the poll until its runner has ended (see the class comment).
     const std::shared_ptr<QSettings> settings = m_settings;
     const std::shared_ptr<Minfos::ServiceProvider> provider = m_provider;
-    Minfos::AsyncScriptRunner runner(provider.get(), batchSize);
     const QPointer<MinfosApi> self(this);
+    const QVariantList read = co_await pollSettings(provider, {{scriptBatchKey, defaultScriptBatch}});
+    if (!self)
+        co_return std::monostate{};
+    Minfos::AsyncScriptRunner runner(provider.get(), read.value(0).toInt());
     runner.getScripts(arguments.from, arguments.to, callId);
     // The runner always reports once, from the event loop; each of its SOAP
     // calls is bounded by the client time-out.
@@ -176,13 +193,14 @@ QCoro::Task<IntegrationApi::InvoicesResult> MinfosApi::getInvoices(tip::GetInvoi
     QDateTime from = arguments.from;
     if (arguments.to.date() == QDate::currentDate())
         from = from.addDays(-invoiceLookBackDays);
-    const QString pharmacyCode = m_settings->value(pharmacyCodeKey, defaultPharmacyCode).toString();
-    const int batchSize = m_settings->value(invoiceBatchKey, defaultInvoiceBatch).toInt();
-
     const std::shared_ptr<QSettings> settings = m_settings;
     const std::shared_ptr<Minfos::ServiceProvider> provider = m_provider;
-    Minfos::AsyncInvoiceRunner runner(provider.get(), pharmacyCode, batchSize);
     const QPointer<MinfosApi> self(this);
+    const QVariantList read = co_await pollSettings(
+        provider, {{pharmacyCodeKey, defaultPharmacyCode}, {invoiceBatchKey, defaultInvoiceBatch}});
+    if (!self)
+        co_return std::monostate{};
+    Minfos::AsyncInvoiceRunner runner(provider.get(), read.value(0).toString(), read.value(1).toInt());
     runner.getInvoices(from, arguments.to, callId);
     auto [invoices, ok] = co_await qCoro(&runner, &Minfos::AsyncInvoiceRunner::getInvoicesComplete);
 

@@ -96,6 +96,12 @@ public:
     std::unique_ptr<Script::ScriptService> createScriptService() const;
     std::unique_ptr<Product::ProductService> createProductService() const;
 
+    // A setting as the calling thread may read it: through the caller's
+    // settings object on the provider's own thread, elsewhere through a
+    // settings object of that thread's own on the same store, which sees
+    // every change the other one made.
+    QVariant setting(const QString &key, const QVariant &fallback) const;
+
     ProductStorage *productStorage() { return &m_productStorage; }
     SupplierStorage *supplierStorage() { return &m_supplierStorage; }
 
@@ -207,11 +213,6 @@ private:
 
     QDateTime now() const;
     int recordLifetime() const { return m_recordLifetime; }
-    // A setting as the calling thread may read it: through the caller's
-    // settings object on the provider's own thread, elsewhere through a
-    // settings object of that thread's own on the same store, which sees
-    // every change the other one made.
-    QVariant setting(const QString &key, const QVariant &fallback) const;
     std::unique_ptr<QSettings> settingsOfThisThread() const;
     SoapConnection connection() const;
 

@@ -11,9 +11,18 @@ MSODBCClient::MSODBCClient()
 
 QString MSODBCClient::driverConnectionString() const
 {
+    return driverPart() + trustPart();
+}
+
+QString MSODBCClient::driverPart() const
+{
+    return QStringLiteral("DRIVER={%1};").arg(driver);
+}
+
+QString MSODBCClient::trustPart()
+{
     const bool trust = tv::settings::open()->value(QStringLiteral("TrustMSSQLServerCertificate"), true).toBool();
-    return QStringLiteral("DRIVER={%1};TrustServerCertificate=%2;")
-        .arg(driver, trust ? QStringLiteral("yes") : QStringLiteral("no"));
+    return QStringLiteral("TrustServerCertificate=%1;").arg(trust ? QStringLiteral("yes") : QStringLiteral("no"));
 }
 
 QString &MSODBCClient::appendServer(QString &connectionString, const QString &server)

@@ -14,6 +14,13 @@ public:
     // from the TrustMSSQLServerCertificate setting (default true), read anew
     // on every call so a changed setting applies to the next connection.
     QString driverConnectionString() const;
+    // The two parts of it: "DRIVER={<driver>};", and
+    // "TrustServerCertificate=yes|no;" as the setting says now. Reading the
+    // settings waits for the settings file while another thread writes it
+    // (a second and more on a busy disk): the main thread leaves the trust
+    // to the thread that opens the connection.
+    QString driverPart() const;
+    static QString trustPart();
 
     // Each appends "Key=value;" to the connection string and returns it, so
     // calls chain. Values are quoted as odbc::connectionValue describes.

@@ -21,6 +21,10 @@ QString listed(QStringList items)
     return polllog::namedIds(items, namedInCause);
 }
 
+// Why a record a read returned, and a later read left out without naming
+// it, is waited for.
+const QString leftOutAfterReturn = QStringLiteral("returned by a read whose records did not reach the register");
+
 QString kindName(MissingItemBook::Kind kind)
 {
     return kind == MissingItemBook::Kind::Scripts ? QStringLiteral("script") : QStringLiteral("invoice");
@@ -81,13 +85,13 @@ MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind k
     // read that leaves it out bounds it; noted as the read is done with.
     const auto noteReturned = qScopeGuard([&read, &returned, &window] {
         for (const QString &sourceId : returned) {
-            QDateTime &until = read.undelivered[sourceId];
-            if (!until.isValid() || window.to > until)
-                until = window.to;
+            Window &seenIn = read.undelivered[sourceId];
+            if (!seenIn.to.isValid() || window.to > seenIn.to)
+                seenIn = window;
         }
     });
     Entries &entries = read.entries;
-    if (entries.isEmpty() && missing.isEmpty())
+    if (entries.isEmpty() && missing.isEmpty() && read.undelivered.isEmpty())
         return {};
     bool changed = false;
 
@@ -111,38 +115,71 @@ MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind k
     };
 
     const QDateTime at = now();
-    QSet<QString> named;
     Awaited awaited;
+    // Within the bound the record is waited for: the read is whole only up
+    // to where it may lie. Past it, it is given up, once.
+    const auto waitFor = [&](const QString &sourceId, Entry &entry, QList<tip::MissingItem> &list) {
+        if (entry.givenUp)
+            return;
+        if (entry.since.msecsTo(at) < m_bound.count()) {
+            list.append({sourceId, entry.reason});
+            if (!awaited.from.isValid() || entry.window.from < awaited.from)
+                awaited.from = entry.window.from;
+            return;
+        }
+        entry.givenUp = true;
+        changed = true;
+        qWarning().noquote() << QStringLiteral("MissingItemBook    GAVE UP: %1 %2 %3 %4, left out of every read since %5; "
+                                               "the polls go on without it")
+                                    .arg(partner, kindName(kind), sourceId, entry.reason,
+                                         entry.since.toString(Qt::ISODateWithMs));
+    };
+
+    QSet<QString> named;
     for (const tip::MissingItem &item : missing) {
         named.insert(item.sourceId);
         auto it = entries.find(item.sourceId);
         if (it == entries.end()) {
-            it = entries.insert(item.sourceId, Entry{item.reason, at, missedIn(item.sourceId), false});
+            it = entries.insert(item.sourceId, Entry{item.reason, at, missedIn(item.sourceId)});
             changed = true;
         } else {
             it->window = narrowed(it->window, window);
+            it->reason = item.reason;
+            it->seen = false;
         }
-        if (it->givenUp)
+        waitFor(item.sourceId, *it, awaited.items);
+    }
+
+    // A record an earlier read returned that has not reached the register
+    // since, and that this read leaves out without naming it (a partner that
+    // drops a record from one answer): nothing says where else it lies than
+    // the read that returned it. Were the mark to pass that read, no later
+    // read would find the record; it holds the mark before it as a record
+    // named does, and as long.
+    for (auto seen = read.undelivered.cbegin(); seen != read.undelivered.cend(); ++seen) {
+        if (returned.contains(seen.key()) || named.contains(seen.key()))
             continue;
-        if (it->since.msecsTo(at) < m_bound.count()) {
-            awaited.items.append(item);
-            if (!awaited.from.isValid() || it->window.from < awaited.from)
-                awaited.from = it->window.from;
-            continue;
+        auto it = entries.find(seen.key());
+        if (it == entries.end()) {
+            it = entries.insert(seen.key(), Entry{leftOutAfterReturn, at, seen.value()});
+            changed = true;
+        } else if (!it->seen) {
+            it->window = {std::min(it->window.from, seen->from), std::max(it->window.to, seen->to)};
+            it->reason = leftOutAfterReturn;
         }
-        it->givenUp = true;
-        changed = true;
-        qWarning().noquote() << QStringLiteral("MissingItemBook    GAVE UP: %1 %2 %3 %4, left out of every read since %5; "
-                                               "the polls go on without it")
-                                    .arg(partner, kindName(kind), item.sourceId, item.reason,
-                                         it->since.toString(Qt::ISODateWithMs));
+        it->seen = true;
+        waitFor(seen.key(), *it, awaited.seen);
     }
 
     // A read that covers the window a record was missed in, and no longer
     // names it, ends its wait; a read of another window knows nothing of it,
-    // unless the mark has passed the record already.
+    // unless the mark has passed the record already. A record left out after
+    // a read returned it is named by no read: its wait ends once it reaches
+    // the register or the mark passed that read.
     for (auto it = entries.begin(); it != entries.end();) {
-        if (!named.contains(it.key()) && (it->passed || covers(window, it->window))) {
+        const bool ended = it->seen ? !read.undelivered.contains(it.key())
+                                    : !named.contains(it.key()) && (it->passed || covers(window, it->window));
+        if (ended) {
             it = entries.erase(it);
             changed = true;
         } else {
@@ -173,36 +210,50 @@ void MissingItemBook::markMoved(Kind kind, const QDateTime &readsFrom)
             if (entry.window.to < readsFrom)
                 entry.passed = true;
         }
-        partner.undelivered.removeIf([&readsFrom](const auto &record) { return record.value() < readsFrom; });
+        partner.undelivered.removeIf([&readsFrom](const auto &record) { return record.value().to < readsFrom; });
     }
 }
 
 QString MissingItemBook::cause(const QString &partner) const
 {
-    QStringList waiting;
-    QStringList givenUp;
-    QDateTime until;
+    // Of the records named and not returned, then of those returned and
+    // then left out: each listed with its reason.
+    struct Group {
+        QStringList waiting;
+        QStringList givenUp;
+        QDateTime until;
+    } named, seen;
     for (const Book *partners : {&m_scripts, &m_invoices}) {
         const auto found = partners->constFind(partner);
         if (found == partners->cend())
             continue;
         for (auto it = found->entries.cbegin(); it != found->entries.cend(); ++it) {
+            Group &group = it->seen ? seen : named;
+            const QString text = it->seen ? it.key() : tip::MissingItem{it.key(), it->reason}.text();
             if (it->givenUp) {
-                givenUp << tip::MissingItem{it.key(), it->reason}.text();
+                group.givenUp << text;
             } else {
-                waiting << tip::MissingItem{it.key(), it->reason}.text();
+                group.waiting << text;
                 const QDateTime giveUpAt = it->since.addMSecs(m_bound.count());
-                if (!until.isValid() || giveUpAt < until)
-                    until = giveUpAt;
+                if (!group.until.isValid() || giveUpAt < group.until)
+                    group.until = giveUpAt;
             }
         }
     }
+    const auto until = [](const Group &group) { return group.until.toString(QStringLiteral("yyyy-MM-dd hh:mm")); };
     QStringList lines;
-    if (!waiting.isEmpty())
+    if (!named.waiting.isEmpty())
         lines << QStringLiteral("Waiting until %1 for records the partner named but did not return: %2")
-                     .arg(until.toString(QStringLiteral("yyyy-MM-dd hh:mm")), listed(waiting));
-    if (!givenUp.isEmpty())
-        lines << QStringLiteral("Given up, never returned by the partner: %1").arg(listed(givenUp));
+                     .arg(until(named), listed(named.waiting));
+    if (!seen.waiting.isEmpty())
+        lines << QStringLiteral("Waiting until %1 for records the partner returned, then left out before the register "
+                                "had them: %2")
+                     .arg(until(seen), listed(seen.waiting));
+    if (!named.givenUp.isEmpty())
+        lines << QStringLiteral("Given up, never returned by the partner: %1").arg(listed(named.givenUp));
+    if (!seen.givenUp.isEmpty())
+        lines << QStringLiteral("Given up, left out by the partner before the register had them: %1")
+                     .arg(listed(seen.givenUp));
     return lines.join(u'\n');
 }
 

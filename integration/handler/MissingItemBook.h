@@ -51,6 +51,12 @@ class QVariant;
 // it, and no later read would find it. Otherwise the record may lie
 // anywhere in the window it was missed in.
 //
+// A partner may also drop a record from an answer without naming it. Once
+// the register has had the record, that is the partner's word; before, the
+// read that returned it is all that says where it lies (one whose hand-off
+// failed, say): a read that leaves it out holds the mark before that read,
+// as long as a record named is waited for, and gives it up as one.
+//
 // What a partner's polls wait for or gave up is its cause, shown to the
 // pharmacy for as long as the book holds it.
 //
@@ -88,20 +94,27 @@ public:
 
     // What a read still waits for.
     struct Awaited {
+        // Named by the partner and not returned.
         tip::MissingItems items;
+        // Returned by an earlier read whose records did not reach the
+        // register, and left out of this one without a word.
+        tip::MissingItems seen;
         // The read is whole up to here: every record it waits for was
         // missed in a window that starts here or later. Invalid when it
         // waits for nothing.
         QDateTime from;
 
-        bool isEmpty() const { return items.isEmpty(); }
+        bool isEmpty() const { return items.isEmpty() && seen.isEmpty(); }
     };
 
     // A read of the partner's records of the kind over `window`: it returned
     // the records `returned` (by source id) and was whole but for `missing`.
     // Returns the records still waited for: while any is left, the read is
     // whole only up to where they may lie. A record is waited for from the
-    // first read that left it out; past the bound it is given up.
+    // first read that left it out; past the bound it is given up. So is a
+    // record an earlier read returned and the register has not had since,
+    // which this read leaves out: only the read that returned it says where
+    // it lies.
     Awaited leftOut(const QString &partner, Kind kind, const Window &window, const QSet<QString> &returned,
                     const tip::MissingItems &missing);
 
@@ -137,6 +150,9 @@ private:
         bool givenUp = false;
         // The mark has passed the window.
         bool passed = false;
+        // Not named: returned by a read whose records did not reach the
+        // register, and left out since; `window` is that read's.
+        bool seen = false;
     };
     // By source id.
     using Entries = QHash<QString, Entry>;
@@ -148,8 +164,8 @@ private:
         QSet<QString> lastReturned;
         bool lastReachedRegister = false;
         // The records its reads returned that have not reached the register
-        // since, with the end of the last read that returned each.
-        QHash<QString, QDateTime> undelivered;
+        // since, with the window of the last read that returned each.
+        QHash<QString, Window> undelivered;
     };
     // Each kind's partners by identifier.
     using Book = QHash<QString, Partner>;

@@ -74,15 +74,24 @@ QCoro::Task<Reading<Item>> readIntegration(QString identifier, QPointer<Integrat
         // Those may still come: the mark stays before them. What did come
         // goes now; the polls until then send it again, as after any poll
         // that was not whole.
-        QStringList ids;
-        for (const tip::MissingItem &item : awaited.items)
-            ids << item.text();
-        logLine(name + QStringLiteral("    %1 named %2 records of %3 to %4 that it did not return; its other records go "
-                                      "on, the mark waits for these from %5 until they come or are given up: %6")
-                           .arg(identifier)
-                           .arg(awaited.items.size())
-                           .arg(window.from.toString(Qt::ISODateWithMs), window.to.toString(Qt::ISODateWithMs),
-                                awaited.from.toString(Qt::ISODateWithMs), polllog::namedIds(ids)));
+        // "%1 <verb> %2 records of %3 to %4 <what they are>"
+        const auto logWaits = [&](const tip::MissingItems &waits, const QString &said) {
+            if (waits.isEmpty())
+                return;
+            QStringList ids;
+            for (const tip::MissingItem &item : waits)
+                ids << item.text();
+            logLine(name + QStringLiteral("    ")
+                    + said.arg(identifier)
+                          .arg(waits.size())
+                          .arg(window.from.toString(Qt::ISODateWithMs), window.to.toString(Qt::ISODateWithMs))
+                    + QStringLiteral("; its other records go on, the mark waits for these from %1 until they come or "
+                                     "are given up: %2")
+                          .arg(awaited.from.toString(Qt::ISODateWithMs), polllog::namedIds(ids)));
+        };
+        logWaits(awaited.items, QStringLiteral("%1 named %2 records of %3 to %4 that it did not return"));
+        logWaits(awaited.seen, QStringLiteral("%1 left out %2 records of %3 to %4 that an earlier read returned and the "
+                                              "register has not had since"));
         co_return Reading<Item>{std::move(items), Reading<Item>::Waiting, awaited.from};
     }
     if (!integration)

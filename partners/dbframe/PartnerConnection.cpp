@@ -13,7 +13,7 @@ QString PartnerConnection::connectOptions()
 tip::SqlDatabaseConfig PartnerConnection::config(const MSODBCClient &client, const QString &connectionName,
                                                  const PartnerLogin &login)
 {
-    QString connectionString = client.driverConnectionString();
+    QString connectionString = client.driverPart();
     MSODBCClient::appendServer(connectionString, login.serverName);
     MSODBCClient::appendDatabase(connectionString, login.databaseName);
     MSODBCClient::appendUid(connectionString, login.username);
@@ -25,7 +25,14 @@ QSqlDatabase PartnerConnection::open(const tip::SqlDatabaseConfig &config)
 {
     remove(config.connectionName);
     QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), config.connectionName);
-    database.setDatabaseName(PartnerSqlHook::rewriteConnectionString(config.connectionString));
+    // Read here, on the thread that connects: on the main thread the read
+    // waited for the settings file whenever the mark was being written to
+    // it, and held every poll of a database partner that long.
+    QString connectionString = config.connectionString;
+    const qsizetype driverEnd =
+        connectionString.startsWith(QLatin1String("DRIVER={")) ? connectionString.indexOf(QLatin1String("};")) : -1;
+    connectionString.insert(driverEnd < 0 ? 0 : driverEnd + 2, MSODBCClient::trustPart());
+    database.setDatabaseName(PartnerSqlHook::rewriteConnectionString(connectionString));
     database.setConnectOptions(config.connectOptions);
     return database;
 }

@@ -21,15 +21,18 @@ public:
     // partner fails a test on the main thread within seconds.
     static QString connectOptions();
 
-    // Everything a worker needs to connect, built where the settings live
-    // (the main thread): the driver head of the client's connection string,
-    // then server, database, user and password, each quoted by the client's
-    // builder only where the text needs it.
+    // Everything a worker needs to connect, built where the partner's
+    // settings live (the main thread): the client's driver, then server,
+    // database, user and password, each quoted by the client's builder only
+    // where the text needs it. The trust in the server's certificate is
+    // open()'s to add.
     static tip::SqlDatabaseConfig config(const MSODBCClient &client, const QString &connectionName,
                                          const PartnerLogin &login);
 
     // Replaces any connection of the config's name by a new, unopened QODBC
-    // connection with the config's string and options.
+    // connection with the config's string, the trust in the server's
+    // certificate as the setting says now right behind its driver, and the
+    // config's options. Reads the settings: a worker's to call.
     static QSqlDatabase open(const tip::SqlDatabaseConfig &config);
 
     // Removes (and so closes) the named connection, if there is one. Every

@@ -10,14 +10,24 @@ LedgerIntegration::LedgerIntegration(QObject *parent)
     reachable = true;
 }
 
-void LedgerIntegration::setScriptDeleted(int number, bool deleted)
+void LedgerIntegration::setScriptChanged(int number, bool changed)
 {
     // A script read twice the same has both entries changed: it stays one
     // script read twice.
     for (Entry &entry : m_scripts)
         if (entry.number == number)
-            entry.deleted = deleted;
+            entry.changed = changed;
 }
+
+namespace {
+
+void change(IntegrationItem *item)
+{
+    item->setIsDeleted(true);
+    item->setProductName(QStringLiteral("Amoxil Forte"));
+}
+
+} // namespace
 
 void LedgerIntegration::dropCopies(int number)
 {
@@ -35,11 +45,12 @@ QCoro::Task<IntegrationApi::ScriptsResult> LedgerIntegration::getScripts(tip::Ge
         if (entry.entered < arguments.from || entry.entered > arguments.to)
             continue;
         IntegrationItem *item = makeScript(scriptSource(entry.number), entry.entered, scriptNumber(entry.number));
-        item->setIsDeleted(entry.deleted);
+        if (entry.changed)
+            change(item);
         complete.prescriptions << item;
         if (entry.copies) {
             IntegrationItem *copy = makeScript(scriptSource(entry.number), entry.entered, scriptNumber(entry.number));
-            copy->setIsDeleted(true);
+            change(copy);
             complete.prescriptions << copy;
         }
     }

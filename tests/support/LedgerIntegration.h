@@ -15,9 +15,10 @@ namespace tvtest {
 // window (both ends included), as a partner's database would. Records carry
 // their number in every field that tells them apart ("ledger-<n>", script
 // number "L<n>", invoice number "INV-ledger-invoice-<n>"). A script can be
-// voided and un-voided after it was entered, and can be read as two copies
-// that differ (the second voided) until its copies are dropped, as a partner
-// whose view joins a table holding the script twice would.
+// changed (voided, its product renamed to "Amoxil Forte") and changed back
+// after it was entered, and can be read as two copies that differ (the
+// second changed) until its copies are dropped, as a partner whose view
+// joins a table holding the script twice would.
 class LedgerIntegration : public ScriptedIntegration
 {
     Q_OBJECT
@@ -33,7 +34,7 @@ public:
     void addInvoice(int number, const QDateTime &entered) { m_invoices.append({number, entered}); }
     // A script read as two copies under its source id until dropCopies().
     void addScriptWithCopies(int number, const QDateTime &entered) { m_scripts.append({number, entered, false, true}); }
-    void setScriptDeleted(int number, bool deleted);
+    void setScriptChanged(int number, bool changed);
     void dropCopies(int number);
 
     // Called as a script read starts, with its window, before the scripts
@@ -50,7 +51,7 @@ private:
     struct Entry {
         int number = 0;
         QDateTime entered;
-        bool deleted = false;
+        bool changed = false;
         bool copies = false;
     };
     QList<Entry> m_scripts;

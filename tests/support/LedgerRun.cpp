@@ -36,6 +36,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/PostgresODBCAdapter.h"
 #include "tests/support/ReadOnlyFolder.h"
+#include "tests/support/StallWatch.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -79,6 +80,19 @@ const QString analyticsKey = QStringLiteral("LOC-LEDGER");
 const QString uploadToken = QStringLiteral("ledger-upload");
 const QString entryConnection = QStringLiteral("ledger-partner-entries");
 constexpr int bufferMs = 2000;
+// The product every script that varies is entered with, and what a change
+// renames it to: a change touches a field besides the void.
+const QString enteredProduct = QStringLiteral("Amoxil");
+const QString changedProduct = QStringLiteral("Amoxil Forte");
+
+// The fields of a record as the register holds them that the run's changes
+// touch (the SQL register's arguments, the cloud's posting).
+bool changeTouches(const QString &field)
+{
+    static const QSet<QString> touched{QStringLiteral("IsDeleted"), QStringLiteral("IncomingProductName"),
+                                       QStringLiteral("deleted"), QStringLiteral("incoming_product_name")};
+    return touched.contains(field);
+}
 constexpr int compoundDirectScriptNumberBase = 700000;
 // How long the agent waits for a page of the tenant or a posting's answer: a
 // stalled one fails soon, and a loaded machine still has room to answer a
@@ -93,6 +107,9 @@ constexpr int tenantBurstScripts = (tenantContinuations + 1) * tenantPageSize * 
 // One burst at most this often: each brings some 600 records, and a window
 // the faults keep open for long gathers several, each read in parts.
 constexpr auto tenantBurstEvery = 60s;
+// The fault phase of a run that waits for every kind of fault ends by its
+// rounds of faults; this only ends one whose polls stopped.
+constexpr auto faultPhaseGuard = 20min;
 const QString zAccessKey = QStringLiteral("ledger-z-key");
 const QString minfosScriptNumberPrefix = QStringLiteral("M");
 
@@ -243,7 +260,7 @@ struct RegisterBinding {
     QString source;
     QString number;
     QString lastName;
-    double quantity = 0;
+    QString product;
     bool deleted = false;
     bool failing = false; // the register fails it
     bool resend = false;  // sent again after a hand-off that stored it failed
@@ -268,7 +285,7 @@ FakeMinfosPharmacy emptyMinfosPharmacy()
 } // namespace
 
 LedgerRun::LedgerRun()
-    : m_partnerDb(MssqlOnMariaDb::DropNoLock | MssqlOnMariaDb::AliasEquals)
+    : m_partnerDb(MssqlOnMariaDb::DropNoLock | MssqlOnMariaDb::AliasEquals | MssqlOnMariaDb::Milliseconds)
     , m_hangUp(0ms)
     , m_tenantHangUp(0ms)
 {
@@ -411,8 +428,8 @@ bool LedgerRun::start()
                 return QDateTime::fromString(pattern.match(statement).captured(1),
                                              QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz"));
             };
-            beforeScriptsRead(QStringLiteral("corumLots-"), end(from), end(to), [this](int number, bool deleted) {
-                return setCorumLotsDeleted(number, deleted);
+            beforeScriptsRead(QStringLiteral("corumLots-"), end(from), end(to), [this](int number, bool changed) {
+                return setCorumLotsChanged(number, changed);
             });
             const DbFault taken = fault->exchange(DbFault::None);
             if (taken == DbFault::Stop)
@@ -525,6 +542,7 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     m_marks.clear();
     m_problems.clear();
     m_kindsLeft.clear();
+    m_faultRounds = 0;
     m_lastRegisterRead.invalidate();
     m_extractionErrors = 0;
     m_uploadsComplete = 0;
@@ -594,6 +612,10 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     m_lastBeat = std::chrono::steady_clock::now();
     m_busySeen = m_harnessBusy;
     beat.start();
+    if (options.watchStalls) {
+        m_stallWatch = std::make_unique<StallWatch>();
+        m_stallWatch->start();
+    }
 
     QTimer emitter;
     emitter.setInterval(options.emitEvery);
@@ -605,9 +627,18 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     connect(&extractions, &QTimer::timeout, this, &LedgerRun::askForExtraction);
     extractions.start();
 
+    // A fault at most once per read of the test partner's, which every
+    // script poll makes: on a slow machine the faults come as slowly as the
+    // polls, and meet them as they would on a fast one.
     QTimer faults;
     faults.setSingleShot(true);
+    int readsAtFault = m_ledgerReads;
     connect(&faults, &QTimer::timeout, this, [&] {
+        if (m_ledgerReads == readsAtFault) {
+            faults.start(50ms);
+            return;
+        }
+        readsAtFault = m_ledgerReads;
         injectFault();
         faults.start(std::chrono::milliseconds(random(300, 1200)));
     });
@@ -615,14 +646,14 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     faults.start(std::chrono::milliseconds(random(300, 1200)));
 
     const QDateTime faultsEnd = QDateTime::currentDateTime().addMSecs(options.faultPhase.count());
-    const QDateTime faultsLimit = QDateTime::currentDateTime().addMSecs(std::max(options.faultLimit, options.faultPhase).count());
-    waitUntil(
+    const bool phaseEnded = waitUntil(
         [&] {
-            const QDateTime now = QDateTime::currentDateTime();
-            const bool phaseOver = now >= faultsEnd || emittedCount() >= options.maxEmitted;
-            return (phaseOver && (!options.everyFault || everyKindMet())) || now >= faultsLimit;
+            const bool phaseOver = QDateTime::currentDateTime() >= faultsEnd || emittedCount() >= options.maxEmitted;
+            if (!options.everyFault)
+                return phaseOver;
+            return (phaseOver && everyKindMet()) || m_faultRounds > options.faultRounds;
         },
-        std::max(options.faultLimit, options.faultPhase) + 5s);
+        options.everyFault ? faultPhaseGuard : options.faultPhase + 5s);
     emitter.stop();
     faults.stop();
     extractions.stop();
@@ -636,8 +667,11 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         for (const QString &kind : injectedKinds())
             if (faultCount(kind) == 0)
                 missing << kind;
-        m_problems << QStringLiteral("not every fault was met within %1 ms: %2")
-                          .arg(options.faultLimit.count())
+        m_problems << (phaseEnded ? QStringLiteral("not every fault was met within %1 rounds of faults: %2")
+                                        .arg(options.faultRounds)
+                                  : QStringLiteral("not every fault was met within %1 s, %2 rounds of faults begun: %3")
+                                        .arg(std::chrono::duration_cast<std::chrono::seconds>(faultPhaseGuard).count())
+                                        .arg(m_faultRounds))
                           .arg(missing.join(QStringLiteral(", ")));
     }
 
@@ -739,6 +773,13 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     if (log)
         waitUntil([&] { return unlogged().isEmpty(); }, 10s);
     beat.stop();
+    if (m_stallWatch) {
+        m_stallWatch->stop();
+        const StallWatch::Stall stall = m_stallWatch->longest();
+        report.worstStallAt = stall.began;
+        report.worstStallWhere = stall.where;
+        m_stallWatch.reset();
+    }
     tearDownRun();
     if (options.registerKind == Register::Sql)
         readSqlRegister(true);
@@ -873,10 +914,11 @@ void LedgerRun::setUpRun()
             });
     m_ledger->switchOn();
     m_ledger->setBeforeScriptsRead([this](const QDateTime &from, const QDateTime &to) {
+        ++m_ledgerReads;
         beforeScriptsRead(
             QStringLiteral("ledger-"), from, to,
-            [this](int number, bool deleted) {
-                m_ledger->setScriptDeleted(number, deleted);
+            [this](int number, bool changed) {
+                m_ledger->setScriptChanged(number, changed);
                 return true;
             },
             [this](int number) { m_ledger->dropCopies(number); });
@@ -1168,31 +1210,33 @@ QSqlDatabase LedgerRun::corumLotsConnection(const QString &name)
     return database;
 }
 
-bool LedgerRun::setCorumLotsDeleted(int number, bool deleted)
+bool LedgerRun::setCorumLotsChanged(int number, bool changed)
 {
-    // The pharmacy voids a script, and takes the void back: its row changes
-    // in place, its date kept, so the polls over its date read it again.
-    // Made on the poll's own thread, right before its query, over a
-    // connection of its own: made on the entry thread, the change waited
-    // behind entries that wait out a server stopped or stood still, and one
-    // given up on landed later, unknown to the run. The row is read back, as
-    // a row already as asked counts no row changed.
+    // The pharmacy voids a script and renames its product, and takes both
+    // back: its row changes in place, its date kept, so the polls over its
+    // date read it again. Made on the poll's own thread, right before its
+    // query, over a connection of its own: made on the entry thread, the
+    // change waited behind entries that wait out a server stopped or stood
+    // still, and one given up on landed later, unknown to the run. The row
+    // is read back, as a row already as asked counts no row changed.
     const QString name = QStringLiteral("ledger-partner-change-%1").arg(quintptr(QThread::currentThreadId()));
-    bool changed = false;
+    const QString product = changed ? changedProduct : enteredProduct;
+    bool done = false;
     {
         QSqlDatabase database = corumLotsConnection(name);
         if (database.isOpen()) {
             QSqlQuery query(database);
-            changed = query.exec(QStringLiteral("UPDATE Script SET Deleted = %1 WHERE ScriptID = %2")
-                                     .arg(deleted ? 1 : 0)
-                                     .arg(number))
-                      && query.exec(QStringLiteral("SELECT Deleted FROM Script WHERE ScriptID = %1").arg(number))
-                      && query.next() && query.value(0).toBool() == deleted;
+            done = query.exec(QStringLiteral("UPDATE Script SET Deleted = %1, OriginalDrugName = '%2' WHERE ScriptID = %3")
+                                  .arg(changed ? 1 : 0)
+                                  .arg(product)
+                                  .arg(number))
+                   && query.exec(QStringLiteral("SELECT Deleted, OriginalDrugName FROM Script WHERE ScriptID = %1").arg(number))
+                   && query.next() && query.value(0).toBool() == changed && query.value(1).toString() == product;
         }
         database.close();
     }
     QSqlDatabase::removeDatabase(name);
-    return changed;
+    return done;
 }
 
 void LedgerRun::enterBacklog()
@@ -1319,6 +1363,7 @@ void LedgerRun::injectFault()
         return;
     // Every kind once per round, in an order of the generator's.
     if (m_kindsLeft.isEmpty()) {
+        ++m_faultRounds;
         m_kindsLeft = injectedKinds();
         std::shuffle(m_kindsLeft.begin(), m_kindsLeft.end(), m_random);
     }
@@ -1534,6 +1579,8 @@ void LedgerRun::heartbeat()
         const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastBeat) - 10ms;
         m_worst = std::max(m_worst, late);
     }
+    if (m_stallWatch)
+        m_stallWatch->beat(busy == m_busySeen);
     m_busySeen = busy;
     m_lastBeat = now;
 
@@ -1696,15 +1743,10 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
     QList<std::pair<QString, int>> results;
     // One record, and one answer, per source id of a posting: of copies
     // that differ under one, the register keeps the last.
-    QHash<QString, QString> contents;
+    QHash<QString, QJsonObject> kept;
     for (qsizetype index = 0; index < taken; ++index) {
         const QJsonObject entry = entries.at(index).toObject();
-        contents.insert(entry.value(QStringLiteral("source_id")).toString(),
-                        invoices ? entry.value(QStringLiteral("invoice_number")).toString()
-                                 : contentOf(entry.value(QStringLiteral("script_number")).toString(),
-                                             entry.value(QStringLiteral("patient_last_name")).toString(),
-                                             entry.value(QStringLiteral("quantity")).toDouble(),
-                                             entry.value(QStringLiteral("deleted")).toBool()));
+        kept.insert(entry.value(QStringLiteral("source_id")).toString(), entry);
     }
     QSet<QString> answered;
     QStringList keys;
@@ -1717,11 +1759,16 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
         if (answered.contains(source))
             continue;
         answered.insert(source);
-        const QString &content = contents[source];
+        const QJsonObject &record = kept[source];
+        const auto text = [&record](const char *field) { return record.value(QLatin1String(field)).toString(); };
+        const QString content = invoices ? text("invoice_number")
+                                         : contentOf(text("script_number"), text("patient_last_name"),
+                                                     text("incoming_product_name"),
+                                                     record.value(QStringLiteral("deleted")).toBool());
         const QString key = storedKey(source, invoices);
         keys << key;
         Stored &stored = m_stored[key];
-        if (stored.count > 0 && stored.content != content)
+        if (stored.count > 0 && stored.last != record)
             ++stored.changes;
         else if (m_storedUnconfirmed.contains(key))
             ++m_lostResends[key];
@@ -1731,8 +1778,10 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
             stored.scriptOrInvoiceNumber =
                 entry.value(invoices ? QStringLiteral("invoice_number") : QStringLiteral("script_number")).toString();
             stored.patientLastName = entry.value(QStringLiteral("patient_last_name")).toString();
+            stored.first = record;
         }
         stored.content = content;
+        stored.last = record;
         if (!invoices) {
             givenLocked(source, content);
             givesChange = givesChange || source == m_partlyStoredFor;
@@ -1836,19 +1885,29 @@ void LedgerRun::readSqlRegisterHere(bool content)
     if (!content)
         return;
     // What the register holds of each record is what the last call for its
-    // source id gave it; a call that gave other fields than the one before
-    // it is a send that a change called for.
-    const auto readContent = [this](const QString &table, const QString &fields, bool invoices) {
+    // source id gave it, every field; a call that gave other fields than the
+    // one before it is a send that a change called for. One JSON array per
+    // record: its source id, the fields that tell it apart and those a change
+    // touches as its last call gave them, its calls, those that changed
+    // something, and of the fields its last call gave otherwise than its
+    // first, the first's and the last's values. Compared in the register,
+    // so that a long run's records do not all come over whole.
+    const auto readContent = [this](const QString &table, const QString &source, const QString &number, bool invoices) {
         QString out;
         if (!m_register.sql(
-                QStringLiteral("WITH r AS (SELECT call_no, %2 FROM %1), "
-                               "l AS (SELECT s, n, p, q, d, row(n, p, q, d)::text AS c, "
-                               "lag(row(n, p, q, d)::text) OVER (PARTITION BY s ORDER BY call_no) AS prev, "
-                               "row_number() OVER (PARTITION BY s ORDER BY call_no DESC) AS back FROM r) "
-                               "SELECT s, max(n) FILTER (WHERE back = 1), max(p) FILTER (WHERE back = 1), "
-                               "max(q) FILTER (WHERE back = 1), max(d) FILTER (WHERE back = 1), count(*), "
-                               "count(*) FILTER (WHERE prev <> c) FROM l GROUP BY s;")
-                    .arg(table, fields),
+                QStringLiteral(
+                    "WITH r AS (SELECT call_no, args->>'%2' AS s, args - 'IgnoreRemoved' AS a FROM %1), "
+                    "l AS (SELECT s, a, lag(a) OVER (PARTITION BY s ORDER BY call_no) AS prev, "
+                    "first_value(a) OVER (PARTITION BY s ORDER BY call_no) AS f, "
+                    "row_number() OVER (PARTITION BY s ORDER BY call_no DESC) AS back FROM r), "
+                    "c AS (SELECT s, count(*) AS n, count(*) FILTER (WHERE prev <> a) AS changed FROM l GROUP BY s) "
+                    "SELECT json_build_array(l.s, l.a->>'%3', l.a->>'PatientLastName', l.a->>'IncomingProductName', "
+                    "l.a->'IsDeleted', c.n, c.changed, "
+                    "(SELECT coalesce(jsonb_object_agg(k, x.v), '{}') FROM jsonb_each(l.f) x(k, v) "
+                    "WHERE x.v IS DISTINCT FROM l.a->k), "
+                    "(SELECT coalesce(jsonb_object_agg(k, y.v), '{}') FROM jsonb_each(l.a) y(k, v) "
+                    "WHERE y.v IS DISTINCT FROM l.f->k)) FROM l JOIN c ON c.s = l.s WHERE l.back = 1;")
+                    .arg(table, source, number),
                 &out)) {
             const QMutexLocker lock(&m_lock);
             m_fieldProblems << QStringLiteral("the register's content could not be read: ") + m_register.errorString();
@@ -1856,22 +1915,23 @@ void LedgerRun::readSqlRegisterHere(bool content)
         }
         const QMutexLocker lock(&m_lock);
         for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts)) {
-            const QStringList fields = line.split(u'|');
-            if (fields.size() != 7)
+            const QJsonArray fields = QJsonDocument::fromJson(line.toUtf8()).array();
+            if (fields.size() != 9)
                 continue;
-            Stored &stored = m_stored[storedKey(fields[0], invoices)];
-            stored.content = invoices ? fields[1]
-                                      : contentOf(fields[1], fields[2], fields[3].toDouble(), fields[4] == u"true");
+            Stored &stored = m_stored[storedKey(fields[0].toString(), invoices)];
+            stored.content = invoices ? fields[1].toString()
+                                      : contentOf(fields[1].toString(), fields[2].toString(), fields[3].toString(),
+                                                  fields[4].toBool());
             stored.count = fields[5].toInt();
             stored.changes = fields[6].toInt();
+            // The fields the last call gave otherwise than the first.
+            stored.first = fields[7].toObject();
+            stored.last = fields[8].toObject();
         }
     };
-    readContent(QStringLiteral("received_scripts"),
-                QStringLiteral("args->>'IntegrationQueueSourceID' AS s, args->>'ScriptNumber' AS n, "
-                               "args->>'PatientLastName' AS p, args->>'Quantity' AS q, args->>'IsDeleted' AS d"),
-                false);
-    readContent(QStringLiteral("received_invoices"),
-                QStringLiteral("args->>'InvoiceSourceID' AS s, args->>'InvoiceNumber' AS n, '' AS p, '' AS q, '' AS d"),
+    readContent(QStringLiteral("received_scripts"), QStringLiteral("IntegrationQueueSourceID"),
+                QStringLiteral("ScriptNumber"), false);
+    readContent(QStringLiteral("received_invoices"), QStringLiteral("InvoiceSourceID"), QStringLiteral("InvoiceNumber"),
                 true);
 }
 
@@ -1908,40 +1968,38 @@ QString LedgerRun::expectedLastName(const QString &source) const
     return QLatin1Char('S') + numberOf(source);
 }
 
-QString LedgerRun::contentOf(const QString &number, const QString &lastName, double quantity, bool deleted)
+QString LedgerRun::contentOf(const QString &number, const QString &lastName, const QString &product, bool deleted)
 {
-    return QStringLiteral("%1 %2 quantity %3%4")
-        .arg(number, lastName, QString::number(quantity), deleted ? QStringLiteral(" voided") : QString());
+    return QStringLiteral("%1 %2 %3%4").arg(number, lastName, product, deleted ? QStringLiteral(" voided") : QString());
 }
 
-QString LedgerRun::partnerContent(const QString &key, bool deleted) const
+QString LedgerRun::partnerContent(const QString &key, bool changed) const
 {
-    if (key.startsWith(QLatin1String("invoice ")))
-        return expectedNumber(key);
-    // The quantity each partner enters every script with (the test
-    // integration's is the one tests/support/Records.h gives a script;
-    // Compound Direct's pages name none).
-    double quantity = 0;
-    if (key.startsWith(QLatin1String("corumLots-")))
-        quantity = 1;
-    else if (key.startsWith(QLatin1String("MinfosID-")))
-        quantity = 20;
-    else if (key.startsWith(QLatin1String("ledger-")))
-        quantity = 2;
-    return contentOf(expectedNumber(key), expectedLastName(key), quantity, deleted);
+    // Only Corum LOTS's and the test integration's scripts change, and both
+    // partners enter every script with the same product.
+    return contentOf(expectedNumber(key), expectedLastName(key), changed ? changedProduct : enteredProduct, changed);
 }
 
 void LedgerRun::givenLocked(const QString &key, const QString &content)
 {
     m_given.insert(key, content);
     const auto varied = m_varied.find(key);
-    // A change, or the last of copies that differ, is voided.
-    if (varied != m_varied.end() && varied->stage == Varied::Stage::Varied && content == partnerContent(key, true))
+    if (varied == m_varied.end())
+        return;
+    qDebug().noquote() << "ledger: the register is given" << key << "as" << content;
+    // A change, or the last of copies that differ, is changed: it reached
+    // the register, so a read returned it. So did its undoing once that
+    // reaches the register too: then the kind was met.
+    if (varied->stage == Varied::Stage::Varied && content == partnerContent(key, true)) {
         varied->stage = Varied::Stage::Given;
+    } else if (varied->stage == Varied::Stage::Undone && content == partnerContent(key, false)) {
+        varied->stage = Varied::Stage::Done;
+        ++m_faults[varied->kind];
+    }
 }
 
 void LedgerRun::beforeScriptsRead(const QString &sourcePrefix, const QDateTime &from, const QDateTime &to,
-                                  const std::function<bool(int, bool)> &setDeleted,
+                                  const std::function<bool(int, bool)> &setChanged,
                                   const std::function<void(int)> &dropCopies)
 {
     if (!from.isValid() || !to.isValid()) {
@@ -1951,28 +2009,44 @@ void LedgerRun::beforeScriptsRead(const QString &sourcePrefix, const QDateTime &
         return;
     }
     const QString changeKind = sourcePrefix == QLatin1String("corumLots-") ? corumLotsChanged : ledgerChanged;
+    // What the run changes at a partner is logged beside the agent's lines,
+    // so that a record's story can be read from the log alone.
+    const QString read = QStringLiteral("before the read of %1 to %2")
+                             .arg(from.toString(Qt::ISODateWithMs), to.toString(Qt::ISODateWithMs));
     // What changes is chosen with the lock and changed without it: the
-    // partner's entry thread takes the lock too.
+    // partner's entry thread takes the lock too. A change and its undoing
+    // are made only before a read over the script, so that a read returns
+    // each: a script the reads from the mark have passed is left as it is.
     QList<std::pair<QString, Varied>> undo;
     Entered change;
     if (m_faultsOn) {
         const QMutexLocker lock(&m_lock);
-        for (auto it = m_varied.cbegin(); it != m_varied.cend(); ++it)
-            if (it.key().startsWith(sourcePrefix) && it->stage == Varied::Stage::Given)
+        for (auto it = m_varied.begin(); it != m_varied.end(); ++it) {
+            if (!it.key().startsWith(sourcePrefix) || it->stage != Varied::Stage::Given)
+                continue;
+            if (it->date >= from && it->date <= to) {
                 undo.append({it.key(), it.value()});
+            } else if (it->date < from) {
+                qDebug().noquote() << "ledger:" << it.key() << "left as it is: no read from the mark covers it" << read;
+                it->stage = Varied::Stage::Done;
+                if (m_partlyStoredFor == it.key())
+                    m_partlyStoredFor.clear();
+            }
+        }
         // A script of this partner's that the register was given and that
         // this read returns: the earliest of the last second of its window,
-        // which the next read returns as well and which other records of
-        // the batch likely follow; else the latest.
+        // which the next read returns as well, whatever this one's poll
+        // does with the mark, and which other records of the batch likely
+        // follow. None there: the change waits for a later read.
         if (m_changesArmed.contains(changeKind)) {
             const QDateTime recent = std::max(from, to.addMSecs(-bufferMs / 2));
             const qsizetype oldest = std::max<qsizetype>(0, m_entered.size() - 400);
             for (qsizetype i = m_entered.size() - 1; i >= oldest; --i) {
                 const Entered &entered = m_entered.at(i);
-                if (entered.invoice || !entered.source.startsWith(sourcePrefix) || entered.date < from
+                if (entered.invoice || !entered.source.startsWith(sourcePrefix) || entered.date < recent
                     || entered.date > to || !m_given.contains(entered.source) || m_varied.contains(entered.source))
                     continue;
-                if (change.source.isEmpty() || (entered.date >= recent && entered.date <= change.date))
+                if (change.source.isEmpty() || entered.date <= change.date)
                     change = entered;
             }
         }
@@ -1982,19 +2056,23 @@ void LedgerRun::beforeScriptsRead(const QString &sourcePrefix, const QDateTime &
             if (!dropCopies)
                 continue;
             dropCopies(varied.number);
-        } else if (!setDeleted(varied.number, false)) {
+        } else if (!setChanged(varied.number, false)) {
+            qDebug().noquote() << "ledger:" << source << "could not be changed back" << read;
             continue;
         }
+        qDebug().noquote() << "ledger:" << source << (varied.copies ? "read as one copy" : "changed back") << read;
         const QMutexLocker lock(&m_lock);
         Varied &undone = m_varied[source];
         undone.copies = false;
-        undone.deleted = false;
-        undone.stage = Varied::Stage::Done;
-        ++m_faults[undone.kind];
+        undone.changed = false;
+        undone.stage = Varied::Stage::Undone;
         if (m_partlyStoredFor == source)
             m_partlyStoredFor.clear();
     }
-    if (!change.source.isEmpty() && setDeleted(numberOf(change.source).toInt(), true)) {
+    const bool changed = !change.source.isEmpty() && setChanged(numberOf(change.source).toInt(), true);
+    if (!change.source.isEmpty())
+        qDebug().noquote() << "ledger:" << change.source << (changed ? "changed" : "could not be changed") << read;
+    if (changed) {
         const QString partlyStored = m_options.registerKind == Register::Sql ? registerPartlyStored : cloudAnswerLost;
         const QMutexLocker lock(&m_lock);
         m_changesArmed.remove(changeKind);
@@ -2002,7 +2080,7 @@ void LedgerRun::beforeScriptsRead(const QString &sourcePrefix, const QDateTime &
         varied.kind = changeKind;
         varied.number = numberOf(change.source).toInt();
         varied.date = change.date;
-        varied.deleted = true;
+        varied.changed = true;
         // Every other change of a partner's, the first included, is given to
         // a register that stores it and fails the hand-off all the same: the
         // agent then reads the script back as it was before the change, which
@@ -2013,11 +2091,14 @@ void LedgerRun::beforeScriptsRead(const QString &sourcePrefix, const QDateTime &
         }
     }
     // What this read returns of the scripts that vary, as the partner holds
-    // them now: the last of copies is voided.
+    // them now: the last of copies is changed.
     const QMutexLocker lock(&m_lock);
-    for (auto it = m_varied.begin(); it != m_varied.end(); ++it)
-        if (it.key().startsWith(sourcePrefix) && it->date >= from && it->date <= to)
-            it->returned = partnerContent(it.key(), it->deleted || it->copies);
+    for (auto it = m_varied.begin(); it != m_varied.end(); ++it) {
+        if (it.key().startsWith(sourcePrefix) && it->date >= from && it->date <= to) {
+            it->returned = partnerContent(it.key(), it->changed || it->copies);
+            qDebug().noquote() << "ledger:" << it.key() << "is" << it->returned << read;
+        }
+    }
 }
 
 void LedgerRun::registerBinding(const QString &statement, const QString &placeholder, const QVariant &value)
@@ -2081,13 +2162,13 @@ void LedgerRun::registerBinding(const QString &statement, const QString &placeho
         binding.number = value.toString();
     } else if (placeholder == QLatin1String(":PatientLastName")) {
         binding.lastName = value.toString();
-    } else if (placeholder == QLatin1String(":Quantity")) {
-        binding.quantity = value.toDouble();
+    } else if (placeholder == QLatin1String(":IncomingProductName")) {
+        binding.product = value.toString();
     } else if (placeholder == QLatin1String(":IsDeleted")) {
         binding.deleted = value.toBool();
     } else if (placeholder == QLatin1String(":IgnoreRemoved") && !binding.failing) {
         // The record's last value: the register is given it now.
-        const QString content = contentOf(binding.number, binding.lastName, binding.quantity, binding.deleted);
+        const QString content = contentOf(binding.number, binding.lastName, binding.product, binding.deleted);
         const QMutexLocker lock(&m_lock);
         if (binding.resend && m_given.value(binding.source) == content)
             ++m_lostResends[binding.source];
@@ -2172,19 +2253,35 @@ void LedgerRun::check(Report &report, const QStringList &gaveUpLines)
 
     // Every record's content in the register is what its partner last
     // returned: a change (and its undoing) reached it, and of copies that
-    // differ, the last of the partner's last answer.
+    // differ, the last of the partner's last answer; and every field the
+    // changes do not touch is as the register was first given it.
     for (const Entered &item : std::as_const(m_entered)) {
         const QString key = storedKey(item.source, item.invoice);
         const auto stored = m_stored.constFind(key);
         if (stored == m_stored.cend())
             continue;
         const auto varied = m_varied.constFind(key);
-        const QString returned = varied != m_varied.cend() ? varied->returned : partnerContent(key, false);
-        if (stored->content == returned)
+        QStringList differs;
+        if (varied != m_varied.cend() && stored->content != varied->returned)
+            differs << QStringLiteral("the register holds \"%1\", its partner last returned \"%2\"")
+                           .arg(stored->content, varied->returned);
+        QStringList names = stored->first.keys() + stored->last.keys();
+        names.sort();
+        names.removeDuplicates();
+        const auto asText = [](const QJsonValue &value) {
+            return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+        };
+        for (const QString &field : std::as_const(names)) {
+            const QJsonValue first = stored->first.value(field);
+            const QJsonValue last = stored->last.value(field);
+            if ((varied != m_varied.cend() && changeTouches(field)) || first == last)
+                continue;
+            differs << QStringLiteral("%1 is %2, first given as %3").arg(field, asText(last), asText(first));
+        }
+        if (differs.isEmpty())
             continue;
         ++report.differing;
-        m_problems << QStringLiteral("%1 differs at the end: the register holds \"%2\", its partner last returned \"%3\"")
-                          .arg(key, stored->content, returned);
+        m_problems << QStringLiteral("%1 differs at the end: %2").arg(key, differs.join(QStringLiteral("; ")));
     }
 
     // A record its partner never returned cannot be in the register, and the

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -40,6 +41,7 @@ class FakeZOffice;
 class LedgerIntegration;
 class PostgresODBCAdapter;
 class ReadOnlyFolder;
+class StallWatch;
 struct FakeMinfosPharmacy;
 
 // A run of the integration handler over real partners while they keep
@@ -84,13 +86,14 @@ public:
         quint64 seed = 1;
         // Partners enter records and faults are injected this long, or until
         // `maxEmitted` records were entered; and, with `everyFault`, until
-        // every kind of fault was met at least once (at most `faultLimit`),
-        // records going on past `maxEmitted` while a fault waits for a
-        // posting to meet it.
+        // every kind of fault was met at least once (within `faultRounds`
+        // rounds of every kind, however long they take: at most one fault
+        // per script poll), records going on past `maxEmitted` while a fault
+        // waits for a posting to meet it.
         std::chrono::milliseconds faultPhase{12000};
         int maxEmitted = 120;
         bool everyFault = false;
-        std::chrono::milliseconds faultLimit{60000};
+        int faultRounds = 10;
         std::chrono::milliseconds emitEvery{100};
         // How long a server stood still stays so: between half this and this.
         std::chrono::milliseconds standStill{4000};
@@ -117,6 +120,9 @@ public:
         std::chrono::milliseconds missingItemBound{2000};
         // Only these kinds of fault (as faultKinds names them); empty: all.
         QStringList onlyFaults;
+        // Notes where the main thread was during its longest stall (its
+        // stacks, taken by a signal while a beat is overdue).
+        bool watchStalls = false;
     };
 
     struct Report {
@@ -139,6 +145,10 @@ public:
         int differing = 0;
         QMap<QString, int> faults;
         std::chrono::milliseconds worstLateness{0}; // of a 10 ms heartbeat, the harness's own pauses left out
+        // With watchStalls: when the longest stall began, and what the main
+        // thread was doing in it (StallWatch::Stall::where).
+        QDateTime worstStallAt;
+        QStringList worstStallWhere;
         std::chrono::milliseconds elapsed{0};
         std::chrono::milliseconds catchUp{0}; // from the end of the faults until the ledger was whole
         // From a record's entry at its partner to its first storage, at most:
@@ -182,19 +192,28 @@ private:
         // and how many deliveries brought other content than the one before.
         QString content;
         int changes = 0;
+        // The fields of the first and of the last record it was given (the
+        // SQL register's call, the cloud's posting), compared at the end:
+        // only those the run's changes touch may differ. The SQL register's
+        // reader keeps only the fields that differ.
+        QJsonObject first;
+        QJsonObject last;
     };
     // A script whose content varies at its partner after it was entered:
-    // voided once the register has it, or read as two copies that differ.
-    // A change is undone (a copy dropped) at the partner's first read after
-    // the register was given it, which is when the agent may hold it as
-    // confirmed while the register keeps what it was last given.
+    // changed (voided, and its product renamed) once the register has it,
+    // or read as two copies that differ (the second changed). A change is
+    // undone (a copy dropped) at the partner's first read over it after the
+    // register was given it, which is when the agent may hold it as
+    // confirmed while the register keeps what it was last given; the kind
+    // counts once the register was given the change and then the undoing,
+    // each of which only a read can have returned.
     struct Varied {
-        enum class Stage { Varied, Given, Done };
+        enum class Stage { Varied, Given, Undone, Done };
         QString kind;
         int number = 0;
         QDateTime date;
-        bool deleted = false; // as the partner holds it now
-        bool copies = false;  // read as two copies, the second voided
+        bool changed = false; // as the partner holds it now
+        bool copies = false;  // read as two copies, the second changed
         Stage stage = Stage::Varied;
         // What the partner's last read over it returned of it (of copies,
         // the last, which the register keeps): contentOf.
@@ -262,23 +281,23 @@ private:
     static QString storedKey(const QString &source, bool invoice);
     QString expectedNumber(const QString &key) const;
     QString expectedLastName(const QString &source) const;
-    // The fields of a record the content check compares: those that tell
-    // records apart, and those the run's changes touch.
-    static QString contentOf(const QString &number, const QString &lastName, double quantity, bool deleted);
-    // A record's content at its partner, voided or not.
-    QString partnerContent(const QString &key, bool deleted) const;
+    // The fields of a record that tell records apart, and those the run's
+    // changes touch; the content check compares every other field whole.
+    static QString contentOf(const QString &number, const QString &lastName, const QString &product, bool deleted);
+    // A record's content at its partner, changed or not.
+    QString partnerContent(const QString &key, bool changed) const;
     // The register was given a script (its routine called, or a posting
     // stored): a change it carries has reached the register. With m_lock.
     void givenLocked(const QString &key, const QString &content);
     // Before a partner's script read over the window: what the run changes
     // there, the read returns; and what it returns of a varied script is
-    // noted. `setDeleted` and `dropCopies` change the partner, false when
+    // noted. `setChanged` and `dropCopies` change the partner, false when
     // they could not.
     void beforeScriptsRead(const QString &sourcePrefix, const QDateTime &from, const QDateTime &to,
-                           const std::function<bool(int number, bool deleted)> &setDeleted,
+                           const std::function<bool(int number, bool changed)> &setChanged,
                            const std::function<void(int number)> &dropCopies = {});
-    // A Corum LOTS script voided or un-voided, on the calling thread.
-    bool setCorumLotsDeleted(int number, bool deleted);
+    // A Corum LOTS script changed or changed back, on the calling thread.
+    bool setCorumLotsChanged(int number, bool changed);
     // The entry thread's own connection to Corum LOTS, opened if it is not.
     QSqlDatabase corumLotsEntryConnection();
     // A connection of the calling thread's to Corum LOTS, opened if it is not.
@@ -390,6 +409,10 @@ private:
     int m_hangUpsBefore = -1;
     int m_tenantHangUpsBefore = -1;
     QStringList m_kindsLeft;
+    // Rounds of every kind of fault begun, and the test partner's script
+    // reads (one per script poll), by which the faults are paced.
+    int m_faultRounds = 0;
+    int m_ledgerReads = 0;
     int m_extractionErrors = 0;
     int m_uploadsComplete = 0;
     int m_readOnlyFaultsSeen = 0;
@@ -436,6 +459,7 @@ private:
 
     std::atomic_int m_harnessBusy{0};
     int m_busySeen = 0;
+    std::unique_ptr<StallWatch> m_stallWatch;
     std::chrono::steady_clock::time_point m_lastBeat;
     std::chrono::milliseconds m_worst{0};
     QElapsedTimer m_lastRegisterRead;

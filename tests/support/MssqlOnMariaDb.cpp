@@ -134,6 +134,14 @@ QString monthDiff(const QString &text)
     return out;
 }
 
+QString milliseconds(const QString &text)
+{
+    static const QRegularExpression literal(QStringLiteral(R"('(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}):(\d{3})')"));
+    QString out = text;
+    out.replace(literal, QStringLiteral("'\\1.\\2'"));
+    return out;
+}
+
 QString topToLimit(const QString &text)
 {
     static const QRegularExpression top(QStringLiteral(R"(\b(SELECT)\s+TOP\s*(?:\(\s*(\d+)\s*\)|(\d+))\s+)"),
@@ -201,6 +209,8 @@ QString MssqlOnMariaDb::rewrite(const QString &statement) const
         out = plusConcat(out);
     if (m_rules & MonthDiff)
         out = monthDiff(out);
+    if (m_rules & Milliseconds)
+        out = milliseconds(out);
     return out;
 }
 

@@ -30,7 +30,12 @@ namespace tvtest {
 //   which concatenates in sql_mode MSSQL (PIPES_AS_CONCAT);
 // - MonthDiff: "DATEDIFF(month, a, b)" becomes the number of month
 //   boundaries between the two, as SQL Server counts them: PERIOD_DIFF of
-//   their years and months.
+//   their years and months;
+// - Milliseconds: a date-time text of SQL Server's form with milliseconds
+//   after a colon ('2024-03-01 09:05:07:042') has them after a point, as
+//   MariaDB reads them: it otherwise drops them with a warning, so a window
+//   written in a statement would start at its whole second, up to a second
+//   before the partner's own, and read records its window leaves out.
 // A statement that names a database of its own (a three-part name) reaches
 // the fixture's through mapName. The connection string gains "Port=<port>;"
 // (SQL Server's default port is not the server's) and "NO_CACHE=1;": with
@@ -52,6 +57,7 @@ public:
         NestedAliasEquals = 0x10,
         PlusConcat = 0x20,
         MonthDiff = 0x40,
+        Milliseconds = 0x80,
     };
     Q_DECLARE_FLAGS(Rules, Rule)
 

@@ -59,6 +59,13 @@ private Q_SLOTS:
                                           << "WHERE DATEDIFF(month, [T].[Sent], '2024-03-01 09:05:07:042') < 2"
                                           << "WHERE PERIOD_DIFF(EXTRACT(YEAR_MONTH FROM '2024-03-01 09:05:07:042'), "
                                              "EXTRACT(YEAR_MONTH FROM [T].[Sent])) < 2";
+        QTest::newRow("milliseconds") << int(MssqlOnMariaDb::Milliseconds)
+                                      << "WHERE [S] >= '2024-03-01 09:05:07:042' AND [S] <= '2024-03-01 09:05:08:000' "
+                                         "AND [N] = '09:05:07:042'"
+                                      << "WHERE [S] >= '2024-03-01 09:05:07.042' AND [S] <= '2024-03-01 09:05:08.000' "
+                                         "AND [N] = '09:05:07:042'";
+        QTest::newRow("milliseconds off") << 0 << "WHERE [S] >= '2024-03-01 09:05:07:042'"
+                                          << "WHERE [S] >= '2024-03-01 09:05:07:042'";
         QTest::newRow("all together") << all
                                       << "SELECT TOP 5 [A] = [D].[dbo].[T].[X] FROM [D].[dbo].[T] WITH (NOLOCK)"
                                       << "SELECT [D].[T].[X] AS [A] FROM [D].[T]\nLIMIT 5";

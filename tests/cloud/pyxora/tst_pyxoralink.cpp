@@ -82,7 +82,10 @@ class TestPyxoraLink : public QObject
         write(QStringLiteral("PyxoraCloud/user"), QStringLiteral("robin"));
         write(QStringLiteral("PyxoraCloud/psswd"), password);
         write(QStringLiteral("PyxoraCloud/encrypted"), false);
-        write(QStringLiteral("PyxoraCloud/timeout"), 5000);
+        // Room for a file of megabytes sent twice (a 401, a log-in, the
+        // repeat) by a sanitized build on a loaded machine; the tests of
+        // the time-out set their own.
+        write(QStringLiteral("PyxoraCloud/timeout"), 60000);
         write(QStringLiteral("PyxoraCloud/uploadCheckInterval"), uploadCheckInterval);
     }
 
@@ -129,7 +132,9 @@ class TestPyxoraLink : public QObject
 
     static bool settled(const Outcome &outcome)
     {
-        return tvtest::waitUntil([&outcome] { return outcome.ok + outcome.failed > 0; })
+        // Past the requests' own time-out, so that a request that takes too
+        // long fails as the agent sees it, not as the test gave up on it.
+        return tvtest::waitUntil([&outcome] { return outcome.ok + outcome.failed > 0; }, std::chrono::seconds(90))
                && tvtest::waitUntil([] { return Dispatcher::instance()->isIdle(); });
     }
 

@@ -1,6 +1,7 @@
 // Repeats taken out of a hand-off: a record read twice goes once (the copy
-// deleted), records that differ under one source id all stay, in their
-// order, and the log names each such id once; nothing else is touched.
+// deleted) and last, where its last copy came, records that differ under one
+// source id all stay, the partner's last copy last, and the log names each
+// such id once; nothing else is touched.
 #include "integration/handler/dropRepeats.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/Records.h"
@@ -27,12 +28,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("named"); // the ids the log names; empty: no line
         QTest::newRow("all different") << QStringList{"a@0", "b@0", "c@0"} << QStringList{"a@0", "b@0", "c@0"}
                                        << QString();
-        QTest::newRow("one read twice") << QStringList{"a@0", "b@0", "a@0"} << QStringList{"a@0", "b@0"} << QString();
+        QTest::newRow("one read twice") << QStringList{"a@0", "b@0", "a@0"} << QStringList{"b@0", "a@0"} << QString();
         QTest::newRow("one read three times") << QStringList{"a@0", "a@0", "a@0"} << QStringList{"a@0"} << QString();
         QTest::newRow("two that differ") << QStringList{"a@0", "b@0", "a@1"} << QStringList{"a@0", "b@0", "a@1"}
                                          << QStringLiteral("a");
+        // The register keeps what it is given last: the partner's last copy.
+        QTest::newRow("copies a, b, a") << QStringList{"a@0", "a@1", "a@0"} << QStringList{"a@1", "a@0"}
+                                        << QStringLiteral("a");
         QTest::newRow("differing, each read twice")
-            << QStringList{"a@0", "a@1", "a@0", "b@0", "b@2", "a@1"} << QStringList{"a@0", "a@1", "b@0", "b@2"}
+            << QStringList{"a@0", "a@1", "a@0", "b@0", "b@2", "a@1"} << QStringList{"a@0", "b@0", "b@2", "a@1"}
             << QStringLiteral("a, b");
     }
 
@@ -55,7 +59,7 @@ private Q_SLOTS:
         for (const IntegrationItem *item : result)
             got << QStringLiteral("%1@%2").arg(item->integrationSourceID()).arg(day.daysTo(item->dispensedDate()));
         QCOMPARE(got, kept);
-        // The copies left out are gone; what was kept is the first of each.
+        // The copies left out are gone.
         int live = 0;
         for (const QPointer<IntegrationItem> &item : std::as_const(made))
             live += item ? 1 : 0;

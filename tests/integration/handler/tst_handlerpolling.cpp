@@ -814,10 +814,11 @@ private Q_SLOTS:
             QVERIFY2(!record, "a record outlived its hand-off");
     }
 
-    // A record read twice goes to the register once. Two records that
-    // differ under one source id both go, and the log names the id: the
-    // register keeps one record per id and answers it once, an answer that
-    // confirms both copies, so the mark moves and each copy is logged with it.
+    // A record read twice goes to the register once, where its last copy
+    // came. Two records that differ under one source id both go, and the log
+    // names the id: the register keeps one record per id and answers it
+    // once, an answer that confirms both copies, so the mark moves and each
+    // copy is logged with it.
     void repeatsGoOnceAndCopiesThatDifferAreNamed_data()
     {
         QTest::addColumn<bool>("invoicePoll");
@@ -872,7 +873,7 @@ private Q_SLOTS:
 
         const auto &calls = invoicePoll ? m_db->invoiceCalls : m_db->scriptCalls;
         QCOMPARE(calls.size(), 1);
-        QCOMPARE(calls[0].sources, differ ? (QStringList{"r-1", "r-2", "r-1"}) : (QStringList{"r-1", "r-2"}));
+        QCOMPARE(calls[0].sources, differ ? (QStringList{"r-1", "r-2", "r-1"}) : (QStringList{"r-2", "r-1"}));
         QCOMPARE(markOf(*handler, markKey), to);
         const QStringList lines = log.messages(QStringLiteral("default"));
         QVERIFY2(lines.filter(QStringLiteral("FAILED")).isEmpty(), qPrintable(lines.join(u'\n')));
@@ -1479,6 +1480,86 @@ private Q_SLOTS:
         QCOMPARE(m_db->scriptCalls.constLast().sources, QStringList{r});
         QCOMPARE(m_db->heldScripts.value(r), QStringLiteral("S-1"));
         QCOMPARE(markOf(*handler, scriptsMark), mark.addSecs(8 * 60));
+    }
+
+    // alpha returns R in a read whose hand-off the register fails, so the
+    // mark holds; the next poll, the register healthy and every partner
+    // whole, alpha leaves R out without a word; from then on it answers by
+    // window. R was seen and not delivered: the mark stays before the read
+    // that returned it, so the next poll from the mark reads R again and
+    // delivers it; or, should alpha never return it again, for as long as a
+    // record named is waited for: then R is given up (logged once, shown
+    // with alpha until the mark passes it) and the mark moves on.
+    void aRecordSeenAndNotDeliveredHoldsTheMark_data()
+    {
+        QTest::addColumn<bool>("comesAgain");
+        QTest::newRow("alpha returns it again") << true;
+        QTest::newRow("alpha never returns it again") << false;
+    }
+
+    void aRecordSeenAndNotDeliveredHoldsTheMark()
+    {
+        QFETCH(bool, comesAgain);
+        constexpr int bound = 1000;
+        const auto handler = alphaWaitingAtMost(comesAgain ? 3600 * 1000 : bound);
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
+        const QDateTime dated = mark.addSecs(60);
+        const QString r = QStringLiteral("a-r");
+        bool leftOut = false;
+        alpha->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
+            tip::ScriptsCompleteResult complete;
+            if (!leftOut && window.from <= dated && dated <= window.to)
+                complete.prescriptions.append(tvtest::makeScript(r, dated));
+            return complete;
+        };
+        bool registerFails = true;
+        m_db->answerScripts = [&registerFails](const QStringList &sources) {
+            if (registerFails)
+                return db::Db::AddResult(std::unexpected(QStringLiteral("(5) Operation canceled")));
+            return ScriptedDb::queued(sources);
+        };
+        setMark(*handler, scriptsMark, mark);
+        const auto poll = [&](int minutes) {
+            return tvtest::await(handler->pollPrescriptions(markOf(*handler, scriptsMark), mark.addSecs(60 * minutes), false))
+                .has_value();
+        };
+        tvtest::LogCapture log;
+
+        QVERIFY(poll(2));
+        QCOMPARE(m_db->scriptCalls.size(), 1);
+        QCOMPARE(markOf(*handler, scriptsMark), mark);
+        registerFails = false;
+        leftOut = true;
+        QVERIFY(poll(4));
+        QCOMPARE(markOf(*handler, scriptsMark), mark);
+        QVERIFY2(alpha->missingRecords().contains(r), qPrintable(alpha->missingRecords()));
+        QVERIFY2(!log.messages(QStringLiteral("default")).filter(QStringLiteral("alpha left out 1 records of ")).isEmpty(),
+                 qPrintable(log.messages(QStringLiteral("default")).join(u'\n')));
+
+        leftOut = !comesAgain;
+        if (comesAgain) {
+            QVERIFY(poll(6));
+            QCOMPARE(m_db->scriptCalls.size(), 2);
+            QCOMPARE(m_db->scriptCalls.constLast().sources, QStringList{r});
+            QCOMPARE(markOf(*handler, scriptsMark), mark.addSecs(6 * 60));
+            QVERIFY(alpha->missingRecords().isEmpty());
+            return;
+        }
+        QVERIFY(poll(6));
+        QCOMPARE(markOf(*handler, scriptsMark), mark);
+        QTest::qWait(bound);
+        QVERIFY(poll(8));
+        QCOMPARE(markOf(*handler, scriptsMark), mark.addSecs(8 * 60));
+        const QString gaveUp = QStringLiteral("MissingItemBook    GAVE UP: alpha script a-r ");
+        QCOMPARE(log.messages(QStringLiteral("default")).filter(gaveUp).size(), 1);
+        QCOMPARE(alpha->missingRecords(),
+                 QStringLiteral("Given up, left out by the partner before the register had them: a-r"));
+        QVERIFY(poll(10));
+        QCOMPARE(markOf(*handler, scriptsMark), mark.addSecs(10 * 60));
+        QCOMPARE(log.messages(QStringLiteral("default")).filter(gaveUp).size(), 1);
+        QVERIFY(alpha->missingRecords().isEmpty());
+        QCOMPARE(m_db->scriptCalls.size(), 1);
     }
 
     // The bound a pharmacy stores is a whole number of milliseconds from 1

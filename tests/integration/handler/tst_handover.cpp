@@ -4,6 +4,8 @@
 // batch, between two batches or while the last one goes, another account
 // signed in), it gets every record: at once when it took over before the
 // first batch, else with the next hand-off, the one that met it failing.
+// And of copies under one source id, the register ends with the partner's
+// last.
 #include "backend/db/Db.h"
 #include "integration/handler/ConfirmedRecords.h"
 #include "integration/handler/handOver.h"
@@ -114,13 +116,20 @@ private Q_SLOTS:
                 takeOver();
             return ScriptedDb::queued(sources);
         };
-        // Changed at the partner, so that every record goes to the first
-        // register when it is still there.
-        QList<IntegrationItem *> changed;
-        for (int i = 0; i < records; ++i)
-            changed.append(tvtest::makeScript(QStringLiteral("a-%1").arg(i), QDateTime(QDate(2024, 3, 5), QTime(14, 7)),
-                                              QStringLiteral("S-2")));
-        taken = tvtest::await(handOver(changed, pollHandOff()));
+        // Taken over before the first batch, the records go unchanged: only
+        // the book's word for the new register sends them. Else they are
+        // changed at the partner, so that every record goes to the first
+        // register while it is still there.
+        QList<IntegrationItem *> read = window();
+        if (!atOnce) {
+            qDeleteAll(read);
+            read.clear();
+            for (int i = 0; i < records; ++i)
+                read.append(tvtest::makeScript(QStringLiteral("a-%1").arg(i), QDateTime(QDate(2024, 3, 5), QTime(14, 7)),
+                                               QStringLiteral("S-2")));
+        }
+        const qsizetype callsBefore = first->scriptCalls.size();
+        taken = tvtest::await(handOver(read, pollHandOff()));
         QCOMPARE(taken, std::optional<bool>(atOnce));
         if (!atOnce) {
             QVERIFY2(!log.messages(QStringLiteral("default")).filter(QStringLiteral("FAILED: Another register took over")).isEmpty(),
@@ -130,10 +139,48 @@ private Q_SLOTS:
             QCOMPARE(taken, std::optional<bool>(true));
         }
         QCOMPARE(received(*next).size(), records);
-        if (when == QLatin1String("account"))
-            QCOMPARE(first->scriptCalls.size(), 4);
+        if (when == QLatin1String("account")) {
+            // The same backend, another account: every record went in the
+            // hand-off that met it.
+            QSet<QString> afterwards;
+            for (const ScriptedDb::Call &call : first->scriptCalls.mid(callsBefore))
+                for (const QString &source : call.sources)
+                    afterwards.insert(source);
+            QCOMPARE(afterwards.size(), records);
+        }
         QCOMPARE(m_book.size(), records);
         QCOMPARE(first->liveRecords() + (next == first ? 0 : next->liveRecords()), 0);
+    }
+
+    // Copies under one source id that differ go in the order the partner
+    // returned them, so the register, which keeps the copy it is given last,
+    // ends with the partner's last; read again the same, they stay back.
+    void theRegisterEndsWithThePartnersLastCopy_data()
+    {
+        QTest::addColumn<QStringList>("copies"); // the script numbers, in the partner's order
+        QTest::newRow("a, b") << QStringList{"S-1", "S-2"};
+        QTest::newRow("a, b, a") << QStringList{"S-1", "S-2", "S-1"};
+        QTest::newRow("a, a, b") << QStringList{"S-1", "S-1", "S-2"};
+        QTest::newRow("a, b, a, b, a") << QStringList{"S-1", "S-2", "S-1", "S-2", "S-1"};
+    }
+
+    void theRegisterEndsWithThePartnersLastCopy()
+    {
+        QFETCH(QStringList, copies);
+        auto *backend = new ScriptedDb;
+        db::currentDb.reset(backend);
+        const auto read = [&copies] {
+            QList<IntegrationItem *> items{tvtest::makeScript(QStringLiteral("b"))};
+            for (const QString &number : std::as_const(copies))
+                items.append(tvtest::makeScript(QStringLiteral("a"), QDateTime(QDate(2024, 3, 5), QTime(14, 7)), number));
+            return items;
+        };
+        QCOMPARE(tvtest::await(handOver(read(), pollHandOff())), std::optional<bool>(true));
+        QCOMPARE(backend->heldScripts.value(QStringLiteral("a")), copies.constLast());
+        QCOMPARE(tvtest::await(handOver(read(), pollHandOff())), std::optional<bool>(true));
+        QCOMPARE(backend->scriptCalls.size(), 1);
+        QCOMPARE(backend->heldScripts.value(QStringLiteral("a")), copies.constLast());
+        QCOMPARE(backend->liveRecords(), 0);
     }
 };
 
