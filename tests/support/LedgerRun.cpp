@@ -2131,6 +2131,15 @@ void LedgerRun::registerBinding(const QString &statement, const QString &placeho
         bool fail = false;
         {
             const QMutexLocker lock(&m_lock);
+            // A failure that outlived its batch (the register stood still or
+            // was down when the next batch was to clear it) fails this batch
+            // as well: what it stored before the record goes again too.
+            if (!m_registerFailure.isEmpty() && m_registerFailure == binding.source) {
+                binding.failing = true;
+                for (const QString &key : std::as_const(binding.stored))
+                    m_storedUnconfirmed.insert(key);
+                return;
+            }
             fail = m_partlyStoredArmed && m_registerFailure.isEmpty() && binding.index >= 1
                    && (m_partlyStoredFor.isEmpty()
                        || (binding.given.contains(m_partlyStoredFor)
