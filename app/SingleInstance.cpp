@@ -556,9 +556,14 @@ void SingleInstance::take(QLocalSocket *socket, const QByteArray &message)
     socket->write(&reply, 1);
     socket->flush();
     if (reply == instanceWaiting) {
-        m_waiting.insert(connection, socket);
-        // A start that gives up leaves nothing to answer.
-        connect(socket, &QLocalSocket::disconnected, socket, [this, connection] { m_waiting.remove(connection); });
+        // A start that gives up leaves nothing to answer. One that gave up
+        // before this answer went (while this instance was stopped, say) has
+        // closed its end already: its socket said so, and is on its way to
+        // deletion, before it could leave the list, so it never enters it.
+        if (socket->state() == QLocalSocket::ConnectedState) {
+            m_waiting.insert(connection, socket);
+            connect(socket, &QLocalSocket::disconnected, socket, [this, connection] { m_waiting.remove(connection); });
+        }
     } else {
         socket->disconnectFromServer();
     }

@@ -816,7 +816,7 @@ private Q_SLOTS:
 
         if (stopped) {
             QVERIFY(::kill(pid_t(first->processId()), SIGCONT) == 0);
-            QVERIFY(first->stop());
+            QVERIFY2(first->stop(), first->standardError().constData());
             QVERIFY2(first->exitCode() == 0, first->standardError().constData());
         }
     }
