@@ -670,22 +670,22 @@ void SingleInstance::deliverMessages()
 
 void SingleInstance::stopAnswering()
 {
-    {
-        const QMutexLocker locker(&m_mutex);
-        m_ending = true;
-        m_kept.clear();
-    }
-    finish({}, instanceEnding);
+    endWith(instanceEnding);
 }
 
 void SingleInstance::declineWaitingStarts()
+{
+    endWith(instanceDeclined);
+}
+
+void SingleInstance::endWith(char answer)
 {
     {
         const QMutexLocker locker(&m_mutex);
         m_ending = true;
         m_kept.clear();
     }
-    finish({}, instanceDeclined);
+    finish({}, answer);
 }
 
 void SingleInstance::setEndRequested(bool (*requested)())

@@ -269,6 +269,9 @@ private:
     // Gives the raises' connections (all when empty) their last answer, on
     // the answering thread; returns once they have it.
     void finish(const QList<quint64> &connections, char answer);
+    // The instance is ending from now on: what is kept is dropped, and the
+    // starts waiting get `answer` as their last.
+    void endWith(char answer);
     // Answering thread: tells the starts waiting that the instance is alive,
     // or that it is ending once the end was requested.
     void beat();
