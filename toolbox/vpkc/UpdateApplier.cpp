@@ -344,13 +344,14 @@ bool UpdateApplier::rollBack(const QString &previous) const
 {
     const QFileInfo install(installFolder);
     const QString target = install.absoluteFilePath();
-    const QString beside = install.absolutePath() + u"/."_s + install.fileName();
-    QTemporaryDir failed(beside + ".failed-XXXXXX"_L1);
     // At once where the system can, as when the update was put in place:
-    // the failed update is then where the previous install was.
+    // the failed update is then where the previous install was. Either way
+    // it is gone before the old program starts and the outcome is logged, so
+    // that whoever reads that line finds nothing of the update left.
     if (exchangeFolders(previous, target)) {
         QDir(previous).removeRecursively();
     } else {
+        QTemporaryDir failed(install.absolutePath() + u"/."_s + install.fileName() + ".failed-XXXXXX"_L1);
         if (!failed.isValid() || !renameFolder(target, failed.path())) {
             log(u"Cannot put the previous install back: %1; it is in %2"_s.arg(
                 failed.isValid() ? systemError() : failed.errorString(), previous));
@@ -367,10 +368,8 @@ bool UpdateApplier::rollBack(const QString &previous) const
             }
             return false;
         }
+        failed.remove();
     }
-    // Gone before the old program starts and the outcome is logged, so that
-    // whoever reads that line finds nothing of the update left.
-    failed.remove();
     // The package is not taken up again: the program would only fail anew.
     if (!rolledBackMark.isEmpty()) {
         QSaveFile mark(rolledBackMark);
