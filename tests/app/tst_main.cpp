@@ -187,6 +187,14 @@ bool signalPending(const Program &program, int signal)
     return false;
 }
 
+// Whether the program ended as it does once it has handed an update over to
+// the helper.
+bool handedOverAnUpdate(Program &program)
+{
+    return program.waitForFinished() && program.exitCode() == 0
+        && program.standardError().contains(tvtest::updateRestartLine);
+}
+
 // Sends a message to the program's instance as a later start does, over
 // its socket in the runtime folder, and gives the answer (0 when none came).
 char sendToInstance(const QTemporaryDir &root, const QByteArray &message)
@@ -1356,12 +1364,8 @@ private Q_SLOTS:
         QProcessEnvironment environment = bed.environment();
 
         Program program(bed.program(), environment, arguments);
-        QVERIFY(program.waitForFinished());
-        QVERIFY2(program.exitCode() == 0, program.standardError().constData());
-        const QByteArray standardError = program.standardError();
-        QVERIFY2(standardError.contains(tvtest::updateRestartLine),
-                 standardError.constData());
-        QVERIFY2(!standardError.contains("Application Launch"), standardError.constData());
+        QVERIFY2(handedOverAnUpdate(program), program.standardError().constData());
+        QVERIFY2(!program.standardError().contains("Application Launch"), program.standardError().constData());
 
         QVERIFY2(tvtest::waitUntil([&] { return QFile::exists(bed.recordFile()); }, 60s), bed.applyLog().constData());
         QCOMPARE(readWholeFile(bed.recordFile()),
@@ -1425,10 +1429,7 @@ private Q_SLOTS:
             QVERIFY2(later->running(), later->standardError().constData());
             QVERIFY(bed.deliverPackage());
         }
-        QVERIFY2(first.waitForFinished(), first.standardError().constData());
-        QVERIFY2(first.exitCode() == 0, first.standardError().constData());
-        QVERIFY2(first.standardError().contains(tvtest::updateRestartLine),
-                 first.standardError().constData());
+        QVERIFY2(handedOverAnUpdate(first), first.standardError().constData());
         bed.offerNoUpdate();
         if (stage == HandOverStage::InPlace)
             QVERIFY2(tvtest::waitUntil([&] { return bed.isThisProgramInPlace(); }, 60s), bed.applyLog().constData());
@@ -1502,10 +1503,7 @@ private Q_SLOTS:
 
         // Its standard error stays open for the programs after it.
         Program first(bed.program(), environment, {u"--minimized"_s, u"--update"_s}, Program::ErrorOutput::Holdable);
-        QVERIFY2(first.waitForFinished(), first.standardError().constData());
-        QVERIFY2(first.exitCode() == 0, first.standardError().constData());
-        QVERIFY2(first.standardError().contains(tvtest::updateRestartLine),
-                 first.standardError().constData());
+        QVERIFY2(handedOverAnUpdate(first), first.standardError().constData());
         bed.offerNoUpdate();
 
         const QByteArray waits =

@@ -355,6 +355,19 @@ private:
     int m_waiting = 0;
 };
 
+// A first instance of `key` hands over to an update and ends, leaving the
+// mark that names the helper's process (0: one not known). False when it
+// was no first instance.
+bool handedOverTo(const QString &key, qint64 helper)
+{
+    SingleInstance first(key, longTimeout);
+    if (!first.isPrimaryInstance())
+        return false;
+    first.handOver();
+    first.helperStarted(helper);
+    return true;
+}
+
 QString readAll(const QString &path)
 {
     QFile file(path);
@@ -1055,12 +1068,7 @@ private Q_SLOTS:
         QProcess helper;
         helper.start(u"sleep"_s, {u"600"_s});
         QVERIFY(helper.waitForStarted());
-        {
-            SingleInstance first(key, longTimeout);
-            QVERIFY(first.isPrimaryInstance());
-            first.handOver();
-            first.helperStarted(helper.processId());
-        }
+        QVERIFY(handedOverTo(key, helper.processId()));
         std::array<std::unique_ptr<LaterStart>, 2> later;
         for (auto &start : later) {
             start = std::make_unique<LaterStart>(key, shortTimeout);
@@ -1098,12 +1106,7 @@ private Q_SLOTS:
             helper.start(u"sleep"_s, {u"600"_s});
             QVERIFY(helper.waitForStarted());
         }
-        {
-            SingleInstance first(key, longTimeout);
-            QVERIFY(first.isPrimaryInstance());
-            first.handOver();
-            first.helperStarted(helper.processId());
-        }
+        QVERIFY(handedOverTo(key, helper.processId()));
         const QDir folder(qEnvironmentVariable("XDG_RUNTIME_DIR"));
         const QStringList marks = folder.entryList({u"handover-*"_s}, QDir::Files);
         QCOMPARE(marks.size(), 1);
