@@ -55,6 +55,11 @@ function(tv_add_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE tv_test_support ${ARG_LIBS})
     target_precompile_headers(${name} REUSE_FROM tv_test_pch)
+    # The test's own code has no debug information, as the precompiled
+    # headers it reuses: QtTest names a failure's file and line by itself, a
+    # sanitizer's report still names the test's functions, and the libraries
+    # under test keep their line tables. It was a tenth of a test's compile.
+    target_compile_options(${name} PRIVATE -g0)
     add_test(NAME ${name} COMMAND ${name})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
@@ -67,7 +72,9 @@ function(tv_add_test name)
         set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
             "QT_QPA_PLATFORM=xcb"
             "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=1")
-        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x_display)
+        # They start first: one at a time, they would otherwise follow the
+        # rest of the run as a tail of their own.
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x_display COST 100)
     endif()
 endfunction()
 
