@@ -744,7 +744,7 @@ private Q_SLOTS:
     // answer; it hears the message once its thread runs again. One with
     // nothing to act on the message yet (its window is not made) keeps it
     // until it has. A process that is stopped answers on no thread at all
-    // (see tst_main).
+    // (see tst_instance).
     void aRaiseCountsOnlyOnceServed_data()
     {
         QTest::addColumn<bool>("busy");
