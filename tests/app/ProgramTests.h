@@ -41,10 +41,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+namespace programtest {
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
-
-namespace programtest {
 
 using tvtest::onDisplay;
 using tvtest::programEnvironment;
@@ -294,8 +294,6 @@ public:
     {
     }
 };
-
-Q_OBJECT
 
 // Holds the first instance, started with a holdable standard error, on
 // its way out as `held` says, once it is at rest: the signal to end has
