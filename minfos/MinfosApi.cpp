@@ -15,7 +15,6 @@
 #include <QPointer>
 #include <QSettings>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -59,20 +58,6 @@ QString probeFailure(const QString &endPoint, const QString &cause)
             why.remove(url.userInfo(form) + QLatin1Char('@'));
     }
     return QStringLiteral("Minfos did not answer at %1: %2").arg(address, why);
-}
-
-// The settings a poll reads, read on a pool thread: on the main thread a read
-// waits for the settings file while the settings writer forces the last
-// poll's mark to disk, which held the next poll's start that long.
-QFuture<QVariantList> pollSettings(std::shared_ptr<Minfos::ServiceProvider> provider,
-                                   QList<std::pair<QString, QVariant>> keys)
-{
-    return QtConcurrent::run([provider = std::move(provider), keys = std::move(keys)] {
-        QVariantList values;
-        for (const auto &[key, fallback] : keys)
-            values << provider->setting(key, fallback);
-        return values;
-    });
 }
 
 QString pollPrefix(const QString &name, const QDateTime &from, const QDateTime &to, int callId)
@@ -160,7 +145,7 @@ QCoro::Task<IntegrationApi::ScriptsResult> MinfosApi::getScripts(tip::GetScripts
     const std::shared_ptr<QSettings> settings = m_settings;
     const std::shared_ptr<Minfos::ServiceProvider> provider = m_provider;
     const QPointer<MinfosApi> self(this);
-    const QVariantList read = co_await pollSettings(provider, {{scriptBatchKey, defaultScriptBatch}});
+    const QVariantList read = co_await provider->settings({{scriptBatchKey, defaultScriptBatch}});
     if (!self)
         co_return std::monostate{};
     Minfos::AsyncScriptRunner runner(provider.get(), read.value(0).toInt());
@@ -196,8 +181,8 @@ QCoro::Task<IntegrationApi::InvoicesResult> MinfosApi::getInvoices(tip::GetInvoi
     const std::shared_ptr<QSettings> settings = m_settings;
     const std::shared_ptr<Minfos::ServiceProvider> provider = m_provider;
     const QPointer<MinfosApi> self(this);
-    const QVariantList read = co_await pollSettings(
-        provider, {{pharmacyCodeKey, defaultPharmacyCode}, {invoiceBatchKey, defaultInvoiceBatch}});
+    const QVariantList read =
+        co_await provider->settings({{pharmacyCodeKey, defaultPharmacyCode}, {invoiceBatchKey, defaultInvoiceBatch}});
     if (!self)
         co_return std::monostate{};
     Minfos::AsyncInvoiceRunner runner(provider.get(), read.value(0).toString(), read.value(1).toInt());

@@ -56,6 +56,8 @@ ServiceProvider::ServiceProvider(QSettings *settings, QObject *parent)
 {
     m_cacheThread.setMaxThreadCount(1);
     m_cacheThread.setObjectName(QStringLiteral("Minfos caches"));
+    m_settingsThread.setMaxThreadCount(1);
+    m_settingsThread.setObjectName(QStringLiteral("Minfos settings"));
     m_soapThread.setObjectName(QStringLiteral("Minfos services"));
     m_soapHome->moveToThread(&m_soapThread);
     // The clients of calls still under way go with their parent, on their
@@ -70,6 +72,7 @@ ServiceProvider::~ServiceProvider()
     m_soapThread.quit();
     m_soapThread.wait();
     m_cacheThread.waitForDone();
+    m_settingsThread.waitForDone();
 }
 
 void ServiceProvider::setBaseUrl(const QString &baseUrl)
@@ -108,6 +111,16 @@ QVariant ServiceProvider::setting(const QString &key, const QVariant &fallback) 
     if (QThread::currentThread() == thread())
         return m_settings->value(key, fallback);
     return settingsOfThisThread()->value(key, fallback);
+}
+
+QFuture<QVariantList> ServiceProvider::settings(QList<std::pair<QString, QVariant>> keys)
+{
+    return QtConcurrent::run(&m_settingsThread, [this, keys = std::move(keys)] {
+        QVariantList values;
+        for (const auto &[key, fallback] : keys)
+            values << setting(key, fallback);
+        return values;
+    });
 }
 
 SoapConnection ServiceProvider::connection() const

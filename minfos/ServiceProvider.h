@@ -19,6 +19,7 @@
 #include <QString>
 #include <QThread>
 #include <QThreadPool>
+#include <QVariant>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
@@ -101,6 +102,13 @@ public:
     // settings object of that thread's own on the same store, which sees
     // every change the other one made.
     QVariant setting(const QString &key, const QVariant &fallback) const;
+    // The settings a poll reads (each key with its fallback), in order, read
+    // on a thread of the provider's own that runs nothing else: a read waits
+    // for the settings file while the settings writer forces a mark to disk,
+    // which must not hold the main thread, and on Qt's global pool it would
+    // wait behind whatever holds that (an analytics extraction, its
+    // compression) as well.
+    QFuture<QVariantList> settings(QList<std::pair<QString, QVariant>> keys);
 
     ProductStorage *productStorage() { return &m_productStorage; }
     SupplierStorage *supplierStorage() { return &m_supplierStorage; }
@@ -248,6 +256,9 @@ private:
     // over and two polls' look-ups never fetch at the same time. Destroyed
     // before the storages, after waiting for its work.
     QThreadPool m_cacheThread;
+    // One thread for the polls' settings reads alone; destroyed, after
+    // waiting for them, before what they read through.
+    QThreadPool m_settingsThread;
     // The asynchronous calls' thread and the parent of their clients there;
     // it runs nothing that waits.
     QThread m_soapThread;

@@ -5,8 +5,9 @@
 // the invoice window moved back, separate runners and call counters for
 // overlapping polls, a runner's failure asking for deactivation, the
 // provider's reports switching the integration (never a disabled one on),
-// the bus answer, a poll outliving its adapter, and a fetch on a cache miss
-// that leaves the main thread free while it waits.
+// the bus answer, a poll outliving its adapter, a fetch on a cache miss
+// that leaves the main thread free while it waits, and a poll that ends
+// while Qt's global pool is held.
 #include "backend/settings/SettingsStore.h"
 #include "integration/records/IntegrationInvoiceItem.h"
 #include "integration/records/IntegrationItem.h"
@@ -25,10 +26,12 @@
 #include "tests/support/TestMain.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -755,6 +758,51 @@ private Q_SLOTS:
             from.toString(), from.addDays(1).toString())));
         QCOMPARE(minfosLines(log).filter(u"sp.createProdNoToProductHashFromMnpn() completed successfully"_s).size(), 1);
         QVERIFY(minfosLines(log).filter(u"MinfosApi::getScripts("_s).filter(u"COMPLETE"_s).isEmpty());
+    }
+
+    // On a two-processor PC Qt's global pool has two threads, which an
+    // analytics extraction and its compression may hold for minutes: a poll
+    // still ends while both are held, and they are held all along.
+    void aPollEndsWhileTheGlobalPoolIsHeld_data()
+    {
+        QTest::addColumn<bool>("scripts");
+        QTest::newRow("scripts") << true;
+        QTest::newRow("invoices") << false;
+    }
+
+    void aPollEndsWhileTheGlobalPoolIsHeld()
+    {
+        QFETCH(bool, scripts);
+        oneOrder().serve(server());
+        MinfosApi &api = started();
+        QVERIFY(api.isActive());
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(2);
+        auto holding = std::make_shared<QSemaphore>();
+        auto letGo = std::make_shared<QSemaphore>();
+        const auto release = qScopeGuard([=] {
+            letGo->release(2);
+            pool->waitForDone();
+            pool->setMaxThreadCount(threads);
+        });
+        for (int job = 0; job < 2; ++job) {
+            pool->start([holding, letGo] {
+                holding->release();
+                letGo->tryAcquire(1, 300000);
+            });
+        }
+        QVERIFY(tvtest::waitUntil([&] { return holding->available() == 2; }));
+        const QDateTime from(QDate(2025, 3, 1), QTime(8, 0));
+
+        qsizetype records = -1;
+        // Far longer than the poll takes: one that waits for the pool never
+        // ends while it is held.
+        const int kind = scripts ? kindOf(tvtest::await(api.getScripts({from, from.addDays(1)}), 60s), &records)
+                                 : kindOf(tvtest::await(api.getInvoices({from, from.addDays(1)}), 60s), &records);
+        QCOMPARE(kind, 1);
+        QCOMPARE(records, 1);
+        QCOMPARE(pool->activeThreadCount(), 2);
     }
 
     // A look-up that misses the cache waits for Minfos away from the main
