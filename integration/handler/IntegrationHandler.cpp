@@ -321,6 +321,8 @@ void IntegrationHandler::loadPollingSettings()
                                     .arg(missingItemBoundKey, bound.error())
                                     .arg(MissingItemBook::defaultBound.count());
     m_missingItems->setBound(bound.value_or(MissingItemBook::defaultBound));
+    markReach(true);
+    markReach(false);
 }
 
 int IntegrationHandler::connectionsCount() const
@@ -423,6 +425,7 @@ void IntegrationHandler::setPrescriptionBufferMillisec(int buffer)
         return;
     m_prescriptionBufferMillisec = buffer;
     m_settings->setValue(prescriptionBufferKey, buffer);
+    markReach(true);
     Q_EMIT prescriptionBufferMillisecChanged();
 }
 
@@ -432,6 +435,7 @@ void IntegrationHandler::setInvoiceBufferMillisec(int buffer)
         return;
     m_invoiceBufferMillisec = buffer;
     m_settings->setValue(invoiceBufferKey, buffer);
+    markReach(false);
     Q_EMIT invoiceBufferMillisecChanged();
 }
 
@@ -449,12 +453,29 @@ void IntegrationHandler::setPrescriptionLastUpdate(const QDateTime &dateTime)
 {
     m_prescriptionMark = dateTime;
     m_markWriter->setValue(prescriptionLastUpdateKey, dateTime);
+    markReach(true);
 }
 
 void IntegrationHandler::setInvoiceLastUpdate(const QDateTime &dateTime)
 {
     m_invoiceMark = dateTime;
     m_markWriter->setValue(invoiceLastUpdateKey, dateTime);
+    markReach(false);
+}
+
+QDateTime IntegrationHandler::pollsFrom(bool scripts) const
+{
+    const QDateTime mark = scripts ? m_prescriptionMark : m_invoiceMark;
+    return mark.addMSecs(-(scripts ? m_prescriptionBufferMillisec : m_invoiceBufferMillisec));
+}
+
+void IntegrationHandler::markReach(bool scripts)
+{
+    // What was missed only before the polls' reach need not be named again:
+    // the next read without it ends it. What only reads before it returned,
+    // the polls will not read again.
+    m_missingItems->markMoved(scripts ? MissingItemBook::Kind::Scripts : MissingItemBook::Kind::Invoices,
+                              pollsFrom(scripts));
 }
 
 void IntegrationHandler::advanceLastUpdate(bool scripts, const QDateTime &windowStart, const QDateTime &windowEnd,
@@ -474,11 +495,9 @@ void IntegrationHandler::advanceLastUpdate(bool scripts, const QDateTime &window
         setPrescriptionLastUpdate(reached);
     else
         setInvoiceLastUpdate(reached);
-    // What was missed only before the next poll's reach need not be named
-    // again: the next read without it ends it. What only reads before it
-    // returned, the next polls will not read again.
-    const QDateTime readsFrom = reached.addMSecs(-(scripts ? m_prescriptionBufferMillisec : m_invoiceBufferMillisec));
-    m_missingItems->markMoved(scripts ? MissingItemBook::Kind::Scripts : MissingItemBook::Kind::Invoices, readsFrom);
+    // What only reads before the next poll's reach returned, the next polls
+    // will not read again.
+    const QDateTime readsFrom = pollsFrom(scripts);
     confirmed(scripts).forgetBefore(readsFrom);
     QList<QDateTime> &splits = scripts ? m_scriptSplits : m_invoiceSplits;
     splits.erase(splits.begin(), std::upper_bound(splits.begin(), splits.end(), readsFrom));

@@ -336,6 +336,11 @@ private:
     // it back.
     void advanceLastUpdate(bool scripts, const QDateTime &windowStart, const QDateTime &windowEnd,
                            const QDateTime &pollStart);
+    // Where the polls of the kind from the mark begin: the mark less the
+    // buffer.
+    QDateTime pollsFrom(bool scripts) const;
+    // Tells the book where that is, as the mark or the buffer changes.
+    void markReach(bool scripts);
 
     QCoro::Task<> runExtraction(QPointer<IntegrationApi> integration, QString identifier, QDateTime from,
                                 QDateTime to, bool isInitialUpload, QString token);

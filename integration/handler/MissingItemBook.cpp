@@ -3,7 +3,6 @@
 #include "integration/handler/PollLog.h"
 
 #include <QDebug>
-#include <QScopeGuard>
 #include <QStringList>
 #include <QVariant>
 
@@ -81,15 +80,19 @@ MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind k
     const Window previous = std::exchange(read.lastRead, window);
     const QSet<QString> previousReturned = std::exchange(read.lastReturned, returned);
     const bool previousReachedRegister = std::exchange(read.lastReachedRegister, returned.isEmpty());
-    // What this read returned is seen, and until it reaches the register no
-    // read that leaves it out bounds it; noted as the read is done with.
-    const auto noteReturned = qScopeGuard([&read, &returned, &window] {
-        for (const QString &sourceId : returned) {
+    // What the previous read returned and the register has not taken is
+    // seen: until it reaches the register, no read that leaves it out bounds
+    // it. Not what a read that ended before the polls from the mark begin
+    // returned: none of them reads it again.
+    const QDateTime &reach = pollsFrom(kind);
+    if (!previousReachedRegister && previous.to.isValid()
+        && !(reach.isValid() && previous.to < reach)) {
+        for (const QString &sourceId : previousReturned) {
             Window &seenIn = read.undelivered[sourceId];
-            if (!seenIn.to.isValid() || window.to > seenIn.to)
-                seenIn = window;
+            if (!seenIn.to.isValid() || previous.to > seenIn.to)
+                seenIn = previous;
         }
-    });
+    }
     Entries &entries = read.entries;
     if (entries.isEmpty() && missing.isEmpty() && read.undelivered.isEmpty())
         return {};
@@ -205,6 +208,7 @@ void MissingItemBook::markMoved(Kind kind, const QDateTime &readsFrom)
 {
     if (!readsFrom.isValid())
         return;
+    pollsFrom(kind) = readsFrom;
     for (Partner &partner : book(kind)) {
         for (Entry &entry : partner.entries) {
             if (entry.window.to < readsFrom)

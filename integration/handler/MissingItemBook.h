@@ -55,7 +55,11 @@ class QVariant;
 // the register has had the record, that is the partner's word; before, the
 // read that returned it is all that says where it lies (one whose hand-off
 // failed, say): a read that leaves it out holds the mark before that read,
-// as long as a record named is waited for, and gives it up as one.
+// as long as a record named is waited for, and gives it up as one. Not so
+// a read that ended before the polls from the mark begin (a terminal's
+// window further back): no poll reads it again, so waiting for what it
+// returned would only hold the mark, and give up a record the partner never
+// left out.
 //
 // What a partner's polls wait for or gave up is its cause, shown to the
 // pharmacy for as long as the book holds it.
@@ -124,10 +128,12 @@ public:
     // delivered. A read that returned nothing needs no such word.
     void reachedRegister(const QString &partner, Kind kind, const Window &window);
 
-    // The mark of the kind moved: the reads from it now ask from `readsFrom`
-    // on, so what was missed only before that is forgotten by the next read
-    // that does not name it, and so is a record returned only before it and
-    // never delivered (the partner no longer has it).
+    // The polls of the kind from the mark now ask from `readsFrom` on (the
+    // mark, less the buffer): told as the mark moves, and whenever the mark
+    // or the buffer is set. What was missed only before that is forgotten by
+    // the next read that does not name it; a record returned only before it
+    // and never delivered is no longer waited for (the partner no longer
+    // has it), nor is one a later read returns only before it.
     void markMoved(Kind kind, const QDateTime &readsFrom);
 
     // What the partner's polls wait for and what they gave up, for the
@@ -164,17 +170,23 @@ private:
         QSet<QString> lastReturned;
         bool lastReachedRegister = false;
         // The records its reads returned that have not reached the register
-        // since, with the window of the last read that returned each.
+        // since, with the window of the last read that returned each; a
+        // read's records are noted once its hand-off is over, as the
+        // partner's next read begins.
         QHash<QString, Window> undelivered;
     };
     // Each kind's partners by identifier.
     using Book = QHash<QString, Partner>;
 
     Book &book(Kind kind) { return kind == Kind::Scripts ? m_scripts : m_invoices; }
+    QDateTime &pollsFrom(Kind kind) { return kind == Kind::Scripts ? m_scriptsFrom : m_invoicesFrom; }
     QDateTime now() const;
 
     std::chrono::milliseconds m_bound;
     Clock m_clock;
     Book m_scripts;
     Book m_invoices;
+    // Where the polls of each kind from the mark begin; invalid until told.
+    QDateTime m_scriptsFrom;
+    QDateTime m_invoicesFrom;
 };

@@ -1562,6 +1562,70 @@ private Q_SLOTS:
         QCOMPARE(m_db->scriptCalls.size(), 1);
     }
 
+    // A terminal asks again for a window that ended before the mark; alpha
+    // returns R there, and the register fails that hand-off. No poll from the
+    // mark reads that window again: R neither holds the mark nor is waited
+    // for, nor given up past the bound, and the terminal hears nothing of
+    // its window, which failed.
+    void aRecordReturnedOnlyBehindTheMarkHoldsNothing()
+    {
+        constexpr int bound = 1000;
+        const auto handler = alphaWaitingAtMost(bound);
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        // Whole seconds, as a terminal's request carries them.
+        const QDateTime mark = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 3600);
+        const QDateTime dated = mark.addSecs(-900);
+        const QString r = QStringLiteral("a-r");
+        alpha->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
+            tip::ScriptsCompleteResult complete;
+            if (window.from <= dated && dated <= window.to)
+                complete.prescriptions.append(tvtest::makeScript(r, dated));
+            return complete;
+        };
+        m_db->answerScripts = [&r](const QStringList &sources) {
+            if (sources.contains(r))
+                return db::Db::AddResult(std::unexpected(QStringLiteral("(5) Operation canceled")));
+            return ScriptedDb::queued(sources);
+        };
+        setMark(*handler, scriptsMark, mark);
+        tvtest::LogCapture log;
+
+        m_terminal->say(DataType::PollPrescriptions, mark.addSecs(-1200).toString(Qt::TextDate) + u'|'
+                                                         + mark.addSecs(-600).toString(Qt::TextDate)
+                                                         + QStringLiteral("|false"));
+        QVERIFY(tvtest::waitUntil([&] {
+            return !log.messages(QStringLiteral("default"))
+                        .filter(QStringLiteral("updatePrescriptions(prescriptions size 1)    COMPLETE"))
+                        .isEmpty();
+        }));
+        QCOMPARE(m_db->scriptCalls.size(), 1);
+        QCOMPARE(markOf(*handler, scriptsMark), mark);
+
+        // Polls from the mark, the last one past the bound: where the mark
+        // stands after each, and what alpha shows.
+        QList<QDateTime> marks;
+        QStringList causes;
+        for (const int minutes : {2, 4, 6}) {
+            if (minutes == 6)
+                QTest::qWait(bound);
+            QVERIFY(tvtest::await(
+                handler->pollPrescriptions(markOf(*handler, scriptsMark), mark.addSecs(60 * minutes), false)));
+            marks << markOf(*handler, scriptsMark);
+            causes << alpha->missingRecords();
+        }
+        QCOMPARE(marks, (QList<QDateTime>{mark.addSecs(120), mark.addSecs(240), mark.addSecs(360)}));
+        QCOMPARE(causes, (QStringList{QString(), QString(), QString()}));
+        const QStringList lines = log.messages(QStringLiteral("default"));
+        QVERIFY2(lines.filter(QStringLiteral("alpha left out ")).isEmpty(), qPrintable(lines.join(u'\n')));
+        QVERIFY2(lines.filter(QStringLiteral("GAVE UP")).isEmpty(), qPrintable(lines.join(u'\n')));
+        QCOMPARE(m_db->scriptCalls.size(), 1);
+
+        // A status answer comes after any outcome sent before it.
+        m_terminal->say(DataType::IntegrationStatusRequest, QString());
+        QVERIFY(m_terminal->waitFor(DataType::IntegrationStatusResponse));
+        QCOMPARE(m_terminal->messages(DataType::PrescriptionUpdate), QStringList{});
+    }
+
     // The bound a pharmacy stores is a whole number of milliseconds from 1
     // to a year; anything else is said once, and the default of four hours
     // waited instead.

@@ -246,29 +246,33 @@ private Q_SLOTS:
     // and the register has not taken since: the partner may have left it out
     // of one answer only. Once the register took it, or the mark passed the
     // read that returned it (the partner no longer has it), it is bounded
-    // again.
+    // again; so it is when the read that returned it had ended before the
+    // polls from the mark begin (a terminal's window further back), which
+    // none of them reads again.
     void aRecordSeenAndNotDeliveredIsNotBoundedByAReadThatLeftItOut_data()
     {
-        QTest::addColumn<bool>("delivered");
-        QTest::addColumn<bool>("markPassed");
+        QTest::addColumn<QString>("earlierRead");
         QTest::addColumn<bool>("boundByPrevious");
-        QTest::newRow("the register did not take it") << false << false << false;
-        QTest::newRow("the register took it") << true << false << true;
-        QTest::newRow("the mark passed the read that returned it") << false << true << true;
+        QTest::newRow("the register did not take it") << "failed" << false;
+        QTest::newRow("the register took it") << "delivered" << true;
+        QTest::newRow("the mark passed the read that returned it") << "passed" << true;
+        QTest::newRow("it ended before the polls from the mark") << "behind" << true;
     }
 
     void aRecordSeenAndNotDeliveredIsNotBoundedByAReadThatLeftItOut()
     {
-        QFETCH(bool, delivered);
-        QFETCH(bool, markPassed);
+        QFETCH(QString, earlierRead);
         QFETCH(bool, boundByPrevious);
         MissingItemBook book = makeBook();
+        const bool markMoves = earlierRead == u"passed" || earlierRead == u"behind";
+        const QDateTime from = markMoves ? at(9, 4) : start;
+        if (earlierRead == u"behind")
+            book.markMoved(Kind::Scripts, from);
         const Window earlier = fromMark(at(9, 3));
         book.leftOut("alpha", Kind::Scripts, earlier, {"a-9"}, {});
-        if (delivered)
+        if (earlierRead == u"delivered")
             book.reachedRegister("alpha", Kind::Scripts, earlier);
-        const QDateTime from = markPassed ? at(9, 4) : start;
-        if (markPassed)
+        if (earlierRead == u"passed")
             book.markMoved(Kind::Scripts, from);
         const Window previous{from, at(9, 5)};
         book.leftOut("alpha", Kind::Scripts, previous, {}, {});
@@ -277,6 +281,7 @@ private Q_SLOTS:
         const auto awaited = book.leftOut("alpha", Kind::Scripts, {from, m_now}, {}, items({"a-9"}));
         QCOMPARE(ids(awaited), QStringList{"a-9"});
         QCOMPARE(awaited.from, boundByPrevious ? at(9, 5) : from);
+        QVERIFY(awaited.seen.isEmpty());
     }
 
     // A record waited for in one part is not ended by the other part, read
