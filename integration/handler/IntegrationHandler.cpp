@@ -714,6 +714,15 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
             else if (reading.outcome == Reading<Item>::Failed)
                 failed = true;
         }
+        // A part dropped before its hand-off is read again: what it returned
+        // lies where those reads find it, and a record a later part leaves
+        // out was never handed over.
+        if (!tooLarge.isEmpty() || failed) {
+            for (const QString &reader : std::as_const(readers))
+                m_missingItems->dropped(reader, scripts ? MissingItemBook::Kind::Scripts
+                                                        : MissingItemBook::Kind::Invoices,
+                                        {part.from, part.to});
+        }
         if (!tooLarge.isEmpty() && !failed) {
             // What came of the part goes again with its halves.
             qDeleteAll(items);

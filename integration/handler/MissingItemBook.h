@@ -55,11 +55,14 @@ class QVariant;
 // the register has had the record, that is the partner's word; before, the
 // read that returned it is all that says where it lies (one whose hand-off
 // failed, say): a read that leaves it out holds the mark before that read,
-// as long as a record named is waited for, and gives it up as one. Not so
-// a read that ended before the polls from the mark begin (a terminal's
-// window further back): no poll reads it again, so waiting for what it
-// returned would only hold the mark, and give up a record the partner never
-// left out.
+// as long as a record named is waited for, and gives it up as one. Only a
+// read whose hand-off was tried counts: one dropped before is read again (a
+// part at once in smaller parts; one another partner failed by the next
+// poll), and its records are where those reads find them. Nor does a read
+// that ended before the polls from the mark begin (a terminal's window
+// further back): no poll reads it again, so waiting for what it returned
+// would only hold the mark, and give up a record the partner never left
+// out.
 //
 // What a partner's polls wait for or gave up is its cause, shown to the
 // pharmacy for as long as the book holds it.
@@ -128,6 +131,12 @@ public:
     // delivered. A read that returned nothing needs no such word.
     void reachedRegister(const QString &partner, Kind kind, const Window &window);
 
+    // The records the partner's latest read of the kind, over `window`,
+    // returned were dropped before their hand-off was tried: the window is
+    // read again, and a later read that leaves one of them out is no read
+    // that left out a record it returned.
+    void dropped(const QString &partner, Kind kind, const Window &window);
+
     // The polls of the kind from the mark now ask from `readsFrom` on (the
     // mark, less the buffer): told as the mark moves, and whenever the mark
     // or the buffer is set. What was missed only before that is forgotten by
@@ -165,10 +174,12 @@ private:
     struct Partner {
         Entries entries;
         // The window of its latest read of the kind, what that read
-        // returned, and whether that reached the register.
+        // returned, whether that reached the register, and whether it was
+        // dropped before its hand-off was tried.
         Window lastRead;
         QSet<QString> lastReturned;
         bool lastReachedRegister = false;
+        bool lastDropped = false;
         // The records its reads returned that have not reached the register
         // since, with the window of the last read that returned each; a
         // read's records are noted once its hand-off is over, as the

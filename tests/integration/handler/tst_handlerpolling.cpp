@@ -1626,6 +1626,75 @@ private Q_SLOTS:
         QCOMPARE(m_terminal->messages(DataType::PrescriptionUpdate), QStringList{});
     }
 
+    // alpha and beta both find the poll's window past their caps. alpha reads
+    // the first half whole, R among its records, but beta does not (still
+    // past its cap, or failing it): the half's records are dropped before
+    // their hand-off, and it is read again. The part alpha reads next (the
+    // half's first quarter, or the second half) leaves R out, as R lies
+    // elsewhere: no record was left out, nothing waits for R, and the mark
+    // moves over every part that reached the register, as far as beta lets
+    // it. R reaches the register once.
+    void aPartDroppedBeforeItsHandOffHoldsNothing_data()
+    {
+        QTest::addColumn<bool>("betaFails");
+        QTest::newRow("beta still past its cap") << false;
+        QTest::newRow("beta fails the half") << true;
+    }
+
+    void aPartDroppedBeforeItsHandOffHoldsNothing()
+    {
+        QFETCH(bool, betaFails);
+        store(QStringLiteral("Integration/missingItemBoundMillisec"), 3600 * 1000);
+        const auto [handler, alpha, beta] = alphaAndBeta();
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3 * 3600);
+        const auto minutes = [&](int after) { return mark.addSecs(after * 60); };
+        const QDateTime dated = minutes(20);
+        const QString r = QStringLiteral("a-r");
+        // alpha reads forty minutes whole; beta fifteen, or forty and fails
+        // the first half of the first poll.
+        alpha->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
+            if (window.from.msecsTo(window.to) > 40 * 60000)
+                return tip::SplitWindowResult{};
+            tip::ScriptsCompleteResult complete;
+            if (window.from <= dated && dated <= window.to)
+                complete.prescriptions.append(tvtest::makeScript(r, dated));
+            return complete;
+        };
+        bool firstPoll = true;
+        beta->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
+            if (window.from.msecsTo(window.to) > (betaFails ? 40 : 15) * 60000)
+                return tip::SplitWindowResult{};
+            if (betaFails && firstPoll && window.from == mark && window.to == minutes(30))
+                return {};
+            return tip::ScriptsCompleteResult{};
+        };
+        setMark(*handler, scriptsMark, mark);
+        tvtest::LogCapture log;
+
+        QVERIFY(tvtest::await(handler->pollPrescriptions(mark, minutes(60), false), 30s));
+        // alpha read the half and then the quarter that leaves R out.
+        QVERIFY(alpha->scriptWindows.size() >= 3);
+        QCOMPARE(alpha->scriptWindows[1].from, mark);
+        QCOMPARE(alpha->scriptWindows[1].to, minutes(30));
+        QCOMPARE(alpha->scriptWindows[2].from, betaFails ? minutes(30) : mark);
+        QCOMPARE(alpha->scriptWindows[2].to, betaFails ? minutes(60) : minutes(15));
+        QCOMPARE(markOf(*handler, scriptsMark), betaFails ? mark : minutes(60));
+        QCOMPARE(alpha->missingRecords(), QString());
+        const QStringList lines = log.messages(QStringLiteral("default"));
+        QVERIFY2(lines.filter(QStringLiteral("alpha left out ")).isEmpty(), qPrintable(lines.join(u'\n')));
+
+        // The next poll reads on from the mark.
+        firstPoll = false;
+        QVERIFY(tvtest::await(handler->pollPrescriptions(markOf(*handler, scriptsMark), minutes(70), false), 30s));
+        QCOMPARE(markOf(*handler, scriptsMark), minutes(70));
+        int deliveries = 0;
+        for (const ScriptedDb::Call &call : std::as_const(m_db->scriptCalls))
+            deliveries += int(call.sources.count(r));
+        QCOMPARE(deliveries, 1);
+        QCOMPARE(alpha->missingRecords(), QString());
+        QCOMPARE(m_db->liveRecords(), 0);
+    }
+
     // The bound a pharmacy stores is a whole number of milliseconds from 1
     // to a year; anything else is said once, and the default of four hours
     // waited instead.
