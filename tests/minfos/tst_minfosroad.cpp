@@ -30,6 +30,8 @@
 #include "tests/support/PostgresRegister.h"
 #include "tests/support/TestMain.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSettings>
 #include <QThreadPool>
 
@@ -247,6 +249,54 @@ private Q_SLOTS:
             const QDateTime mark = m_handler->invoiceLastUpdate();
             QVERIFY2(mark > from && mark <= today.addDays(-2).startOfDay(), qPrintable(mark.toString(Qt::ISODate)));
         }
+    }
+
+    // On a two-processor PC Qt's global pool has two threads, which an
+    // analytics extraction and its compression may hold for minutes. A
+    // Minfos poll through the handler still ends while both are held: its
+    // records reach the register and the mark passes them, and the pool is
+    // held all along.
+    void aPollEndsWhileTheGlobalPoolIsHeld_data()
+    {
+        QTest::addColumn<bool>("scripts");
+        QTest::newRow("scripts") << true;
+        QTest::newRow("invoices") << false;
+    }
+
+    void aPollEndsWhileTheGlobalPoolIsHeld()
+    {
+        QFETCH(bool, scripts);
+        QVERIFY(minfos()->isActive());
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(2);
+        auto holding = std::make_shared<QSemaphore>();
+        auto letGo = std::make_shared<QSemaphore>();
+        const auto release = qScopeGuard([=] {
+            letGo->release(2);
+            pool->waitForDone();
+            pool->setMaxThreadCount(threads);
+        });
+        for (int job = 0; job < 2; ++job) {
+            pool->start([holding, letGo] {
+                holding->release();
+                letGo->tryAcquire(1, 300000);
+            });
+        }
+        QVERIFY(tvtest::waitUntil([&] { return holding->available() == 2; }));
+        const QDateTime from = scripts ? m_handler->prescriptionLastUpdate() : m_handler->invoiceLastUpdate();
+        const QDateTime to = QDateTime::currentDateTime();
+
+        // Far longer than the poll takes: one that waits for the pool does
+        // not end while it is held.
+        QVERIFY(tvtest::await(scripts ? m_handler->pollPrescriptions(from, to, true)
+                                      : m_handler->pollInvoices(from, to, true),
+                              60s));
+        QCOMPARE(registered(scripts ? u"SELECT count(*) FROM received_scripts;"_s
+                                    : u"SELECT count(*) FROM received_invoices;"_s),
+                 QStringList{u"2"_s});
+        QCOMPARE(scripts ? m_handler->prescriptionLastUpdate() : m_handler->invoiceLastUpdate(), to);
+        QCOMPARE(pool->activeThreadCount(), 2);
     }
 
     // The terminal's question is answered by the integration itself.
