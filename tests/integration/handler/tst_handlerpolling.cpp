@@ -1116,17 +1116,28 @@ private Q_SLOTS:
     // pass it and no later read would find it. In the part case both
     // partners find the first poll's window too large; its first part goes
     // whole and moves the mark, beta fails the second, which holds R.
+    // The second poll names R and does not return it, or leaves it out
+    // without a word (a partner that drops a record from one answer): either
+    // way the first read is all that says where R lies, and the register
+    // never had it.
     void aRecordAFailedReadReturnedHoldsTheMark_data()
     {
         QTest::addColumn<QString>("firstRead");
-        QTest::newRow("the register fails the hand-off") << QStringLiteral("register");
-        QTest::newRow("a part dropped as another partner fails it") << QStringLiteral("part");
-        QTest::newRow("a terminal's read whose hand-off fails") << QStringLiteral("terminal");
+        QTest::addColumn<bool>("silently");
+        QTest::newRow("the register fails the hand-off") << QStringLiteral("register") << false;
+        QTest::newRow("a part dropped as another partner fails it") << QStringLiteral("part") << false;
+        QTest::newRow("a terminal's read whose hand-off fails") << QStringLiteral("terminal") << false;
+        QTest::newRow("the register fails the hand-off, then R is left out") << QStringLiteral("register") << true;
+        QTest::newRow("a part dropped as another partner fails it, then R is left out")
+            << QStringLiteral("part") << true;
+        QTest::newRow("a terminal's read whose hand-off fails, then R is left out")
+            << QStringLiteral("terminal") << true;
     }
 
     void aRecordAFailedReadReturnedHoldsTheMark()
     {
         QFETCH(QString, firstRead);
+        QFETCH(bool, silently);
         const bool inParts = firstRead == QLatin1String("part");
         store(QStringLiteral("Integration/missingItemBoundMillisec"), 3600 * 1000);
         const auto [handler, alpha, beta] = alphaAndBeta();
@@ -1146,7 +1157,7 @@ private Q_SLOTS:
             if (window.from <= dated && dated <= window.to) {
                 if (alphaReturnsR)
                     complete.prescriptions.append(tvtest::makeScript(r, dated));
-                else
+                else if (!silently)
                     complete.missing = {{r, QStringLiteral("never returned")}};
             }
             return complete;
@@ -1186,13 +1197,16 @@ private Q_SLOTS:
         QCOMPARE(m_db->scriptCalls.size(), inParts ? 0 : 1);
         QCOMPARE(markOf(*handler, scriptsMark), held);
 
-        // R named and not returned: it may lie anywhere in the window.
+        // R named and not returned, or left out: it may lie anywhere in the
+        // window.
         overCap = false;
         alphaReturnsR = false;
         QVERIFY(tvtest::await(handler->pollPrescriptions(held, mark.addSecs(240), false)));
         QCOMPARE(markOf(*handler, scriptsMark), held);
-        QVERIFY2(alpha->missingRecords().contains(QStringLiteral("a-r (never returned)")),
-                 qPrintable(alpha->missingRecords()));
+        const QString cause = alpha->missingRecords();
+        QVERIFY2(silently ? cause.contains(QStringLiteral("returned, then left out")) && cause.contains(r)
+                          : cause.contains(QStringLiteral("a-r (never returned)")),
+                 qPrintable(cause));
 
         // R comes: it reaches the register, and the mark passes it.
         alphaReturnsR = true;
