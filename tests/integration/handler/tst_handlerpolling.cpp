@@ -1709,6 +1709,54 @@ private Q_SLOTS:
         QCOMPARE(m_db->liveRecords(), 0);
     }
 
+    // alpha and beta both find the poll's window past their caps. Reading the
+    // first half, alpha names X and does not return it (being saved), and
+    // beta is still past its cap: the half is dropped before its hand-off
+    // and read again in quarters, where alpha returns X. Every part reached
+    // the register and nothing is waited for: the dropped half holds the
+    // mark no more than its records do, and the mark passes the window.
+    void aRecordNamedInADroppedPartAndReturnedLaterHoldsNothing()
+    {
+        store(QStringLiteral("Integration/missingItemBoundMillisec"), 3600 * 1000);
+        const auto [handler, alpha, beta] = alphaAndBeta();
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3 * 3600);
+        const auto minutes = [&](int after) { return mark.addSecs(after * 60); };
+        const QDateTime dated = minutes(5);
+        const QString x = QStringLiteral("a-x");
+        bool saved = false;
+        alpha->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
+            if (window.from.msecsTo(window.to) > 40 * 60000)
+                return tip::SplitWindowResult{};
+            tip::ScriptsCompleteResult complete;
+            if (window.from <= dated && dated <= window.to) {
+                if (saved)
+                    complete.prescriptions.append(tvtest::makeScript(x, dated));
+                else
+                    complete.missing = {{x, QStringLiteral("being saved")}};
+                saved = true;
+            }
+            return complete;
+        };
+        beta->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
+            if (window.from.msecsTo(window.to) > 15 * 60000)
+                return tip::SplitWindowResult{};
+            return tip::ScriptsCompleteResult{};
+        };
+        setMark(*handler, scriptsMark, mark);
+
+        QVERIFY(tvtest::await(handler->pollPrescriptions(mark, minutes(60), false), 30s));
+        // The half that named X, then the quarter that returned it.
+        QVERIFY(alpha->scriptWindows.size() >= 3);
+        QCOMPARE(alpha->scriptWindows[1].to, minutes(30));
+        QCOMPARE(alpha->scriptWindows[2].to, minutes(15));
+        int deliveries = 0;
+        for (const ScriptedDb::Call &call : std::as_const(m_db->scriptCalls))
+            deliveries += int(call.sources.count(x));
+        QCOMPARE(deliveries, 1);
+        QCOMPARE(alpha->missingRecords(), QString());
+        QCOMPARE(markOf(*handler, scriptsMark), minutes(60));
+    }
+
     // The bound a pharmacy stores is a whole number of milliseconds from 1
     // to a year; anything else is said once, and the default of four hours
     // waited instead.
