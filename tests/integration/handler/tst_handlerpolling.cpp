@@ -1757,6 +1757,56 @@ private Q_SLOTS:
         QCOMPARE(markOf(*handler, scriptsMark), minutes(60));
     }
 
+    // The register fails a poll's hand-off, R among its records. By the next
+    // poll the window is past alpha's cap and read in halves, R in the later
+    // one: the earlier half leaves R out as R lies elsewhere, and the later
+    // one brings it to the register. Every part reached the register, so the
+    // mark passes them all, and nothing says alpha left a record out.
+    void aRecordAnEarlierPollReturnedInALaterPartHoldsNothing()
+    {
+        const auto handler = alphaWaitingAtMost(3600 * 1000);
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3 * 3600);
+        const auto minutes = [&](int after) { return mark.addSecs(after * 60); };
+        const QDateTime dated = minutes(40);
+        const QString r = QStringLiteral("a-r");
+        bool overCap = false;
+        alpha->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
+            if (overCap && !window.part)
+                return tip::SplitWindowResult{};
+            tip::ScriptsCompleteResult complete;
+            if (window.from <= dated && dated <= window.to)
+                complete.prescriptions.append(tvtest::makeScript(r, dated));
+            return complete;
+        };
+        bool registerFails = true;
+        m_db->answerScripts = [&registerFails](const QStringList &sources) {
+            if (registerFails)
+                return db::Db::AddResult(std::unexpected(QStringLiteral("(5) Operation canceled")));
+            return ScriptedDb::queued(sources);
+        };
+        setMark(*handler, scriptsMark, mark);
+        tvtest::LogCapture log;
+
+        QVERIFY(tvtest::await(handler->pollPrescriptions(mark, minutes(50), false), 30s));
+        QCOMPARE(m_db->scriptCalls.size(), 1);
+        QCOMPARE(markOf(*handler, scriptsMark), mark);
+
+        registerFails = false;
+        overCap = true;
+        QVERIFY(tvtest::await(handler->pollPrescriptions(mark, minutes(60), false), 30s));
+        // The halves, in order, the later one with R.
+        QCOMPARE(alpha->scriptWindows.size(), 4);
+        QCOMPARE(alpha->scriptWindows[2].to, minutes(30));
+        QCOMPARE(alpha->scriptWindows[3].from, minutes(30));
+        QCOMPARE(m_db->scriptCalls.size(), 2);
+        QCOMPARE(m_db->scriptCalls.constLast().sources, QStringList{r});
+        QCOMPARE(markOf(*handler, scriptsMark), minutes(60));
+        QCOMPARE(alpha->missingRecords(), QString());
+        const QStringList lines = log.messages(QStringLiteral("default"));
+        QVERIFY2(lines.filter(QStringLiteral("alpha left out ")).isEmpty(), qPrintable(lines.join(u'\n')));
+    }
+
     // The bound a pharmacy stores is a whole number of milliseconds from 1
     // to a year; anything else is said once, and the default of four hours
     // waited instead.
