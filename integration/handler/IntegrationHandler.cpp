@@ -48,6 +48,7 @@
 #include <QQmlEngine>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -93,12 +94,14 @@ QString compact(const QJsonArray &news, const QJsonArray &modified, const QJsonA
 }
 
 // The outcome of a window of ten thousand records is a long text: it is
-// written on a pool thread, and its sending, which logs it whole, gets a
-// turn of the event loop of its own.
-QCoro::Task<QString> compactOnPool(QJsonArray news, QJsonArray modified, QJsonArray deleted)
+// written off the main thread, on the handler's own thread for it, and its
+// sending, which logs it whole, gets a turn of the event loop of its own.
+QCoro::Task<QString> compactOn(QThreadPool *thread, QJsonArray news, QJsonArray modified, QJsonArray deleted)
 {
-    co_return co_await QtConcurrent::run([news = std::move(news), modified = std::move(modified),
-                                          deleted = std::move(deleted)] { return compact(news, modified, deleted); });
+    co_return co_await QtConcurrent::run(thread, [news = std::move(news), modified = std::move(modified),
+                                                  deleted = std::move(deleted)] {
+        return compact(news, modified, deleted);
+    });
 }
 
 // The earlier of two moments, an invalid one counting as none.
@@ -162,6 +165,8 @@ IntegrationHandler::IntegrationHandler(QQmlEngine *engine, QObject *parent, Setu
         "packages", 1, 0, "IntegrationHandlerType", QStringLiteral("IntegrationHandler is made by the program"));
     Q_UNUSED(qmlType);
 
+    m_outcomeThread.setMaxThreadCount(1);
+    m_outcomeThread.setObjectName(QStringLiteral("Poll outcomes"));
     m_settings = tv::settings::open(this).release();
     m_markWriter = std::make_unique<tv::settings::SettingsWriter>();
     m_missingItems = new MissingItemBook(MissingItemBook::defaultBound, {}, this);
@@ -790,7 +795,8 @@ QCoro::Task<bool> IntegrationHandler::sendOutcome(network::DataType type, QJsonA
                                                   QJsonArray deleted)
 {
     const QPointer<IntegrationHandler> self(this);
-    const QString outcome = co_await compactOnPool(std::move(news), std::move(modified), std::move(deleted));
+    const QString outcome =
+        co_await compactOn(&m_outcomeThread, std::move(news), std::move(modified), std::move(deleted));
     if (!self)
         co_return false;
     send(type, outcome);

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <atomic>
 #include <chrono>
@@ -54,7 +55,10 @@ void retireAnalyticsLink();
 // terminals the outcome, answers their status question, and runs the
 // analytics extraction, compression and upload the cloud asks for.
 //
-// Main thread only, apart from the extraction jobs on Qt's global pool.
+// Main thread only, apart from the extraction jobs on Qt's global pool and
+// the text of a poll's outcome, written on a thread of the handler's own: a
+// poll waits for nothing the global pool runs, which an extraction and its
+// compression may hold for minutes.
 // Polls are coroutines started and left to run. The timers and the terminals
 // keep one poll of a kind in flight: a tick while one runs starts nothing,
 // and a terminal's request waits behind it (one at most, widened by later
@@ -386,6 +390,9 @@ private:
     QDateTime m_prescriptionMark;
     QDateTime m_invoiceMark;
     std::unique_ptr<tv::settings::SettingsWriter> m_markWriter;
+    // Writes the outcome the terminals hear of, for the polls alone; goes
+    // after waiting for the one it writes.
+    QThreadPool m_outcomeThread;
     QMutex m_mutex;
     QHash<QString, ExtractionState> m_extractions;
     // Set when the handler goes; extraction jobs still running look at it
