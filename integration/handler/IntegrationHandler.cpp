@@ -694,10 +694,16 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
             parts.append({inside.at(i - 1), inside.at(i)});
         parts.append({from, inside.constFirst()});
     }
+    const MissingItemBook::Kind kind = scripts ? MissingItemBook::Kind::Scripts : MissingItemBook::Kind::Invoices;
+    // What the parts handed over wait for, by partner. A later part may bring
+    // a record an earlier one named and did not return, so where those still
+    // hold the mark is asked of the book before each move.
+    QHash<QString, QSet<QString>> waiting;
     while (!parts.isEmpty()) {
         const Part part = parts.takeLast();
         QList<Item *> items;
         QStringList readers;
+        QHash<QString, QSet<QString>> partWaits;
         bool failed = false;
         Integrations tooLarge;
         for (const auto &[identifier, integration] : std::as_const(integrations)) {
@@ -713,7 +719,7 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
                 readers << identifier;
             }
             if (reading.outcome == Reading<Item>::Waiting)
-                holdAt = earlier(holdAt, reading.waitsFrom);
+                partWaits[identifier].unite(reading.waitsFor);
             else if (reading.outcome == Reading<Item>::OverCap)
                 tooLarge.append({identifier, integration});
             else if (reading.outcome == Reading<Item>::Failed)
@@ -721,12 +727,11 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
         }
         // A part dropped before its hand-off is read again: what it returned
         // lies where those reads find it, and a record a later part leaves
-        // out was never handed over.
+        // out was never handed over. Nor does what it waited for hold the
+        // mark: those reads name it again where it lies.
         if (!tooLarge.isEmpty() || failed) {
             for (const QString &reader : std::as_const(readers))
-                m_missingItems->dropped(reader, scripts ? MissingItemBook::Kind::Scripts
-                                                        : MissingItemBook::Kind::Invoices,
-                                        {part.from, part.to});
+                m_missingItems->dropped(reader, kind, {part.from, part.to});
         }
         if (!tooLarge.isEmpty() && !failed) {
             // What came of the part goes again with its halves.
@@ -749,12 +754,19 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
         const bool handedOver = co_await deliver(std::move(items), ignoreRemoved, {part.from, part.to}, readers);
         if (!self || !handedOver)
             co_return;
+        for (auto it = partWaits.cbegin(); it != partWaits.cend(); ++it)
+            waiting[it.key()].unite(it.value());
         // The parts go in order, so the mark moves over each one read whole,
         // and the next poll starts where the first part that failed began.
         // A record still waited for, or a partner that failed the poll or an
         // earlier part, holds it; the parts after it are read and handed
-        // over all the same.
-        advanceLastUpdate(scripts, part.from, earlier(part.to, holdAt), started);
+        // over all the same. Every part before this one was handed over or
+        // holds the mark before it, so the parts read so far reach back to
+        // the window's start.
+        QDateTime hold = holdAt;
+        for (auto it = waiting.cbegin(); it != waiting.cend(); ++it)
+            hold = earlier(hold, m_missingItems->holdsFrom(it.key(), kind, it.value()));
+        advanceLastUpdate(scripts, from, earlier(part.to, hold), started);
     }
 }
 

@@ -290,9 +290,11 @@ private:
     // before it.
     using Integrations = QList<std::pair<QString, QPointer<IntegrationApi>>>;
     // The mark moves over the parts no further than holdAt (invalid: as far
-    // as they reach): a record still waited for, or a partner of the poll
-    // that failed, holds it there; the parts past it are read and handed
-    // over all the same.
+    // as they reach): a record another partner's read of the poll still
+    // waits for, or a partner of the poll that failed, holds it there; so do
+    // a part that fails and, for as long as the book waits for them, the
+    // records a part that was handed over waited for. The parts past it are
+    // read and handed over all the same.
     template <typename Item>
     QCoro::Task<> readInParts(Integrations integrations, QDateTime from, QDateTime to, bool ignoreRemoved,
                               QDateTime started, QDateTime holdAt);

@@ -195,6 +195,26 @@ MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind k
     return awaited;
 }
 
+QDateTime MissingItemBook::holdsFrom(const QString &partner, Kind kind, const QSet<QString> &sourceIds) const
+{
+    const auto found = book(kind).constFind(partner);
+    if (found == book(kind).cend())
+        return {};
+    QDateTime from;
+    for (const QString &sourceId : sourceIds) {
+        const auto entry = found->entries.constFind(sourceId);
+        if (entry == found->entries.cend() || entry->givenUp)
+            continue;
+        // A record left out after a read returned it is over once it
+        // reached the register, whichever read brought it there.
+        if (entry->seen && !found->undelivered.contains(sourceId))
+            continue;
+        if (!from.isValid() || entry->window.from < from)
+            from = entry->window.from;
+    }
+    return from;
+}
+
 void MissingItemBook::reachedRegister(const QString &partner, Kind kind, const Window &window)
 {
     const auto found = book(kind).find(partner);

@@ -125,6 +125,12 @@ public:
     Awaited leftOut(const QString &partner, Kind kind, const Window &window, const QSet<QString> &returned,
                     const tip::MissingItems &missing);
 
+    // Where the partner's records `sourceIds`, which its reads of the kind
+    // waited for, still hold the mark: the start of the earliest window of
+    // those still waited for (neither come, nor given up, nor ended by a
+    // read). Invalid when none does.
+    QDateTime holdsFrom(const QString &partner, Kind kind, const QSet<QString> &sourceIds) const;
+
     // The records the partner's latest read of the kind, over `window`,
     // returned have reached the register: that read now bounds where a
     // record first missed by the next read lies, and those records are
@@ -190,6 +196,7 @@ private:
     using Book = QHash<QString, Partner>;
 
     Book &book(Kind kind) { return kind == Kind::Scripts ? m_scripts : m_invoices; }
+    const Book &book(Kind kind) const { return kind == Kind::Scripts ? m_scripts : m_invoices; }
     QDateTime &pollsFrom(Kind kind) { return kind == Kind::Scripts ? m_scriptsFrom : m_invoicesFrom; }
     QDateTime now() const;
 

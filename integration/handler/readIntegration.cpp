@@ -23,15 +23,15 @@ QCoro::Task<Reading<Item>> readIntegration(QString identifier, QPointer<Integrat
     // window that nobody read: the poll was not read whole.
     const auto gone = [&] {
         logLine(name + QStringLiteral("    FAILED: The integration %1 went in the middle of the poll").arg(identifier));
-        return Reading<Item>{{}, Reading<Item>::Failed, {}};
+        return Reading<Item>{{}, Reading<Item>::Failed, {}, {}};
     };
     if (!integration)
         co_return gone();
     if (!(scripts ? integration->isPrescriptionsEnabled() : integration->isInvoicesEnabled()))
-        co_return Reading<Item>{{}, Reading<Item>::Skipped, {}};
+        co_return Reading<Item>{{}, Reading<Item>::Skipped, {}, {}};
     if (!integration->isActive()) {
         if (!integration->isEnabled())
-            co_return Reading<Item>{{}, Reading<Item>::Skipped, {}};
+            co_return Reading<Item>{{}, Reading<Item>::Skipped, {}, {}};
         // A connection test may wait in an event loop of its own.
         const bool activated = integration->tryActivate();
         if (!integration)
@@ -39,7 +39,7 @@ QCoro::Task<Reading<Item>> readIntegration(QString identifier, QPointer<Integrat
         // An enabled partner that cannot be reached now still has its
         // records of the window: the mark must not move past them.
         if (!activated)
-            co_return Reading<Item>{{}, Reading<Item>::Failed, {}};
+            co_return Reading<Item>{{}, Reading<Item>::Failed, {}, {}};
     }
     auto result = co_await [&] {
         if constexpr (scripts)
@@ -60,7 +60,7 @@ QCoro::Task<Reading<Item>> readIntegration(QString identifier, QPointer<Integrat
         // The book goes only with the handler, whose poll then ends unread.
         if (!book) {
             qDeleteAll(items);
-            co_return Reading<Item>{{}, Reading<Item>::Failed, {}};
+            co_return Reading<Item>{{}, Reading<Item>::Failed, {}, {}};
         }
         QSet<QString> returned;
         returned.reserve(items.size());
@@ -70,7 +70,7 @@ QCoro::Task<Reading<Item>> readIntegration(QString identifier, QPointer<Integrat
             book->leftOut(identifier, scripts ? MissingItemBook::Kind::Scripts : MissingItemBook::Kind::Invoices, window,
                           returned, complete->missing);
         if (awaited.isEmpty())
-            co_return Reading<Item>{std::move(items), Reading<Item>::Whole, {}};
+            co_return Reading<Item>{std::move(items), Reading<Item>::Whole, {}, {}};
         // Those may still come: the mark stays before them. What did come
         // goes now; the polls until then send it again, as after any poll
         // that was not whole.
@@ -92,15 +92,19 @@ QCoro::Task<Reading<Item>> readIntegration(QString identifier, QPointer<Integrat
         logWaits(awaited.items, QStringLiteral("%1 named %2 records of %3 to %4 that it did not return"));
         logWaits(awaited.seen, QStringLiteral("%1 left out %2 records of %3 to %4 that an earlier read returned and the "
                                               "register has not had since"));
-        co_return Reading<Item>{std::move(items), Reading<Item>::Waiting, awaited.from};
+        QSet<QString> waitsFor;
+        for (const tip::MissingItems *waits : {&awaited.items, &awaited.seen})
+            for (const tip::MissingItem &item : *waits)
+                waitsFor.insert(item.sourceId);
+        co_return Reading<Item>{std::move(items), Reading<Item>::Waiting, awaited.from, std::move(waitsFor)};
     }
     if (!integration)
         co_return gone();
     if (std::holds_alternative<tip::SplitWindowResult>(result))
-        co_return Reading<Item>{{}, Reading<Item>::OverCap, {}};
+        co_return Reading<Item>{{}, Reading<Item>::OverCap, {}, {}};
     if (std::holds_alternative<tip::DeactivateResult>(result))
         integration->setActive(false);
-    co_return Reading<Item>{{}, Reading<Item>::Failed, {}};
+    co_return Reading<Item>{{}, Reading<Item>::Failed, {}, {}};
 }
 
 template QCoro::Task<Reading<IntegrationItem>>

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 class IntegrationInvoiceItem;
@@ -34,6 +35,7 @@ struct Reading {
     QList<Item *> items; // of a whole or waiting read; the receiver's
     Outcome outcome = Failed;
     QDateTime waitsFrom; // of a waiting read: it is whole up to here
+    QSet<QString> waitsFor; // of a waiting read: the records that hold it there
 
     bool delivers() const { return outcome == Whole || outcome == Waiting; }
 };

@@ -305,6 +305,56 @@ private Q_SLOTS:
         QCOMPARE(book.size(), 0);
     }
 
+    // A window read in parts moves the mark after each part, as far as the
+    // records its parts waited for still hold it: a later part may bring one
+    // an earlier part named, or end its wait. Only those records count,
+    // from where the earliest of them may lie, while the book waits for them.
+    void whereTheRecordsReadsWaitedForStillHoldTheMark_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<QDateTime>("holdsFrom"); // invalid: nowhere
+        QTest::newRow("a later part says nothing of it") << "later part" << at(9, 0);
+        QTest::newRow("a later part returns it") << "returned" << QDateTime();
+        QTest::newRow("a read that covers its window no longer names it") << "covered" << QDateTime();
+        QTest::newRow("it is given up") << "given up" << QDateTime();
+        QTest::newRow("left out after a read returned it, which the mark then passed") << "seen, passed"
+                                                                                        << QDateTime();
+    }
+
+    void whereTheRecordsReadsWaitedForStillHoldTheMark()
+    {
+        QFETCH(QString, then);
+        QFETCH(QDateTime, holdsFrom);
+        MissingItemBook book = makeBook(1h);
+        // Held elsewhere, by a record these reads did not wait for.
+        book.leftOut("alpha", Kind::Scripts, {at(8, 0), at(8, 30)}, {}, items({"a-8"}));
+        if (then == u"seen, passed") {
+            book.leftOut("alpha", Kind::Scripts, {at(9, 0), at(9, 3)}, {"a-7"}, {});
+            QCOMPARE(book.leftOut("alpha", Kind::Scripts, {at(9, 0), at(9, 5)}, {}, {}).seen.size(), 1);
+        } else {
+            QCOMPARE(ids(book.leftOut("alpha", Kind::Scripts, {at(9, 0), at(9, 5)}, {}, items({"a-7"}))),
+                     QStringList{"a-7"});
+        }
+        QCOMPARE(book.holdsFrom("alpha", Kind::Scripts, {"a-7"}), at(9, 0));
+
+        if (then == u"later part")
+            book.leftOut("alpha", Kind::Scripts, {at(9, 5), at(9, 10)}, {}, {});
+        if (then == u"returned")
+            book.leftOut("alpha", Kind::Scripts, {at(9, 5), at(9, 10)}, {"a-7"}, {});
+        if (then == u"covered")
+            book.leftOut("alpha", Kind::Scripts, {at(9, 0), at(9, 10)}, {}, {});
+        if (then == u"given up") {
+            m_now = m_now.addSecs(3600);
+            book.leftOut("alpha", Kind::Scripts, {at(9, 0), at(9, 5)}, {}, items({"a-7"}));
+        }
+        if (then == u"seen, passed")
+            book.markMoved(Kind::Scripts, at(9, 4));
+        QCOMPARE(book.holdsFrom("alpha", Kind::Scripts, {"a-7"}), holdsFrom);
+        // Another partner's or kind's records are no word of these.
+        QCOMPARE(book.holdsFrom("beta", Kind::Scripts, {"a-7"}), QDateTime());
+        QCOMPARE(book.holdsFrom("alpha", Kind::Invoices, {"a-7"}), QDateTime());
+    }
+
     // After a whole read, a record left out again is waited for afresh.
     void aRecordLeftOutAgainIsWaitedForAfresh()
     {
