@@ -35,6 +35,12 @@ bool covers(const MissingItemBook::Window &outer, const MissingItemBook::Window 
            && outer.from <= inner.from && outer.to >= inner.to;
 }
 
+// The earlier of two moments, an invalid one counting as none.
+QDateTime earlier(const QDateTime &a, const QDateTime &b)
+{
+    return !a.isValid() || (b.isValid() && b < a) ? b : a;
+}
+
 // The record lies in every window that named it. Windows that share nothing
 // (the partner moved the record) leave the latest.
 MissingItemBook::Window narrowed(const MissingItemBook::Window &known, const MissingItemBook::Window &read)
@@ -94,6 +100,14 @@ MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind k
                 seenIn = previous;
         }
     }
+    // The partner's reads in a row up to this one, each from where the one
+    // before ended, say together what the window they span holds, as long
+    // as none before this one returned a record the register has not had.
+    const bool inRow = previousReachedRegister && read.runFrom.isValid() && previous.to.isValid()
+                       && previous.to == window.from;
+    if (!inRow)
+        read.runFrom = window.from;
+    const Window run{read.runFrom, window.to};
     Entries &entries = read.entries;
     if (entries.isEmpty() && missing.isEmpty() && read.undelivered.isEmpty())
         return {};
@@ -159,11 +173,23 @@ MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind k
     // drops a record from one answer): nothing says where else it lies than
     // the read that returned it. Were the mark to pass that read, no later
     // read would find the record; it holds the mark before it as a record
-    // named does, and as long.
+    // named does, and as long. But only once the reads in a row up to this
+    // one reach over all of that read's window the polls still read: until
+    // then (one part of a window read in parts, the parts after it still to
+    // come) the record may lie in what they have not read, so nothing is
+    // left out yet, while the mark stays before that window all the same.
     for (auto seen = read.undelivered.cbegin(); seen != read.undelivered.cend(); ++seen) {
         if (returned.contains(seen.key()) || named.contains(seen.key()))
             continue;
         auto it = entries.find(seen.key());
+        if (it == entries.end() || !it->seen) {
+            const Window polled{reach.isValid() && reach > seen->from ? reach : seen->from, seen->to};
+            if (!covers(run, polled)) {
+                awaited.pending.insert(seen.key());
+                awaited.pendingFrom = earlier(awaited.pendingFrom, seen->from);
+                continue;
+            }
+        }
         if (it == entries.end()) {
             it = entries.insert(seen.key(), Entry{leftOutAfterReturn, at, seen.value()});
             changed = true;
@@ -203,14 +229,17 @@ QDateTime MissingItemBook::holdsFrom(const QString &partner, Kind kind, const QS
     QDateTime from;
     for (const QString &sourceId : sourceIds) {
         const auto entry = found->entries.constFind(sourceId);
-        if (entry == found->entries.cend() || entry->givenUp)
-            continue;
+        const bool entered = entry != found->entries.cend();
+        const auto seenIn = found->undelivered.constFind(sourceId);
+        const bool undelivered = seenIn != found->undelivered.cend();
         // A record left out after a read returned it is over once it
         // reached the register, whichever read brought it there.
-        if (entry->seen && !found->undelivered.contains(sourceId))
-            continue;
-        if (!from.isValid() || entry->window.from < from)
-            from = entry->window.from;
+        if (entered && !entry->givenUp && (!entry->seen || undelivered))
+            from = earlier(from, entry->window.from);
+        // One left out before the reads reached over the window of the read
+        // that returned it lies there still, as far as they tell.
+        if (undelivered && !(entered && entry->seen))
+            from = earlier(from, seenIn->from);
     }
     return from;
 }

@@ -55,7 +55,11 @@ class QVariant;
 // the register has had the record, that is the partner's word; before, the
 // read that returned it is all that says where it lies (one whose hand-off
 // failed, say): a read that leaves it out holds the mark before that read,
-// as long as a record named is waited for, and gives it up as one. Only a
+// as long as a record named is waited for, and gives it up as one. That wait
+// starts only once the partner's reads in a row reach over the window of the
+// read that returned it: one part of a window read in parts leaves out what
+// lies in a later part, and the mark only stays before that window until
+// the parts reach over it or bring the record. Only a
 // read whose hand-off was tried counts: one dropped before is read again (a
 // part at once in smaller parts; one another partner failed by the next
 // poll), and its records are where those reads find them. Nor does a read
@@ -110,8 +114,17 @@ public:
         // missed in a window that starts here or later. Invalid when it
         // waits for nothing.
         QDateTime from;
+        // Returned by an earlier read whose records did not reach the
+        // register, and left out of this one, which with the partner's reads
+        // in a row before it does not yet reach over that read's window (a
+        // part of a window read in parts): nothing is waited for yet, but
+        // the record may lie in what is still to be read, so the read is
+        // whole only up to `pendingFrom`, where the earliest of those
+        // windows starts.
+        QSet<QString> pending;
+        QDateTime pendingFrom;
 
-        bool isEmpty() const { return items.isEmpty() && seen.isEmpty(); }
+        bool isEmpty() const { return items.isEmpty() && seen.isEmpty() && pending.isEmpty(); }
     };
 
     // A read of the partner's records of the kind over `window`: it returned
@@ -121,14 +134,16 @@ public:
     // first read that left it out; past the bound it is given up. So is a
     // record an earlier read returned and the register has not had since,
     // which this read leaves out: only the read that returned it says where
-    // it lies.
+    // it lies. Until the partner's reads in a row up to this one reach over
+    // that read's window, the record is pending: waited for by none, but
+    // the read is whole only up to that window.
     Awaited leftOut(const QString &partner, Kind kind, const Window &window, const QSet<QString> &returned,
                     const tip::MissingItems &missing);
 
     // Where the partner's records `sourceIds`, which its reads of the kind
     // waited for, still hold the mark: the start of the earliest window of
     // those still waited for (neither come, nor given up, nor ended by a
-    // read). Invalid when none does.
+    // read), or still pending. Invalid when none does.
     QDateTime holdsFrom(const QString &partner, Kind kind, const QSet<QString> &sourceIds) const;
 
     // The records the partner's latest read of the kind, over `window`,
@@ -186,6 +201,10 @@ private:
         QSet<QString> lastReturned;
         bool lastReachedRegister = false;
         bool lastDropped = false;
+        // Where its reads in a row up to the latest began: each began where
+        // the one before ended, and none before the latest returned records
+        // that did not reach the register.
+        QDateTime runFrom;
         // The records its reads returned that have not reached the register
         // since, with the window of the last read that returned each; a
         // read's records are noted once its hand-off is over, as the

@@ -92,11 +92,18 @@ QCoro::Task<Reading<Item>> readIntegration(QString identifier, QPointer<Integrat
         logWaits(awaited.items, QStringLiteral("%1 named %2 records of %3 to %4 that it did not return"));
         logWaits(awaited.seen, QStringLiteral("%1 left out %2 records of %3 to %4 that an earlier read returned and the "
                                               "register has not had since"));
-        QSet<QString> waitsFor;
+        // What only may lie in what the partner's reads have still to
+        // reach is no record left out yet: it holds the mark, and says
+        // nothing.
+        QSet<QString> waitsFor = awaited.pending;
         for (const tip::MissingItems *waits : {&awaited.items, &awaited.seen})
             for (const tip::MissingItem &item : *waits)
                 waitsFor.insert(item.sourceId);
-        co_return Reading<Item>{std::move(items), Reading<Item>::Waiting, awaited.from, std::move(waitsFor)};
+        const QDateTime waitsFrom = !awaited.from.isValid()
+                                            || (awaited.pendingFrom.isValid() && awaited.pendingFrom < awaited.from)
+                                        ? awaited.pendingFrom
+                                        : awaited.from;
+        co_return Reading<Item>{std::move(items), Reading<Item>::Waiting, waitsFrom, std::move(waitsFor)};
     }
     if (!integration)
         co_return gone();

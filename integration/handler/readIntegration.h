@@ -20,9 +20,10 @@ struct Reading {
         // Every record of the window came.
         Whole,
         // The records that came are in `items`, but the partner named
-        // others it did not return, which may still come: what came goes
-        // to the register all the same, and the mark stays at `waitsFrom`
-        // at most, before the window the others were missed in.
+        // others it did not return, which may still come, or left out one
+        // an earlier read returned that the register has not had: what came
+        // goes to the register all the same, and the mark stays at
+        // `waitsFrom` at most, before the window the others may lie in.
         Waiting,
         // The partner could not be read, or went: nothing of the window.
         Failed,

@@ -4,7 +4,9 @@
 // own record (returned, or no longer named by a read that covers the window
 // it was missed in) and never by a read of another window, where a record
 // first missed lies (never after a read that left it out while it had not
-// reached the register), that what the reads from the mark can no longer
+// reached the register), that a record a read returned is left out only
+// once reads in a row reach over that read, where the records reads waited
+// for still hold the mark, that what the reads from the mark can no longer
 // name is forgotten so a steady trickle of voided records keeps the book
 // small, and which stored bounds are taken.
 #include "integration/handler/MissingItemBook.h"
@@ -303,6 +305,55 @@ private Q_SLOTS:
         QVERIFY(book.cause("alpha").startsWith(QStringLiteral("Waiting until 2026-03-02 13:10 ")));
         QVERIFY(book.leftOut("alpha", Kind::Scripts, {at(9, 5), at(9, 10)}, {}, {}).isEmpty());
         QCOMPARE(book.size(), 0);
+    }
+
+    // a-9 came in a read of 09:00 to 09:10 whose records did not reach the
+    // register. The next poll reads the window in parts, the first to 09:05:
+    // a-9 may lie in a later part, so the first part leaves nothing out yet,
+    // but the mark stays before that read. A later part that brings it ends
+    // that; parts in a row that reach over the read's window without it
+    // leave it out, which only parts handed over one after the other say.
+    void aRecordLeftOutByAPartIsLeftOutOnceThePartsReachOverItsRead_data()
+    {
+        QTest::addColumn<QString>("next");
+        QTest::addColumn<bool>("leftOut");
+        QTest::addColumn<QDateTime>("holdsFrom"); // invalid: nowhere
+        QTest::newRow("the next part brings it") << "brings" << false << QDateTime();
+        QTest::newRow("the next part, in a row, reaches over the read without it") << "in a row" << true << at(9, 0);
+        QTest::newRow("a part that leaves a gap before it") << "gap" << false << at(9, 0);
+        QTest::newRow("a part after one whose records did not reach the register") << "after undelivered" << false
+                                                                                   << at(9, 0);
+    }
+
+    void aRecordLeftOutByAPartIsLeftOutOnceThePartsReachOverItsRead()
+    {
+        QFETCH(QString, next);
+        QFETCH(bool, leftOut);
+        QFETCH(QDateTime, holdsFrom);
+        MissingItemBook book = makeBook();
+        book.markMoved(Kind::Scripts, start);
+        book.leftOut("alpha", Kind::Scripts, {at(9, 0), at(9, 10)}, {"a-9"}, {});
+
+        const Window first{at(9, 0), at(9, 5)};
+        const QSet<QString> firstReturned = next == u"after undelivered" ? QSet<QString>{"a-1"} : QSet<QString>{};
+        const auto pending = book.leftOut("alpha", Kind::Scripts, first, firstReturned, {});
+        QCOMPARE(pending.pending, QSet<QString>{"a-9"});
+        QCOMPARE(pending.pendingFrom, at(9, 0));
+        QVERIFY(pending.seen.isEmpty());
+        QVERIFY(!pending.from.isValid());
+        QCOMPARE(book.cause("alpha"), QString());
+        if (next != u"after undelivered")
+            book.reachedRegister("alpha", Kind::Scripts, first);
+        QCOMPARE(book.holdsFrom("alpha", Kind::Scripts, {"a-9"}), at(9, 0));
+
+        const Window second{next == u"gap" ? at(9, 6) : at(9, 5), at(9, 12)};
+        const QSet<QString> returned = next == u"brings" ? QSet<QString>{"a-9"} : QSet<QString>{};
+        const auto awaited = book.leftOut("alpha", Kind::Scripts, second, returned, {});
+        book.reachedRegister("alpha", Kind::Scripts, second);
+        QCOMPARE(awaited.seen.size(), leftOut ? 1 : 0);
+        QCOMPARE(awaited.from, leftOut ? at(9, 0) : QDateTime());
+        QCOMPARE(book.cause("alpha").contains(QStringLiteral("returned, then left out")), leftOut);
+        QCOMPARE(book.holdsFrom("alpha", Kind::Scripts, {"a-9"}), holdsFrom);
     }
 
     // A window read in parts moves the mark after each part, as far as the
