@@ -725,14 +725,11 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
             else if (reading.outcome == Reading<Item>::Failed)
                 failed = true;
         }
-        // A part dropped before its hand-off is read again: what it returned
-        // lies where those reads find it, and a record a later part leaves
-        // out was never handed over. Nor does what it waited for hold the
-        // mark: those reads name it again where it lies.
-        if (!tooLarge.isEmpty() || failed) {
-            for (const QString &reader : std::as_const(readers))
-                m_missingItems->dropped(reader, kind, {part.from, part.to});
-        }
+        // A part dropped before its hand-off is read again, at once in
+        // smaller parts or by the next poll: what it waited for does not
+        // hold the mark, as those reads name it again where it lies, and
+        // what it returned the book holds as a read the register did not
+        // take.
         if (!tooLarge.isEmpty() && !failed) {
             // What came of the part goes again with its halves.
             qDeleteAll(items);

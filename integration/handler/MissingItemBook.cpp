@@ -86,13 +86,13 @@ MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind k
     const Window previous = std::exchange(read.lastRead, window);
     const QSet<QString> previousReturned = std::exchange(read.lastReturned, returned);
     const bool previousReachedRegister = std::exchange(read.lastReachedRegister, returned.isEmpty());
-    const bool previousDropped = std::exchange(read.lastDropped, false);
-    // What the previous read returned, handed over and not taken, is seen:
+    // What the previous read returned and the register did not take (its
+    // hand-off failed, or its part was dropped before it was tried) is seen:
     // until it reaches the register, no read that leaves it out bounds it.
-    // A read dropped before its hand-off is read again, and one that ended
-    // before the polls from the mark begin is read by none of them.
+    // One that ended before the polls from the mark begin is read by none of
+    // them.
     const QDateTime &reach = pollsFrom(kind);
-    if (!previousReachedRegister && !previousDropped && previous.to.isValid()
+    if (!previousReachedRegister && previous.to.isValid()
         && !(reach.isValid() && previous.to < reach)) {
         for (const QString &sourceId : previousReturned) {
             Window &seenIn = read.undelivered[sourceId];
@@ -252,14 +252,6 @@ void MissingItemBook::reachedRegister(const QString &partner, Kind kind, const W
     found->lastReachedRegister = true;
     for (const QString &sourceId : std::as_const(found->lastReturned))
         found->undelivered.remove(sourceId);
-}
-
-void MissingItemBook::dropped(const QString &partner, Kind kind, const Window &window)
-{
-    const auto found = book(kind).find(partner);
-    if (found == book(kind).end() || found->lastRead.from != window.from || found->lastRead.to != window.to)
-        return;
-    found->lastDropped = true;
 }
 
 void MissingItemBook::markMoved(Kind kind, const QDateTime &readsFrom)

@@ -42,8 +42,8 @@ class QVariant;
 // before that window, not before the whole poll's: a pharmacy that voids a
 // script every hour still sees its mark move. That read bounds the record
 // only if it did not return it and its records reached the register: one
-// whose hand-off failed (or whose records were dropped with a part another
-// partner failed) may have returned it, and a record it returned lies in
+// whose hand-off failed (or whose part was dropped before its hand-off)
+// may have returned it, and a record it returned lies in
 // its window, not after it. Nor does any read bound a record an earlier read
 // of the partner returned that has not reached the register since: a
 // partner may leave a record out of one answer (a list of ids taken a
@@ -59,10 +59,12 @@ class QVariant;
 // starts only once the partner's reads in a row reach over the window of the
 // read that returned it: one part of a window read in parts leaves out what
 // lies in a later part, and the mark only stays before that window until
-// the parts reach over it or bring the record. Only a
-// read whose hand-off was tried counts: one dropped before is read again (a
-// part at once in smaller parts; one another partner failed by the next
-// poll), and its records are where those reads find them. Nor does a read
+// the parts reach over it or bring the record. So a part dropped before its
+// hand-off (another partner past its cap, or failing it) holds what it
+// returned as any read the register did not take: read again at once in
+// smaller parts, a part that does not reach where the record lies leaves
+// nothing out; read again by the next poll, a read that reaches over it and
+// leaves the record out holds the mark before it. Nor does a read
 // that ended before the polls from the mark begin (a terminal's window
 // further back): no poll reads it again, so waiting for what it returned
 // would only hold the mark, and give up a record the partner never left
@@ -152,12 +154,6 @@ public:
     // delivered. A read that returned nothing needs no such word.
     void reachedRegister(const QString &partner, Kind kind, const Window &window);
 
-    // The records the partner's latest read of the kind, over `window`,
-    // returned were dropped before their hand-off was tried: the window is
-    // read again, and a later read that leaves one of them out is no read
-    // that left out a record it returned.
-    void dropped(const QString &partner, Kind kind, const Window &window);
-
     // The polls of the kind from the mark now ask from `readsFrom` on (the
     // mark, less the buffer): told as the mark moves, and whenever the mark
     // or the buffer is set. What was missed only before that is forgotten by
@@ -195,12 +191,10 @@ private:
     struct Partner {
         Entries entries;
         // The window of its latest read of the kind, what that read
-        // returned, whether that reached the register, and whether it was
-        // dropped before its hand-off was tried.
+        // returned, and whether that reached the register.
         Window lastRead;
         QSet<QString> lastReturned;
         bool lastReachedRegister = false;
-        bool lastDropped = false;
         // Where its reads in a row up to the latest began: each began where
         // the one before ended, and none before the latest returned records
         // that did not reach the register.

@@ -250,8 +250,7 @@ private Q_SLOTS:
     // read that returned it (the partner no longer has it), it is bounded
     // again; so it is when the read that returned it had ended before the
     // polls from the mark begin (a terminal's window further back), which
-    // none of them reads again, or was dropped before its hand-off and read
-    // again.
+    // none of them reads again.
     void aRecordSeenAndNotDeliveredIsNotBoundedByAReadThatLeftItOut_data()
     {
         QTest::addColumn<QString>("earlierRead");
@@ -260,7 +259,6 @@ private Q_SLOTS:
         QTest::newRow("the register took it") << "delivered" << true;
         QTest::newRow("the mark passed the read that returned it") << "passed" << true;
         QTest::newRow("it ended before the polls from the mark") << "behind" << true;
-        QTest::newRow("it was dropped before its hand-off") << "dropped" << true;
     }
 
     void aRecordSeenAndNotDeliveredIsNotBoundedByAReadThatLeftItOut()
@@ -276,8 +274,6 @@ private Q_SLOTS:
         book.leftOut("alpha", Kind::Scripts, earlier, {"a-9"}, {});
         if (earlierRead == u"delivered")
             book.reachedRegister("alpha", Kind::Scripts, earlier);
-        if (earlierRead == u"dropped")
-            book.dropped("alpha", Kind::Scripts, earlier);
         if (earlierRead == u"passed")
             book.markMoved(Kind::Scripts, from);
         const Window previous{from, at(9, 5)};
