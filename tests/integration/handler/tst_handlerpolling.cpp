@@ -1807,6 +1807,72 @@ private Q_SLOTS:
         QVERIFY2(lines.filter(QStringLiteral("alpha left out ")).isEmpty(), qPrintable(lines.join(u'\n')));
     }
 
+    // As above, but neither half brings R, wherever it lies: the earlier
+    // half may only not reach it, so the mark stays before the read that
+    // returned it; the later half reaches, with the earlier, over that read,
+    // so alpha left R out, and says so once. The mark waits there, and
+    // passes R only once R reaches the register.
+    void aRecordAnEarlierPollReturnedThatNoPartBringsHoldsTheMark_data()
+    {
+        QTest::addColumn<int>("datedAfter"); // minutes after the mark
+        QTest::newRow("in the earlier half") << 10;
+        QTest::newRow("in the later half") << 40;
+    }
+
+    void aRecordAnEarlierPollReturnedThatNoPartBringsHoldsTheMark()
+    {
+        QFETCH(int, datedAfter);
+        const auto handler = alphaWaitingAtMost(3600 * 1000);
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3 * 3600);
+        const auto minutes = [&](int after) { return mark.addSecs(after * 60); };
+        const QDateTime dated = minutes(datedAfter);
+        const QString r = QStringLiteral("a-r");
+        bool overCap = false;
+        bool returnsR = true;
+        alpha->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
+            if (overCap && !window.part)
+                return tip::SplitWindowResult{};
+            tip::ScriptsCompleteResult complete;
+            if (returnsR && window.from <= dated && dated <= window.to)
+                complete.prescriptions.append(tvtest::makeScript(r, dated));
+            return complete;
+        };
+        bool registerFails = true;
+        m_db->answerScripts = [&registerFails](const QStringList &sources) {
+            if (registerFails)
+                return db::Db::AddResult(std::unexpected(QStringLiteral("(5) Operation canceled")));
+            return ScriptedDb::queued(sources);
+        };
+        setMark(*handler, scriptsMark, mark);
+
+        QVERIFY(tvtest::await(handler->pollPrescriptions(mark, minutes(50), false), 30s));
+        QCOMPARE(m_db->scriptCalls.size(), 1);
+        QCOMPARE(markOf(*handler, scriptsMark), mark);
+
+        registerFails = false;
+        overCap = true;
+        returnsR = false;
+        tvtest::LogCapture log;
+        QVERIFY(tvtest::await(handler->pollPrescriptions(mark, minutes(60), false), 30s));
+        QCOMPARE(alpha->scriptWindows.size(), 4);
+        QCOMPARE(alpha->scriptWindows[3].from, minutes(30));
+        QCOMPARE(markOf(*handler, scriptsMark), mark);
+        QVERIFY2(alpha->missingRecords().contains(QStringLiteral("returned, then left out"))
+                     && alpha->missingRecords().contains(r),
+                 qPrintable(alpha->missingRecords()));
+        const QStringList lines = log.messages(QStringLiteral("default"));
+        QCOMPARE(lines.filter(QStringLiteral("alpha left out 1 records")).size(), 1);
+
+        // R comes: it reaches the register, and the mark passes it.
+        overCap = false;
+        returnsR = true;
+        QVERIFY(tvtest::await(handler->pollPrescriptions(mark, minutes(70), false), 30s));
+        QCOMPARE(m_db->scriptCalls.constLast().sources, QStringList{r});
+        QCOMPARE(markOf(*handler, scriptsMark), minutes(70));
+        QCOMPARE(alpha->missingRecords(), QString());
+    }
+
     // The bound a pharmacy stores is a whole number of milliseconds from 1
     // to a year; anything else is said once, and the default of four hours
     // waited instead.
