@@ -78,9 +78,7 @@ int main(int argc, char *argv[])
                 "longest_record=%s longest_by_partner=%s faults=%s\n",
                 static_cast<unsigned long long>(seed), report.emitted, report.stored, report.differing,
                 report.deliveries, report.changeDeliveries, report.lostResends,
-                report.stored > 0 ? double(report.deliveries - report.changeDeliveries - report.lostResends) / report.stored
-                                  : 0.0,
-                report.mostDeliveries,
+                report.perRecord, report.mostDeliveries,
                 report.caughtUp ? "yes" : "no", static_cast<long long>(report.catchUp.count()),
                 static_cast<long long>(report.worstLateness.count()), static_cast<long long>(report.elapsed.count()),
                 static_cast<long long>(report.longestToStore.count()),

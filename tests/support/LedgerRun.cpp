@@ -32,6 +32,7 @@
 #include "tests/support/FakeZOffice.h"
 #include "tests/support/GoldenFile.h"
 #include "tests/support/Gzip.h"
+#include "tests/support/LedgerContent.h"
 #include "tests/support/LedgerIntegration.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PostgresODBCAdapter.h"
@@ -85,14 +86,6 @@ constexpr int bufferMs = 2000;
 const QString enteredProduct = QStringLiteral("Amoxil");
 const QString changedProduct = QStringLiteral("Amoxil Forte");
 
-// The fields of a record as the register holds them that the run's changes
-// touch (the SQL register's arguments, the cloud's posting).
-bool changeTouches(const QString &field)
-{
-    static const QSet<QString> touched{QStringLiteral("IsDeleted"), QStringLiteral("IncomingProductName"),
-                                       QStringLiteral("deleted"), QStringLiteral("incoming_product_name")};
-    return touched.contains(field);
-}
 constexpr int compoundDirectScriptNumberBase = 700000;
 // How long the agent waits for a page of the tenant or a posting's answer: a
 // stalled one fails soon, and a loaded machine still has room to answer a
@@ -1761,10 +1754,6 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
         answered.insert(source);
         const QJsonObject &record = kept[source];
         const auto text = [&record](const char *field) { return record.value(QLatin1String(field)).toString(); };
-        const QString content = invoices ? text("invoice_number")
-                                         : contentOf(text("script_number"), text("patient_last_name"),
-                                                     text("incoming_product_name"),
-                                                     record.value(QStringLiteral("deleted")).toBool());
         const QString key = storedKey(source, invoices);
         keys << key;
         Stored &stored = m_stored[key];
@@ -1780,10 +1769,10 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
             stored.patientLastName = entry.value(QStringLiteral("patient_last_name")).toString();
             stored.first = record;
         }
-        stored.content = content;
         stored.last = record;
         if (!invoices) {
-            givenLocked(source, content);
+            givenLocked(source, contentOf(text("script_number"), text("patient_last_name"), text("incoming_product_name"),
+                                          record.value(QStringLiteral("deleted")).toBool()));
             givesChange = givesChange || source == m_partlyStoredFor;
         }
         results.append({source, 1});
@@ -1829,7 +1818,7 @@ void LedgerRun::readSqlRegister(bool now)
     if (now) {
         // The last look, once the agent is gone: waited for (after any look
         // still on its way).
-        if (!m_readerThread.call([this] { readSqlRegisterHere(true); }, 60s))
+        if (!m_readerThread.call([this] { readSqlRegisterHere(); }, 60s))
             m_problems << QStringLiteral("the register could not be read within 60 s");
         return;
     }
@@ -1847,7 +1836,7 @@ void LedgerRun::readSqlRegister(bool now)
     });
 }
 
-void LedgerRun::readSqlRegisterHere(bool content)
+void LedgerRun::readSqlRegisterHere()
 {
     const auto read = [this](const QString &query, bool invoices) {
         QString out;
@@ -1882,57 +1871,6 @@ void LedgerRun::readSqlRegisterHere(bool content)
                         "(extract(epoch FROM min(received)) * 1000)::bigint, count(*) FROM received_invoices "
                         "GROUP BY 1, 2;"),
          true);
-    if (!content)
-        return;
-    // What the register holds of each record is what the last call for its
-    // source id gave it, every field; a call that gave other fields than the
-    // one before it is a send that a change called for. One JSON array per
-    // record: its source id, the fields that tell it apart and those a change
-    // touches as its last call gave them, its calls, those that changed
-    // something, and of the fields its last call gave otherwise than its
-    // first, the first's and the last's values. Compared in the register,
-    // so that a long run's records do not all come over whole.
-    const auto readContent = [this](const QString &table, const QString &source, const QString &number, bool invoices) {
-        QString out;
-        if (!m_register.sql(
-                QStringLiteral(
-                    "WITH r AS (SELECT call_no, args->>'%2' AS s, args - 'IgnoreRemoved' AS a FROM %1), "
-                    "l AS (SELECT s, a, lag(a) OVER (PARTITION BY s ORDER BY call_no) AS prev, "
-                    "first_value(a) OVER (PARTITION BY s ORDER BY call_no) AS f, "
-                    "row_number() OVER (PARTITION BY s ORDER BY call_no DESC) AS back FROM r), "
-                    "c AS (SELECT s, count(*) AS n, count(*) FILTER (WHERE prev <> a) AS changed FROM l GROUP BY s) "
-                    "SELECT json_build_array(l.s, l.a->>'%3', l.a->>'PatientLastName', l.a->>'IncomingProductName', "
-                    "l.a->'IsDeleted', c.n, c.changed, "
-                    "(SELECT coalesce(jsonb_object_agg(k, x.v), '{}') FROM jsonb_each(l.f) x(k, v) "
-                    "WHERE x.v IS DISTINCT FROM l.a->k), "
-                    "(SELECT coalesce(jsonb_object_agg(k, y.v), '{}') FROM jsonb_each(l.a) y(k, v) "
-                    "WHERE y.v IS DISTINCT FROM l.f->k)) FROM l JOIN c ON c.s = l.s WHERE l.back = 1;")
-                    .arg(table, source, number),
-                &out)) {
-            const QMutexLocker lock(&m_lock);
-            m_fieldProblems << QStringLiteral("the register's content could not be read: ") + m_register.errorString();
-            return;
-        }
-        const QMutexLocker lock(&m_lock);
-        for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts)) {
-            const QJsonArray fields = QJsonDocument::fromJson(line.toUtf8()).array();
-            if (fields.size() != 9)
-                continue;
-            Stored &stored = m_stored[storedKey(fields[0].toString(), invoices)];
-            stored.content = invoices ? fields[1].toString()
-                                      : contentOf(fields[1].toString(), fields[2].toString(), fields[3].toString(),
-                                                  fields[4].toBool());
-            stored.count = fields[5].toInt();
-            stored.changes = fields[6].toInt();
-            // The fields the last call gave otherwise than the first.
-            stored.first = fields[7].toObject();
-            stored.last = fields[8].toObject();
-        }
-    };
-    readContent(QStringLiteral("received_scripts"), QStringLiteral("IntegrationQueueSourceID"),
-                QStringLiteral("ScriptNumber"), false);
-    readContent(QStringLiteral("received_invoices"), QStringLiteral("InvoiceSourceID"), QStringLiteral("InvoiceNumber"),
-                true);
 }
 
 QString LedgerRun::storedKey(const QString &source, bool invoice)
@@ -2095,8 +2033,11 @@ void LedgerRun::beforeScriptsRead(const QString &sourcePrefix, const QDateTime &
     const QMutexLocker lock(&m_lock);
     for (auto it = m_varied.begin(); it != m_varied.end(); ++it) {
         if (it.key().startsWith(sourcePrefix) && it->date >= from && it->date <= to) {
-            it->returned = partnerContent(it.key(), it->changed || it->copies);
-            qDebug().noquote() << "ledger:" << it.key() << "is" << it->returned << read;
+            const bool changed = it->changed || it->copies;
+            if (changed != it->returnedChanged)
+                ++it->partnerChanges;
+            it->returnedChanged = changed;
+            qDebug().noquote() << "ledger:" << it.key() << "is" << partnerContent(it.key(), changed) << read;
         }
     }
 }
@@ -2207,6 +2148,79 @@ void LedgerRun::clearRegisterFailure()
         m_registerFailure.clear();
 }
 
+LedgerJudge::Record LedgerRun::judged(const QString &key, const Entered &entered) const
+{
+    LedgerJudge::Record record;
+    record.key = key;
+    const auto varied = m_varied.constFind(key);
+    const bool changed = varied != m_varied.cend() && varied->returnedChanged;
+    record.returned = LedgerContent::expected(key, entered.date, changed,
+                                              m_options.registerKind == Register::Sql ? LedgerContent::Form::Sql
+                                                                                      : LedgerContent::Form::Cloud);
+    record.partnerChanges = varied != m_varied.cend() ? varied->partnerChanges : 0;
+    record.lostResends = m_lostResends.value(key);
+    return record;
+}
+
+void LedgerRun::judgeSqlRegister(LedgerJudge &judge, const QHash<QString, qsizetype> &enteredAt)
+{
+    // Of each record, from its calls in the order they came: how many, how
+    // many gave other fields than the one before, every field the last gave
+    // and those the first gave otherwise. Read by source id a thousand
+    // records at a time, so that a long run's calls never come over at once.
+    const auto readTable = [&](const QString &table, const QString &source, bool invoices) {
+        QString after;
+        for (;;) {
+            QString out;
+            const bool read = harness([&] {
+                return m_register.sql(
+                    QStringLiteral(
+                        "WITH k AS (SELECT DISTINCT args->>'%2' COLLATE \"C\" AS s FROM %1 "
+                        "WHERE args->>'%2' COLLATE \"C\" > '%3' ORDER BY 1 LIMIT 1000), "
+                        "r AS (SELECT t.call_no, k.s, t.args - 'IgnoreRemoved' AS a FROM %1 t "
+                        "JOIN k ON k.s = t.args->>'%2'), "
+                        "l AS (SELECT s, a, lag(a) OVER w AS prev, first_value(a) OVER w AS f, "
+                        "row_number() OVER (PARTITION BY s ORDER BY call_no DESC) AS back FROM r "
+                        "WINDOW w AS (PARTITION BY s ORDER BY call_no)), "
+                        "c AS (SELECT s, count(*) AS n, count(*) FILTER (WHERE prev <> a) AS changed FROM l GROUP BY s) "
+                        "SELECT json_build_array(l.s, c.n, c.changed, l.a, "
+                        "(SELECT coalesce(jsonb_object_agg(k, x.v), '{}') FROM jsonb_each(l.f) x(k, v) "
+                        "WHERE x.v IS DISTINCT FROM l.a->k)) FROM l JOIN c ON c.s = l.s WHERE l.back = 1 ORDER BY l.s;")
+                        .arg(table, source, QString(after).replace(u'\'', QStringLiteral("''"))),
+                    &out);
+            });
+            if (!read) {
+                m_problems << QStringLiteral("the register's content could not be read: ") + m_register.errorString();
+                return;
+            }
+            const QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
+            for (const QString &line : lines) {
+                const QJsonArray fields = QJsonDocument::fromJson(line.toUtf8()).array();
+                if (fields.size() != 5)
+                    continue;
+                after = fields[0].toString();
+                const QString key = storedKey(after, invoices);
+                const auto at = enteredAt.constFind(key);
+                if (at == enteredAt.cend())
+                    continue;
+                LedgerJudge::Record record = judged(key, m_entered.at(*at));
+                record.deliveries = fields[1].toInt();
+                record.contentChanges = fields[2].toInt();
+                record.held = fields[3].toObject();
+                record.first = record.held;
+                const QJsonObject firstOtherwise = fields[4].toObject();
+                for (auto it = firstOtherwise.begin(); it != firstOtherwise.end(); ++it)
+                    record.first.insert(it.key(), it.value());
+                judge.judge(record);
+            }
+            if (lines.size() < 1000)
+                return;
+        }
+    };
+    readTable(QStringLiteral("received_scripts"), QStringLiteral("IntegrationQueueSourceID"), false);
+    readTable(QStringLiteral("received_invoices"), QStringLiteral("InvoiceSourceID"), true);
+}
+
 void LedgerRun::check(Report &report, const QStringList &gaveUpLines)
 {
     const QMutexLocker lock(&m_lock);
@@ -2242,56 +2256,43 @@ void LedgerRun::check(Report &report, const QStringList &gaveUpLines)
         }
     }
 
-    // Every record holds its own fields, and nothing unheard of was stored.
+    // Nothing unheard of was stored.
     for (auto it = m_stored.cbegin(); it != m_stored.cend(); ++it) {
-        report.deliveries += it->count;
-        const int resends = m_lostResends.value(it.key());
-        report.changeDeliveries += it->changes;
-        report.lostResends += resends;
-        report.mostDeliveries = std::max(report.mostDeliveries, it->count - it->changes - resends);
-        if (!entered.contains(it.key())) {
-            if (!m_perhapsEntered.contains(it.key()))
-                m_problems << QStringLiteral("the register holds %1, which no partner entered").arg(it.key());
-            continue;
-        }
-        ++report.stored;
-        if (it->scriptOrInvoiceNumber != expectedNumber(it.key()) || it->patientLastName != expectedLastName(it.key()))
-            m_problems << QStringLiteral("%1 holds another record's fields: number %2, patient %3")
-                              .arg(it.key(), it->scriptOrInvoiceNumber, it->patientLastName);
+        if (entered.contains(it.key()))
+            ++report.stored;
+        else if (!m_perhapsEntered.contains(it.key()))
+            m_problems << QStringLiteral("the register holds %1, which no partner entered").arg(it.key());
     }
 
-    // Every record's content in the register is what its partner last
-    // returned: a change (and its undoing) reached it, and of copies that
-    // differ, the last of the partner's last answer; and every field the
-    // changes do not touch is as the register was first given it.
-    for (const Entered &item : std::as_const(m_entered)) {
-        const QString key = storedKey(item.source, item.invoice);
-        const auto stored = m_stored.constFind(key);
-        if (stored == m_stored.cend())
-            continue;
-        const auto varied = m_varied.constFind(key);
-        QStringList differs;
-        if (varied != m_varied.cend() && stored->content != varied->returned)
-            differs << QStringLiteral("the register holds \"%1\", its partner last returned \"%2\"")
-                           .arg(stored->content, varied->returned);
-        QStringList names = stored->first.keys() + stored->last.keys();
-        names.sort();
-        names.removeDuplicates();
-        const auto asText = [](const QJsonValue &value) {
-            return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
-        };
-        for (const QString &field : std::as_const(names)) {
-            const QJsonValue first = stored->first.value(field);
-            const QJsonValue last = stored->last.value(field);
-            if ((varied != m_varied.cend() && changeTouches(field)) || first == last)
+    // Every record the register holds is what its partner last returned of
+    // it, and got there in as few deliveries as the changes allow.
+    QHash<QString, qsizetype> enteredAt;
+    enteredAt.reserve(m_entered.size());
+    for (qsizetype i = 0; i < m_entered.size(); ++i)
+        enteredAt.insert(storedKey(m_entered.at(i).source, m_entered.at(i).invoice), i);
+    LedgerJudge judge;
+    if (m_options.registerKind == Register::Sql) {
+        judgeSqlRegister(judge, enteredAt);
+    } else {
+        for (auto it = m_stored.cbegin(); it != m_stored.cend(); ++it) {
+            const auto at = enteredAt.constFind(it.key());
+            if (at == enteredAt.cend())
                 continue;
-            differs << QStringLiteral("%1 is %2, first given as %3").arg(field, asText(last), asText(first));
+            LedgerJudge::Record record = judged(it.key(), m_entered.at(*at));
+            record.first = it->first;
+            record.held = it->last;
+            record.deliveries = it->count;
+            record.contentChanges = it->changes;
+            judge.judge(record);
         }
-        if (differs.isEmpty())
-            continue;
-        ++report.differing;
-        m_problems << QStringLiteral("%1 differs at the end: %2").arg(key, differs.join(QStringLiteral("; ")));
     }
+    report.deliveries = judge.deliveries();
+    report.changeDeliveries = judge.changeSends();
+    report.lostResends = judge.lostResends();
+    report.mostDeliveries = judge.mostDeliveries();
+    report.perRecord = judge.perRecord();
+    report.differing = judge.differing();
+    m_problems << judge.problems();
 
     // A record its partner never returned cannot be in the register, and the
     // marks went on past it once it was given up.

@@ -3,6 +3,7 @@
 #include "tests/support/BusTerminal.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/HangUpServer.h"
+#include "tests/support/LedgerJudge.h"
 #include "tests/support/MariaDbPartnerBed.h"
 #include "tests/support/PostgresRegister.h"
 #include "tests/support/ServiceThread.h"
@@ -139,7 +140,10 @@ public:
         // stored before a failing record, a posting whose answer was lost):
         // a re-send the agent cannot tell from any other.
         int lostResends = 0;
-        int mostDeliveries = 0; // of one record, not counting those two
+        // Deliveries a record, not counting those two: of one record at most,
+        // and on average (LedgerJudge::perRecordGoal).
+        int mostDeliveries = 0;
+        double perRecord = 0.0;
         // Records whose content in the register is not what their partner
         // last returned (each named in the problems).
         int differing = 0;
@@ -188,14 +192,10 @@ private:
         QString patientLastName;
         qint64 firstAtMs = 0;
         int count = 0;
-        // What it holds of the record now (contentOf), the last it was given,
-        // and how many deliveries brought other content than the one before.
-        QString content;
+        // The cloud's: how many deliveries brought other content than the one
+        // before, and the first and the last posting of the record, judged at
+        // the end. The SQL register's are read from it then.
         int changes = 0;
-        // The fields of the first and of the last record it was given (the
-        // SQL register's call, the cloud's posting), compared at the end:
-        // only those the run's changes touch may differ. The SQL register's
-        // reader keeps only the fields that differ.
         QJsonObject first;
         QJsonObject last;
     };
@@ -215,9 +215,12 @@ private:
         bool changed = false; // as the partner holds it now
         bool copies = false;  // read as two copies, the second changed
         Stage stage = Stage::Varied;
-        // What the partner's last read over it returned of it (of copies,
-        // the last, which the register keeps): contentOf.
-        QString returned;
+        // Whether the partner's last read over it returned it changed (of
+        // copies, the last, which the register keeps, is), and how many reads
+        // returned it otherwise than the one before (as entered, at first):
+        // the sends the partner's changes call for.
+        bool returnedChanged = false;
+        int partnerChanges = 0;
     };
     struct MarkSeen {
         qint64 atMs = 0;
@@ -274,9 +277,7 @@ private:
     // second and without waiting for it, unless `now`.
     void readSqlRegister(bool now = false);
     // The read itself, on the reader thread.
-    // With `content`, also what the register holds of each record now (the
-    // last call for its source id) and how often that changed.
-    void readSqlRegisterHere(bool content = false);
+    void readSqlRegisterHere();
     // Scripts and invoices of one partner may share a source id.
     static QString storedKey(const QString &source, bool invoice);
     QString expectedNumber(const QString &key) const;
@@ -313,6 +314,12 @@ private:
     bool onMainThread(const std::function<void()> &work);
     // With the log lines of the records the agent gave up on.
     void check(Report &report, const QStringList &gaveUpLines);
+    // The judge's record of an entered record the register holds, but for
+    // what the register was given of it.
+    LedgerJudge::Record judged(const QString &key, const Entered &entered) const;
+    // Has the judge judge every entered record the SQL register holds, as
+    // its calls gave it, a part of the register at a time (with m_lock).
+    void judgeSqlRegister(LedgerJudge &judge, const QHash<QString, qsizetype> &enteredAt);
     // The kinds of fault this run injects.
     QStringList injectedKinds() const;
     bool everyKindMet() const;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+
+namespace tvtest {
+
+// What the register should hold of a record a ledger run's partner entered:
+// every field it stores, in its own names (the SQL register's arguments, the
+// cloud's posting), as the partner returns the record. The partners enter
+// every record alike but for its number and its moment, so one template per
+// partner and kind of record says it all (tests/data/ledger/records.json):
+// "{n}" in a text is the record's number, "{n+K}" that number plus K,
+// "{local:FORMAT}" and "{utc:FORMAT}" the moment it was entered at its
+// partner, in local time or in UTC, "{timestamp}" that moment as PostgreSQL
+// writes a timestamp. A changed script (voided, its product renamed) has the
+// template's "changed" fields over the others.
+class LedgerContent
+{
+public:
+    enum class Form { Sql, Cloud };
+
+    // `key` is the run's name of the record: its source id, "invoice "
+    // before an invoice's. An unknown partner has an empty template, which
+    // every field the register holds differs from.
+    static QJsonObject expected(const QString &key, const QDateTime &entered, bool changed, Form form);
+};
+
+} // namespace tvtest

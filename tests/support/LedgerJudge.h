@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+namespace tvtest {
+
+// The verdict of a ledger run on its records, given one at a time: whether
+// the register holds each as its partner last returned it, and how many
+// deliveries it took to get there. It keeps only its figures and the records
+// it found wrong, so that a long run need not hold every record at once.
+class LedgerJudge
+{
+public:
+    // One record, in the register's own field names (the SQL register's
+    // arguments, the cloud's posting).
+    struct Record {
+        QString key;
+        // Every field the register stores of the record, as its partner last
+        // returned it (of copies that differ under its id, the last).
+        QJsonObject returned;
+        // What the register was first given of it, and what it holds now
+        // (its last delivery).
+        QJsonObject first;
+        QJsonObject held;
+        int deliveries = 0;
+        // Deliveries that gave the register other content of the record than
+        // the one before.
+        int contentChanges = 0;
+        // Reads that returned the record otherwise than its partner returned
+        // it before (of copies that differ, the first read that returned
+        // them): each calls for one such delivery.
+        int partnerChanges = 0;
+        // Deliveries that sent again, unchanged, what the register had stored
+        // in a hand-off it then failed.
+        int lostResends = 0;
+    };
+
+    // The deliveries a record may take on average, the sends its partner's
+    // changes call for and the re-sends of failed hand-offs left out.
+    static constexpr double perRecordGoal = 1.05;
+
+    void judge(const Record &record);
+
+    int records() const { return m_records; }
+    int deliveries() const { return m_deliveries; }
+    // Deliveries counted as the sends a change at a partner called for.
+    int changeSends() const { return m_changeSends; }
+    int lostResends() const { return m_lostResends; }
+    // Deliveries a record, the change sends and the lost re-sends left out:
+    // at most, and on average.
+    int mostDeliveries() const { return m_mostDeliveries; }
+    double perRecord() const;
+    bool perRecordMet() const { return perRecord() <= perRecordGoal; }
+    // Records whose content in the register is not what their partner last
+    // returned; each is named among the problems with its fields.
+    int differing() const { return m_differing; }
+    QStringList problems() const { return m_problems; }
+
+private:
+    int m_records = 0;
+    int m_deliveries = 0;
+    int m_changeSends = 0;
+    int m_lostResends = 0;
+    int m_mostDeliveries = 0;
+    int m_differing = 0;
+    QStringList m_problems;
+};
+
+} // namespace tvtest
