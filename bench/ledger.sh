@@ -2,9 +2,10 @@
 # ./tv bench ledger [short-seconds] [long-seconds] [seed]
 # The ledger run for longer, on both registers and at two lengths side by
 # side: records entered and stored, records whose content in the register is
-# not what their partner last returned (each named among the problems),
-# deliveries (all; the sends a change at a partner called for, those that
-# brought the register other content of a record than it last received; and
+# not what their partner last returned, every field of it (each named among
+# the problems), deliveries (all; the sends a change at a partner called
+# for, those that brought the register other content of a record than it
+# last received, at most as many as the partner changed the record; and
 # the re-sends of what the register stored in a hand-off it then failed),
 # deliveries per record not counting those two (on average and at most, as
 # the runs before those faults counted them), whether the agent caught up
@@ -18,7 +19,8 @@
 # during an outage, drained without further faults. Every run is reported,
 # also one whose ledger does not hold (its problems follow the table: every
 # record differing at the end by name, and the first 20 others). Goals: every
-# run holds (no record differs at the end), and the peak memory of the fault
+# run holds (no record differs at the end), every run's deliveries a record
+# average 1.05 at most, and the peak memory of the fault
 # runs stays under 250 MB and does not grow with the run's length (the long
 # run's peak at most 25 % above the short run's). Each run's log (the
 # agent's lines and the run's own word of each change it makes at a partner,
@@ -42,6 +44,8 @@ printf '%-9s %7s %8s %7s %9s %10s %12s %7s %10s %9s %9s %10s %9s %8s  %s\n' regi
 ok=1
 for register in sql rest; do
     declare -A peak=()
+    per_record=()
+    few=1
     for seconds in "$short" "$long" backlog; do
         log=$logs/$register-$seconds.log
         out=$("$peakrss" -- "$build/bench/ledgerbench" "$register" "$seconds" "$seed" 2>"$log") || true
@@ -49,6 +53,9 @@ for register in sql rest; do
         rss=${line#*maxrss_kb=}; rss=${rss%% *}
         case $line in *exit=0) holds=yes ;; *) holds=no; ok=0 ;; esac
         peak[$seconds]=$rss
+        mean=$(bench_value per_record "$out"); mean=${mean%%/*}
+        per_record+=("$mean at $seconds")
+        [ "$(bench_value per_record_goal "$out")" = met ] || few=0
         caught="$(bench_value caught_up "$out")"
         [ "$caught" = yes ] && caught="$(bench_value catch_up_ms "$out") ms"
         printf '%-9s %7s %8s %7s %9s %10s %12s %7s %10s %9s %9s %10s %9s %8s  %s\n' "$register" "$seconds" \
@@ -73,6 +80,9 @@ for register in sql rest; do
         "$register" "$(awk "BEGIN { print $low / 1024 }")" "$short" "$(awk "BEGIN { print $high / 1024 }")" "$long" \
         "$( ((under)) && echo met || echo MISSED)" "$( ((flat)) && echo met || echo MISSED)"
     (( under && flat )) || ok=0
+    printf '%s: deliveries a record %s (goal at most 1.05 in each run: %s)\n' "$register" \
+        "$(printf '%s, ' "${per_record[@]}" | sed 's/, $//')" "$( ((few)) && echo met || echo MISSED)"
+    ((few)) || ok=0
     unset peak
 done
 if [ -s "$work/longest" ]; then

@@ -11,7 +11,8 @@
 // received; and the re-sends of what the register stored in a hand-off it
 // then failed, a part of a batch or a posting whose answer was lost),
 // deliveries per record not counting those two (on average and at most, as
-// the runs before those faults counted them), whether and how fast the
+// the runs before those faults counted them) and whether the average met its
+// goal (LedgerJudge::perRecordGoal), whether and how fast the
 // agent caught up, faults by kind, the main thread's longest stall (a 10 ms
 // heartbeat's worst lateness, the harness's own pauses left out), the run's
 // length and the longest time from a record's entry at its partner to its
@@ -74,11 +75,12 @@ int main(int argc, char *argv[])
     for (auto it = report.longestToStoreMs.cbegin(); it != report.longestToStoreMs.cend(); ++it)
         longest << QStringLiteral("%1:%2").arg(it.key()).arg(it.value()).replace(u' ', u'_');
     std::printf("seed=%llu emitted=%d stored=%d differing=%d deliveries=%d change_sends=%d resends=%d "
-                "per_record=%.2f/%d caught_up=%s catch_up_ms=%lld stall_ms=%lld elapsed_ms=%lld longest_ms=%lld "
+                "per_record=%.3f/%d per_record_goal=%s caught_up=%s catch_up_ms=%lld stall_ms=%lld elapsed_ms=%lld longest_ms=%lld "
                 "longest_record=%s longest_by_partner=%s faults=%s\n",
                 static_cast<unsigned long long>(seed), report.emitted, report.stored, report.differing,
                 report.deliveries, report.changeDeliveries, report.lostResends,
                 report.perRecord, report.mostDeliveries,
+                report.perRecord <= tvtest::LedgerJudge::perRecordGoal ? "met" : "MISSED",
                 report.caughtUp ? "yes" : "no", static_cast<long long>(report.catchUp.count()),
                 static_cast<long long>(report.worstLateness.count()), static_cast<long long>(report.elapsed.count()),
                 static_cast<long long>(report.longestToStore.count()),

@@ -65,10 +65,11 @@ struct FakeMinfosPharmacy;
 // register storing part of a batch and failing it all the same. Then the
 // faults stop, the agent catches up, and the ledger is checked: every number
 // stored at least once (but a record never returned, never stored, the
-// marks past it at the end), every stored record carrying its own fields and
-// the content its partner last returned, the last-update marks never past a
-// script not yet stored, every injected failure in the log, every extraction
-// it hit reported as failed and every upload whole.
+// marks past it at the end), every stored record holding every field as its
+// partner last returned it (LedgerJudge, LedgerContent), no more deliveries
+// than its partner's changes called for but a few, the last-update marks
+// never past a script not yet stored, every injected failure in the log,
+// every extraction it hit reported as failed and every upload whole.
 //
 // The fake cloud, the tenant, the analytics service, Z and Minfos run on
 // threads of their own, so that what they cost is not the agent's and a
@@ -131,7 +132,8 @@ public:
         int stored = 0;     // distinct numbers in the register
         int deliveries = 0; // records the register received, repeats included
         // Of those, the ones that brought the register other content of a
-        // record than it last received: the sends a change at a partner (or
+        // record than it last received, as many of them as its partner's
+        // changes called for at most: the sends a change at a partner (or
         // copies that differ under one id) calls for, which the others are
         // counted without.
         int changeDeliveries = 0;

@@ -14,9 +14,12 @@
 // once: afterwards no number is lost (those never returned are never
 // registered, and the marks passed them once they were given up), no record
 // holds another's fields, every record holds the content its partner last
-// returned (each that does not is named), no mark passed an unread record,
-// every failure is in the log (the over-cap window's splits too) and every
-// upload is whole. A failure names the seed; TV_LEDGER_SEED replays it.
+// returned, every field of it (each that does not is named), the records
+// took 1.05 deliveries at most on average (the sends their partners' changes
+// called for and the re-sends of failed hand-offs left out), no mark passed
+// an unread record, every failure is in the log (the over-cap window's
+// splits too) and every upload is whole. A failure names the seed;
+// TV_LEDGER_SEED replays it.
 #include "tests/support/LedgerRun.h"
 #include "tests/support/TestMain.h"
 
@@ -47,7 +50,7 @@ class TestLedgerRun : public QObject
         qInfo().noquote() << QStringLiteral("ledger seed %1: %2 entered, %3 stored, %14 differing at the end (%4 "
                                             "deliveries, %15 of them sends a change called for and %16 re-sends of "
                                             "what a hand-off the register failed had stored; at most %5 of one "
-                                            "without those), caught up in %6 ms, worst stall %7 ms, peak memory %8 MB, "
+                                            "without those, %17 a record), caught up in %6 ms, worst stall %7 ms, peak memory %8 MB, "
                                             "%9 s in all, longest from entry to storage %10 ms (%11; %12), faults: %13")
                                  .arg(m_seed)
                                  .arg(report.emitted)
@@ -63,10 +66,16 @@ class TestLedgerRun : public QObject
                                       faults.join(QStringLiteral(", ")))
                                  .arg(report.differing)
                                  .arg(report.changeDeliveries)
-                                 .arg(report.lostResends);
+                                 .arg(report.lostResends)
+                                 .arg(report.perRecord, 0, 'f', 3);
         QVERIFY2(report.problems.isEmpty(),
                  qPrintable(QStringLiteral("seed %1 (replay with TV_LEDGER_SEED=%1):\n").arg(m_seed)
                             + report.problems.join(u'\n')));
+        QVERIFY2(report.perRecord <= tvtest::LedgerJudge::perRecordGoal,
+                 qPrintable(QStringLiteral("seed %1: %2 deliveries a record, more than %3")
+                                .arg(m_seed)
+                                .arg(report.perRecord, 0, 'f', 3)
+                                .arg(tvtest::LedgerJudge::perRecordGoal)));
         QVERIFY2(report.emitted > 0, qPrintable(QStringLiteral("seed %1: nothing entered").arg(m_seed)));
         QVERIFY2(!report.faults.isEmpty(), qPrintable(QStringLiteral("seed %1: no fault injected").arg(m_seed)));
     }
