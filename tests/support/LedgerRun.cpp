@@ -103,6 +103,20 @@ constexpr auto tenantBurstEvery = 60s;
 // The fault phase of a run that waits for every kind of fault ends by its
 // rounds of faults; this only ends one whose polls stopped.
 constexpr auto faultPhaseGuard = 20min;
+// The run's other bounded waits, each named where it is waited: for the
+// partners to be active at the start, for an extraction once the faults are
+// over, for the log to show every failure, for the agent's work to end once
+// it is gone, and for the register's last read.
+constexpr auto activeWait = 20s;
+constexpr auto extractionWait = 60s;
+constexpr auto logWait = 10s;
+constexpr auto poolWait = 30s;
+constexpr auto dispatcherWait = 20s;
+constexpr auto lastReadWait = 60s;
+// What else a run does is the harness's own: servers stopped and started,
+// the partners' data put in, the register read, each a client process or a
+// server start bounded by a minute or less. This covers them together.
+constexpr auto harnessSteps = 5min;
 const QString zAccessKey = QStringLiteral("ledger-z-key");
 const QString minfosScriptNumberPrefix = QStringLiteral("M");
 
@@ -325,6 +339,17 @@ QStringList LedgerRun::faultKinds(Register registerKind)
     else
         kinds << cloudServed << cloudReset << cloudAnswerLost;
     return kinds;
+}
+
+std::chrono::milliseconds LedgerRun::faultPhaseBound(const Options &options)
+{
+    return options.everyFault ? std::chrono::milliseconds(faultPhaseGuard) : options.faultPhase + 5s;
+}
+
+std::chrono::milliseconds LedgerRun::longestRun(const Options &options)
+{
+    return activeWait + faultPhaseBound(options) + options.catchUpLimit + options.missingItemBound + extractionWait
+           + logWait + poolWait + 2 * dispatcherWait + lastReadWait + harnessSteps;
 }
 
 bool LedgerRun::start()
@@ -646,7 +671,7 @@ LedgerRun::Report LedgerRun::run(const Options &options)
                 return phaseOver;
             return (phaseOver && everyKindMet()) || m_faultRounds > options.faultRounds;
         },
-        options.everyFault ? faultPhaseGuard : options.faultPhase + 5s);
+        faultPhaseBound(options));
     emitter.stop();
     faults.stop();
     extractions.stop();
@@ -722,7 +747,7 @@ LedgerRun::Report LedgerRun::run(const Options &options)
             }
             return false;
         },
-        60s);
+        extractionWait);
     if (!extracted)
         m_problems << QStringLiteral("no extraction uploaded both files once the faults were over");
     if (m_extractionErrors < m_readOnlyFaultsSeen)
@@ -764,7 +789,7 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         return problems;
     };
     if (log)
-        waitUntil([&] { return unlogged().isEmpty(); }, 10s);
+        waitUntil([&] { return unlogged().isEmpty(); }, logWait);
     beat.stop();
     if (m_stallWatch) {
         m_stallWatch->stop();
@@ -931,7 +956,7 @@ void LedgerRun::setUpRun()
     }
     // Z Software logs in on its own after loading its settings; Minfos was
     // probed as it loaded them, and is active once its product cache is.
-    waitUntil([this] { return m_zApi->isActive() && m_minfosApi->isActive(); }, 20s);
+    waitUntil([this] { return m_zApi->isActive() && m_minfosApi->isActive(); }, activeWait);
     for (const auto &integration : m_handler->integrations())
         if (!integration->isActive())
             m_problems << integration->identifier() + QStringLiteral(" is not active at the start");
@@ -956,9 +981,9 @@ void LedgerRun::tearDownRun()
     m_minfosApi = nullptr;
     db::currentDb.reset();
     m_registerAdapter.reset();
-    QThreadPool::globalInstance()->waitForDone(30000);
-    waitUntil([] { return db::rest::Dispatcher::instance()->isIdle(); }, 20s);
-    waitUntil([] { return PyxoraCloud::Dispatcher::instance()->isIdle(); }, 20s);
+    QThreadPool::globalInstance()->waitForDone(int(std::chrono::milliseconds(poolWait).count()));
+    waitUntil([] { return db::rest::Dispatcher::instance()->isIdle(); }, dispatcherWait);
+    waitUntil([] { return PyxoraCloud::Dispatcher::instance()->isIdle(); }, dispatcherWait);
     QCoreApplication::sendPostedEvents();
     db::rest::networkAccessManager.reset();
     db::currentDbStatus.reset();
@@ -1818,8 +1843,9 @@ void LedgerRun::readSqlRegister(bool now)
     if (now) {
         // The last look, once the agent is gone: waited for (after any look
         // still on its way).
-        if (!m_readerThread.call([this] { readSqlRegisterHere(); }, 60s))
-            m_problems << QStringLiteral("the register could not be read within 60 s");
+        if (!m_readerThread.call([this] { readSqlRegisterHere(); }, lastReadWait))
+            m_problems << QStringLiteral("the register could not be read within %1 s")
+                              .arg(std::chrono::duration_cast<std::chrono::seconds>(lastReadWait).count());
         return;
     }
     // The catch-up asks all the time; one look at a time, at most twice a

@@ -176,6 +176,12 @@ public:
 
     Report run(const Options &options);
 
+    // The longest a run with these options takes by its own bounds: the
+    // fault phase's, the catch-up's and every wait's, with room for the
+    // harness's own steps. A watchdog around a run allows more, so that what
+    // the run found, not the watchdog, ends it.
+    static std::chrono::milliseconds longestRun(const Options &options);
+
     // TV_LEDGER_SEED when set, else a fresh one.
     static quint64 seedFromEnvironment();
     // The fault kinds a run on the register injects.
@@ -234,6 +240,8 @@ private:
         QDateTime entered;
     };
 
+    // How long the fault phase may last at most.
+    static std::chrono::milliseconds faultPhaseBound(const Options &options);
     void setUpRun();
     void tearDownRun();
     void emitOne();

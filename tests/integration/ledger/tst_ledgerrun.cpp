@@ -34,13 +34,18 @@ class TestLedgerRun : public QObject
     LedgerRun m_run;
     quint64 m_seed = 0;
 
-    void runOn(LedgerRun::Register kind)
+    LedgerRun::Options options(LedgerRun::Register kind) const
     {
         LedgerRun::Options options;
         options.registerKind = kind;
         options.seed = m_seed;
         options.everyFault = true;
-        const LedgerRun::Report report = m_run.run(options);
+        return options;
+    }
+
+    void runOn(LedgerRun::Register kind)
+    {
+        const LedgerRun::Report report = m_run.run(options(kind));
         QStringList faults;
         for (auto it = report.faults.cbegin(); it != report.faults.cend(); ++it)
             faults << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value());
@@ -83,6 +88,16 @@ class TestLedgerRun : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        // A run ends by its own bounds, however loaded the machine, and
+        // names what it met; QtTest's watchdog must not end it first.
+        const qint64 watchdogMs = qEnvironmentVariableIntValue("QTEST_FUNCTION_TIMEOUT");
+        for (const LedgerRun::Register kind : {LedgerRun::Register::Sql, LedgerRun::Register::Rest}) {
+            const qint64 longestMs = LedgerRun::longestRun(options(kind)).count();
+            QVERIFY2(watchdogMs > longestMs,
+                     qPrintable(QStringLiteral("QTEST_FUNCTION_TIMEOUT is %1 ms, a run may take %2 ms by its own bounds")
+                                    .arg(watchdogMs)
+                                    .arg(longestMs)));
+        }
         m_seed = LedgerRun::seedFromEnvironment();
         qInfo().noquote() << QStringLiteral("ledger seed %1 (replay with TV_LEDGER_SEED=%1)").arg(m_seed);
         QVERIFY2(m_run.start(), qPrintable(m_run.errorString()));
