@@ -9,7 +9,8 @@
 // deliveries (all; the sends a change at a partner called for, each a
 // delivery that brought the register other content of a record than it last
 // received; and the re-sends of what the register stored in a hand-off it
-// then failed, a part of a batch or a posting whose answer was lost),
+// then failed, a part of a batch or a posting whose answer was lost, late
+// or short),
 // deliveries per record not counting those two (on average and at most, as
 // the runs before those faults counted them) and whether the average met its
 // goal (LedgerJudge::perRecordGoal), whether and how fast the

@@ -1816,6 +1816,13 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
             m_storedUnconfirmed.insert(key);
         return {.stall = true};
     }
+    // A posting the register stood still with answers after the agent gave
+    // up on it, and one answered short of its records fails: what the
+    // register stored of either goes again, unchanged.
+    if (fault == cloudStoodStill || fault == cloudShortAnswer) {
+        for (const QString &key : std::as_const(keys))
+            m_storedUnconfirmed.insert(key);
+    }
     return {.body = registerResults(results)};
 }
 

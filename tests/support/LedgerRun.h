@@ -139,7 +139,8 @@ public:
         int changeDeliveries = 0;
         // And the ones that sent again, unchanged, what the register had
         // stored in a hand-off that it then failed (the part of a batch it
-        // stored before a failing record, a posting whose answer was lost):
+        // stored before a failing record, a posting whose answer was lost,
+        // came after the agent gave up on it or was short of its records):
         // a re-send the agent cannot tell from any other.
         int lostResends = 0;
         // Deliveries a record, not counting those two: of one record at most,
