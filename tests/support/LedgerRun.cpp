@@ -2004,18 +2004,23 @@ void LedgerRun::beforeScriptsRead(const QString &sourcePrefix, const QDateTime &
                     m_partlyStoredFor.clear();
             }
         }
-        // A script of this partner's that the register was given and that
-        // this read returns: the earliest of the last second of its window,
-        // which the next read returns as well, whatever this one's poll
-        // does with the mark, and which other records of the batch likely
-        // follow. None there: the change waits for a later read.
+        // A script of this partner's that the register was given in a
+        // hand-off it took whole and that this read returns: the earliest of
+        // the last second of its window, which the next read returns as
+        // well, whatever this one's poll does with the mark, and which other
+        // records of the batch likely follow. None there: the change waits
+        // for a later read. Taken whole, the agent holds the script as
+        // confirmed: a change the register keeps while the agent reads the
+        // script back as before then shows whether the agent still trusts
+        // that, which a script never confirmed cannot.
         if (m_changesArmed.contains(changeKind)) {
             const QDateTime recent = std::max(from, to.addMSecs(-bufferMs / 2));
             const qsizetype oldest = std::max<qsizetype>(0, m_entered.size() - 400);
             for (qsizetype i = m_entered.size() - 1; i >= oldest; --i) {
                 const Entered &entered = m_entered.at(i);
                 if (entered.invoice || !entered.source.startsWith(sourcePrefix) || entered.date < recent
-                    || entered.date > to || !m_given.contains(entered.source) || m_varied.contains(entered.source))
+                    || entered.date > to || !m_given.contains(entered.source) || m_varied.contains(entered.source)
+                    || m_storedUnconfirmed.contains(entered.source))
                     continue;
                 if (change.source.isEmpty() || entered.date <= change.date)
                     change = entered;
