@@ -66,10 +66,11 @@ struct FakeMinfosPharmacy;
 // faults stop, the agent catches up, and the ledger is checked: every number
 // stored at least once (but a record never returned, never stored, the
 // marks past it at the end), every stored record holding every field as its
-// partner last returned it (LedgerJudge, LedgerContent), no more deliveries
-// than its partner's changes called for but a few, the last-update marks
-// never past a script not yet stored, every injected failure in the log,
-// every extraction it hit reported as failed and every upload whole.
+// partner last returned it (LedgerJudge, LedgerContent), the records taking
+// 1.05 deliveries at most on average (the sends their partners' changes
+// called for left out), the last-update marks never past a script not yet
+// stored, every injected failure in the log, every extraction it hit
+// reported as failed and every upload whole.
 //
 // The fake cloud, the tenant, the analytics service, Z and Minfos run on
 // threads of their own, so that what they cost is not the agent's and a
@@ -328,8 +329,8 @@ private:
     // The judge's record of an entered record the register holds, but for
     // what the register was given of it.
     LedgerJudge::Record judged(const QString &key, const Entered &entered) const;
-    // Has the judge judge every entered record the SQL register holds, as
-    // its calls gave it, a part of the register at a time (with m_lock).
+    // Gives the judge every entered record the SQL register holds, as its
+    // calls gave it, a part of the register at a time (with m_lock).
     void judgeSqlRegister(LedgerJudge &judge, const QHash<QString, qsizetype> &enteredAt);
     // The kinds of fault this run injects.
     QStringList injectedKinds() const;
