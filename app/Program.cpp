@@ -201,43 +201,21 @@ std::optional<int> Program::updateAtStartUp()
         m_settings->value(QLatin1StringView(vpk::feedLocationKey), QString::fromLatin1(vpk::defaultFeedLocation))
             .toString());
     updater.setFlags(startupUpdateFlags(m_minimized, m_update));
-    updater.setRestartArguments([this] { return handOverInstance(); });
     startupTrace(u"start-up update flags 0x%1"_s.arg(updater.flags(), 2, 16, QChar(u'0')));
-    if (!updater.checkAndUpdate())
+    // A run that looks for an update and finds one only serves the update;
+    // the updater ends it. It keeps the instance lock meanwhile, so no other
+    // start runs the program that is about to be replaced.
+    const std::optional<int> code = runStartupUpdate(updater, *m_instance);
+    if (!code)
         return std::nullopt;
-    // This run only serves the update; the updater ends it. It keeps the
-    // instance lock meanwhile, so no other start runs the program that is
-    // about to be replaced.
-    const int code = QApplication::exec();
-    // Anything but 0 handed nothing over: the helper was not started, or
-    // the download failed before. No updated program comes. Otherwise later
-    // starts wait for the updated program as long as the helper lives.
-    if (code == 0)
-        m_instance->helperStarted(updater.helperProcessId());
-    else
-        m_instance->resumeAnswering();
-    // Such a failure applied nothing: rather than leave a start at logon or
-    // a relaunch with no program at all, the installed version starts as it
-    // would without an update, and its periodic check tries again. The log
-    // file, begun with the window, is told why.
+    // A failure that no box told of applied nothing: rather than leave a
+    // start at logon or a relaunch with no program at all, the installed
+    // version starts as it would without an update, and its periodic check
+    // tries again. The log file, begun with the window, is told why.
     m_updateFailure = updater.unreportedFailure();
     if (!m_updateFailure.isEmpty())
         return std::nullopt;
-    // A box told the user why the update failed, and ends the program as
-    // they chose (Cancel); later starts that waited meanwhile end with it
-    // rather than start the same again.
-    if (code != 0)
-        m_instance->declineWaitingStarts();
     return code;
-}
-
-QStringList Program::handOverInstance()
-{
-    // From now on later starts wait for the updated program, also the ones
-    // that asked for the window while the update ran, and bring its window
-    // forward once it runs.
-    m_instance->handOver();
-    return QCoreApplication::arguments();
 }
 
 void Program::hookQuit()

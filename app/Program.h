@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 #include <future>
 #include <memory>
@@ -62,10 +61,6 @@ private:
     // found; the start then ends, unless the update failed where no box
     // could say so and the installed version runs.
     std::optional<int> updateAtStartUp();
-    // Hands the instance over to the updated program as the update is handed
-    // to the helper, and gives the arguments that program starts with: this
-    // start's own. Later starts raise that program themselves.
-    QStringList handOverInstance();
     // Starts loading the fonts, which makeWindow waits for.
     void loadFonts();
     // What the window needs around it, in this order.

@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 
+#include "app/SingleInstance.h"
 #include "toolbox/AutoUpdating/AutoUpdater.h"
 #include "toolbox/vpk/StartupUpdater.h"
 
@@ -25,6 +26,33 @@ int startupUpdateFlags(bool minimized, bool update)
     if (update)
         return silent & ~Flag::NoProgressDialog;
     return Flag::NoPrompt;
+}
+
+std::optional<int> runStartupUpdate(vpk::StartupUpdater &updater, SingleInstance &instance)
+{
+    // From now on later starts wait for the updated program, also the ones
+    // that asked for the window while the update ran, and bring its window
+    // forward once it runs. It starts as this one did.
+    updater.setRestartArguments([&instance] {
+        instance.handOver();
+        return QCoreApplication::arguments();
+    });
+    if (!updater.checkAndUpdate())
+        return std::nullopt;
+    const int code = QCoreApplication::exec();
+    // Anything but 0 handed nothing over: the helper was not started, or
+    // the download failed before. No updated program comes. Otherwise later
+    // starts wait for the updated program as long as the helper lives.
+    if (code == 0)
+        instance.helperStarted(updater.helperProcessId());
+    else
+        instance.resumeAnswering();
+    // A box told the user why the update failed, and ends the program as
+    // they chose (Cancel); later starts that waited meanwhile end with it
+    // rather than start the same again.
+    if (code != 0 && updater.unreportedFailure().isEmpty())
+        instance.declineWaitingStarts();
+    return code;
 }
 
 QTimer *startAutoUpdateTimer(AutoUpdater *updater)

@@ -1,10 +1,16 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 class AutoUpdater;
 class QQmlApplicationEngine;
 class QTimer;
+class SingleInstance;
+
+namespace vpk {
+class StartupUpdater;
+}
 
 // Pieces of the start-up sequence that main puts together.
 
@@ -12,6 +18,15 @@ class QTimer;
 // nothing is shown and the update applies silently; with --update alone only
 // the progress shows; otherwise the progress and the error boxes.
 int startupUpdateFlags(bool minimized, bool update);
+
+// Looks for an update before anything else of the program is made, while
+// this start, the first instance, holds the lock (see vpk::StartupUpdater,
+// whose flags are set), and runs one found in the event loop: the loop's
+// code, 0 once the update is handed over, 1 when it failed. Nothing when no
+// update was started. Later starts meanwhile wait for the updated program,
+// or, when the update fails, end with the user's answer to the box that says
+// so (where no box says so, the installed version runs and serves them).
+std::optional<int> runStartupUpdate(vpk::StartupUpdater &updater, SingleInstance &instance);
 
 // Starts the repeating ten-minute timer, a child of the updater, that looks
 // for updates (and downloads one found) unless a look is running. The first
