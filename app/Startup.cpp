@@ -30,28 +30,27 @@ int startupUpdateFlags(bool minimized, bool update)
 
 std::optional<int> runStartupUpdate(vpk::StartupUpdater &updater, SingleInstance &instance)
 {
-    // From now on later starts wait for the updated program, also the ones
-    // that asked for the window while the update ran, and bring its window
-    // forward once it runs. It starts as this one did.
-    updater.setRestartArguments([&instance] {
-        instance.handOver();
-        return QCoreApplication::arguments();
-    });
+    // The updated program starts as this one did; later starts bring its
+    // window forward themselves.
+    updater.setRestartArguments(QCoreApplication::arguments());
     if (!updater.checkAndUpdate())
         return std::nullopt;
     const int code = QCoreApplication::exec();
-    // Anything but 0 handed nothing over: the helper was not started, or
-    // the download failed before. No updated program comes. Otherwise later
-    // starts wait for the updated program as long as the helper lives.
-    if (code == 0)
+    if (code == 0) {
+        // The helper runs, and waits for this start to end: from now on
+        // later starts, also the ones that waited meanwhile, wait for the
+        // updated program for as long as the helper lives, and bring its
+        // window forward once it runs. Not before: until the helper runs,
+        // the update may still fail.
+        instance.handOver();
         instance.helperStarted(updater.helperProcessId());
-    else
-        instance.resumeAnswering();
-    // A box told the user why the update failed, and ends the program as
-    // they chose (Cancel); later starts that waited meanwhile end with it
-    // rather than start the same again.
-    if (code != 0 && updater.unreportedFailure().isEmpty())
+    } else if (updater.unreportedFailure().isEmpty()) {
+        // A box told the user why the update failed, and ends the start as
+        // they chose (Cancel, or the OK to an update that could not be
+        // handed over); later starts that waited meanwhile end with it
+        // rather than start the same again.
         instance.declineWaitingStarts();
+    }
     return code;
 }
 

@@ -23,9 +23,11 @@ int startupUpdateFlags(bool minimized, bool update);
 // this start, the first instance, holds the lock (see vpk::StartupUpdater,
 // whose flags are set), and runs one found in the event loop: the loop's
 // code, 0 once the update is handed over, 1 when it failed. Nothing when no
-// update was started. Later starts meanwhile wait for the updated program,
-// or, when the update fails, end with the user's answer to the box that says
-// so (where no box says so, the installed version runs and serves them).
+// update was started. Later starts that come meanwhile wait on this start,
+// and are handed over to the updated program only once the update's helper
+// runs: until then the update may still fail, and the user's answer to the
+// box that says so ends them as it ends this start (where no box says so,
+// the installed version runs and serves them).
 std::optional<int> runStartupUpdate(vpk::StartupUpdater &updater, SingleInstance &instance);
 
 // Starts the repeating ten-minute timer, a child of the updater, that looks

@@ -10,8 +10,10 @@
 // place to the start, which then takes the lock or raises another start
 // that took it first; one that hands its place to an updated program has
 // later starts wait for that program, never taking the lock meanwhile, also
-// past their own wait, and only until the helper is done; the user's choice
-// to end ends the starts that waited; and the bounds on what the first
+// past their own wait, and only until the helper is done, never before it
+// runs; the user's choice to end ends the starts that waited, also the
+// answer to the box of an update at start-up whose helper could not be
+// started; and the bounds on what the first
 // reads; the auto-start entry (a path with blanks must start this program
 // and no other), the update timer that must not start a second look while
 // one runs, and the fonts; what the page is made of is made in slices with
@@ -23,17 +25,25 @@
 #include "app/UnixSignalHandler.h"
 #include "resources/ApplicationFonts.h"
 #include "tests/support/Await.h"
+#include "tests/support/FakeUpdateFeed.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ProgramSandbox.h"
 #include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TestMain.h"
 #include "toolbox/AutoUpdating/ApplicationUpdater.h"
 #include "toolbox/AutoUpdating/AutoUpdater.h"
+#include "toolbox/vpk/StartupUpdater.h"
+#include "toolbox/vpkc/vpkc.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QLocalSocket>
+#include <QMessageBox>
 #include <QMutex>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -1002,6 +1012,68 @@ private Q_SLOTS:
         QCOMPARE(first.messages(), QList<QByteArray>{QByteArray(raiseMessage)});
     }
 
+    // A plain start that finds an update hands it to the helper; when the
+    // helper cannot be started (it is missing), a box says so and the start
+    // ends once the user has answered it. Starts that asked for the window
+    // meanwhile, before the box and while it is up, wait for that answer
+    // and end with it: they are not sent to wait for an updated program
+    // that never comes, to run once the box is gone, fetch the same update
+    // and show the same box.
+    void startsWaitingOnAnUpdateThatIsNotHandedOverEndWithTheUsersAnswer()
+    {
+        tvtest::FakeUpdateFeed feed;
+        feed.publish(u"1.13.21"_s, "package");
+        QTemporaryDir scratch;
+        vpkc::ApplyTarget target;
+        target.helper = scratch.filePath(u"no-such-helper"_s).toStdString();
+        vpkc::setApplyTarget(target);
+        vpkc::setCurrentVersion("1.13.20");
+        const auto restore = qScopeGuard([] {
+            vpkc::setApplyTarget({});
+            vpkc::setCurrentVersion("");
+        });
+        const QString key = u"unhanded-test_0000000c"_s;
+        SingleInstance first(key, longTimeout);
+        QVERIFY(first.isPrimaryInstance());
+        vpk::StartupUpdater updater(feed.folder());
+        updater.setFlags(startupUpdateFlags(false, false));
+
+        LaterStart before(key);
+        std::optional<RaiseConnection> during;
+        QString box;
+        bool beforeWaitedThroughTheBox = false;
+        QElapsedTimer shown;
+        QTimer user;
+        connect(&user, &QTimer::timeout, this, [&] {
+            auto *open = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!open || !box.isEmpty())
+                return;
+            if (!during) {
+                shown.start();
+                during.emplace();
+            }
+            // Both are kept while the box is up, past a heartbeat; the user
+            // answers in any case after a while.
+            const bool bothKept = during->waitingAnswers() >= 2
+                && tvtest::instanceConnections(qEnvironmentVariable("XDG_RUNTIME_DIR")) == 2;
+            if (!bothKept && shown.elapsed() < 10000)
+                return;
+            box = open->windowTitle();
+            beforeWaitedThroughTheBox = bothKept && !before.raise().has_value();
+            open->button(QMessageBox::Ok)->click();
+        });
+        user.start(20ms);
+
+        const std::optional<int> code = runStartupUpdate(updater, first);
+        QVERIFY(code);
+        QCOMPARE(*code, 1);
+        QCOMPARE(box, u"Update Error"_s);
+        QVERIFY(beforeWaitedThroughTheBox);
+        QCOMPARE(during->lastAnswer(), instanceDeclined);
+        QVERIFY(tvtest::waitUntil([&] { return before.takeOver().has_value(); }, 30s));
+        QCOMPARE(*before.raise(), SingleInstance::Raise::Declined);
+    }
+
     void anUpdateHandedOverLeavesTheLockToTheUpdatedProgram_data()
     {
         QTest::addColumn<bool>("gone"); // the instance that handed over has ended
@@ -1368,5 +1440,13 @@ private Q_SLOTS:
     }
 };
 
-TV_TEST_GUI_MAIN(TestStartup)
+// The update at start-up shows its boxes with Qt Widgets.
+int main(int argc, char **argv)
+{
+    tvtest::TestEnvironment environment;
+    QApplication application(argc, argv);
+    TestStartup test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_startup.moc"

@@ -108,7 +108,12 @@ QList<qint64> sandboxProcesses(const QTemporaryDir &root)
 
 int instanceConnections(const QTemporaryDir &root)
 {
-    const QDir runtime(root.filePath(u"runtime"_s));
+    return instanceConnections(root.filePath(u"runtime"_s));
+}
+
+int instanceConnections(const QString &folder)
+{
+    const QDir runtime(folder);
     const QStringList sockets = runtime.entryList({u"raise-*"_s}, QDir::System);
     if (sockets.size() != 1)
         return 0;

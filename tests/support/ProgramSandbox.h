@@ -45,6 +45,9 @@ QList<qint64> sandboxProcesses(const QTemporaryDir &root);
 // (in the sandbox's runtime folder) took and has not closed. A start waits
 // on its connection until it is answered for good.
 int instanceConnections(const QTemporaryDir &root);
+// The same for an instance whose lock and sockets are in `folder` (a test's
+// own runtime folder, say).
+int instanceConnections(const QString &folder);
 // Kills every process of the sandbox and waits (a minute at most) until
 // they are gone; false when some are left.
 bool endSandboxProcesses(const QTemporaryDir &root);
