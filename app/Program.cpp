@@ -286,6 +286,8 @@ void Program::makeWindow()
     logger->write(u"Application Launch ( Version %1 )"_s.arg(QApplication::applicationVersion()));
     if (!m_updateFailure.isEmpty())
         qCWarning(lcVpk).noquote() << "The update at start-up failed:" << m_updateFailure;
+    if (const QString why = vpk::takeWhyRestored(); !why.isEmpty())
+        qCWarning(lcVpk).noquote() << "The update was not applied, and this version started again:" << why;
     QObject::connect(m_application.get(), &QCoreApplication::aboutToQuit, logger, &Logger::quit);
 
     // The partners are tried once the window shows its page (below).

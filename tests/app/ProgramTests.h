@@ -288,9 +288,11 @@ using tvtest::NewProgram;
 class UpdateBed : public tvtest::UpdateBed
 {
 public:
-    explicit UpdateBed(const QTemporaryDir &root)
-        : tvtest::UpdateBed(root, {QStringLiteral(TV_PROGRAM_PATH), QStringLiteral(TV_APPLY_UPDATE_PATH),
-                                   QStringLiteral(TV_RECORD_ARGUMENTS_PATH)})
+    explicit UpdateBed(const QTemporaryDir &root, const QString &disk = {})
+        : tvtest::UpdateBed(root,
+                            {QStringLiteral(TV_PROGRAM_PATH), QStringLiteral(TV_APPLY_UPDATE_PATH),
+                             QStringLiteral(TV_RECORD_ARGUMENTS_PATH)},
+                            disk)
     {
     }
 };

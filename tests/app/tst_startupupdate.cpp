@@ -310,12 +310,13 @@ private Q_SLOTS:
 
     // Two starts while an update at start-up is handed over wait for the
     // updated program. The helper then applies nothing (the package it
-    // checks again has changed), or dies, or finds that the updated program
-    // ends at once and puts the old install back and starts it. The starts
-    // go on within moments, not once the hand-over is long past: one of
-    // them runs and the other brings it forward; after a roll-back the
-    // program the helper started again waits for no hand-over either, and
-    // it or a start runs. Nobody is told that the program does not answer.
+    // checks again has changed) and starts the installed version again, or
+    // dies, or finds that the updated program ends at once and puts the old
+    // install back and starts it. The starts go on within moments, not once
+    // the hand-over is long past: one of them runs and the other brings it
+    // forward, or, where the helper started the program again, which waits
+    // for no hand-over either, it or a start runs. Nobody is told that the
+    // program does not answer.
     void startsWaitingForAnUpdateGoOnOnceItsHelperIsDone()
     {
         QFETCH(HelperEnd, end);
@@ -394,7 +395,7 @@ private Q_SLOTS:
             QVERIFY2(start->standardError().contains(alreadyRunning), all().constData());
         }
         QVERIFY2(std::ranges::count_if(later, runs) + first.standardError().count(launch) == 1, all().constData());
-        if (end != HelperEnd::RollsBack)
+        if (end == HelperEnd::Killed)
             QCOMPARE(std::ranges::count_if(later, runs), 1);
         QVERIFY2(!all().contains(unreachable), all().constData());
         // The program runs, its window brought forward: the installed version.

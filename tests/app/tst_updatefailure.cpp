@@ -1,19 +1,237 @@
-// A plain start whose update cannot be handed to the helper says so in a
-// box; a start that waited on it meanwhile ends with the user's answer, and
-// nothing starts the program again to fetch the same update and ask the
-// same once more.
+// An update at start-up that fails once the program has handed it over, on
+// the built program with the real helper, at logon and after a plain start.
+// Whatever step keeps the update from the install (the program that handed
+// it over does not end in time, the package is refused, it does not unpack
+// on a full disk or beside an install it may not write, the install cannot
+// change places with it), the installed version runs again in the program's
+// place, says why in its log and the helper's, and does not take the same
+// package again; a start that waited on the hand-over brings it forward and
+// ends, and no more than one program runs. And a plain start whose update
+// cannot be handed to the helper at all says so in a box; a start that
+// waited on it meanwhile ends with the user's answer, and nothing starts the
+// program again to fetch the same update and ask the same once more.
 
 #include "tests/app/ProgramTests.h"
+#include "tests/support/FullFolder.h"
+#include "tests/support/ReadOnlyFolder.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace programtest;
+
+namespace {
+
+// The step of the helper's work that fails.
+enum class HelperFailure {
+    NotEnding, // the program that handed the update over is still there when the helper's wait is over
+    Refused, // the package changed since the download: its SHA-256 is not the feed's
+    DiskFull, // the install is on a disk with no room for the update beside it
+    NotWritable, // the folder the install is in may not be written
+    NoExchange, // the install folder cannot move (it is a mount point of its own)
+};
+
+const QByteArray waitsForTheUpdate =
+    "| default | info | The running instance is being updated: this start waits for the updated program\n";
+
+QByteArray sha256(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+} // namespace
 
 class TestUpdateFailure : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
+    void aHelperThatCannotApplyTheUpdateStartsTheInstalledVersionAgain_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("failure");
+        // What the helper's log says after "Update not applied: "; %1 stands
+        // for the install folder.
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<bool>("startWaits"); // a start waits on the hand-over
+
+        const QString notEnded = u" did not end within 2000 ms"_s;
+        const QString refused = u"/TolvaneIntegration-1.13.21-full.tar.gz does not match the SHA-256 of the feed"_s;
+        const QStringList atLogon{u"--minimized"_s, u"--update"_s};
+        for (const QStringList &arguments : {atLogon, QStringList()}) {
+            const char *start = arguments.isEmpty() ? "plain start" : "at logon";
+            QTest::addRow("%s, the program does not end", start)
+                << arguments << int(HelperFailure::NotEnding) << notEnded << true;
+            QTest::addRow("%s, the package is refused", start)
+                << arguments << int(HelperFailure::Refused) << refused << true;
+            QTest::addRow("%s, the disk is full", start)
+                << arguments << int(HelperFailure::DiskFull) << u": No space left on device"_s << true;
+            QTest::addRow("%s, no folder can be made beside the install", start)
+                << arguments << int(HelperFailure::NotWritable) << u"Cannot create a folder beside %1: "_s << true;
+            QTest::addRow("%s, the install cannot move", start)
+                << arguments << int(HelperFailure::NoExchange) << u"Cannot move %1 aside: Device or resource busy"_s
+                << true;
+        }
+        // Nobody else starts the program: it is the helper's to start.
+        QTest::newRow("at logon, the package is refused, no start meanwhile")
+            << atLogon << int(HelperFailure::Refused) << refused << false;
+        QTest::newRow("plain start, the program does not end, no start meanwhile")
+            << QStringList() << int(HelperFailure::NotEnding) << notEnded << false;
+    }
+
+    // The program finds an update at start-up, downloads it, hands it to the
+    // helper and ends (or, held writing its last line, does not), and in
+    // most rows a start of the install (the user's click on its icon) waits
+    // for the updated program. The helper is held until then; once let go,
+    // it fails at the row's step. It then starts the installed version
+    // again, as it was started, which takes the program's place and is
+    // brought forward by the start, which ends. A program that did not end
+    // is ended by the helper first: the start may then take its place, and
+    // the one the helper starts brings it forward instead. Either way one
+    // program runs, the installed version, its window shown once a start
+    // asked for it, and it does not take the same package again (the feed
+    // still offers it).
+    void aHelperThatCannotApplyTheUpdateStartsTheInstalledVersionAgain()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, failure);
+        QFETCH(QString, cause);
+        QFETCH(bool, startWaits);
+
+        tvtest::XDisplay display;
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const auto ended = qScopeGuard([&root] { tvtest::endSandboxProcesses(root); });
+        UpdateBed bed(root, u"disk"_s);
+        std::optional<tvtest::FullFolder> disk;
+        if (failure == int(HelperFailure::DiskFull)) {
+            // Room for the install, whose helper is then held by a script:
+            // the update's copy and what it unpacks to do not fit.
+            disk.emplace(bed.installParent(), QFileInfo(QStringLiteral(TV_PROGRAM_PATH)).size()
+                                                  + QFileInfo(QStringLiteral(TV_APPLY_UPDATE_PATH)).size()
+                                                  + 8 * 1024);
+            QVERIFY2(disk->isMounted(), qPrintable(disk->errorString()));
+        }
+        QVERIFY(bed.install());
+        bed.publish(false);
+        QVERIFY(bed.holdHelper());
+        if (failure == int(HelperFailure::NotEnding))
+            QVERIFY(bed.shortenHelpersWait(2000));
+        std::optional<tvtest::ReadOnlyFolder> readOnly;
+        if (failure == int(HelperFailure::NotWritable))
+            readOnly.emplace(bed.installParent());
+        else if (failure == int(HelperFailure::NoExchange))
+            readOnly.emplace(bed.folder());
+        QVERIFY2(!readOnly || readOnly->isReadOnly(), qPrintable(readOnly->errorString()));
+        cause.replace(u"%1"_s, bed.folder());
+        const QByteArray installed = sha256(readWholeFile(bed.program()));
+        const QProcessEnvironment environment = onDisplay(bed.environment(), display);
+
+        QProcessEnvironment firstEnvironment = environment;
+        if (failure == int(HelperFailure::NotEnding)) {
+            // The program writes nothing to its standard error before the
+            // line that it restarts to update but the download's progress,
+            // which is left out; that line comes once the helper runs.
+            const QString rules = environment.value(u"QT_LOGGING_RULES"_s);
+            firstEnvironment.insert(u"QT_LOGGING_RULES"_s,
+                                    (rules.isEmpty() ? QString() : rules + u';') + u"tv.vpk.info=false"_s);
+        }
+        // Its standard error stays open for the programs after it.
+        Program first(bed.program(), firstEnvironment, arguments, Program::ErrorOutput::Holdable);
+        QVERIFY(first.started());
+        if (failure == int(HelperFailure::NotEnding)) {
+            // Held from the start: the program waits to write that line,
+            // having handed the update over, and does not end.
+            QVERIFY(first.holdStandardError());
+            QVERIFY2(tvtest::waitUntil([&] { return bed.helperProcess() > 0 || !first.running(); }, 60s),
+                     first.standardError().constData());
+            QVERIFY2(first.running(), first.standardError().constData());
+        } else {
+            QVERIFY2(handedOverAnUpdate(first), first.standardError().constData());
+        }
+
+        std::optional<Program> later;
+        const auto all = [&] {
+            return first.standardError() + "\n----\n" + (later ? later->standardError() : QByteArray()) + "\n----\n"
+                + bed.applyLog();
+        };
+        if (startWaits) {
+            later.emplace(bed.program(), environment);
+            QVERIFY(later->started());
+            // It waits: for the program that has not ended to answer, or for
+            // the updated program.
+            if (failure == int(HelperFailure::NotEnding))
+                tvtest::waitUntil([&] { return tvtest::instanceConnections(root) == 1 || !later->running(); }, 60s);
+            else
+                tvtest::waitUntil(
+                    [&] { return later->standardError().contains(waitsForTheUpdate) || !later->running(); }, 60s);
+            QVERIFY2(later->running(), all().constData());
+        }
+
+        if (failure == int(HelperFailure::Refused))
+            QVERIFY(bed.spoilDownloadedPackage());
+        bed.releaseHelper();
+        if (failure == int(HelperFailure::NotEnding)) {
+            QVERIFY2(tvtest::waitUntil([&] { return !first.running(); }, 60s), all().constData());
+            first.releaseStandardError();
+        }
+
+        const auto laterRuns = [&] { return later && later->standardError().contains(launch); };
+        QVERIFY2(tvtest::waitUntil(
+                     [&] {
+                         return (laterRuns() || !later || !later->running())
+                             && (laterRuns() || first.standardError().contains(launch))
+                             && tvtest::sandboxProcesses(root).size() == 1;
+                     },
+                     90s),
+                 all().constData());
+        // The helper says why, and that it started the installed version.
+        const QByteArray log = bed.applyLog();
+        const qsizetype notApplied = log.indexOf("Update not applied: ");
+        QVERIFY2(notApplied >= 0 && log.indexOf(cause.toUtf8(), notApplied) > notApplied, log.constData());
+        QVERIFY2(log.contains("Kept the install in " + QFile::encodeName(bed.folder()) + " as it was and started "
+                              + QFile::encodeName(bed.program()) + '\n'),
+                 log.constData());
+        QCOMPARE(log.count("Waiting for process "), 1);
+        // Nothing of the update is in the install, and its package is not
+        // taken again.
+        QCOMPARE(sha256(readWholeFile(bed.program())), installed);
+        QVERIFY(!bed.isUpdateInPlace());
+        QCOMPARE(bed.rolledBackMark(), bed.packageSha256());
+
+        // One program runs, the installed version: the one the helper
+        // started, which the start brought forward, or the start, once the
+        // program that did not end had been ended.
+        const qsizetype restored = first.standardError().count(launch);
+        QVERIFY2(restored + qsizetype(laterRuns()) == 1, all().constData());
+        if (failure != int(HelperFailure::NotEnding))
+            QVERIFY2(restored == 1, all().constData());
+        if (later && !laterRuns()) {
+            QVERIFY2(later->exitCode() == 0, all().constData());
+            QVERIFY2(later->standardError().contains(alreadyRunning), all().constData());
+        }
+        QVERIFY2(!all().contains(unreachable), all().constData());
+        QVERIFY2(!later || !later->standardError().contains("| tv.vpk | warning |"), all().constData());
+        // Its window is shown once a start brought it forward, or when it
+        // was not started minimised.
+        if (later || !arguments.contains(u"--minimized"_s)) {
+            QVERIFY2(!oneWindow(display).isEmpty(), all().constData());
+            QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
+        } else {
+            // It made its window, and said so to the helper, which has ended.
+            QVERIFY2(!log.contains(" had started"), log.constData());
+            QCOMPARE(display.windows(windowTitle, true), QStringList());
+        }
+        if (restored == 1) {
+            // The one the helper started says why in its log.
+            QVERIFY(tvtest::waitUntil([&] { return !programLogLines(root).isEmpty(); }, 30s));
+            const QStringList lines = programLogLines(root);
+            const QStringList why =
+                lines.filter(u"| tv.vpk | warning | The update was not applied, and this version started again: "_s);
+            QVERIFY2(why.size() == 1 && why.first().contains(cause), qPrintable(lines.join(u'\n')));
+        }
+    }
+
     // A plain start that finds an update and cannot hand it to the helper
     // (none is installed) says so in the "Update Error" box. A start
     // meanwhile (a click on the icon) waits, without a word, for as long as

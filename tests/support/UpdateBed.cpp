@@ -5,6 +5,7 @@
 #include "tests/support/TarArchive.h"
 #include "tvversion.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,9 +26,10 @@ bool copyProgram(const QString &path, const QString &from)
         && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-UpdateBed::UpdateBed(const QTemporaryDir &root, Programs programs)
+UpdateBed::UpdateBed(const QTemporaryDir &root, Programs programs, const QString &disk)
     : m_root(root)
     , m_programs(std::move(programs))
+    , m_disk(disk)
 {
 }
 
@@ -69,13 +71,38 @@ void UpdateBed::offerNoUpdate()
 
 bool UpdateBed::holdHelper()
 {
+    return hold(u"helper-held"_s) && wrapHelper();
+}
+
+bool UpdateBed::shortenHelpersWait(int milliseconds)
+{
+    m_helpersWait = milliseconds;
+    return wrapHelper();
+}
+
+bool UpdateBed::wrapHelper()
+{
     const QString helper = folder() + u"/tolvane-apply-update"_s;
-    QFile script(helper);
-    return hold(u"helper-held"_s) && QFile::remove(helper) && script.open(QIODevice::WriteOnly)
-        && script.write("#!/bin/sh\n" + heldWhile(m_root.filePath(u"helper-held"_s)) + "exec '"
-                        + QFile::encodeName(m_programs.helper) + "' \"$@\"\n")
-            > 0
-        && script.setPermissions(script.permissions() | QFile::ExeOwner);
+    QByteArray script = "#!/bin/sh\n" + heldWhile(m_root.filePath(u"helper-held"_s));
+    if (m_helpersWait > 0) {
+        // The value after "--timeout", among the helper's options (before
+        // "--"), is replaced; the arguments are built anew behind the old.
+        script += "count=$#; previous=; options=yes\n"
+                  "for argument in \"$@\"; do\n"
+                  "    if [ $options = yes ] && [ \"$previous\" = --timeout ]; then argument="
+            + QByteArray::number(m_helpersWait)
+            + "; fi\n"
+              "    if [ \"$argument\" = -- ]; then options=no; fi\n"
+              "    previous=$argument\n"
+              "    set -- \"$@\" \"$argument\"\n"
+              "done\n"
+              "shift $count\n";
+    }
+    script += "exec '" + QFile::encodeName(m_programs.helper) + "' \"$@\"\n";
+    QFile::remove(helper);
+    QFile file(helper);
+    return file.open(QIODevice::WriteOnly) && file.write(script) == script.size()
+        && file.setPermissions(file.permissions() | QFile::ExeOwner);
 }
 
 void UpdateBed::releaseHelper()
@@ -178,7 +205,12 @@ QProcessEnvironment UpdateBed::environment() const
 
 QString UpdateBed::folder() const
 {
-    return m_root.filePath(u"Tolvane Integration"_s);
+    return installParent() + u"/Tolvane Integration"_s;
+}
+
+QString UpdateBed::installParent() const
+{
+    return m_disk.isEmpty() ? m_root.path() : m_root.filePath(m_disk);
 }
 
 QString UpdateBed::program() const
@@ -194,6 +226,16 @@ QString UpdateBed::recordFile() const
 QByteArray UpdateBed::applyLog() const
 {
     return readWholeFile(m_root.filePath(u"cache/Tolvane Technology/Tolvane Integration/apply-update.log"_s));
+}
+
+QByteArray UpdateBed::rolledBackMark() const
+{
+    return readWholeFile(m_root.filePath(u"cache/Tolvane Technology/Tolvane Integration/rolled-back"_s)).trimmed();
+}
+
+QByteArray UpdateBed::packageSha256() const
+{
+    return QCryptographicHash::hash(m_package, QCryptographicHash::Sha256).toHex();
 }
 
 bool UpdateBed::hold(const QString &name)

@@ -31,7 +31,10 @@ public:
         QString recorder; // a program that records how it was started (see NewProgram::Recorder)
     };
 
-    UpdateBed(const QTemporaryDir &root, Programs programs);
+    // The install folder lies in `disk` under the root when given, a folder
+    // of its own that a test may make a disk of its own (FullFolder) before
+    // the install, or read-only (ReadOnlyFolder) after it; else in the root.
+    UpdateBed(const QTemporaryDir &root, Programs programs, const QString &disk = {});
 
     // The program given (the bed's own unless given), and the helper beside
     // it unless it is to be missing.
@@ -45,6 +48,9 @@ public:
     // The helper waits before it does anything, until releaseHelper().
     bool holdHelper();
     void releaseHelper();
+    // The helper waits that long, rather than its minute, for the program
+    // that handed the update over to end.
+    bool shortenHelpersWait(int milliseconds);
     // The helper's process, once it runs (held or not); 0 when none.
     qint64 helperProcess() const;
     // The update's package downloaded into the cache changes before the
@@ -72,16 +78,27 @@ public:
     QProcessEnvironment environment() const;
 
     QString folder() const;
+    // The folder the install folder lies in.
+    QString installParent() const;
     QString program() const;
     QString recordFile() const;
     QByteArray applyLog() const;
+    // What the helper records of a package that did not take the program's
+    // place: its SHA-256, so that the program does not take it up again.
+    QByteArray rolledBackMark() const;
+    QByteArray packageSha256() const;
 
 private:
     bool hold(const QString &name);
     static QByteArray heldWhile(const QString &file);
+    // Puts a script in the helper's place that waits while it is held, then
+    // runs the helper, told to wait as long as set for the program.
+    bool wrapHelper();
 
     const QTemporaryDir &m_root;
     const Programs m_programs;
+    const QString m_disk;
+    int m_helpersWait = 0; // 0: as the program asks
     FakeUpdateFeed m_feed;
     QByteArray m_package;
     // The file name of the update's package, as the program downloads it.

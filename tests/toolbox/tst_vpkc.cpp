@@ -2,6 +2,7 @@
 #include "tests/support/FakeUpdateFeed.h"
 #include "tests/support/FullFolder.h"
 #include "tests/support/Gzip.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TarArchive.h"
 #include "tests/support/TestCertificateAuthority.h"
 #include "tests/support/TestMain.h"
@@ -105,7 +106,8 @@ public:
     // With `recorderInstalled` the old install's program is the recorder
     // too, so that a rolled-back update is seen to start it. With `diskBytes`
     // the scratch folder is a disk of that size, which the install is on.
-    explicit ApplyBed(bool recorderInstalled = false, qint64 diskBytes = 0)
+    // The running program is `cat` unless a shell script is given.
+    explicit ApplyBed(bool recorderInstalled = false, qint64 diskBytes = 0, const QString &standIn = {})
     {
         if (diskBytes > 0)
             m_disk.emplace(m_root.path(), diskBytes);
@@ -113,7 +115,10 @@ public:
         write(folder() + "/bin/program"_L1, recorderInstalled ? recorder() : QByteArray("old program"));
         QFile::setPermissions(folder() + "/bin/program"_L1, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         write(folder() + "/old-only.txt"_L1, "old");
-        m_program.start(u"cat"_s, {});
+        if (standIn.isEmpty())
+            m_program.start(u"cat"_s, {});
+        else
+            m_program.start(u"sh"_s, {u"-c"_s, standIn});
         qputenv("TV_RECORD_ARGUMENTS_TO", recordFile().toLocal8Bit());
         qputenv("TV_RECORD_VARIABLE", "VELOPACK_RESTART");
     }
@@ -145,7 +150,7 @@ public:
     // for the program to end, `startTimeoutMs` for the new one to say it has
     // started and `unpackedLimit` as the bound on what it unpacks to.
     bool handOver(const QByteArray &package, const QStringList &arguments, int timeoutMs = 60000,
-                  int startTimeoutMs = 60000, qint64 unpackedLimit = 0)
+                  int startTimeoutMs = 60000, qint64 unpackedLimit = 0, bool restart = true)
     {
         if (!m_program.waitForStarted(30000))
             return false;
@@ -167,7 +172,7 @@ public:
         QList<const char *> argv;
         for (const QByteArray &argument : std::as_const(utf8))
             argv.append(argument.constData());
-        return vpkc_wait_exit_then_apply_updates(m.get(), &m_check.info.TargetFullRelease, true, true,
+        return vpkc_wait_exit_then_apply_updates(m.get(), &m_check.info.TargetFullRelease, true, restart,
                                                  argv.data(), size_t(argv.size()));
     }
 
@@ -176,6 +181,8 @@ public:
         m_program.closeWriteChannel();
         m_program.waitForFinished(30000);
     }
+    // Whether the running program has ended (by itself or made to).
+    bool programEnded() const { return m_program.state() == QProcess::NotRunning; }
 
     // Empty when the install is where it was asked to be; else why not.
     QString setUpError() const
@@ -184,7 +191,8 @@ public:
     }
     QString folder() const { return m_root.filePath(u"install"_s); }
     QString root() const { return m_root.path(); }
-    QString recordFile() const { return m_root.filePath(u"record.txt"_s); }
+    // Beside the scratch folder, which may be a full disk or read-only.
+    QString recordFile() const { return m_records.filePath(u"record.txt"_s); }
     QString cachedPackage() const { return ::cachedPackage(m_feed.fileName()); }
     QString feedFolder() const { return m_feed.folder(); }
     bool oldInstallIntact() const
@@ -197,12 +205,11 @@ public:
         return program.open(QIODevice::ReadOnly) && program.readAll() == recorder()
                && QFile::exists(folder() + "/old-only.txt"_L1) && !QFile::exists(folder() + "/share/readme.txt"_L1);
     }
-    // What is left beside the install folder besides the record.
+    // What is left beside the install folder.
     QStringList leftovers() const
     {
         QStringList entries = QDir(root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         entries.removeAll(u"install"_s);
-        entries.removeAll(u"record.txt"_s);
         return entries;
     }
 
@@ -215,12 +222,22 @@ public:
     }
 
 private:
+    QTemporaryDir m_records;
     QTemporaryDir m_root;
     std::optional<tvtest::FullFolder> m_disk; // unmounted before m_root is removed
     QProcess m_program;
     tvtest::FakeUpdateFeed m_feed;
     Check m_check;
 };
+
+// What keeps a handed-over update from the install before it would change
+// places with it: the program does not end when it should (and ends once
+// the helper tells it to, or only once forced), the package changed since
+// the download, holds an entry the helper refuses or is gone, the disk is
+// full, the folder beside the install cannot be written, or the install
+// folder cannot move (a mount point).
+enum class Failure { EndsOnceTold, EndsOnceForced, PackageChanged, PackageRefused, PackageGone, DiskFull, NotWritable,
+                     NoExchange };
 
 // A feed on loopback over HTTPS offering 1.14.0, its certificate issued by
 // a certificate authority of its own. trust() makes the default TLS
@@ -560,34 +577,6 @@ private Q_SLOTS:
         QCOMPARE(bed.leftovers(), QStringList());
     }
 
-    void aPackageChangedAfterTheDownloadIsNotApplied()
-    {
-        ApplyBed bed;
-        const QByteArray package = ApplyBed::newRelease().gzipped();
-        QVERIFY2(bed.handOver(package, {u"program"_s}), qPrintable(lastError()));
-        QByteArray tampered = package;
-        tampered[tampered.size() / 2] = char(tampered.at(tampered.size() / 2) ^ 1);
-        ApplyBed::write(bed.cachedPackage(), tampered);
-        bed.endProgram();
-
-        QTRY_VERIFY2_WITH_TIMEOUT(applyLog().contains("Update not applied"_L1), qPrintable(applyLog()), 30000);
-        QVERIFY2(applyLog().contains("does not match the SHA-256 of the feed"_L1), qPrintable(applyLog()));
-        QVERIFY(bed.oldInstallIntact());
-        QVERIFY(!QFile::exists(bed.recordFile()));
-        QCOMPARE(bed.leftovers(), QStringList());
-    }
-
-    void aProgramThatDoesNotEndKeepsItsInstall()
-    {
-        ApplyBed bed;
-        QVERIFY2(bed.handOver(ApplyBed::newRelease().gzipped(), {u"program"_s}, 200), qPrintable(lastError()));
-
-        QTRY_VERIFY2_WITH_TIMEOUT(applyLog().contains("Update not applied"_L1), qPrintable(applyLog()), 30000);
-        QVERIFY2(applyLog().contains("did not end within 200 ms"_L1), qPrintable(applyLog()));
-        QVERIFY(bed.oldInstallIntact());
-        QVERIFY(!QFile::exists(bed.recordFile()));
-    }
-
     // The packing command of the README, "tar --format=ustar -czf p.tar.gz
     // -C install .", names the folder itself "./" and everything below it
     // "./...": such a package installs like any other.
@@ -776,6 +765,111 @@ private Q_SLOTS:
         QVERIFY(bed.oldRecorderInstalled());
         QCOMPARE(bed.leftovers(), QStringList());
 
+        const Manager m = manager(bed.feedFolder());
+        Check again;
+        QCOMPARE(vpkc_check_for_updates(m.get(), &again.info), int16_t(1));
+    }
+
+    void aFailureBeforeTheSwapStartsTheProgramAsItWas_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<bool>("restart"); // the program asked to be started again
+        QTest::addColumn<QString>("why"); // in the log's "Update not applied: " line
+
+        const QString notEnded = u"did not end within 300 ms"_s;
+        QTest::newRow("program ends only once told to")
+            << int(Failure::EndsOnceTold) << true << notEnded;
+        QTest::newRow("program ends only once forced") << int(Failure::EndsOnceForced) << true << notEnded;
+        QTest::newRow("package changed after the download")
+            << int(Failure::PackageChanged) << true << u"does not match the SHA-256 of the feed"_s;
+        QTest::newRow("package refused") << int(Failure::PackageRefused) << true << u"unsafe entry"_s;
+        QTest::newRow("package gone") << int(Failure::PackageGone) << true << u"Cannot read the package"_s;
+        QTest::newRow("disk full") << int(Failure::DiskFull) << true << u": No space left on device"_s;
+        QTest::newRow("no folder can be made beside the install")
+            << int(Failure::NotWritable) << true << u": Read-only file system"_s;
+        QTest::newRow("install and update cannot change places")
+            << int(Failure::NoExchange) << true << u": Device or resource busy"_s;
+        QTest::newRow("not asked to start the program again")
+            << int(Failure::PackageChanged) << false << u"does not match the SHA-256 of the feed"_s;
+    }
+
+    // The program handed the update over and ended, or was to, so as to be
+    // started again updated. Whatever keeps the update from the install
+    // before the two change places, the program is started again as it was,
+    // told why, and the package is not offered again: else nothing would run
+    // until someone noticed, or the program would take the same package and
+    // fail anew. A program that has not ended by the time its wait is over
+    // is ended first (told, then forced), once the package is recorded: a
+    // start in its place looks for an update at once.
+    void aFailureBeforeTheSwapStartsTheProgramAsItWas()
+    {
+        QFETCH(int, failure);
+        QFETCH(bool, restart);
+        QFETCH(QString, why);
+        QTemporaryDir scratch;
+        const QString rolledBack = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/rolled-back"_L1;
+        const QString told = scratch.filePath(u"told.txt"_s);
+        QString standIn;
+        if (failure == int(Failure::EndsOnceTold))
+            standIn = u"trap 'if [ -e \"%1\" ]; then echo recorded; else echo unrecorded; fi > \"%2\"; "
+                      "kill $! 2>/dev/null; exit 0' TERM; sleep 600 & wait"_s.arg(rolledBack, told);
+        else if (failure == int(Failure::EndsOnceForced))
+            standIn = u"trap '' TERM; exec sleep 600"_s;
+        tvtest::TarArchive release = ApplyBed::newRelease();
+        if (failure == int(Failure::DiskFull))
+            release.addFile(u"share/noise.bin"_s, noise(1024 * 1024));
+        if (failure == int(Failure::PackageRefused))
+            release.addFile(u"../escaped.txt"_s, "escaped");
+        ApplyBed bed(true, failure == int(Failure::DiskFull) ? ApplyBed::recorder().size() + 256 * 1024 : 0, standIn);
+        QVERIFY2(bed.setUpError().isEmpty(), qPrintable(bed.setUpError()));
+        qputenv("TV_RECORD_VARIABLE", "TV_UPDATE_RESTORED");
+        const QByteArray package = release.gzipped();
+        const bool ends = failure != int(Failure::EndsOnceTold) && failure != int(Failure::EndsOnceForced);
+        QVERIFY2(bed.handOver(package, {u"program"_s, u"--update"_s}, ends ? 60000 : 300, 60000, 0, restart),
+                 qPrintable(lastError()));
+        std::optional<tvtest::ReadOnlyFolder> readOnly;
+        if (failure == int(Failure::PackageChanged)) {
+            QByteArray changed = package;
+            changed[changed.size() / 2] = char(changed.at(changed.size() / 2) ^ 1);
+            ApplyBed::write(bed.cachedPackage(), changed);
+        } else if (failure == int(Failure::PackageGone)) {
+            QVERIFY(QFile::remove(bed.cachedPackage()));
+        } else if (failure == int(Failure::NotWritable)) {
+            readOnly.emplace(bed.root());
+        } else if (failure == int(Failure::NoExchange)) {
+            readOnly.emplace(bed.folder());
+        }
+        QVERIFY2(!readOnly || readOnly->isReadOnly(), qPrintable(readOnly->errorString()));
+        if (ends)
+            bed.endProgram();
+
+        QTRY_VERIFY2_WITH_TIMEOUT(applyLog().contains("Update not applied"_L1), qPrintable(applyLog()), 30000);
+        const QString line = applyLog().split(u'\n').filter("Update not applied: "_L1).value(0);
+        QVERIFY2(line.contains(why), qPrintable(applyLog()));
+        const QString cause = line.mid(line.indexOf("Update not applied: "_L1) + 20);
+        QVERIFY(bed.oldRecorderInstalled());
+        QCOMPARE(bed.leftovers(), QStringList());
+        if (!restart) {
+            QTest::qWait(500);
+            QVERIFY(!QFile::exists(bed.recordFile()));
+            QVERIFY2(!applyLog().contains("started"_L1), qPrintable(applyLog()));
+            return;
+        }
+        // The program as it was, with the arguments it was to start with,
+        // and the reason.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bed.recordFile()), 30000);
+        QCOMPARE(readAll(bed.recordFile()), u"TV_UPDATE_RESTORED=%1\n--update\n"_s.arg(cause));
+        QTRY_VERIFY2_WITH_TIMEOUT(applyLog().contains(u"Kept the install in %1 as it was and started %1/bin/program\n"_s
+                                                          .arg(QFileInfo(bed.folder()).absoluteFilePath())),
+                                  qPrintable(applyLog()), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(bed.programEnded(), 30000);
+        if (!ends) {
+            QVERIFY2(applyLog().contains("Ended process "_L1), qPrintable(applyLog()));
+            if (failure == int(Failure::EndsOnceTold))
+                QCOMPARE(readAll(told), u"recorded\n"_s);
+        }
+        QCOMPARE(readAll(rolledBack).trimmed(),
+                 QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex()));
         const Manager m = manager(bed.feedFolder());
         Check again;
         QCOMPARE(vpkc_check_for_updates(m.get(), &again.info), int16_t(1));

@@ -99,6 +99,17 @@ bool startedByUpdate()
     return qEnvironmentVariableIsSet("VELOPACK_RESTART");
 }
 
+QString takeWhyRestored()
+{
+#ifndef Q_OS_WIN
+    const QString why = qEnvironmentVariable(vpkc::UpdateApplier::restoredVariable);
+    qunsetenv(vpkc::UpdateApplier::restoredVariable);
+    return why;
+#else
+    return {};
+#endif
+}
+
 struct StartupUpdater::Private {
     vpkc_update_manager_t *manager = nullptr;
     QPointer<QProgressDialog> progressDialog;

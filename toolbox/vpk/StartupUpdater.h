@@ -31,6 +31,12 @@ void reportStarted();
 // helper put back when the updated one failed.
 bool startedByUpdate();
 
+// Why an update's helper started this program as it was, in the place of an
+// update that did not take it (put the previous version back, or never
+// replaced it); empty otherwise. Said once: a program that this one starts
+// later is not told the same.
+QString takeWhyRestored();
+
 // Looks for an update before anything else of the program is built and, when
 // one is found, downloads it, hands it to the update client library to apply
 // once this process has ended, and ends the process through its event loop -

@@ -60,18 +60,20 @@ int waitForAny(pollfd *fds, int count, const QDeadlineTimer &deadline)
     }
 }
 
-// Ends the process behind the pidfd: asked first, then forced.
-void endProcess(int pidfd)
+// Ends the process behind the pidfd: asked first, then forced. False when
+// it is still there after both.
+bool endProcess(int pidfd)
 {
     if (pidfd < 0)
-        return;
+        return true;
     for (const int signal : {SIGTERM, SIGKILL}) {
         if (::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) != 0)
-            return; // gone already
+            return true; // gone already
         pollfd watched{pidfd, POLLIN, 0};
         if (waitForAny(&watched, 1, QDeadlineTimer(endTimeoutMs)) == 0)
-            return;
+            return true;
     }
+    return false;
 }
 
 // Puts `from` in the place of `to`, which must be an empty folder or absent.
@@ -168,11 +170,19 @@ bool UpdateApplier::run() const
 {
     log(u"Waiting for process %1 to end%2"_s.arg(processId).arg(silent ? u" (silent update)"_s : QString()));
     QString previous;
-    QString error = waitForExit();
+    int stillRunning = -1;
+    QString error = waitForExit(&stillRunning);
     if (error.isEmpty())
         error = replaceInstallFolder(&previous);
     if (!error.isEmpty()) {
         log(u"Update not applied: %1"_s.arg(error));
+        // The program ended so as to be started again, updated: whatever
+        // kept the update out, the program it was starts in its place
+        // rather than none at all.
+        if (restart)
+            startAgain(stillRunning, error);
+        if (stillRunning >= 0)
+            ::close(stillRunning);
         return false;
     }
     log(u"Applied %1 to %2"_s.arg(package, installFolder));
@@ -180,18 +190,26 @@ bool UpdateApplier::run() const
         QDir(previous).removeRecursively();
         return true;
     }
-    if (startAndWatch(&error) == Start::Confirmed) {
+    const std::optional<Launched> launched = launch({}, &error);
+    if (!launched)
+        error = u"The update was applied, but %1 could not be started: %2"_s.arg(program, error);
+    const Start start = launched ? watch(*launched, Watch::EndUnlessConfirmed) : Start::Ended;
+    if (start == Start::Confirmed) {
         // Only now is there no going back.
         QDir(previous).removeRecursively();
         log(u"Started %1"_s.arg(program));
         return true;
     }
+    if (launched && start == Start::Ended)
+        error = u"%1 ended before it said it had started"_s.arg(program);
+    else if (launched)
+        error = u"%1 did not say it had started within %2 ms and was ended"_s.arg(program).arg(startTimeoutMs);
     log(error);
-    rollBack(previous);
+    rollBack(previous, error);
     return false;
 }
 
-QString UpdateApplier::waitForExit() const
+QString UpdateApplier::waitForExit(int *stillRunning) const
 {
     // A pidfd reports the end of a process that is not our child, and cannot
     // be fooled by another process that is given the same number later.
@@ -208,11 +226,13 @@ QString UpdateApplier::waitForExit() const
         ready = ::poll(&watched, 1, int(std::min<qint64>(deadline.remainingTime(), 24 * 3600 * 1000)));
     } while (ready < 0 && errno == EINTR);
     const QString pollError = ready < 0 ? systemError() : QString();
+    if (ready == 0) {
+        *stillRunning = fd;
+        return u"Process %1 did not end within %2 ms"_s.arg(processId).arg(exitTimeoutMs);
+    }
     ::close(fd);
     if (ready < 0)
         return u"Cannot watch process %1: %2"_s.arg(processId).arg(pollError);
-    if (ready == 0)
-        return u"Process %1 did not end within %2 ms"_s.arg(processId).arg(exitTimeoutMs);
     return {};
 }
 
@@ -277,14 +297,14 @@ QString UpdateApplier::replaceInstallFolder(QString *previous) const
     return {};
 }
 
-UpdateApplier::Start UpdateApplier::startAndWatch(QString *error) const
+std::optional<UpdateApplier::Launched> UpdateApplier::launch(const QString &restoredBecause, QString *error) const
 {
     // The program says it has started by writing to this pipe; it ending,
     // or closing the pipe without a word, is seen as the pipe's end.
     int started[2];
     if (::pipe2(started, O_CLOEXEC) != 0) {
-        *error = u"The update was applied, but %1 could not be started: %2"_s.arg(program, systemError());
-        return Start::NotStarted;
+        *error = systemError();
+        return std::nullopt;
     }
     ::fcntl(started[1], F_SETFD, 0); // the write end goes to the program
     QProcess process;
@@ -292,7 +312,12 @@ UpdateApplier::Start UpdateApplier::startAndWatch(QString *error) const
     process.setArguments(arguments);
     process.setWorkingDirectory(workingDirectory);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(restartVariable, u"true"_s);
+    if (restoredBecause.isEmpty()) {
+        environment.insert(restartVariable, u"true"_s);
+    } else {
+        environment.remove(restartVariable);
+        environment.insert(QLatin1StringView(restoredVariable), restoredBecause);
+    }
     environment.insert(QLatin1StringView(startedVariable), QString::number(started[1]));
     process.setProcessEnvironment(environment);
     qint64 processId = 0;
@@ -300,23 +325,26 @@ UpdateApplier::Start UpdateApplier::startAndWatch(QString *error) const
     ::close(started[1]);
     if (!launched) {
         ::close(started[0]);
-        *error = u"The update was applied, but %1 could not be started: %2"_s.arg(program, process.errorString());
-        return Start::NotStarted;
+        *error = process.errorString();
+        return std::nullopt;
     }
-    const int pidfd = pidfdOpen(processId);
+    return Launched{started[0], pidfdOpen(processId)};
+}
 
-    pollfd watched[2] = {{started[0], POLLIN, 0}, {pidfd, POLLIN, 0}};
+UpdateApplier::Start UpdateApplier::watch(const Launched &launched, Watch how) const
+{
+    pollfd watched[2] = {{launched.said, POLLIN, 0}, {launched.process, POLLIN, 0}};
     Start outcome = Start::TimedOut;
     const QDeadlineTimer deadline(startTimeoutMs);
     for (;;) {
-        const int ready = waitForAny(watched, pidfd < 0 ? 1 : 2, deadline);
+        const int ready = waitForAny(watched, launched.process < 0 ? 1 : 2, deadline);
         if (ready < 0)
             break;
         // A program that said so and ended at once has still started: the
         // pipe is read first, without waiting, whichever woke us.
-        ::fcntl(started[0], F_SETFL, O_NONBLOCK);
+        ::fcntl(launched.said, F_SETFL, O_NONBLOCK);
         char word = 0;
-        const ssize_t read = ::read(started[0], &word, 1);
+        const ssize_t read = ::read(launched.said, &word, 1);
         if (read == 1) {
             outcome = Start::Confirmed;
             break;
@@ -326,21 +354,17 @@ UpdateApplier::Start UpdateApplier::startAndWatch(QString *error) const
             break;
         }
     }
-    ::close(started[0]);
+    ::close(launched.said);
     // Whatever is left of a program that did not start goes before the old
     // one comes back: both would hold the one-instance lock.
-    if (outcome != Start::Confirmed)
-        endProcess(pidfd);
-    if (pidfd >= 0)
-        ::close(pidfd);
-    if (outcome == Start::Ended)
-        *error = u"%1 ended before it said it had started"_s.arg(program);
-    else if (outcome == Start::TimedOut)
-        *error = u"%1 did not say it had started within %2 ms and was ended"_s.arg(program).arg(startTimeoutMs);
+    if (outcome != Start::Confirmed && how == Watch::EndUnlessConfirmed)
+        endProcess(launched.process);
+    if (launched.process >= 0)
+        ::close(launched.process);
     return outcome;
 }
 
-bool UpdateApplier::rollBack(const QString &previous) const
+bool UpdateApplier::rollBack(const QString &previous, const QString &why) const
 {
     const QFileInfo install(installFolder);
     const QString target = install.absoluteFilePath();
@@ -371,27 +395,61 @@ bool UpdateApplier::rollBack(const QString &previous) const
         failed.remove();
     }
     // The package is not taken up again: the program would only fail anew.
-    if (!rolledBackMark.isEmpty()) {
-        QSaveFile mark(rolledBackMark);
-        if (!mark.open(QIODevice::WriteOnly) || mark.write(sha256.toLatin1() + '\n') <= 0 || !mark.commit())
-            log(u"Cannot record the rolled-back package in %1"_s.arg(rolledBackMark));
-    }
+    recordRolledBack();
+    return startPrevious(why, u"Put the previous install back in %1"_s.arg(target));
+}
 
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setWorkingDirectory(workingDirectory);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(restartVariable);
-    environment.remove(QLatin1StringView(startedVariable));
-    environment.insert(QLatin1StringView(restoredVariable), u"true"_s);
-    process.setProcessEnvironment(environment);
-    if (!process.startDetached()) {
-        log(u"Put the previous install back in %1, but %2 could not be started: %3"_s.arg(target, program,
-                                                                                             process.errorString()));
+void UpdateApplier::startAgain(int stillRunning, const QString &why) const
+{
+    // Recorded before anything else: the program started here, or a start
+    // that takes the place of the one that did not end, looks for updates
+    // at once, and would only take the same package and fail again.
+    recordRolledBack();
+    // It handed the update over and was to end; one that has not by now
+    // would hold the one-instance lock, and the program started here would
+    // only bring it forward. It is ended, asked first, then forced.
+    if (stillRunning >= 0) {
+        if (endProcess(stillRunning))
+            log(u"Ended process %1"_s.arg(processId));
+        else
+            log(u"Process %1 does not end, even when forced"_s.arg(processId));
+    }
+    startPrevious(why, u"Kept the install in %1 as it was"_s.arg(QFileInfo(installFolder).absoluteFilePath()));
+}
+
+void UpdateApplier::recordRolledBack() const
+{
+    if (rolledBackMark.isEmpty())
+        return;
+    QSaveFile mark(rolledBackMark);
+    if (!mark.open(QIODevice::WriteOnly) || mark.write(sha256.toLatin1() + '\n') <= 0 || !mark.commit())
+        log(u"Cannot record the rolled-back package in %1"_s.arg(rolledBackMark));
+}
+
+bool UpdateApplier::startPrevious(const QString &why, const QString &done) const
+{
+    QString error;
+    const std::optional<Launched> launched = launch(why, &error);
+    if (!launched) {
+        log(u"%1, but %2 could not be started: %3"_s.arg(done, program, error));
         return false;
     }
-    log(u"Put the previous install back in %1 and started %2"_s.arg(target, program));
+    log(u"%1 and started %2"_s.arg(done, program));
+    // Later starts of the program wait while this helper lives (the
+    // program's mark of its hand-over names it): once the program started
+    // here has taken the program's place and said so, they find it there and
+    // bring it forward rather than race it for the place. Should it not say
+    // so, it is left running all the same: it is the only version there is.
+    switch (watch(*launched, Watch::LeaveRunning)) {
+    case Start::Confirmed:
+        break;
+    case Start::Ended:
+        log(u"%1 ended before it said it had started"_s.arg(program));
+        break;
+    case Start::TimedOut:
+        log(u"%1 did not say it had started within %2 ms"_s.arg(program).arg(startTimeoutMs));
+        break;
+    }
     return true;
 }
 

@@ -27,7 +27,8 @@
 //   program (see UpdateApplier), once the program has ended. The helper keeps
 //   the previous install until the new program reports that it has started
 //   (reportStarted); one that does not within a minute is rolled back, and
-//   its package is not offered again.
+//   its package is not offered again. Nor is that of an update the helper
+//   could not apply: the program is then started again as it was.
 // - Every failure leaves a text for vpkc_get_last_error, kept per thread.
 extern "C" {
 
@@ -79,7 +80,8 @@ bool vpkc_download_updates(vpkc_update_manager_t *manager, const vpkc_update_inf
 // at once: the helper waits for this process to end (a minute at most), checks
 // the package's SHA-256 once more before it unpacks anything, replaces the
 // install folder with the package's contents (bounded, see PackageArchive)
-// and, with `restart`, starts the program again with VELOPACK_RESTART=true.
+// and, with `restart`, starts the program again with VELOPACK_RESTART=true
+// (the program as it was, when the update cannot be applied).
 // `restartArgs` is an argument vector as main() receives it, the program
 // first: the program is started with the others. The helper never shows
 // anything; `silent` is only recorded in its log. False, with a last error,
