@@ -6,14 +6,19 @@
 # starts right after Exit or a signal, and starts while an update at start-up
 # is handed to the real helper (a start from the install as the helper moves
 # it aside, a start while the update downloads, a helper that fails, dies or
-# rolls back). Each round runs the program in a sandbox of its own; the
-# moments of a case cycle over its offsets (see bench/instancebench.cpp).
+# rolls back), starts while the helper fails at each of its steps (at logon
+# and after a plain start), and a start while a plain start says that its
+# update could not be handed over. Each round runs the program in a sandbox
+# of its own; the moments of a case cycle over its offsets (see
+# bench/instancebench.cpp).
 #
 #   bench/instance.sh <bench-build-dir> [rounds] [case...]
 #
 # Goal: every round met (one program runs, its window shown; every other
 # start ended with status 0 and said goodbye, and only those; nobody was told
-# that the program does not answer). Default 12 rounds a case.
+# that the program does not answer; after a failed update the installed
+# version runs, and the update's box ends the start that waited on it).
+# Default 12 rounds a case.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 

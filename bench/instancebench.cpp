@@ -32,16 +32,40 @@
 //   helper-fails, helper-dies, helper-rolls-back
 //                             two starts waiting on an update whose helper
 //                             applies nothing, is killed, or rolls back
+//   fail-not-ending, fail-refused, fail-disk-full, fail-not-writable,
+//   fail-no-exchange          an update at start-up whose helper fails: the
+//                             program that handed it over does not end (held
+//                             writing its last line) and is ended, the
+//                             package changed since the download, no room
+//                             for it beside the install, the folder the
+//                             install is in read-only, the install folder a
+//                             mount point that cannot move; a start that
+//                             long after the helper is let go (before it,
+//                             when negative); the rounds go in turns of the
+//                             offsets at logon and as a plain start. Met
+//                             also needs the helper to say why, to start the
+//                             installed version again and to record the
+//                             package, and nothing to take it again
+//   update-error-box          a plain start whose update cannot be handed
+//                             over (no helper) says so in a box; a start
+//                             that long after the box shows (during the
+//                             download, when negative) waits, and the OK
+//                             ends both: met when both ended, the program
+//                             with 1 and the start with 0 and goodbye, and
+//                             nothing runs or shows the box again
 #include "tests/support/Await.h"
+#include "tests/support/FullFolder.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/ProgramSandbox.h"
 #include "tests/support/ProgramWindow.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/ThreadHold.h"
 #include "tests/support/UpdateBed.h"
 #include "tests/support/XDisplay.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
@@ -269,6 +293,143 @@ QString duringAnUpdate(const tvtest::XDisplay &display, Update update, Offset of
     return settle(root, display, starts, &first);
 }
 
+enum class Failure { NotEnding, Refused, DiskFull, NotWritable, NoExchange };
+
+// An update at start-up (at logon: minimised, no boxes; or a plain start)
+// handed to the helper, which is held until the program has handed it over
+// and fails at the step given once let go; a start of the install that long
+// after the helper is let go, or before it when negative.
+QString failedUpdate(const tvtest::XDisplay &display, Failure failure, bool atLogon, Offset offset)
+{
+    QTemporaryDir root;
+    tvtest::UpdateBed bed(root, {programPath, helperPath, {}}, u"disk"_s);
+    std::optional<tvtest::FullFolder> disk;
+    if (failure == Failure::DiskFull) {
+        // Room for the install, whose helper is then held by a script.
+        disk.emplace(bed.installParent(), QFileInfo(programPath).size() + QFileInfo(helperPath).size() + 8 * 1024);
+        if (!disk->isMounted())
+            return disk->errorString();
+    }
+    if (!bed.install())
+        return u"no install"_s;
+    bed.publish(false, tvtest::NewProgram::ThisProgram);
+    // The program ends in a second, should it not end.
+    if (!bed.holdHelper() || (failure == Failure::NotEnding && !bed.shortenHelpersWait(1000)))
+        return u"no bed"_s;
+    std::optional<tvtest::ReadOnlyFolder> readOnly;
+    if (failure == Failure::NotWritable)
+        readOnly.emplace(bed.installParent());
+    else if (failure == Failure::NoExchange)
+        readOnly.emplace(bed.folder());
+    if (readOnly && !readOnly->isReadOnly())
+        return readOnly->errorString();
+    const QProcessEnvironment environment = tvtest::onDisplay(bed.environment(), display);
+    QProcessEnvironment firstEnvironment = environment;
+    // Held writing its first line, that it restarts to update: the
+    // download's progress before it is left out.
+    if (failure == Failure::NotEnding)
+        firstEnvironment.insert(u"QT_LOGGING_RULES"_s, environment.value(u"QT_LOGGING_RULES"_s) + u";tv.vpk.info=false"_s);
+    Program first(bed.program(), firstEnvironment,
+                  atLogon ? QStringList{u"--minimized"_s, u"--update"_s} : QStringList(), Program::ErrorOutput::Holdable);
+    if (failure == Failure::NotEnding) {
+        if (!first.started() || !first.holdStandardError()
+            || !tvtest::waitUntil([&] { return bed.helperProcess() > 0 || !first.running(); }, 60s) || !first.running())
+            return u"no hand-over"_s;
+    } else if (!first.waitForFinished() || !first.standardError().contains(tvtest::updateRestartLine)) {
+        return u"no hand-over: "_s + QString::fromUtf8(first.standardError().right(300));
+    }
+    std::vector<std::unique_ptr<Program>> starts;
+    const auto release = [&] {
+        if (failure == Failure::Refused)
+            bed.spoilDownloadedPackage();
+        bed.releaseHelper();
+    };
+    if (offset < Offset::zero()) {
+        starts = startLater(1, bed.program(), environment);
+        sleepFor(-offset);
+        release();
+    } else {
+        release();
+        sleepFor(offset);
+        starts = startLater(1, bed.program(), environment);
+    }
+    // The program held writing lets go of its standard error, which the
+    // programs after it write to, once the helper has ended it.
+    if (failure == Failure::NotEnding) {
+        if (!tvtest::waitUntil([&] { return !first.running(); }, 60s))
+            return u"the program that did not end was not ended: "_s + QString::fromUtf8(bed.applyLog().right(300));
+        first.releaseStandardError();
+    }
+    QString why = settle(root, display, starts, &first);
+    const QByteArray log = bed.applyLog();
+    if (!log.contains("Update not applied: ") || !log.contains("Kept the install in "))
+        why += u"the helper did not start the installed version again: "_s + QString::fromUtf8(log.right(300)) + u"; "_s;
+    if (log.count("Waiting for process ") != 1)
+        why += u"the update was taken again; "_s;
+    if (bed.rolledBackMark() != bed.packageSha256())
+        why += u"the package was not recorded; "_s;
+    if (bed.isUpdateInPlace())
+        why += u"the update is in place; "_s;
+    return why;
+}
+
+// A plain start whose update cannot be handed to the helper (none is
+// installed) says so in the "Update Error" box; a start that long after the
+// box shows (during the download, when negative) waits for the user's
+// answer, and the OK ends both.
+QString updateErrorBox(const tvtest::XDisplay &display, Offset offset)
+{
+    QTemporaryDir root;
+    tvtest::UpdateBed bed(root, {programPath, helperPath, {}});
+    if (!bed.install({}, false))
+        return u"no install"_s;
+    bed.publish(false, tvtest::NewProgram::ThisProgram);
+    if (offset < Offset::zero() && !bed.withholdPackage())
+        return u"no bed"_s;
+    const QProcessEnvironment environment = tvtest::onDisplay(bed.environment(), display);
+    Program first(bed.program(), environment);
+    const QString errorBox = u"^Update Error"_s;
+    std::vector<std::unique_ptr<Program>> starts;
+    const auto startKept = [&] {
+        starts = startLater(1, bed.program(), environment);
+        return tvtest::waitUntil(
+            [&] { return tvtest::instanceConnections(root) == 1 || !starts.front()->running(); }, 60s);
+    };
+    if (offset < Offset::zero()) {
+        if (!first.waitForError("| tv.vpk | info | Downloaded 0%\n"))
+            return u"no download"_s;
+        if (!startKept())
+            return u"the start was not kept"_s;
+        sleepFor(-offset);
+        if (!bed.deliverPackage())
+            return u"the package was not taken"_s;
+    }
+    if (!tvtest::waitUntil([&] { return display.windows(errorBox, true).size() == 1; }, 60s))
+        return u"no box: "_s + QString::fromUtf8(first.standardError().right(300));
+    if (offset >= Offset::zero()) {
+        sleepFor(offset);
+        if (!startKept())
+            return u"the start was not kept"_s;
+    }
+    Program &start = *starts.front();
+    if (!start.running())
+        return u"the start ended while the box was up: "_s + QString::fromUtf8(start.standardError().right(300));
+    if (!display.key(u"Return"_s))
+        return u"no key"_s;
+    QString why;
+    if (!first.waitForFinished() || first.exitCode() != 1)
+        why += u"the program did not end with 1; "_s;
+    if (!start.waitForFinished() || start.exitCode() != 0 || !start.standardError().contains(tvtest::alreadyRunningLine)
+        || start.standardError().contains(tvtest::launchLine()))
+        why += u"the start did not end with its goodbye: "_s + QString::fromUtf8(start.standardError().right(300)) + u"; "_s;
+    if (!tvtest::sandboxProcesses(root).isEmpty())
+        why += u"something runs; "_s;
+    if (!display.windows(errorBox, true).isEmpty())
+        why += u"the box shows again; "_s;
+    tvtest::endSandboxProcesses(root);
+    return why;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -293,7 +454,7 @@ int main(int argc, char **argv)
     const std::vector<Offset> holds{-1ms, 100us, 300us, 5ms};
     const std::vector<Offset> soon{0us, 50ms, 200ms};
     const std::vector<Offset> after{0us, 10ms, 50ms, 100ms};
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {u"exit-held-1"_s, holds, [&](Offset o) { return heldOnItsWayOut(display, true, 1, o); }},
         {u"exit-held-2"_s, holds, [&](Offset o) { return heldOnItsWayOut(display, true, 2, o); }},
         {u"signal-held-1"_s, soon, [&](Offset o) { return heldOnItsWayOut(display, false, 1, o); }},
@@ -307,6 +468,24 @@ int main(int argc, char **argv)
         {u"helper-dies"_s, {0us}, [&](Offset o) { return duringAnUpdate(display, Update::HelperDies, o); }},
         {u"helper-rolls-back"_s, {0us}, [&](Offset o) { return duringAnUpdate(display, Update::RollsBack, o); }},
     };
+    // A start while the helper waits, as it is let go and while it fails and
+    // starts the installed version; for a program that does not end, also
+    // about the moment the helper ends it, a second after it is let go.
+    const std::vector<Offset> failing{-500ms, 0us, 100ms, 300ms};
+    const std::vector<Offset> ending{-500ms, 0us, 900ms, 1000ms, 1100ms, 1500ms};
+    for (const auto &[name, failure] : {std::pair{u"fail-not-ending"_s, Failure::NotEnding},
+                                        {u"fail-refused"_s, Failure::Refused},
+                                        {u"fail-disk-full"_s, Failure::DiskFull},
+                                        {u"fail-not-writable"_s, Failure::NotWritable},
+                                        {u"fail-no-exchange"_s, Failure::NoExchange}}) {
+        const std::vector<Offset> &offsets = failure == Failure::NotEnding ? ending : failing;
+        // At logon and as a plain start, in turns of the offsets.
+        cases.push_back({name, offsets, [&display, failure, turns = offsets.size(), round = size_t(0)](Offset o) mutable {
+                             return failedUpdate(display, failure, (round++ / turns) % 2 == 0, o);
+                         }});
+    }
+    cases.push_back({u"update-error-box"_s, {-200ms, 0us, 200ms, 1000ms},
+                     [&](Offset o) { return updateErrorBox(display, o); }});
     for (const Case &testCase : cases) {
         if (!wanted.isEmpty() && !wanted.contains(testCase.name))
             continue;
