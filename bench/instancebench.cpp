@@ -328,9 +328,10 @@ QString failedUpdate(const tvtest::XDisplay &display, Failure failure, bool atLo
     // Held writing its first line, that it restarts to update: the
     // download's progress before it is left out.
     if (failure == Failure::NotEnding)
-        firstEnvironment.insert(u"QT_LOGGING_RULES"_s, environment.value(u"QT_LOGGING_RULES"_s) + u";tv.vpk.info=false"_s);
-    Program first(bed.program(), firstEnvironment,
-                  atLogon ? QStringList{u"--minimized"_s, u"--update"_s} : QStringList(), Program::ErrorOutput::Holdable);
+        firstEnvironment.insert(u"QT_LOGGING_RULES"_s,
+                                environment.value(u"QT_LOGGING_RULES"_s) + u";tv.vpk.info=false"_s);
+    const QStringList arguments = atLogon ? QStringList{u"--minimized"_s, u"--update"_s} : QStringList();
+    Program first(bed.program(), firstEnvironment, arguments, Program::ErrorOutput::Holdable);
     if (failure == Failure::NotEnding) {
         if (!first.started() || !first.holdStandardError()
             || !tvtest::waitUntil([&] { return bed.helperProcess() > 0 || !first.running(); }, 60s) || !first.running())
@@ -363,7 +364,8 @@ QString failedUpdate(const tvtest::XDisplay &display, Failure failure, bool atLo
     QString why = settle(root, display, starts, &first);
     const QByteArray log = bed.applyLog();
     if (!log.contains("Update not applied: ") || !log.contains("Kept the install in "))
-        why += u"the helper did not start the installed version again: "_s + QString::fromUtf8(log.right(300)) + u"; "_s;
+        why += u"the helper did not start the installed version again: "_s + QString::fromUtf8(log.right(300))
+            + u"; "_s;
     if (log.count("Waiting for process ") != 1)
         why += u"the update was taken again; "_s;
     if (bed.rolledBackMark() != bed.packageSha256())
@@ -421,7 +423,8 @@ QString updateErrorBox(const tvtest::XDisplay &display, Offset offset)
         why += u"the program did not end with 1; "_s;
     if (!start.waitForFinished() || start.exitCode() != 0 || !start.standardError().contains(tvtest::alreadyRunningLine)
         || start.standardError().contains(tvtest::launchLine()))
-        why += u"the start did not end with its goodbye: "_s + QString::fromUtf8(start.standardError().right(300)) + u"; "_s;
+        why += u"the start did not end with its goodbye: "_s + QString::fromUtf8(start.standardError().right(300))
+            + u"; "_s;
     if (!tvtest::sandboxProcesses(root).isEmpty())
         why += u"something runs; "_s;
     if (!display.windows(errorBox, true).isEmpty())
@@ -480,7 +483,8 @@ int main(int argc, char **argv)
                                         {u"fail-no-exchange"_s, Failure::NoExchange}}) {
         const std::vector<Offset> &offsets = failure == Failure::NotEnding ? ending : failing;
         // At logon and as a plain start, in turns of the offsets.
-        cases.push_back({name, offsets, [&display, failure, turns = offsets.size(), round = size_t(0)](Offset o) mutable {
+        cases.push_back({name, offsets,
+                         [&display, failure, turns = offsets.size(), round = size_t(0)](Offset o) mutable {
                              return failedUpdate(display, failure, (round++ / turns) % 2 == 0, o);
                          }});
     }

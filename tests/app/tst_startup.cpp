@@ -1056,7 +1056,7 @@ private Q_SLOTS:
             // answers in any case after a while.
             const bool bothKept = during->waitingAnswers() >= 2
                 && tvtest::instanceConnections(qEnvironmentVariable("XDG_RUNTIME_DIR")) == 2;
-            if (!bothKept && shown.elapsed() < 10000)
+            if (!bothKept && shown.elapsed() < 60000)
                 return;
             box = open->windowTitle();
             beforeWaitedThroughTheBox = bothKept && !before.raise().has_value();

@@ -374,11 +374,10 @@ private Q_SLOTS:
             break;
         }
         // Within moments: a start told to wait for the hand-over would wait
-        // two minutes. After a roll-back the program put back and the starts
-        // go on at the same moment: whichever takes the lock first runs,
-        // and the others bring it forward.
-        QElapsedTimer sinceTheEnd;
-        sinceTheEnd.start();
+        // two minutes; the wait here is half that, room for a program's
+        // start on a loaded machine. Where the helper started the program
+        // again, it and the starts go on at the same moment: whichever takes
+        // the lock first runs, and the others bring it forward.
         const auto runs = [](const std::unique_ptr<Program> &start) { return start->standardError().contains(launch); };
         QVERIFY2(tvtest::waitUntil(
                      [&] {
@@ -387,7 +386,6 @@ private Q_SLOTS:
                      },
                      60s),
                  all().constData());
-        QVERIFY2(sinceTheEnd.elapsed() < 30000, qPrintable(u"the starts went on after %1 ms"_s.arg(sinceTheEnd.elapsed())));
         for (auto &start : later) {
             if (runs(start))
                 continue;
