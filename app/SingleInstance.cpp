@@ -562,7 +562,11 @@ void SingleInstance::take(QLocalSocket *socket, const QByteArray &message)
         // deletion, before it could leave the list, so it never enters it.
         if (socket->state() == QLocalSocket::ConnectedState) {
             m_waiting.insert(connection, socket);
-            connect(socket, &QLocalSocket::disconnected, socket, [this, connection] { m_waiting.remove(connection); });
+            connect(socket, &QLocalSocket::disconnected, socket, [this, connection] {
+                m_waiting.remove(connection);
+                beatWhileWaiting();
+            });
+            beatWhileWaiting();
         }
     } else {
         socket->disconnectFromServer();
@@ -636,14 +640,26 @@ void SingleInstance::finish(const QList<quint64> &connections, char answer)
                 socket->flush();
                 socket->disconnectFromServer();
             }
+            beatWhileWaiting();
         },
         Qt::BlockingQueuedConnection);
+}
+
+void SingleInstance::beatWhileWaiting()
+{
+    // An instance that nobody waits on sleeps: it is woken by a start alone.
+    if (!m_heartbeat || m_waiting.isEmpty() == !m_heartbeat->isActive())
+        return;
+    if (m_waiting.isEmpty())
+        m_heartbeat->stop();
+    else
+        m_heartbeat->start(instanceHeartbeat);
 }
 
 void SingleInstance::beat()
 {
     if (m_waiting.isEmpty())
-        return;
+        return beatWhileWaiting();
     bool ending = false;
     {
         const QMutexLocker locker(&m_mutex);
@@ -660,6 +676,7 @@ void SingleInstance::beat()
         if (ending)
             socket->disconnectFromServer();
     }
+    beatWhileWaiting();
 }
 
 void SingleInstance::deliverMessages()
@@ -744,10 +761,11 @@ void SingleInstance::listen()
         m_answerer = &answerer;
         QTimer heartbeat;
         QObject::connect(&heartbeat, &QTimer::timeout, &answerer, [this] { beat(); });
-        heartbeat.start(instanceHeartbeat);
+        m_heartbeat = &heartbeat;
         listening.release();
         QEventLoop loop;
         loop.exec();
+        m_heartbeat = nullptr;
         m_answerer = nullptr;
     }));
     m_answering->setObjectName(u"Later starts"_s);

@@ -13,6 +13,7 @@
 
 class KDSingleApplication;
 class QThread;
+class QTimer;
 class QLocalSocket;
 class QQmlApplicationEngine;
 
@@ -275,6 +276,8 @@ private:
     // Answering thread: tells the starts waiting that the instance is alive,
     // or that it is ending once the end was requested.
     void beat();
+    // Answering thread: the heartbeat runs while starts wait, and only then.
+    void beatWhileWaiting();
     // With m_mutex held: whether the instance is ending, as stopAnswering()
     // or the end requested make it; what is kept is dropped once it is.
     bool isEnding();
@@ -314,8 +317,10 @@ private:
     std::unique_ptr<QThread> m_answering;
     // Lives on the answering thread; the main thread hands it work.
     QObject *m_answerer = nullptr;
-    // Answering thread only: the connections of raises not yet served.
+    // Answering thread only: the connections of raises not yet served, and
+    // the heartbeat that tells them the instance is alive.
     QHash<quint64, QLocalSocket *> m_waiting;
+    QTimer *m_heartbeat = nullptr;
     // Shared with the answering thread.
     QMutex m_mutex;
     QList<Kept> m_kept;

@@ -1,6 +1,6 @@
 // One instance runs per install: a second start brings the first one's
 // window forward and ends only once that window is shown and the program
-// runs on; the instance lock lies in the user's private runtime folder, or
+// runs on, which meanwhile does not wake to wait for starts; the instance lock lies in the user's private runtime folder, or
 // without one in a private folder of the user's own with every socket's path
 // short enough, and a first instance that holds it but does not answer
 // (stopped, or with no socket) is reported rather than silently given way
@@ -58,6 +58,49 @@ private Q_SLOTS:
         // The update hook's variable reached only the second starts.
         QVERIFY(!QFile::exists(root.filePath(u"config/autostart/Tolvane Integration.desktop"_s)));
         QVERIFY2(!first.standardError().contains("Unhandled command"), first.standardError().constData());
+
+        QVERIFY(first.stop());
+        QCOMPARE(first.exitCode(), 0);
+    }
+
+    // Started hidden, as at logon, the program idles for hours. The thread
+    // that answers later starts sleeps all that while: it is woken by a start
+    // alone (which then brings the window forward), and sleeps again once
+    // that start was served, not woken every second as its heartbeat would.
+    void anIdleProgramsAnsweringThreadSleeps()
+    {
+        tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QProcessEnvironment environment = onDisplay(programEnvironment(root), display);
+
+        Program first(QStringLiteral(TV_PROGRAM_PATH), environment, {u"--minimized"_s});
+        QVERIFY(first.started());
+        QVERIFY2(first.waitForError(launch), first.standardError().constData());
+        QVERIFY2(writesNothing(first), first.standardError().constData());
+        const QList<qint64> answering = tvtest::threadsNamed(first.processId(), "Later starts");
+        QCOMPARE(answering.size(), 1);
+        // Woken at most once (by the start that went) in four heartbeats.
+        const auto sleeps = [&] {
+            const qint64 before = tvtest::timesWoken(first.processId(), answering.first());
+            QTest::qWait(4000);
+            const qint64 woken = tvtest::timesWoken(first.processId(), answering.first()) - before;
+            return before >= 0 && woken <= 1 ? QString() : u"woken %1 times in 4 s"_s.arg(woken);
+        };
+        QString woken = sleeps();
+        QVERIFY2(woken.isEmpty(), qPrintable(woken));
+
+        // It ends once the window, never shown so far, is made and shown:
+        // minutes for a sanitized build on cores loaded many times over.
+        Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
+        tvtest::waitUntil([&] { return !second.running(); }, 3min);
+        QVERIFY2(second.waitForFinished(), second.standardError().constData());
+        QVERIFY2(second.exitCode() == 0, second.standardError().constData());
+        QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
+        QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).size() == 1; }, 30s));
+        woken = sleeps();
+        QVERIFY2(woken.isEmpty(), qPrintable(woken));
 
         QVERIFY(first.stop());
         QCOMPARE(first.exitCode(), 0);

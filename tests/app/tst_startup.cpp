@@ -860,6 +860,66 @@ private Q_SLOTS:
         }
     }
 
+    void anInstanceNobodyWaitsOnSleeps_data()
+    {
+        QTest::addColumn<QString>("before"); // what came to the instance before it was watched
+
+        QTest::newRow("no start yet") << u"nothing"_s;
+        QTest::newRow("a start served") << u"served"_s;
+        QTest::newRow("a start that gave up") << u"gave up"_s;
+    }
+
+    // The first instance answers later starts on a thread of its own, which
+    // tells a start whose raise it keeps that it is alive every heartbeat.
+    // While no start waits, that thread sleeps: it is not woken every
+    // heartbeat (each wake costs the idle program processor time, and on a
+    // laptop its battery), only by the next start, which it then tells at
+    // once and every heartbeat after.
+    void anInstanceNobodyWaitsOnSleeps()
+    {
+        QFETCH(QString, before);
+        const QString key = u"asleep-test_0000000d"_s;
+        const qint64 self = QCoreApplication::applicationPid();
+        const QList<qint64> others = tvtest::threadsNamed(self, "Later starts");
+        SingleInstance first(key, longTimeout);
+        QVERIFY(first.isPrimaryInstance());
+        QList<qint64> own = tvtest::threadsNamed(self, "Later starts");
+        own.removeIf([&](qint64 thread) { return others.contains(thread); });
+        QCOMPARE(own.size(), 1);
+        const qint64 thread = own.first();
+        const auto timesWoken = [&](qint64 answering) { return tvtest::timesWoken(self, answering); };
+        // A start whose raise is kept hears so every heartbeat, each a wake
+        // of the thread.
+        const auto wokenEveryHeartbeat = [&](RaiseConnection &start) {
+            if (!start.sent() || !start.waitUntilKept())
+                return false;
+            const qint64 awake = timesWoken(thread);
+            const int heard = start.waitingAnswers();
+            return tvtest::waitUntil([&] { return start.waitingAnswers() >= heard + 3; }, 30s)
+                && timesWoken(thread) - awake >= 3;
+        };
+
+        if (before != u"nothing"_s) {
+            auto start = std::make_unique<RaiseConnection>();
+            QVERIFY(wokenEveryHeartbeat(*start));
+            if (before == u"served"_s) {
+                first.deliverMessages();
+                QCOMPARE(start->lastAnswer(), instanceAcknowledgement);
+            }
+            start.reset();
+        }
+        // Four heartbeats with nobody waiting: the close of a start that
+        // went may come in them.
+        const qint64 asleep = timesWoken(thread);
+        QTest::qWait(4 * int(instanceHeartbeat.count()));
+        const qint64 woken = timesWoken(thread) - asleep;
+        QVERIFY2(asleep >= 0 && woken <= 1, qPrintable(u"woken %1 times in four heartbeats"_s.arg(woken)));
+        if (before == u"nothing"_s) {
+            RaiseConnection start;
+            QVERIFY(wokenEveryHeartbeat(start));
+        }
+    }
+
     // Once the first instance is told to end, nothing would bring its window
     // forward: a later start learns that it is ending, not that it was
     // raised, and takes the lock once the first has let go of it, as it

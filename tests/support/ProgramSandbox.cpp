@@ -135,4 +135,25 @@ bool endSandboxProcesses(const QTemporaryDir &root)
     return waitUntil([&] { return sandboxProcesses(root).isEmpty(); }, std::chrono::minutes(1));
 }
 
+QList<qint64> threadsNamed(qint64 processId, const QByteArray &name)
+{
+    QList<qint64> threads;
+    const QDir tasks(u"/proc/%1/task"_s.arg(processId));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (readWholeFile(tasks.filePath(task + u"/comm"_s)).trimmed() == name)
+            threads << task.toLongLong();
+    }
+    return threads;
+}
+
+qint64 timesWoken(qint64 processId, qint64 threadId)
+{
+    const QByteArray field = "voluntary_ctxt_switches:";
+    for (const QByteArray &line : readWholeFile(u"/proc/%1/task/%2/status"_s.arg(processId).arg(threadId)).split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 } // namespace tvtest

@@ -52,4 +52,12 @@ int instanceConnections(const QString &folder);
 // they are gone; false when some are left.
 bool endSandboxProcesses(const QTemporaryDir &root);
 
+// The threads of a process (this one's, say) that bear the name, by their
+// ids: the thread that answers later starts is "Later starts".
+QList<qint64> threadsNamed(qint64 processId, const QByteArray &name);
+// How many times the thread has gone to sleep after it was woken so far
+// (its voluntary context switches); -1 once it is gone. A thread that waits
+// for work is woken by that work alone, or by a timer of its own.
+qint64 timesWoken(qint64 processId, qint64 threadId);
+
 } // namespace tvtest
