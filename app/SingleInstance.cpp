@@ -827,6 +827,15 @@ SingleInstance::Exchange SingleInstance::sendRaise(IfNotListening ifNotListening
             break;
         if (ifNotListening == IfNotListening::GiveUp || deadline.hasExpired())
             return {};
+        // Nobody listens: the first instance is about to, or it has ended or
+        // crashed since this start found the lock held. A lock let go
+        // meanwhile is this start's at once, not once the time-out is over;
+        // one left to an update is waited for as one handed over.
+        lock();
+        if (isPrimaryInstance())
+            return {};
+        if (m_leftToUpdate)
+            return {Raise::Updating, false};
         QThread::msleep(std::min(20, remaining()));
     }
     // Only a wait that runs out is no answer. One that hangs up without a

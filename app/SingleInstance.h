@@ -192,6 +192,9 @@ public:
     // last answer: for as long as the first one says that it keeps the raise,
     // at most the raise's time-out between answers. One that left the lock
     // to an updated program that is yet to take it is told Updating at once.
+    // While nobody listens, a lock let go meanwhile (the first one ended or
+    // crashed) is taken at once: Unanswered, and this is the first instance
+    // now (see takeOver).
     Raise raiseFirstInstance();
     // A later instance takes the lock once the first one has let go of it,
     // waiting at most `wait` while it says that it is ending, and at most

@@ -5,16 +5,17 @@
 // start finds the first under any of its names, and one that finds no
 // folder gives the reason); the rule a later start relies on: its raise is
 // answered at once and kept, and served only once the first instance has
-// acted on it and run on for a grace after it; an instance that ends before
-// (told to, by a signal from the moment it arrives, or gone) leaves its
-// place to the start, which then takes the lock or raises another start
-// that took it first; one that hands its place to an updated program has
-// later starts wait for that program, never taking the lock meanwhile, also
-// past their own wait, and only until the helper is done, never before it
-// runs; the user's choice to end ends the starts that waited, also the
-// answer to the box of an update at start-up whose helper could not be
-// started; and the bounds on what the first
-// reads; the auto-start entry (a path with blanks must start this program
+// acted on it and run on for a grace after it, the thread that answers
+// sleeping while no start waits; an instance that ends before (told to, by
+// a signal from the moment it arrives, or gone) leaves its place to the
+// start, which then takes the lock (at once when nobody listens any more)
+// or raises another start that took it first; one that hands its place to
+// an updated program has later starts wait for that program, never taking
+// the lock meanwhile, also past their own wait, and only until the helper is
+// done, never before it runs; the user's choice to end ends the starts that
+// waited, also the answer to the box of an update at start-up whose helper
+// could not be started; and the bounds on what the first reads; the
+// auto-start entry (a path with blanks must start this program
 // and no other), the update timer that must not start a second look while
 // one runs, and the fonts; what the page is made of is made in slices with
 // the event loop served between them.
@@ -922,9 +923,11 @@ private Q_SLOTS:
 
     // Once the first instance is told to end, nothing would bring its window
     // forward: a later start learns that it is ending, not that it was
-    // raised, and takes the lock once the first has let go of it, as it
-    // does when the first has gone while it asked. It then answers the
-    // starts after it.
+    // raised, and takes the lock once the first has let go of it. One whose
+    // first instance has gone (ended, or crashed) since it found the lock
+    // held finds nobody listening and the lock free, and takes it at once,
+    // not once its raise's time-out is over. It then answers the starts
+    // after it.
     void anEndingInstanceLeavesItsPlaceToALaterStart_data()
     {
         QTest::addColumn<bool>("gone"); // the first has ended, else it is ending
@@ -944,12 +947,18 @@ private Q_SLOTS:
         QVERIFY(first->isPrimary());
         QVERIFY(first->stopAnswering());
 
-        SingleInstance later(key, gone ? shortTimeout : longTimeout);
+        SingleInstance later(key, longTimeout);
         QVERIFY(!later.isPrimaryInstance());
         if (gone)
             first.reset();
+        QElapsedTimer asked;
+        asked.start();
         QCOMPARE(later.raiseFirstInstance(), raise);
-        if (!gone) {
+        if (gone) {
+            QVERIFY2(asked.elapsed() < longTimeout.count() / 2,
+                     qPrintable(u"the raise took %1 ms of its %2 ms"_s.arg(asked.elapsed()).arg(longTimeout.count())));
+            QVERIFY(later.isPrimaryInstance());
+        } else {
             // Bounded while the first holds the lock, and not mistaken for
             // another start in its place: it still says that it is ending.
             QCOMPARE(later.takeOver(shortTimeout, raise), SingleInstance::TakeOver::Held);
