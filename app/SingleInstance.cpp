@@ -1,5 +1,7 @@
 #include "app/SingleInstance.h"
 
+#include "toolbox/vpkc/UpdateApplier.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -285,6 +287,44 @@ private:
     std::optional<QByteArray> m_previous;
 };
 
+// The folder the start began in, which a relative command names its file
+// from: by its name now, or by its last name should it be gone since (the
+// system keeps that for a folder removed while a process is in it).
+QString startFolder()
+{
+#ifdef Q_OS_LINUX
+    const QString current = QDir::currentPath();
+    if (!current.isEmpty() && QFileInfo(current).isDir())
+        return current;
+    const QByteArray gone = " (deleted)";
+    QByteArray link(4096, '\0');
+    const ssize_t size = ::readlink("/proc/self/cwd", link.data(), size_t(link.size()));
+    if (size > 0 && size < link.size()) {
+        link.truncate(size);
+        if (link.endsWith(gone))
+            link.chop(gone.size());
+        return QFile::decodeName(link);
+    }
+    return current;
+#else
+    return QDir::currentPath();
+#endif
+}
+
+// The program's file as one of the install's: the update helper moves the
+// install folder aside (and removes it once the update holds), and a start
+// launched from the install just before runs from there; it is a start of
+// the install all the same.
+QString inInstall(const QString &file)
+{
+#ifndef Q_OS_WIN
+    const QFileInfo info(file);
+    if (const QString install = vpkc::UpdateApplier::installFolderOf(info.absolutePath()); !install.isEmpty())
+        return install + u'/' + info.fileName();
+#endif
+    return file;
+}
+
 } // namespace
 
 QString instanceKey(const QString &executablePath)
@@ -307,11 +347,13 @@ QString launchedPath()
         QString launched = arguments.first();
         if (!launched.contains(u'/'))
             launched = QStandardPaths::findExecutable(launched);
+        else if (QDir::isRelativePath(launched))
+            launched = startFolder() + u'/' + launched;
         if (!launched.isEmpty())
-            return QFileInfo(launched).absoluteFilePath();
+            return inInstall(QDir::cleanPath(QFileInfo(launched).absoluteFilePath()));
     }
 #endif
-    return QCoreApplication::applicationFilePath();
+    return inInstall(QCoreApplication::applicationFilePath());
 }
 
 QString instanceKey()

@@ -71,7 +71,8 @@ QString instanceKey();
 // The file the program was launched as: the command's first argument, found
 // as the system found it (in PATH when it names no folder) and made absolute
 // from the folder the start began in; the running file's path when there is
-// no such argument.
+// no such argument. A file in a folder the update helper moved aside (the
+// folder a relative command began in, say) is named in the install.
 QString launchedPath();
 
 // The name under which a key's lock and sockets live in a folder: the key,

@@ -210,6 +210,8 @@ enum class Held { InTeardown, BeforeTheSignalIsHeard };
 inline const QByteArray upToDate = tvtest::upToDateLine;
 inline const QByteArray endingWaits =
     "| default | info | The running instance is ending: this start waits to take its place\n";
+inline const QByteArray updateWaits =
+    "| default | info | The running instance is being updated: this start waits for the updated program\n";
 
 // How many pixels of the window manager's title bar above the contents are
 // drawn in another colour than the bar itself: the title's text, the
@@ -271,8 +273,17 @@ inline int settledTitleInk(const tvtest::XDisplay &display, const QRect &content
 // package downloads; once the helper has it, held before it applies the
 // update; once the update is in place, its program held before it runs; or
 // begun from the install, standing at its exec while the helper moves the
-// install aside.
-enum class HandOverStage { Downloading, HelperHeld, InPlace, MovedUnderTheStart };
+// install aside: by the install's path, or by a path relative to the
+// install as a terminal in it types it; also while the helper, the updated
+// program confirmed, removes the install it moved aside.
+enum class HandOverStage {
+    Downloading,
+    HelperHeld,
+    InPlace,
+    MovedUnderTheStart,
+    MovedUnderARelativeStart,
+    RemovedUnderARelativeStart,
+};
 
 // How the helper of an update handed over ends without starting the updated
 // program for good: it applies nothing, it is killed, or it rolls back.

@@ -1,9 +1,10 @@
 // The look for an update at start-up and a second start around it: a second
 // start never waits on the update feed; while the first is held up by its
 // look it waits for the window; while an update is handed over (also a start
-// begun from the install just before the helper moved it aside) it raises
-// the updated program rather than run the version it replaces, and goes on
-// at once when the helper fails, dies or rolls back; when the user cancels
+// begun from the install just before the helper moved it aside, by its path
+// or by one relative to the install) it raises the updated program rather
+// than run the version it replaces, and goes on at once when the helper
+// fails, dies or rolls back; when the user cancels
 // the first's update, it ends with it. An update that the feed offers at
 // start-up replaces the install folder and starts the new program; one that
 // cannot be fetched or handed over in a start without dialogs leaves the
@@ -212,6 +213,9 @@ private Q_SLOTS:
         QTest::newRow("before the update is in place") << HandOverStage::HelperHeld;
         QTest::newRow("update in place, updated program yet to run") << HandOverStage::InPlace;
         QTest::newRow("install moved aside after the start's exec") << HandOverStage::MovedUnderTheStart;
+        QTest::newRow("relative start, install moved aside after its exec") << HandOverStage::MovedUnderARelativeStart;
+        QTest::newRow("relative start, install moved aside and removed after its exec")
+            << HandOverStage::RemovedUnderARelativeStart;
     }
 
     // At logon the program starts minimised and applies an update that the
@@ -223,13 +227,23 @@ private Q_SLOTS:
     // (which undoes the update): it waits for the updated program, brings
     // its window forward and ends. So does a start that the system began
     // from the install just before the helper moved the folder aside: it is
-    // a start of the install, wherever its file is by now. The test holds
+    // a start of the install, wherever its file is by now, also one typed as
+    // "./tolvane-integration" in a terminal in the install (its working
+    // folder goes aside with it) and one whose folder aside the helper has
+    // removed by the time it runs, the updated program up. The test holds
     // the helper back before it applies the update, or the updated program
     // once it is in place, until the start waits; or it holds the start at
     // its exec until the folder has moved.
     void aStartDuringTheHandOverToAnUpdateRaisesTheUpdatedProgram()
     {
         QFETCH(HandOverStage, stage);
+        const bool relative =
+            stage == HandOverStage::MovedUnderARelativeStart || stage == HandOverStage::RemovedUnderARelativeStart;
+        const bool atExec = relative || stage == HandOverStage::MovedUnderTheStart;
+        // Held back, the updated program is waited for; once it runs, the
+        // start raises it at once.
+        const bool updatedProgramHeld =
+            stage != HandOverStage::HelperHeld && stage != HandOverStage::RemovedUnderARelativeStart;
 
         tvtest::XDisplay display;
         QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
@@ -239,13 +253,20 @@ private Q_SLOTS:
         UpdateBed bed(root);
         QVERIFY(bed.install());
         bed.publish(false, NewProgram::ThisProgram);
-        QVERIFY(stage == HandOverStage::HelperHeld || bed.holdUpdatedProgram());
+        QVERIFY(!updatedProgramHeld || bed.holdUpdatedProgram());
         QVERIFY(stage == HandOverStage::InPlace || stage == HandOverStage::Downloading || bed.holdHelper());
         QVERIFY(stage != HandOverStage::Downloading || bed.withholdPackage());
         const QProcessEnvironment environment = onDisplay(bed.environment(), display);
         const auto startOf = [&](Program::Launch launch) {
-            return std::make_unique<Program>(bed.program(), environment, QStringList(),
-                                             Program::ErrorOutput::Collected, launch);
+            if (!relative) {
+                return std::make_unique<Program>(bed.program(), environment, QStringList(),
+                                                 Program::ErrorOutput::Collected, launch);
+            }
+            // As a shell in the install folder runs it.
+            QProcessEnvironment inTheInstall = environment;
+            inTheInstall.insert(u"PWD"_s, bed.folder());
+            return std::make_unique<Program>(u"./"_s + QFileInfo(bed.program()).fileName(), inTheInstall,
+                                             QStringList(), Program::ErrorOutput::Collected, launch, bed.folder());
         };
 
         // Its standard error stays open for the programs after it.
@@ -264,27 +285,35 @@ private Q_SLOTS:
         if (stage == HandOverStage::InPlace)
             QVERIFY2(tvtest::waitUntil([&] { return bed.isThisProgramInPlace(); }, 60s), bed.applyLog().constData());
 
-        const QByteArray waits =
-            "| default | info | The running instance is being updated: this start waits for the updated program\n";
-        if (!later) {
-            later = startOf(stage == HandOverStage::MovedUnderTheStart ? Program::Launch::StoppedAtExec
-                                                                       : Program::Launch::Running);
-        }
+        if (!later)
+            later = startOf(atExec ? Program::Launch::StoppedAtExec : Program::Launch::Running);
         Program &second = *later;
         QVERIFY(second.started());
-        if (stage == HandOverStage::MovedUnderTheStart) {
+        if (atExec) {
             bed.releaseHelper();
             QVERIFY2(tvtest::waitUntil([&] { return bed.isUpdateInPlace(); }, 60s), bed.applyLog().constData());
+            if (stage == HandOverStage::RemovedUnderARelativeStart) {
+                // The updated program has said that it runs, and the helper
+                // has removed the install it moved aside.
+                const auto aside = [&] {
+                    return QDir(root.path()).entryList({u".Tolvane Integration.*"_s}, QDir::Dirs | QDir::Hidden);
+                };
+                QVERIFY2(tvtest::waitUntil([&] { return bed.applyLog().contains("Started ") && aside().isEmpty(); },
+                                           60s),
+                         qPrintable(QString::fromUtf8(bed.applyLog()) + aside().join(u'\n')));
+            }
             QVERIFY(second.letGo());
         }
-        tvtest::waitUntil([&] { return second.standardError().contains(waits) || second.standardError().contains(launch)
-                                       || !second.running(); },
-                          60s);
-        QVERIFY2(second.standardError().contains(waits), second.standardError().constData());
-        QVERIFY(second.running());
+        if (stage != HandOverStage::RemovedUnderARelativeStart) {
+            tvtest::waitUntil([&] { return second.standardError().contains(updateWaits)
+                                           || second.standardError().contains(launch) || !second.running(); },
+                              60s);
+            QVERIFY2(second.standardError().contains(updateWaits), second.standardError().constData());
+            QVERIFY(second.running());
+        }
         if (stage == HandOverStage::HelperHeld)
             bed.releaseHelper();
-        else
+        else if (updatedProgramHeld)
             bed.releaseUpdatedProgram();
         QVERIFY2(second.waitForFinished(), second.standardError().constData());
         QVERIFY2(second.exitCode() == 0, second.standardError().constData());
@@ -337,8 +366,6 @@ private Q_SLOTS:
         QVERIFY2(handedOverAnUpdate(first), first.standardError().constData());
         bed.offerNoUpdate();
 
-        const QByteArray waits =
-            "| default | info | The running instance is being updated: this start waits for the updated program\n";
         std::array<std::unique_ptr<Program>, 2> later;
         for (auto &start : later) {
             start = std::make_unique<Program>(bed.program(), environment);
@@ -349,8 +376,8 @@ private Q_SLOTS:
                 + later[1]->standardError() + "\n----\n" + bed.applyLog();
         };
         for (auto &start : later) {
-            tvtest::waitUntil([&] { return start->standardError().contains(waits) || !start->running(); }, 60s);
-            QVERIFY2(start->running() && start->standardError().contains(waits), all().constData());
+            tvtest::waitUntil([&] { return start->standardError().contains(updateWaits) || !start->running(); }, 60s);
+            QVERIFY2(start->running() && start->standardError().contains(updateWaits), all().constData());
         }
 
         switch (end) {

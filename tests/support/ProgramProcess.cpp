@@ -14,10 +14,12 @@ using namespace std::chrono_literals;
 namespace tvtest {
 
 ProgramProcess::ProgramProcess(const QString &path, const QProcessEnvironment &environment, const QStringList &arguments,
-                               ErrorOutput errorOutput, Launch launch)
+                               ErrorOutput errorOutput, Launch launch, const QString &workingFolder)
     : m_launch(launch)
 {
     m_process.setProcessEnvironment(environment);
+    if (!workingFolder.isEmpty())
+        m_process.setWorkingDirectory(workingFolder);
     QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
                      [this] { m_standardError += m_process.readAllStandardError(); });
     if (errorOutput == ErrorOutput::Holdable) {

@@ -27,8 +27,11 @@ public:
     // folder aside, as an update helper does) before it goes on.
     enum class Launch { Running, StoppedAtExec };
 
+    // A relative path names the program from the working folder (the
+    // test's own unless given), as a command typed in a terminal does.
     ProgramProcess(const QString &path, const QProcessEnvironment &environment, const QStringList &arguments = {},
-                   ErrorOutput errorOutput = ErrorOutput::Collected, Launch launch = Launch::Running);
+                   ErrorOutput errorOutput = ErrorOutput::Collected, Launch launch = Launch::Running,
+                   const QString &workingFolder = {});
     ~ProgramProcess();
 
     ProgramProcess(const ProgramProcess &) = delete;

@@ -7,6 +7,7 @@
 #include "tests/support/TestCertificateAuthority.h"
 #include "tests/support/TestMain.h"
 #include "toolbox/vpkc/PackageArchive.h"
+#include "toolbox/vpkc/UpdateApplier.h"
 #include "toolbox/vpkc/vpkc.h"
 
 #include <QCryptographicHash>
@@ -873,6 +874,35 @@ private Q_SLOTS:
         const Manager m = manager(bed.feedFolder());
         Check again;
         QCOMPARE(vpkc_check_for_updates(m.get(), &again.info), int16_t(1));
+    }
+
+    // While the new install runs unconfirmed, the old one waits in a folder
+    // of the helper's beside it; a start launched from the old install just
+    // before it moved runs from there, and that folder names the install.
+    // No other folder does.
+    void theFolderAsideNamesTheInstall()
+    {
+        ApplyBed bed;
+        const QString go = bed.root() + "/go"_L1;
+        QVERIFY2(bed.handOver(ApplyBed::newRelease("#!/bin/sh\nwhile [ ! -e '" + QFile::encodeName(go)
+                                                   + "' ]; do sleep 0.05; done\nexit 3\n")
+                                  .gzipped(),
+                              {u"program"_s}),
+                 qPrintable(lastError()));
+        bed.endProgram();
+        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(bed.folder() + "/share/readme.txt"_L1), qPrintable(applyLog()), 30000);
+        const QStringList aside =
+            QDir(bed.root()).entryList({u".install.*"_s}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(QFile::exists(bed.root() + u'/' + aside.first() + "/old-only.txt"_L1));
+        QCOMPARE(vpkc::UpdateApplier::installFolderOf(bed.root() + u'/' + aside.first()), bed.folder());
+        for (const QString &other : {bed.folder(), bed.root(), bed.root() + "/.install"_L1, bed.root() + "/.other.x"_L1,
+                                     bed.root() + u'/' + aside.first().chopped(1)})
+            QCOMPARE(vpkc::UpdateApplier::installFolderOf(other), QString());
+
+        ApplyBed::write(go, "");
+        QTRY_VERIFY2_WITH_TIMEOUT(applyLog().contains("Put the previous install back"_L1), qPrintable(applyLog()),
+                                  30000);
     }
 
     // Each package unpacks a harmless file first, then an entry that would

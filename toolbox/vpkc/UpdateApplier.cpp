@@ -27,6 +27,11 @@ namespace {
 using namespace Qt::StringLiterals;
 
 constexpr auto restartVariable = "VELOPACK_RESTART"_L1;
+// What the helper's folders beside the install are named after: ".", the
+// install's name, one of these and six characters that make it unique.
+constexpr auto stagingSuffix = ".update-"_L1;
+constexpr auto asideSuffix = ".previous-"_L1;
+constexpr auto uniqueTemplate = "XXXXXX"_L1;
 // How long an ended program may take to go before the old one is put back.
 constexpr int endTimeoutMs = 5000;
 
@@ -94,6 +99,20 @@ bool exchangeFolders(const QString &one, const QString &other)
 }
 
 } // namespace
+
+QString UpdateApplier::installFolderOf(const QString &folder)
+{
+    const QFileInfo info(folder);
+    const QString name = info.fileName();
+    for (const QLatin1StringView suffix : {stagingSuffix, asideSuffix}) {
+        const qsizetype at = name.size() - uniqueTemplate.size() - suffix.size();
+        if (at > 1 && name.startsWith(u'.') && QStringView(name).sliced(at).startsWith(suffix)
+            && std::ranges::all_of(QStringView(name).last(uniqueTemplate.size()),
+                                   [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; }))
+            return info.absolutePath() + u'/' + name.sliced(1, at - 1);
+    }
+    return {};
+}
 
 QStringList UpdateApplier::toArguments() const
 {
@@ -249,7 +268,7 @@ QString UpdateApplier::replaceInstallFolder(QString *previous) const
     QFile file(package);
     if (!file.open(QIODevice::ReadOnly))
         return u"Cannot read the package %1: %2"_s.arg(package, file.errorString());
-    QTemporaryDir staging(beside + ".update-XXXXXX"_L1);
+    QTemporaryDir staging(beside + stagingSuffix + uniqueTemplate);
     if (!staging.isValid())
         return u"Cannot create a folder beside %1: %2"_s.arg(target, staging.errorString());
     if (const QString error =
@@ -264,7 +283,7 @@ QString UpdateApplier::replaceInstallFolder(QString *previous) const
                                                    | QFile::ExeOther))
         return u"Cannot set the permissions of %1"_s.arg(staging.path());
 
-    QTemporaryDir aside(beside + ".previous-XXXXXX"_L1);
+    QTemporaryDir aside(beside + asideSuffix + uniqueTemplate);
     if (!aside.isValid())
         return u"Cannot create a folder beside %1: %2"_s.arg(target, aside.errorString());
     // The new folder and the old change places at once, and the old one

@@ -67,6 +67,13 @@ public:
     // Nothing when `arguments` (the helper's, without its path) are incomplete.
     static std::optional<UpdateApplier> fromArguments(const QStringList &arguments);
 
+    // The install folder that `folder` is one of the helper's folders beside
+    // (the new install unpacked next to it, or the old one once moved
+    // aside), by its name alone, which a folder keeps after it is gone; empty
+    // for any other folder. A start launched from the install just before
+    // the helper moved it runs from there, and is a start of the install.
+    static QString installFolderOf(const QString &folder);
+
     // Applies the update; false when it was not applied, was rolled back or
     // the program could not be started again. The reason is in the log.
     bool run() const;
