@@ -343,15 +343,15 @@ void Program::answerLaterStarts()
         m_instance->deliverMessages();
     };
     deliver();
-    // An update launched from the window starts the program again and
-    // ends this one; the new process must find no running instance, so this
-    // one lets go of the lock first (and takes it back should the start
-    // fail). The updater goes with the controller, before the instance.
-    m_updateBackend->setRestartHandover([this] { m_instance.reset(); },
-                                        [this, deliver] {
-                                            m_instance = std::make_unique<SingleInstance>(instanceKey());
-                                            m_instance->setEndRequested(&UnixSignalHandler::hasReceivedSignal);
-                                            if (m_instance->isPrimaryInstance())
-                                                deliver();
-                                        });
+    // An update launched from the window starts the program again to apply
+    // it, and ends this one. The instance is handed over to that program as
+    // to an updated one: it takes the lock once this one has let go of it
+    // at its end, and a start meanwhile waits for it and raises it, rather
+    // than run the version being replaced (beside this one, or in the place
+    // the update's own start then finds taken). Should the start fail, this
+    // one answers again. The updater goes with the controller, before the
+    // instance.
+    m_updateBackend->setRestartHandover([this] { m_instance->handOver(); },
+                                        [this](qint64 successor) { m_instance->helperStarted(successor); },
+                                        [this] { m_instance->resumeAnswering(); });
 }

@@ -132,7 +132,10 @@ std::expected<QString, QString> instanceFolder(const QString &key);
 //   the update helper), and the wait ends as soon as that process has gone
 //   without another program taking the lock: the helper failed, rolled back
 //   or died. The program the helper starts (Start::AfterUpdate), also the
-//   previous version it puts back, takes the lock and the mark away.
+//   previous version it puts back, takes the lock and the mark away. So does
+//   the program that an update launched from the window starts to apply it:
+//   the instance hands over to it as to an updated program, and the mark
+//   names it until it has taken the lock.
 // - Only the user's choice to end the program while the start waited (the
 //   update's error box answered Cancel) ends the start with it
 //   (instanceDeclined).
@@ -170,9 +173,10 @@ public:
     };
     Q_ENUM(TakeOver)
 
-    // Whether this start is the program that an update helper started in the
-    // place of the instance that handed over to it: the updated program, or
-    // the previous version put back.
+    // Whether this start is the program started in the place of the instance
+    // that handed over to it: by an update helper, the updated program or
+    // the previous version put back; or by a launch from the window, to
+    // apply the update.
     enum class Start { Plain, AfterUpdate };
 
     // raiseTimeout: how long a later instance waits for the first one's
@@ -228,16 +232,18 @@ public:
     // says so, all goes as after stopAnswering(), though the event loop may
     // not know yet. It must be safe to call on any thread at any time.
     void setEndRequested(bool (*requested)());
-    // In the first instance, as it hands its place to a program that an
-    // update helper starts once this one has ended: later starts, also the
-    // ones waiting now, are told to ask that program. The mark says so once
-    // this instance has let go of the lock, naming this process until
-    // helperStarted(); raises kept so far are that program's to serve.
+    // In the first instance, as it hands its place to a program that starts
+    // once this one has ended (the one an update helper starts, or the one
+    // a launch from the window starts to apply the update): later starts,
+    // also the ones waiting now, are told to ask that program. The mark says
+    // so once this instance has let go of the lock, naming this process
+    // until helperStarted(); raises kept so far are that program's to serve.
     void handOver();
-    // In the first instance that handed over, once the helper runs: the mark
-    // names that process, so that later starts wait for as long as it lives
-    // (0: a helper whose process is not known; the mark then holds them for
-    // updateHandOverWait at most).
+    // In the first instance that handed over, once the process the update
+    // goes on in runs (the helper, or the program the launch started): the
+    // mark names that process, so that later starts wait for as long as it
+    // lives (0: a helper whose process is not known; the mark then holds
+    // them for updateHandOverWait at most).
     void helperStarted(qint64 processId);
     // In the first instance whose handover came to nothing (the update
     // failed, and the program runs on or ends): later starts are answered

@@ -3,8 +3,9 @@
 // look it waits for the window; while an update is handed over (also a start
 // begun from the install just before the helper moved it aside, by its path
 // or by one relative to the install) it raises the updated program rather
-// than run the version it replaces, and goes on at once when the helper
-// fails, dies or rolls back; when the user cancels
+// than run the version it replaces, and so it does while an update launched
+// from the window starts the program again to apply it; it goes on at once
+// when the helper fails, dies or rolls back; when the user cancels
 // the first's update, it ends with it. An update that the feed offers at
 // start-up replaces the install folder and starts the new program; one that
 // cannot be fetched or handed over in a start without dialogs leaves the
@@ -326,6 +327,78 @@ private Q_SLOTS:
                  bed.applyLog().constData());
         QVERIFY2(first.standardError().count(launch) == 1, first.standardError().constData());
         QVERIFY(tvtest::waitUntil([&] { return tvtest::sandboxProcesses(root).size() == 1; }, 60s));
+    }
+
+    // An update that the running program finds from its window (the look of
+    // its menu, as its periodic one) is launched with "Update Now": the
+    // program starts itself again with "--update" to apply it, and ends. A
+    // start in between (the user's click on the icon, the relaunch slow to
+    // come up) neither runs the version being replaced beside the one still
+    // ending, nor takes the place that the relaunch is to take, which would
+    // then only raise it and drop the update: it waits for the updated
+    // program, brings its window forward and ends. The test holds the
+    // relaunch back until the start waits.
+    void aStartDuringAnUpdateLaunchedFromTheWindowRaisesTheUpdatedProgram()
+    {
+        tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const auto ended = qScopeGuard([&root] { tvtest::endSandboxProcesses(root); });
+        UpdateBed bed(root);
+        QVERIFY(bed.install());
+        bed.offerNoUpdate();
+        const QProcessEnvironment environment = onDisplay(bed.environment(), display);
+
+        // Its standard error stays open for the programs after it. Its page
+        // looks for an update once it is made, which a sanitized build on
+        // cores loaded many times over takes minutes to do.
+        Program first(bed.program(), environment, {}, Program::ErrorOutput::Holdable);
+        QVERIFY(first.started());
+        QVERIFY2(tvtest::waitUntil([&] { return first.standardError().contains(upToDate); }, 3min),
+                 first.standardError().constData());
+        const QString window = oneWindow(display);
+        QVERIFY(!window.isEmpty());
+        QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
+
+        bed.publish(false, NewProgram::ThisProgram);
+        QVERIFY(bed.holdRelaunch());
+        QVERIFY(bed.holdUpdatedProgram());
+        QVERIFY(tvtest::checkForUpdates(display, window));
+        QVERIFY2(first.waitForError("| tv.vpk | info | Downloaded 100%\n"), first.standardError().constData());
+        QVERIFY(tvtest::updateNow(display, window));
+        QVERIFY2(first.waitForError("| tv.vpk | info | Application restarted.\n"), first.standardError().constData());
+
+        Program second(bed.program(), environment);
+        QVERIFY(second.started());
+        const auto all = [&] {
+            return first.standardError() + "\n----\n" + second.standardError() + "\n----\n" + bed.applyLog();
+        };
+        tvtest::waitUntil([&] { return second.standardError().contains(updateWaits)
+                                       || second.standardError().contains(launch) || !second.running(); },
+                          60s);
+        QVERIFY2(second.running() && second.standardError().contains(updateWaits), all().constData());
+
+        // The relaunch takes the instance, hands the update to the helper
+        // and ends; the helper puts it in place and starts it.
+        bed.releaseRelaunch();
+        QVERIFY2(tvtest::waitUntil([&] { return first.standardError().contains(tvtest::updateRestartLine); }, 60s),
+                 all().constData());
+        bed.offerNoUpdate();
+        bed.releaseUpdatedProgram();
+        QVERIFY2(second.waitForFinished(), all().constData());
+        QVERIFY2(second.exitCode() == 0, all().constData());
+        QVERIFY2(second.standardError().contains(alreadyRunning), all().constData());
+        QVERIFY2(!second.standardError().contains(launch), all().constData());
+
+        // The updated program runs, its window brought forward; the one
+        // that launched the update has ended.
+        QVERIFY2(!oneWindow(display).isEmpty(), all().constData());
+        QVERIFY2(tvtest::waitUntil([&] { return bed.applyLog().contains("Started "); }, 60s), all().constData());
+        QVERIFY(bed.isThisProgramInPlace());
+        QVERIFY2(first.standardError().count(launch) == 2, all().constData());
+        QVERIFY2(tvtest::waitUntil([&] { return tvtest::sandboxProcesses(root).size() == 1; }, 60s), all().constData());
+        QVERIFY2(!all().contains(unreachable), all().constData());
     }
 
     void startsWaitingForAnUpdateGoOnOnceItsHelperIsDone_data()

@@ -19,6 +19,12 @@ namespace {
 const QPoint settingsButton(680, 35);
 const QRect settingsMenu(520, 60, 200, 330);
 const QPoint exitEntry(551, 358);
+const QPoint checkForUpdatesEntry(551, 293);
+// The update banner; its button, right of the countdown's text (which
+// changes every second).
+const QRect updateBanner(20, 80, 680, 80);
+const QRect updateNowArea(480, 80, 220, 80);
+const QPoint updateNowButton(620, 122);
 
 } // namespace
 
@@ -46,6 +52,30 @@ bool pointAtExit(const XDisplay &display, const QString &window)
     const auto place = display.geometry(window);
     return place && display.clickSettled(window, QRect(0, 0, 720, 70), settingsButton)
         && display.settled(window, settingsMenu) && display.moveTo(place->topLeft() + exitEntry);
+}
+
+bool checkForUpdates(const XDisplay &display, const QString &window)
+{
+    const auto place = display.geometry(window);
+    return place && display.clickSettled(window, QRect(0, 0, 720, 70), settingsButton)
+        && display.settled(window, settingsMenu) && display.clickAt(place->topLeft() + checkForUpdatesEntry);
+}
+
+bool updateNow(const XDisplay &display, const QString &window)
+{
+    // The banner's blue, from its top to its foot, where the page shows none.
+    const auto bannerShown = [&] {
+        const QImage shot = display.windowShot(window).copy(updateBanner);
+        int blue = 0;
+        for (int y = 0; y < shot.height(); y += 4) {
+            for (int x = 0; x < shot.width(); x += 4) {
+                const QColor pixel = shot.pixelColor(x, y);
+                blue += pixel.red() < 0x20 && pixel.green() > 0x60 && pixel.blue() > 0xD0;
+            }
+        }
+        return blue > shot.width() * shot.height() / 64;
+    };
+    return waitUntil(bannerShown, 30s) && display.clickSettled(window, updateNowArea, updateNowButton);
 }
 
 QByteArray launchLine()

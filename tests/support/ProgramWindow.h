@@ -26,6 +26,11 @@ int programWindowPixels(const QImage &screen);
 // has, and moves the pointer onto its Exit: a click there (clickHere())
 // chooses it.
 bool pointAtExit(const XDisplay &display, const QString &window);
+// Chooses the settings menu's "Check for Updates", as pointAtExit opens it.
+bool checkForUpdates(const XDisplay &display, const QString &window);
+// Clicks "Update Now" on the banner at the top of the page that says that an
+// update is to begin, once the banner has settled.
+bool updateNow(const XDisplay &display, const QString &window);
 
 QByteArray launchLine();
 inline const QByteArray alreadyRunningLine = "| default | info | Application already running! Bye bye [ ± _ ± ]\n";

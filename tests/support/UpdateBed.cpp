@@ -136,6 +136,29 @@ void UpdateBed::releaseUpdatedProgram()
     QFile::remove(m_root.filePath(u"updated-program-held"_s));
 }
 
+bool UpdateBed::holdRelaunch()
+{
+    // The installed file goes aside (a program running from it runs on), and
+    // a script takes its place that puts a copy back and runs that, once let
+    // go when it is the relaunch.
+    const QString installed = m_root.filePath(u"installed-program"_s);
+    const QString script = program() + u".held"_s;
+    QFile file(script);
+    const bool written = hold(u"relaunch-held"_s) && QFile::rename(program(), installed)
+        && file.open(QIODevice::WriteOnly)
+        && file.write("#!/bin/sh\ncase \" $* \" in *\" --update \"*)\n" + heldWhile(m_root.filePath(u"relaunch-held"_s))
+                      + ";;\nesac\ncp '" + QFile::encodeName(installed)
+                      + "' \"$0.new.$$\" && mv -f \"$0.new.$$\" \"$0\" || exit 1\nexec \"$0\" \"$@\"\n")
+            > 0;
+    file.close();
+    return written && file.setPermissions(file.permissions() | QFile::ExeOwner) && QFile::rename(script, program());
+}
+
+void UpdateBed::releaseRelaunch()
+{
+    QFile::remove(m_root.filePath(u"relaunch-held"_s));
+}
+
 bool UpdateBed::isUpdateInPlace() const
 {
     return readWholeFile(folder() + u"/readme.txt"_s) == "1.13.21";

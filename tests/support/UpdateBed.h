@@ -59,6 +59,11 @@ public:
     // The updated program waits once it is in place, until releaseUpdatedProgram().
     bool holdUpdatedProgram();
     void releaseUpdatedProgram();
+    // The program that the installed one starts with "--update" to apply an
+    // update launched from its window waits before it runs, until
+    // releaseRelaunch(). Other starts of the install run at once.
+    bool holdRelaunch();
+    void releaseRelaunch();
     // Whether the helper has put the update in the install folder's place.
     bool isUpdateInPlace() const;
     // Whether, besides, its program (NewProgram::ThisProgram) has put this

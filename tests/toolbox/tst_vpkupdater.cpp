@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QStandardPaths>
@@ -286,13 +287,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("startable");
         QTest::addColumn<QStringList>("steps");
-        QTest::newRow("started") << true << QStringList{u"release, nothing started yet"_s};
-        QTest::newRow("start fails") << false << QStringList{u"release, nothing started yet"_s, u"reclaim"_s};
+        QTest::newRow("started") << true << QStringList{u"hand over, nothing started yet"_s, u"started"_s};
+        QTest::newRow("start fails") << false << QStringList{u"hand over, nothing started yet"_s, u"reclaim"_s};
     }
-    // The program lets go of what its successor needs (the single-instance
-    // lock) on its own thread before the successor starts, and takes it
-    // back when the start fails; otherwise the new process would find this
-    // one still running, bring it forward and end without updating.
+    // The program hands what its successor takes over (the single instance)
+    // on its own thread before the successor starts, names the successor's
+    // process once it runs, and takes the hand-over back when the start
+    // fails; otherwise the new process would find this one still running,
+    // bring it forward and end without updating. The successor learns from
+    // its environment that it takes this program's place.
     void launchHandsTheInstanceOverFirst()
     {
         QFETCH(bool, startable);
@@ -304,14 +307,22 @@ private Q_SLOTS:
         auto *backend = makeBackend(feed.folder(), &owner);
         if (!startable)
             backend->setProgram(m_records.filePath(u"missing/program"_s));
+        qputenv("TV_RECORD_VARIABLE", vpk::relaunchVariable);
+        const auto unset = qScopeGuard([] { qunsetenv("TV_RECORD_VARIABLE"); });
         QStringList done;
         bool onOwnThread = true;
+        qint64 successor = 0;
         backend->setRestartHandover(
             [&] {
                 onOwnThread &= QThread::currentThread() == owner.thread();
                 const bool started = QFile::exists(recordFile())
                     || count(log.messages(u"tv.vpk"_s), u"Application restarted."_s) > 0;
-                done << (started ? u"release, already started"_s : u"release, nothing started yet"_s);
+                done << (started ? u"hand over, already started"_s : u"hand over, nothing started yet"_s);
+            },
+            [&](qint64 processId) {
+                onOwnThread &= QThread::currentThread() == owner.thread();
+                successor = processId;
+                done << u"started"_s;
             },
             [&] {
                 onOwnThread &= QThread::currentThread() == owner.thread();
@@ -321,8 +332,12 @@ private Q_SLOTS:
         QCOMPARE(done, steps);
         QVERIFY(onOwnThread);
         QCOMPARE(count(log.messages(u"tv.vpk"_s), u"Failed to restart application."_s), startable ? 0 : 1);
-        if (startable)
+        if (startable) {
+            QVERIFY(successor > 0);
             QVERIFY(tvtest::waitUntil([&] { return QFile::exists(recordFile()); }, 30s));
+            QCOMPARE(recordedArguments(), (QStringList{QString::fromLatin1(vpk::relaunchVariable) + u"=1"_s,
+                                                       u"--update"_s}));
+        }
     }
 
     void anOperationDuringAnotherEndsWithIt_data()

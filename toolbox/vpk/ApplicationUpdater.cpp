@@ -50,7 +50,7 @@ QCoro::Task<void> ApplicationUpdater::runTask(Mode mode, bool downloadIfFound, L
         task->setOption(CheckForUpdatesTask::Download, options.downloadBeforeLaunch);
         task->setOption(CheckForUpdatesTask::Restart, true);
         task->setRestartArguments(m_restartArguments(options));
-        task->setRestartHandover(this, m_release, m_reclaim);
+        task->setRestartHandover(this, m_handOver, m_started, m_reclaim);
     } else {
         task->setOption(CheckForUpdatesTask::Download, downloadIfFound);
     }

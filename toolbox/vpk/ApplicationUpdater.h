@@ -28,12 +28,15 @@ public:
     QString feedLocation() const { return m_feedLocation; }
     // The program a launch starts; this program unless set.
     void setProgram(const QString &program) { m_program = program; }
-    // What a launch lets go of, on this object's thread, right before it
-    // starts the program again (the single-instance lock, which the new
-    // process must find free), and takes back should the start fail.
-    void setRestartHandover(std::function<void()> release, std::function<void()> reclaim)
+    // What a launch hands over to the program it starts, on this object's
+    // thread and waited for: right before it starts it (the single instance,
+    // which that program takes once this one has ended), with its process
+    // once it runs, and what takes the hand-over back should the start fail.
+    void setRestartHandover(std::function<void()> handOver, std::function<void(qint64)> started,
+                            std::function<void()> reclaim)
     {
-        m_release = std::move(release);
+        m_handOver = std::move(handOver);
+        m_started = std::move(started);
         m_reclaim = std::move(reclaim);
     }
 
@@ -47,7 +50,8 @@ private:
     bool m_hasUpdate = false;
     bool m_busy = false;
     QString m_program;
-    std::function<void()> m_release;
+    std::function<void()> m_handOver;
+    std::function<void(qint64)> m_started;
     std::function<void()> m_reclaim;
 };
 

@@ -1,5 +1,6 @@
 #include "toolbox/vpk/CheckForUpdatesTask.h"
 
+#include "toolbox/vpk/StartupUpdater.h"
 #include "toolbox/vpk/VpkLog.h"
 #include "toolbox/vpkc/vpkc.h"
 
@@ -49,11 +50,12 @@ CheckForUpdatesTask::CheckForUpdatesTask(const QString &feedLocation, QObject *p
 {
 }
 
-void CheckForUpdatesTask::setRestartHandover(QObject *context, std::function<void()> release,
-                                             std::function<void()> reclaim)
+void CheckForUpdatesTask::setRestartHandover(QObject *context, std::function<void()> handOver,
+                                             std::function<void(qint64)> started, std::function<void()> reclaim)
 {
     m_handoverContext = context;
-    m_release = std::move(release);
+    m_handOver = std::move(handOver);
+    m_started = std::move(started);
     m_reclaim = std::move(reclaim);
 }
 
@@ -136,11 +138,20 @@ void CheckForUpdatesTask::run()
 
         if (goOn && (m_options & Restart)) {
             qCInfo(lcVpk) << "Restarting application...";
-            // The successor must find no running instance, or it would only
-            // bring this one forward and end without updating.
-            runOnContext(m_release);
-            if (QProcess::startDetached(m_program.isEmpty() ? QCoreApplication::applicationFilePath() : m_program,
-                                        m_restartArguments, QString())) {
+            // The successor takes this program's place, as an updated one
+            // does: it must not find this one running and bring it forward,
+            // nor a start in between run the version it replaces.
+            runOnContext(m_handOver);
+            QProcess successor;
+            successor.setProgram(m_program.isEmpty() ? QCoreApplication::applicationFilePath() : m_program);
+            successor.setArguments(m_restartArguments);
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QString::fromLatin1(relaunchVariable), u"1"_s);
+            successor.setProcessEnvironment(environment);
+            qint64 processId = 0;
+            if (successor.startDetached(&processId)) {
+                if (m_started)
+                    runOnContext([this, processId] { m_started(processId); });
                 qCInfo(lcVpk) << "Application restarted.";
                 QCoreApplication::quit();
             } else {

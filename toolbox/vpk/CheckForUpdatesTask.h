@@ -31,10 +31,12 @@ public:
     void setRestartArguments(const QStringList &arguments) { m_restartArguments = arguments; }
     // The program a launch starts; this program unless set.
     void setProgram(const QString &program) { m_program = program; }
-    // Run on the context's thread, waited for, right before a launch starts
-    // the program again and, should that fail, right after: what the running
-    // program must let go of for its successor, and take back.
-    void setRestartHandover(QObject *context, std::function<void()> release, std::function<void()> reclaim);
+    // Run on the context's thread, waited for: right before a launch starts
+    // the program again, what the running program hands over to its
+    // successor; once it runs, with the successor's process; and should
+    // the start fail, what takes the hand-over back.
+    void setRestartHandover(QObject *context, std::function<void()> handOver, std::function<void(qint64)> started,
+                            std::function<void()> reclaim);
     void setOption(Option option, bool on);
     int options() const { return m_options; }
 
@@ -53,7 +55,8 @@ private:
     int m_options = 0;
     QString m_program;
     QPointer<QObject> m_handoverContext;
-    std::function<void()> m_release;
+    std::function<void()> m_handOver;
+    std::function<void(qint64)> m_started;
     std::function<void()> m_reclaim;
 };
 

@@ -96,7 +96,7 @@ bool startedByUpdate()
     if (qEnvironmentVariableIsSet(vpkc::UpdateApplier::restoredVariable))
         return true;
 #endif
-    return qEnvironmentVariableIsSet("VELOPACK_RESTART");
+    return qEnvironmentVariableIsSet("VELOPACK_RESTART") || qEnvironmentVariableIsSet(relaunchVariable);
 }
 
 QString takeWhyRestored()

@@ -25,10 +25,16 @@ void runVelopackApp();
 // main window made), so that the update is kept rather than rolled back.
 void reportStarted();
 
-// Whether an update's helper started this program in the place of the one
-// that handed the update over to it: the updated program (the update client
-// library says so in the environment), or the previous version that the
-// helper put back when the updated one failed.
+// Set for the program that a launch from the window starts to apply an
+// update (see CheckForUpdatesTask): the running program hands its place to
+// it, as to an updated program.
+inline constexpr char relaunchVariable[] = "TV_UPDATE_RELAUNCH";
+
+// Whether this program was started in the place of the one that handed an
+// update over to it: by the update's helper, the updated program (the update
+// client library says so in the environment) or the previous version that
+// the helper put back when the updated one failed; or by the running
+// program's launch from the window, to apply the update.
 bool startedByUpdate();
 
 // Why an update's helper started this program as it was, in the place of an
