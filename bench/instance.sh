@@ -5,10 +5,13 @@
 # several moments after the click, a signal to end for that held thread,
 # starts right after Exit or a signal, and starts while an update at start-up
 # is handed to the real helper (a start from the install as the helper moves
-# it aside, a start while the update downloads, a helper that fails, dies or
-# rolls back), starts while the helper fails at each of its steps (at logon
-# and after a plain start), and a start while a plain start says that its
-# update could not be handed over. Each round runs the program in a sandbox
+# it aside, also one typed in a terminal in the install, a start while the
+# update downloads, a helper that fails, dies or rolls back), starts while the
+# helper fails at each of its steps (at logon and after a plain start), a start
+# while a plain start says that its update could not be handed over; a start
+# right after the program crashed or ended, which is to run within half the
+# raise's time-out of its end; and a start while an update launched from the
+# window restarts the program to apply it. Each round runs the program in a sandbox
 # of its own; the moments of a case cycle over its offsets (see
 # bench/instancebench.cpp).
 #
@@ -17,8 +20,8 @@
 # Goal: every round met (one program runs, its window shown; every other
 # start ended with status 0 and said goodbye, and only those; nobody was told
 # that the program does not answer; after a failed update the installed
-# version runs, and the update's box ends the start that waited on it).
-# Default 12 rounds a case.
+# version runs, and the update's box ends the start that waited on it; and
+# what a case asks besides). Default 12 rounds a case.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -38,7 +41,7 @@ while IFS= read -r line; do
     read -r name offsets met total <<< "$line"
     met=${met#met=} total=${total#rounds=}
     if [ "$met" = "$total" ]; then verdict=met; else verdict=MISSED; ok=0; fi
-    printf '%-20s %-28s %3s of %3s rounds  %s\n' "$name" "${offsets#offsets=}" "$met" "$total" "$verdict"
+    printf '%-24s %-36s %3s of %3s rounds  %s\n' "$name" "${offsets#offsets=}" "$met" "$total" "$verdict"
 done < <("$build/bench/instancebench" "$program" "$helper" "$rounds" "$@")
 echo "all goals: $( ((ok)) && echo met || echo MISSED)"
 ((ok)) || exit 3

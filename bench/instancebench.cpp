@@ -53,6 +53,25 @@
 //                             ends both: met when both ended, the program
 //                             with 1 and the start with 0 and goodbye, and
 //                             nothing runs or shows the box again
+//   relative-update-moving    as update-moving, the start typed as
+//                             "./tolvane-integration" in a terminal in the
+//                             install; or (negative offsets) held at its exec
+//                             until the helper has moved the install aside
+//                             (-1 ms), or until the helper has removed it
+//                             with the updated program up (-2 ms)
+//   start-after-crash, start-after-end
+//                             the program's socket for later starts gone,
+//                             as in the last moment of its end, a start, and
+//                             that long after the program killed (SIGKILL)
+//                             or told to end (SIGTERM); met only when the
+//                             start runs within half the raise's time-out
+//                             (2.5 s) of the program's end
+//   window-update-start       an update found by the window's look and
+//                             launched with "Update Now" (the program starts
+//                             itself again to apply it and ends), a start
+//                             that long after the program said it restarts
+//                             (-1 ms: its relaunch held until the start
+//                             waits); met only when the update was applied
 #include "tests/support/Await.h"
 #include "tests/support/FullFolder.h"
 #include "tests/support/ProgramProcess.h"
@@ -64,7 +83,9 @@
 #include "tests/support/XDisplay.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -90,6 +111,9 @@ namespace {
 using Program = tvtest::ProgramProcess;
 using Offset = std::chrono::microseconds;
 
+// How long a later start waits for the running program's first answer.
+constexpr std::chrono::milliseconds raiseTimeout = 5s;
+
 struct Case {
     QString name;
     std::vector<Offset> offsets;
@@ -109,8 +133,9 @@ void sleepFor(Offset offset)
 // the program that runs at the end is one of them, or (after an update or a
 // roll-back) one that the helper started, whose lines go to the standard
 // error of `handedOver`, the program that handed the update over.
+// `handedOver` may have begun itself before (launchedBefore times).
 QString settle(const QTemporaryDir &root, const tvtest::XDisplay &display, std::vector<std::unique_ptr<Program>> &starts,
-               const Program *handedOver = nullptr)
+               const Program *handedOver = nullptr, int launchedBefore = 0)
 {
     const auto runs = [](const std::unique_ptr<Program> &start) {
         return start->standardError().contains(tvtest::launchLine());
@@ -143,7 +168,7 @@ QString settle(const QTemporaryDir &root, const tvtest::XDisplay &display, std::
             why += u"a start ended with %1 without goodbye: %2; "_s.arg(start->exitCode()).arg(said(*start).right(300));
     }
     if (handedOver)
-        running += int(handedOver->standardError().count(tvtest::launchLine()));
+        running += int(handedOver->standardError().count(tvtest::launchLine())) - launchedBefore;
     const qsizetype processes = tvtest::sandboxProcesses(root).size();
     if (running != 1 || processes != 1)
         why += u"%1 programs began, %2 processes run; "_s.arg(running).arg(processes);
@@ -433,6 +458,144 @@ QString updateErrorBox(const tvtest::XDisplay &display, Offset offset)
     return why;
 }
 
+// A start from the install as a terminal in it types it.
+std::unique_ptr<Program> startInTheInstall(const tvtest::UpdateBed &bed, QProcessEnvironment environment,
+                                           Program::Launch launch)
+{
+    environment.insert(u"PWD"_s, bed.folder());
+    return std::make_unique<Program>(u"./tolvane-integration"_s, environment, QStringList(),
+                                     Program::ErrorOutput::Collected, launch, bed.folder());
+}
+
+// An update at start-up (at logon) handed to the helper, and a start typed
+// in a terminal in the install that long after the program said it
+// restarts to update; or held at its exec until the install has moved aside
+// (-1 ms), or has moved aside and been removed (-2 ms).
+QString relativeDuringAnUpdate(const tvtest::XDisplay &display, Offset offset)
+{
+    QTemporaryDir root;
+    tvtest::UpdateBed bed(root, {programPath, helperPath, {}});
+    if (!bed.install())
+        return u"no install"_s;
+    bed.publish(false, tvtest::NewProgram::ThisProgram);
+    const bool atExec = offset < Offset::zero();
+    const bool removed = offset <= -2ms;
+    if ((!removed && !bed.holdUpdatedProgram()) || (atExec && !bed.holdHelper()))
+        return u"no bed"_s;
+    const QProcessEnvironment environment = tvtest::onDisplay(bed.environment(), display);
+    Program first(bed.program(), environment, {u"--minimized"_s, u"--update"_s}, Program::ErrorOutput::Holdable);
+    if (!first.waitForError(tvtest::updateRestartLine))
+        return u"no hand-over: "_s + QString::fromUtf8(first.standardError().right(300));
+    std::vector<std::unique_ptr<Program>> starts;
+    if (!atExec) {
+        sleepFor(offset);
+        starts.push_back(startInTheInstall(bed, environment, Program::Launch::Running));
+    }
+    if (!first.waitForFinished())
+        return u"the program did not end for the update"_s;
+    bed.offerNoUpdate();
+    if (atExec) {
+        starts.push_back(startInTheInstall(bed, environment, Program::Launch::StoppedAtExec));
+        if (!starts.back()->started())
+            return u"the start did not begin"_s;
+        bed.releaseHelper();
+        if (!tvtest::waitUntil([&] { return bed.isUpdateInPlace(); }, 60s))
+            return u"the update did not come: "_s + QString::fromUtf8(bed.applyLog().right(300));
+        const auto aside = [&] {
+            return QDir(root.path()).entryList({u".Tolvane Integration.*"_s}, QDir::Dirs | QDir::Hidden);
+        };
+        if (removed && !tvtest::waitUntil([&] { return bed.applyLog().contains("Started ") && aside().isEmpty(); }, 60s))
+            return u"the install moved aside was not removed: "_s + QString::fromUtf8(bed.applyLog().right(300));
+        if (!starts.back()->letGo())
+            return u"the start was not let go"_s;
+    }
+    bed.releaseUpdatedProgram();
+    return settle(root, display, starts, &first);
+}
+
+// How long after `since` the start ran, at most a minute; why not, when it
+// did not.
+QString ranSoonAfter(Program &start, const QElapsedTimer &since)
+{
+    tvtest::waitUntil([&] { return start.standardError().contains(tvtest::launchLine()) || !start.running(); }, 60s);
+    if (!start.standardError().contains(tvtest::launchLine()))
+        return {};
+    if (since.elapsed() > (raiseTimeout / 2).count())
+        return u"the start ran %1 ms after the program had gone; "_s.arg(since.elapsed());
+    return {};
+}
+
+// The program at rest stops listening for later starts, as it does in the
+// last moment of its end (its socket goes before its lock); a start then
+// finds its lock held and nobody listening, and the program ends that long
+// after the start began: killed (a crash), or told to end. The start is to
+// run within half the raise's time-out of the program's end, not once that
+// time-out is over.
+QString startAfterTheEnd(const tvtest::XDisplay &display, bool crashed, Offset offset)
+{
+    QTemporaryDir root;
+    const QProcessEnvironment environment = tvtest::onDisplay(tvtest::programEnvironment(root), display);
+    std::unique_ptr<Program> first;
+    if (const QString failed = startAtRest(display, first, environment, false); !failed.isEmpty())
+        return failed;
+    const QDir runtime(root.filePath(u"runtime"_s));
+    const QStringList sockets = runtime.entryList({u"raise-*"_s}, QDir::System);
+    if (sockets.size() != 1 || !QFile::remove(runtime.filePath(sockets.first())))
+        return u"no socket to take away"_s;
+    std::vector<std::unique_ptr<Program>> starts = startLater(1, programPath, environment);
+    sleepFor(offset);
+    if (::kill(pid_t(first->processId()), crashed ? SIGKILL : SIGTERM) != 0)
+        return u"no end"_s;
+    first->waitForFinished();
+    QElapsedTimer gone;
+    gone.start();
+    const QString late = ranSoonAfter(*starts.front(), gone);
+    return late + settle(root, display, starts);
+}
+
+// The program shown, an update found by the look of its menu and launched
+// with "Update Now", and a start that long after the program said that it
+// restarts (-1 ms: the program it starts held until the start waits).
+QString duringAWindowUpdate(const tvtest::XDisplay &display, Offset offset)
+{
+    QTemporaryDir root;
+    tvtest::UpdateBed bed(root, {programPath, helperPath, {}});
+    if (!bed.install())
+        return u"no install"_s;
+    bed.offerNoUpdate();
+    const QProcessEnvironment environment = tvtest::onDisplay(bed.environment(), display);
+    Program first(bed.program(), environment, {}, Program::ErrorOutput::Holdable);
+    const QString window = tvtest::oneProgramWindow(display);
+    if (!first.waitForError(tvtest::upToDateLine) || window.isEmpty()
+        || !tvtest::waitUntil([&] { return tvtest::programWindowPixels(display.screenshot()) > 0; }, 60s))
+        return u"the program did not start"_s;
+    bed.publish(false, tvtest::NewProgram::ThisProgram);
+    const bool relaunchHeld = offset < Offset::zero();
+    if ((relaunchHeld && !bed.holdRelaunch()) || !bed.holdUpdatedProgram())
+        return u"no bed"_s;
+    if (!tvtest::checkForUpdates(display, window) || !first.waitForError("| tv.vpk | info | Downloaded 100%\n"))
+        return u"no update found: "_s + QString::fromUtf8(first.standardError().right(300));
+    if (!tvtest::updateNow(display, window) || !first.waitForError("| tv.vpk | info | Restarting application...\n"))
+        return u"no update launched: "_s + QString::fromUtf8(first.standardError().right(300));
+    if (!relaunchHeld)
+        sleepFor(offset);
+    std::vector<std::unique_ptr<Program>> starts = startLater(1, bed.program(), environment);
+    if (relaunchHeld) {
+        tvtest::waitUntil([&] { return starts.front()->standardError().contains("| default | info |")
+                                       || !starts.front()->running(); }, 60s);
+        bed.releaseRelaunch();
+    }
+    if (!tvtest::waitUntil([&] { return first.standardError().contains(tvtest::updateRestartLine); }, 60s))
+        return u"the update was not handed to the helper; "_s
+            + settle(root, display, starts, &first, int(first.standardError().count(tvtest::launchLine())));
+    bed.offerNoUpdate();
+    bed.releaseUpdatedProgram();
+    QString why = settle(root, display, starts, &first, 1);
+    if (!bed.isUpdateInPlace())
+        why += u"the update was not applied; "_s;
+    return why;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -470,6 +633,14 @@ int main(int argc, char **argv)
         {u"helper-fails"_s, {0us}, [&](Offset o) { return duringAnUpdate(display, Update::HelperFails, o); }},
         {u"helper-dies"_s, {0us}, [&](Offset o) { return duringAnUpdate(display, Update::HelperDies, o); }},
         {u"helper-rolls-back"_s, {0us}, [&](Offset o) { return duringAnUpdate(display, Update::RollsBack, o); }},
+        {u"relative-update-moving"_s, {-1ms, -2ms, 0us, 30ms, 60ms, 100ms, 150ms},
+         [&](Offset o) { return relativeDuringAnUpdate(display, o); }},
+        {u"start-after-crash"_s, {300ms, 600ms, 1000ms, 1500ms, 2000ms},
+         [&](Offset o) { return startAfterTheEnd(display, true, o); }},
+        {u"start-after-end"_s, {300ms, 600ms, 1000ms, 1500ms, 2000ms},
+         [&](Offset o) { return startAfterTheEnd(display, false, o); }},
+        {u"window-update-start"_s, {-1ms, 0us, 20ms, 50ms, 100ms},
+         [&](Offset o) { return duringAWindowUpdate(display, o); }},
     };
     // A start while the helper waits, as it is let go and while it fails and
     // starts the installed version; for a program that does not end, also
