@@ -18,6 +18,10 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace programtest;
 
+// How long the program waits on one try at a feed that takes the
+// connection and never answers.
+constexpr auto feedTry = 30s;
+
 class TestStartupUpdate : public QObject
 {
     Q_OBJECT
@@ -72,11 +76,14 @@ private Q_SLOTS:
         QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
         QVERIFY2(!second.standardError().contains("| tv.vpk |"), second.standardError().constData());
         QCOMPARE(feedServer.connections, 0);
-        // A user sees the second start end within a second. This build
-        // carries sanitizers and may share two loaded cores, so the bound is
-        // five; what it guards against, waiting on the feed or on a box
-        // nobody answers, takes minutes or for ever.
-        QVERIFY2(elapsed < 5000, qPrintable(u"the second start took %1 ms"_s.arg(elapsed)));
+        // What this guards against is on the feed's scale, not the
+        // machine's: a start that waited on the silent feed would wait at
+        // least one try of it (30 s; the start-up check makes three), and
+        // one that met the refused feed would wait on a box nobody answers,
+        // for ever. How fast a start ends is the machine's (a second on a
+        // quiet one, seven with sanitizers on loaded cores).
+        QVERIFY2(elapsed < std::chrono::milliseconds(feedTry).count(),
+                 qPrintable(u"the second start took %1 ms"_s.arg(elapsed)));
 
         QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).size() == 1; }, 30s));
         QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 30s));
