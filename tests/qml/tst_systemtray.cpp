@@ -1,7 +1,7 @@
 // The tray icon in a real tray on the X server: it docks and shows its
-// image, the window comes forward from both the menu and a double click in
-// the tray, and the icon is gone from the tray before the application is
-// asked to quit.
+// image, also when the tray is busy as it comes, the window comes forward
+// from both the menu and a double click in the tray, and the icon is gone
+// from the tray before the application is asked to quit.
 #include "qml/TvQmlModule.h"
 #include "tests/support/Await.h"
 #include "tests/support/Screenshots.h"
@@ -15,11 +15,15 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QtTest/QTest>
+
+#include <chrono>
 
 #include <memory>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -65,19 +69,12 @@ private Q_SLOTS:
 
     void init()
     {
-        m_engine = std::make_unique<QQmlEngine>();
-        QQmlComponent component(m_engine.get());
-        component.setData(trayDocument, QUrl(u"qrc:/tst_systemtray.qml"_s));
-        m_root.reset(component.create());
-        QVERIFY2(m_root, qPrintable(component.errorString()));
-        m_tray = m_root->property("tray").value<QObject *>();
-        QVERIFY(m_tray);
-        QVERIFY(m_tray->property("visible").toBool());
-        QVERIFY(m_tray->property("available").toBool());
+        makeIcon();
     }
 
     void cleanup()
     {
+        m_host.letGo();
         m_root.reset();
         m_engine.reset();
     }
@@ -116,16 +113,23 @@ private Q_SLOTS:
         QCOMPARE(m_root->property("calls").toStringList(), calls);
     }
 
+    void docksAndShowsItsImage_data() { trayBusy_data(); }
     void docksAndShowsItsImage()
     {
+        QFETCH(bool, trayBusy);
+        if (trayBusy)
+            QVERIFY(makeIconWhileTheTrayIsBusy());
         const QRect geometry = dockedGeometry();
-        QVERIFY2(geometry.isValid(), qPrintable(m_host.ended()));
+        QVERIFY2(geometry.isValid(), qPrintable(whereTheIconIs(geometry)));
         QImage image;
-        const bool drawn = tvtest::waitUntil([&] {
-            image = QGuiApplication::primaryScreen()->grabWindow(0, geometry.x(), geometry.y(), geometry.width(),
-                                                                 geometry.height()).toImage();
-            return !tvtest::isBlank(image);
-        });
+        const bool drawn = tvtest::waitUntil(
+            [&] {
+                image = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, geometry.x(), geometry.y(), geometry.width(), geometry.height())
+                            .toImage();
+                return !tvtest::isBlank(image);
+            },
+            60s);
         if (!drawn)
             tvtest::saveArtefact(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), u"tray-screen"_s);
         QVERIFY2(drawn, qPrintable(whereTheIconIs(geometry)));
@@ -134,17 +138,21 @@ private Q_SLOTS:
 
     // A single click does nothing; a double click (whose first click is a
     // single one) brings the window forward once.
+    void clicksInTheTray_data() { trayBusy_data(); }
     void clicksInTheTray()
     {
+        QFETCH(bool, trayBusy);
+        if (trayBusy)
+            QVERIFY(makeIconWhileTheTrayIsBusy());
         const QRect geometry = dockedGeometry();
-        QVERIFY2(geometry.isValid(), qPrintable(m_host.ended()));
+        QVERIFY2(geometry.isValid(), qPrintable(whereTheIconIs(geometry)));
         QSignalSpy activated(m_tray, SIGNAL(activated(QPlatformSystemTrayIcon::ActivationReason)));
         QVERIFY(activated.isValid());
         QVERIFY(tvtest::TrayHost::click(geometry.center(), false));
-        QVERIFY2(tvtest::waitUntil([&] { return activated.size() == 1; }), qPrintable(whereTheIconIs(geometry)));
+        QVERIFY2(tvtest::waitUntil([&] { return activated.size() == 1; }, 60s), qPrintable(whereTheIconIs(geometry)));
         QCOMPARE(m_root->property("calls").toStringList(), QStringList());
         QVERIFY(tvtest::TrayHost::click(geometry.center(), true));
-        QVERIFY(tvtest::waitUntil([&] { return !m_root->property("calls").toStringList().isEmpty(); }));
+        QVERIFY(tvtest::waitUntil([&] { return !m_root->property("calls").toStringList().isEmpty(); }, 60s));
         QCOMPARE(m_root->property("calls").toStringList(),
                  (QStringList{u"show"_s, u"raise"_s, u"requestActivate"_s}));
     }
@@ -163,24 +171,69 @@ private Q_SLOTS:
     }
 
 private:
-    // Where the icon sits in the tray once docked; invalid when it never docks.
-    QRect dockedGeometry() const
+    // A tray busy elsewhere (at logon, say) docks an icon late: until then
+    // the icon is neither where it will be shown nor at the size it will be.
+    static void trayBusy_data()
     {
-        QRect geometry;
-        tvtest::waitUntil([&] {
-            geometry = m_tray->property("geometry").toRect();
-            return geometry.width() > 1 && geometry.height() > 1;
-        });
-        return geometry.width() > 1 && geometry.height() > 1 ? geometry : QRect();
+        QTest::addColumn<bool>("trayBusy");
+        QTest::newRow("tray ready") << false;
+        QTest::newRow("tray busy as the icon comes") << true;
     }
 
-    // For a failure: where the icon was looked for, where it is now, and the
-    // tray's end if it has gone.
+    void makeIcon()
+    {
+        m_engine = std::make_unique<QQmlEngine>();
+        QQmlComponent component(m_engine.get());
+        component.setData(trayDocument, QUrl(u"qrc:/tst_systemtray.qml"_s));
+        m_root.reset(component.create());
+        QVERIFY2(m_root, qPrintable(component.errorString()));
+        m_tray = m_root->property("tray").value<QObject *>();
+        QVERIFY(m_tray);
+        QVERIFY(m_tray->property("visible").toBool());
+        QVERIFY(m_tray->property("available").toBool());
+    }
+
+    // The icon made anew while the tray stands still; the tray goes on a
+    // moment later, while the test waits.
+    bool makeIconWhileTheTrayIsBusy()
+    {
+        m_root.reset();
+        m_engine.reset();
+        if (!m_host.hold())
+            return false;
+        makeIcon();
+        if (QTest::currentTestFailed())
+            return false;
+        QTimer::singleShot(500ms, m_root.get(), [this] { m_host.letGo(); });
+        return true;
+    }
+
+    // Where the icon is once the tray has docked it: the one icon the tray
+    // shows, at the tray's size, where the icon itself says it is. Until the
+    // tray gets to it, the icon says it is where Qt made it, at the size Qt
+    // made it; under load that lasts long enough for a click to miss it.
+    // Invalid when it never docks.
+    QRect dockedGeometry() const
+    {
+        const QSize docked(tvtest::TrayHost::iconSize, tvtest::TrayHost::iconSize);
+        QRect geometry;
+        const bool found = tvtest::waitUntil(
+            [&] {
+                geometry = m_tray->property("geometry").toRect();
+                return geometry.size() == docked && m_host.icons() == QList<QRect>{geometry};
+            },
+            60s);
+        return found ? geometry : QRect();
+    }
+
+    // For a failure: where the icon was looked for, where it says it is now,
+    // where the tray shows icons, and the tray's end if it has gone.
     QString whereTheIconIs(const QRect &lookedAt) const
     {
         QString text;
         QDebug(&text).nospace() << "icon looked for at " << lookedAt << ", now at "
-                                << m_tray->property("geometry").toRect() << "; ";
+                                << m_tray->property("geometry").toRect() << ", the tray shows icons at "
+                                << m_host.icons() << "; ";
         const QString ended = m_host.ended();
         return text + (ended.isEmpty() ? u"the tray still runs"_s : ended);
     }
