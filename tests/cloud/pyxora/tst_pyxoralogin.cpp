@@ -71,7 +71,7 @@ class TestPyxoraLogin : public QObject
 
     static bool queueIdle()
     {
-        return tvtest::waitUntil([] { return Dispatcher::instance()->isIdle(); });
+        return tvtest::waitUntil([] { return Dispatcher::instance()->isIdle(); }, 60s);
     }
 
 private Q_SLOTS:
@@ -335,17 +335,28 @@ private Q_SLOTS:
         QCOMPARE(configs.value(1)._description, QStringLiteral("PyxoraCloud HTTP server"));
     }
 
+    // A failed and a good login, then a failed and a good refresh, each
+    // carrying the token the login brought. The refreshes are asked for
+    // here rather than by a short timer: a timer's refreshes jump the queue
+    // and, once a loaded machine takes longer for one than the interval,
+    // keep the login waiting behind them.
     void secretsNeverReachTheLog()
     {
         tvtest::LogCapture log;
-        auto general = makeGeneral(50ms);
+        auto general = makeGeneral();
         QSignalSpy ok(general.get(), &General::authorisationCompletedOK);
         QSignalSpy refreshed(general.get(), &General::refreshCompletedOK);
+        QSignalSpy refreshFailed(general.get(), &General::refreshCompletedE);
         m_cloud.enqueue("POST", Cloud::loginPath, Reply{401, R"({"message":"Invalid credentials"})"});
         general->authorise(credentials());
         general->authorise(PYXC_LoginRequest());
-        QVERIFY(ok.wait(20000));
-        QVERIFY(tvtest::waitUntil([&] { return refreshed.size() >= 1; }));
+        QVERIFY(ok.wait(60000));
+        m_cloud.enqueue("POST", Cloud::refreshPath, Reply{401, R"({"message":"Unauthenticated."})"});
+        general->refresh();
+        QVERIFY(tvtest::waitUntil([&] { return refreshFailed.size() == 1; }, 60s));
+        general->refresh();
+        QVERIFY(tvtest::waitUntil([&] { return refreshed.size() == 1; }, 60s));
+        QVERIFY(m_cloud.requestsTo(Cloud::refreshPath).first().header("authorization").startsWith("Bearer token-"));
         general->retire();
         QVERIFY(queueIdle());
         const QString all = log.lines().join(QLatin1Char('\n'));
