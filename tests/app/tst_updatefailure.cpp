@@ -232,6 +232,41 @@ private Q_SLOTS:
         }
     }
 
+    // The helper refuses the update handed over at logon and starts the
+    // installed version again, which finds a newer update meanwhile at its
+    // own start-up and hands that over before it has said why it was
+    // started: the new helper applies it, and the updated program it starts
+    // is told nothing of the update before, which it would otherwise name in
+    // its log as not applied.
+    void anUpdateAfterOneNotAppliedIsNotSaidToHaveFailed()
+    {
+        tvtest::XDisplay display;
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const auto ended = qScopeGuard([&root] { tvtest::endSandboxProcesses(root); });
+        UpdateBed bed(root);
+        QVERIFY(bed.install());
+        bed.publish(false);
+        QVERIFY(bed.holdHelper());
+        QProcessEnvironment environment = onDisplay(bed.environment(), display);
+        environment.insert(u"TV_RECORD_VARIABLE"_s, u"TV_UPDATE_RESTORED"_s);
+
+        Program first(bed.program(), environment, {u"--minimized"_s, u"--update"_s},
+                      Program::ErrorOutput::Holdable);
+        QVERIFY(first.started());
+        QVERIFY2(handedOverAnUpdate(first), first.standardError().constData());
+        QVERIFY(bed.spoilDownloadedPackage());
+        bed.publish(false, NewProgram::Recorder, u"1.13.22"_s);
+        bed.releaseHelper();
+
+        const auto all = [&] { return first.standardError() + "\n----\n" + bed.applyLog(); };
+        QVERIFY2(tvtest::waitUntil([&] { return QFile::exists(bed.recordFile()); }, 120s), all().constData());
+        QVERIFY2(tvtest::waitUntil([&] { return bed.applyLog().contains("Started "); }, 60s), all().constData());
+        QCOMPARE(bed.applyLog().count("Update not applied: "), 1);
+        QCOMPARE(readWholeFile(bed.recordFile()), QByteArray("TV_UPDATE_RESTORED unset\n--minimized\n--update\n"));
+    }
+
     // A plain start that finds an update and cannot hand it to the helper
     // (none is installed) says so in the "Update Error" box. A start
     // meanwhile (a click on the icon) waits, without a word, for as long as

@@ -39,7 +39,7 @@ bool UpdateBed::install(const QString &from, bool withHelper)
         && (!withHelper || QFile::copy(m_programs.helper, folder() + u"/tolvane-apply-update"_s));
 }
 
-void UpdateBed::publish(bool lying, NewProgram newProgram)
+void UpdateBed::publish(bool lying, NewProgram newProgram, const QString &version)
 {
     TarArchive release;
     switch (newProgram) {
@@ -58,9 +58,9 @@ void UpdateBed::publish(bool lying, NewProgram newProgram)
         break;
     }
     release.addFile(u"tolvane-apply-update"_s, readWholeFile(m_programs.helper), 0755);
-    release.addFile(u"readme.txt"_s, "1.13.21");
+    release.addFile(u"readme.txt"_s, version.toUtf8());
     m_package = release.gzipped();
-    m_feed.publish(u"1.13.21"_s, m_package, {}, lying ? QByteArray(64, 'a') : QByteArray());
+    m_feed.publish(version, m_package, {}, lying ? QByteArray(64, 'a') : QByteArray());
     m_packageName = m_feed.fileName();
 }
 

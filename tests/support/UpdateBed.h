@@ -39,8 +39,10 @@ public:
     // The program given (the bed's own unless given), and the helper beside
     // it unless it is to be missing.
     bool install(const QString &from = {}, bool withHelper = true);
-    // Publishes 1.13.21; a lying feed describes another package.
-    void publish(bool lying, NewProgram newProgram = NewProgram::Recorder);
+    // Publishes 1.13.21, or the version given; a lying feed describes
+    // another package.
+    void publish(bool lying, NewProgram newProgram = NewProgram::Recorder,
+                 const QString &version = QStringLiteral("1.13.21"));
     // From now on the feed offers the running version: the updated program
     // (this one) finds no update.
     void offerNoUpdate();
