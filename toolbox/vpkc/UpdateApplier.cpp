@@ -333,6 +333,11 @@ std::optional<UpdateApplier::Launched> UpdateApplier::launch(const QString &rest
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (restoredBecause.isEmpty()) {
         environment.insert(restartVariable, u"true"_s);
+        // A program started as it was hands an update over at start-up
+        // before it reads why it was started, and this helper inherits that
+        // reason. This update was applied: its program hears nothing of the
+        // one before.
+        environment.remove(QLatin1StringView(restoredVariable));
     } else {
         environment.remove(restartVariable);
         environment.insert(QLatin1StringView(restoredVariable), restoredBecause);
