@@ -33,9 +33,8 @@ private Q_SLOTS:
         QVERIFY2(first.waitForError(launch), first.standardError().constData());
         const QString window = oneWindow(display);
         QVERIFY(!window.isEmpty());
-        // A first page drawn by a sanitized build on two busy cores takes up
-        // to half a minute; the bound is a first start's, as elsewhere here.
-        QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
+        // Seconds of the program's work, and minutes on loaded cores.
+        QVERIFY(tvtest::programPageShown(display, first.processId()));
 
         QProcessEnvironment secondEnvironment = environment;
         secondEnvironment.insert(u"VELOPACK_FIRSTRUN"_s, u"1"_s);

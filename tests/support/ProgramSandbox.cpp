@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <sys/types.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -154,6 +155,20 @@ qint64 timesWoken(qint64 processId, qint64 threadId)
             return line.mid(field.size()).trimmed().toLongLong();
     }
     return -1;
+}
+
+qint64 processorTime(qint64 processId)
+{
+    // "pid (name) state ...": the name may hold anything; the user and system
+    // times are the 11th and 12th fields after the state.
+    const QByteArray stat = readWholeFile(u"/proc/%1/stat"_s.arg(processId));
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 1).simplified().split(' ');
+    bool user = false;
+    bool system = false;
+    const qint64 ticks = fields.value(11).toLongLong(&user) + fields.value(12).toLongLong(&system);
+    if (!user || !system)
+        return -1;
+    return ticks * 1000 / ::sysconf(_SC_CLK_TCK);
 }
 
 } // namespace tvtest

@@ -59,5 +59,8 @@ QList<qint64> threadsNamed(qint64 processId, const QByteArray &name);
 // (its voluntary context switches); -1 once it is gone. A thread that waits
 // for work is woken by that work alone, or by a timer of its own.
 qint64 timesWoken(qint64 processId, qint64 threadId);
+// The processor time the process has used so far on all its threads, in
+// milliseconds (to the system's clock tick); -1 once it is gone.
+qint64 processorTime(qint64 processId);
 
 } // namespace tvtest

@@ -1,10 +1,13 @@
 #include "tests/support/ProgramWindow.h"
 
 #include "tests/support/Await.h"
+#include "tests/support/ProgramSandbox.h"
 #include "tests/support/XDisplay.h"
 #include "tvversion.h"
 
 #include <QColor>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QPoint>
 #include <QRect>
 #include <QStringList>
@@ -45,6 +48,37 @@ int programWindowPixels(const QImage &screen)
             count += screen.pixelColor(x, y) == tile;
     }
     return count;
+}
+
+bool programPageShown(const XDisplay &display, qint64 processId)
+{
+    // A sanitized build's first page, counted from its start: 7.7 s of
+    // processor time on a quiet machine, 9.8 s on cores loaded many times
+    // over (where it showed after 107 s instead of 12): its "Loading..."
+    // animation draws for as long as the page takes.
+    constexpr qint64 pageWork = 3 * 8000;
+    // A program at work gets some processor time every second even on
+    // loaded cores.
+    constexpr qint64 idleLimit = 30000;
+    qint64 used = processorTime(processId);
+    QElapsedTimer idle;
+    idle.start();
+    bool shown = false;
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            if ((shown = programWindowPixels(display.screenshot()) > 0))
+                return true;
+            if (const qint64 now = processorTime(processId); now != used) {
+                used = now;
+                idle.restart();
+            }
+            return used < 0 || used > pageWork || idle.elapsed() > idleLimit;
+        },
+        QDeadlineTimer(QDeadlineTimer::Forever));
+    if (ended && shown)
+        return true;
+    qWarning("No page shown: the program used %lld ms of processor time, the last %lld ms ago", used, idle.elapsed());
+    return false;
 }
 
 bool pointAtExit(const XDisplay &display, const QString &window)

@@ -21,6 +21,14 @@ QString oneProgramWindow(const XDisplay &display);
 // How much of the screen has the colour of the icon in the header of the
 // program's window (its tile).
 int programWindowPixels(const QImage &screen);
+// Waits until the program's window shows its page (its header's tile, which
+// shows once the page has loaded) for as long as the program, by its process,
+// works towards it. The page is the program's own work, some seconds of
+// processor time, while how long that takes depends on what else the
+// machine runs: so the wait gives up once the program has used three times
+// that work, or none at all for half a minute (it waits for what never
+// comes, or is gone), never at a given hour.
+bool programPageShown(const XDisplay &display, qint64 processId);
 
 // Opens the settings menu once the header has settled, waits until the menu
 // has, and moves the pointer onto its Exit: a click there (clickHere())
