@@ -160,6 +160,9 @@ std::optional<int> Program::takeInstance()
 
 std::optional<int> Program::raiseRunningInstance()
 {
+    // Where the raise's time-out begins: how long this start took to get
+    // here depends on the machine, what follows on the running instance.
+    startupTrace(u"asking the running instance to come forward"_s);
     const SingleInstance::Raise raise = m_instance->raiseFirstInstance();
     SingleInstance::TakeOver outcome = SingleInstance::TakeOver::Raised;
     switch (raise) {

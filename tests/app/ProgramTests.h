@@ -56,6 +56,9 @@ inline const QString windowTitle = tvtest::programWindowTitle;
 inline const QByteArray launch = tvtest::launchLine();
 inline const QByteArray alreadyRunning = tvtest::alreadyRunningLine;
 inline const QByteArray unreachable = tvtest::unreachableLine;
+// A traced build's line as a later start asks the running instance to come
+// forward: where the raise's time-out begins.
+inline const QByteArray askingTheRunningInstance = "trace: asking the running instance to come forward\n";
 // A user id that is not the test's.
 inline constexpr uid_t otherUser = 65534;
 
@@ -78,20 +81,21 @@ inline int windowPixels(const QImage &screen)
 
 using Program = tvtest::ProgramProcess;
 
-// The name of the lock file the program takes for itself, as a first start
-// leaves it in its runtime folder; empty when it leaves none there.
-inline QString instanceLockName()
+// The name of the lock file the program (a build of it: each file has a
+// lock of its own) takes for itself, as a first start leaves it in its
+// runtime folder; empty when it leaves none there.
+inline QString instanceLockName(const QString &path = QStringLiteral(TV_PROGRAM_PATH))
 {
-    static const QString name = [] {
-        QTemporaryDir root;
-        Program program(QStringLiteral(TV_PROGRAM_PATH), programEnvironment(root));
-        if (!program.started() || !program.waitForError(launch))
-            return QString();
-        const QStringList locks = QDir(root.filePath(u"runtime"_s)).entryList({u"*.lock"_s}, QDir::Files);
-        program.stop();
-        return locks.size() == 1 ? locks.first() : QString();
-    }();
-    return name;
+    static QHash<QString, QString> names;
+    if (const auto known = names.constFind(path); known != names.cend())
+        return *known;
+    QTemporaryDir root;
+    Program program(path, programEnvironment(root));
+    if (!program.started() || !program.waitForError(launch))
+        return QString();
+    const QStringList locks = QDir(root.filePath(u"runtime"_s)).entryList({u"*.lock"_s}, QDir::Files);
+    program.stop();
+    return names[path] = locks.size() == 1 ? locks.first() : QString();
 }
 
 // Points of the window's contents (720 by 640) on the way to a local

@@ -7,6 +7,7 @@
 // to, as is a start that finds no such folder. Copies in different folders
 // are different programs.
 
+#include "app/SingleInstance.h"
 #include "tests/app/ProgramTests.h"
 
 using namespace Qt::StringLiterals;
@@ -306,9 +307,9 @@ private Q_SLOTS:
     }
 
     // A first instance that holds the lock but does not answer: a later
-    // start says so in the log within the raise's time-out of 5 s and in a
-    // message box, and ends with a failure once the box is closed, saying
-    // goodbye then. A stopped first instance, let go, runs on.
+    // start says so in the log within the raise's time-out of 5 s from its
+    // asking and in a message box, and ends with a failure once the box is
+    // closed, saying goodbye then. A stopped first instance, let go, runs on.
     void anUnreachableFirstInstanceIsReported()
     {
         QFETCH(bool, stopped);
@@ -318,31 +319,40 @@ private Q_SLOTS:
         QTemporaryDir root;
         QVERIFY(root.isValid());
         const QProcessEnvironment environment = onDisplay(programEnvironment(root), display);
+        // The build that says when it asks the running instance.
+        const QString program = QStringLiteral(TV_TRACED_PROGRAM_PATH);
         std::optional<QLockFile> silent;
         std::optional<Program> first;
         if (stopped) {
             // Offscreen: the only window on the display is the box.
-            first.emplace(QStringLiteral(TV_PROGRAM_PATH), programEnvironment(root));
+            first.emplace(program, programEnvironment(root));
             QVERIFY(first->started());
             QVERIFY2(first->waitForError(launch), first->standardError().constData());
             QVERIFY(::kill(pid_t(first->processId()), SIGSTOP) == 0);
         } else {
-            const QString lock = instanceLockName();
+            const QString lock = instanceLockName(program);
             QVERIFY(!lock.isEmpty());
             silent.emplace(root.filePath(u"runtime/"_s + lock));
             QVERIFY(silent->tryLock());
         }
 
-        QElapsedTimer clock;
-        clock.start();
-        Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
+        QElapsedTimer started;
+        started.start();
+        Program second(program, environment);
         QVERIFY(second.started());
+        QVERIFY2(second.waitForError(askingTheRunningInstance), second.standardError().constData());
+        const qint64 asked = started.elapsed();
         QVERIFY2(second.waitForError(unreachable), second.standardError().constData());
-        // The time-out, the start of a sanitized build on loaded cores and
-        // room, well short of the 30 s a start waits for an ending instance;
-        // what this guards against, counting the raise as answered, never
-        // logs the line at all.
-        QVERIFY2(clock.elapsed() < 15000, qPrintable(u"the report came after %1 ms"_s.arg(clock.elapsed())));
+        // Counted from the asking: how long the start took to get there is
+        // the machine's (a sanitized start on loaded cores took 12 s). After
+        // the raise's time-out the start only looks whether the lock was let
+        // go meanwhile and writes the line, so twice the time-out is room
+        // enough, and well short of the 30 s a start waits for an ending
+        // instance. Counting the raise as answered never logs the line.
+        const qint64 reported = started.elapsed() - asked;
+        QVERIFY2(reported < 2 * std::chrono::milliseconds(defaultRaiseTimeout).count(),
+                 qPrintable(u"the report came %1 ms after the start asked, %2 ms after it began"_s.arg(reported).arg(
+                     started.elapsed())));
         const QString window = oneWindow(display);
         QVERIFY(!window.isEmpty());
         QVERIFY(display.close(window));
