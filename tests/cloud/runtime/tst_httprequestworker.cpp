@@ -14,6 +14,7 @@
 #include "cloud/runtime/HttpFileElement.h"
 #include "cloud/runtime/HttpRequestWorker.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -45,10 +46,26 @@ struct Exchange {
         , finished(&worker, &HttpRequestWorker::on_execution_finished)
     {
     }
+    // Waits for the end of the exchange for as long as its body or its reply
+    // moves, at most `limit` between two moves: a body goes out in pieces,
+    // every one a turn of this thread and of the network thread, so a large
+    // one takes as long as the machine takes to schedule them all (3 MB:
+    // 2.6 s beside other work, up to 11.5 s with three busy loops a core,
+    // using 0.4 s of processor time either way), while a piece does not wait
+    // long.
     bool run(restruntime::HttpRequestInput &input, std::chrono::milliseconds limit = 10s)
     {
         worker.execute(&input);
-        return tvtest::waitUntil([this] { return finished.count() > 0; }, limit);
+        QDeadlineTimer pause(limit);
+        QObject watch;
+        if (const auto replies = worker.findChildren<QNetworkReply *>(); !replies.isEmpty()) {
+            const auto moved = [&pause, limit] { pause.setRemainingTime(limit); };
+            QObject::connect(replies.constLast(), &QNetworkReply::uploadProgress, &watch, moved);
+            QObject::connect(replies.constLast(), &QNetworkReply::downloadProgress, &watch, moved);
+        }
+        return QTest::qWaitFor([&] { return finished.count() > 0 || pause.hasExpired(); },
+                               QDeadlineTimer(QDeadlineTimer::Forever))
+            && finished.count() > 0;
     }
     HttpRequestWorker worker;
     QSignalSpy finished;
