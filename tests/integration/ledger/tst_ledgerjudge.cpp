@@ -3,10 +3,13 @@
 // or left out, or one the partner never had) must fail, and deliveries count
 // as the sends a change called for only as far as its partner's changes call
 // for them; every other delivery counts against the deliveries a record.
+#include "tests/support/LedgerContent.h"
 #include "tests/support/LedgerJudge.h"
 #include "tests/support/TestMain.h"
 
+#include <QDateTime>
 #include <QJsonArray>
+#include <QTimeZone>
 #include <QtTest/QTest>
 
 using tvtest::LedgerJudge;
@@ -177,6 +180,67 @@ private Q_SLOTS:
         QCOMPARE(judge.records(), 20 + resent);
         QCOMPARE(judge.perRecord(), double(20 + 2 * resent) / (20 + resent));
         QCOMPARE(judge.perRecordMet(), met);
+    }
+
+    // A record sent at every poll is a fault however many others went
+    // once: a thousand records delivered once and one delivered again and
+    // again, for which no partner changed anything.
+    void oneRecordOverAndOver_data()
+    {
+        QTest::addColumn<int>("deliveries");
+        QTest::addColumn<bool>("met");
+        QTest::newRow("once") << 1 << true;
+        QTest::newRow("three times, as the runs' worst record") << 3 << true;
+        QTest::newRow("at every poll of a run") << 40 << false;
+    }
+
+    void oneRecordOverAndOver()
+    {
+        QFETCH(int, deliveries);
+        QFETCH(bool, met);
+        LedgerJudge judge;
+        for (int i = 0; i < 1000; ++i)
+            judge.judge(record(script(), script(), script()));
+        judge.judge(record(script(), script(), script(), deliveries));
+        QCOMPARE(judge.mostDeliveries(), deliveries);
+        QVERIFY2(judge.perRecord() <= LedgerJudge::perRecordGoal, "the average alone holds");
+        QCOMPARE(judge.perRecordMet(), met);
+    }
+
+    // A moment the register keeps in the pharmacy's local time (the SQL
+    // register's dispensed date) or in UTC (the cloud's), given in the other
+    // one: the run's records must tell them apart, as a pharmacy's clock does.
+    void momentInTheOtherZone_data()
+    {
+        QTest::addColumn<bool>("cloud");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("given");
+        const QDateTime entered(QDate(2025, 3, 4), QTime(10, 11, 12, 345), QTimeZone::UTC);
+        QTest::newRow("SQL: the dispensed date in UTC")
+            << false << QStringLiteral("DispensedDate") << entered.toUTC().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz"));
+        QTest::newRow("cloud: the dispensed date in local time")
+            << true << QStringLiteral("dispensed_date")
+            << entered.toLocalTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss'Z'"));
+    }
+
+    void momentInTheOtherZone()
+    {
+        QFETCH(bool, cloud);
+        QFETCH(QString, field);
+        QFETCH(QString, given);
+        const QDateTime entered(QDate(2025, 3, 4), QTime(10, 11, 12, 345), QTimeZone::UTC);
+        const QString key = QStringLiteral("ledger-7");
+        const QJsonObject returned = tvtest::LedgerContent::expected(
+            key, entered, false, cloud ? tvtest::LedgerContent::Form::Cloud : tvtest::LedgerContent::Form::Sql);
+        QVERIFY2(returned.contains(field), qPrintable(field));
+        const QJsonObject held = with(returned, field, given);
+        LedgerJudge::Record wrong = record(returned, held, held);
+        wrong.key = key;
+        LedgerJudge judge;
+        judge.judge(wrong);
+        QVERIFY2(judge.differing() == 1,
+                 qPrintable(QStringLiteral("%1 given as %2 passes, its partner returned %3")
+                                .arg(field, given, returned.value(field).toString())));
     }
 };
 
