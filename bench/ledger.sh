@@ -20,12 +20,13 @@
 # also one whose ledger does not hold (its problems follow the table: every
 # record differing at the end by name, and the first 20 others). Goals: every
 # run holds (no record differs at the end), every run's deliveries a record
-# average 1.05 at most, and the peak memory of the fault
-# runs stays under 250 MB and does not grow with the run's length (the long
-# run's peak at most 25 % above the short run's). Each run's log (the
-# agent's lines and the run's own word of each change it makes at a partner,
-# each with its time) is kept, gzipped, in a folder of the seed and the
-# moment under the build folder, which the report names last.
+# average 1.05 at most and no record takes more than 5, and the peak memory
+# of the fault runs stays under 250 MB and does not grow with the run's
+# length (the long run's peak at most 25 % above the short run's). Each
+# run's log (the agent's lines and the run's own word of each change it
+# makes at a partner, each with its time) is kept, gzipped, in a folder of
+# the seed and the moment under the build folder, which the report names
+# last.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 bench_init ledger "usage: ledger.sh <build> [short-seconds] [long-seconds] [seed]" "$@"; shift
@@ -80,7 +81,7 @@ for register in sql rest; do
         "$register" "$(awk "BEGIN { print $low / 1024 }")" "$short" "$(awk "BEGIN { print $high / 1024 }")" "$long" \
         "$( ((under)) && echo met || echo MISSED)" "$( ((flat)) && echo met || echo MISSED)"
     (( under && flat )) || ok=0
-    printf '%s: deliveries a record %s (goal at most 1.05 in each run: %s)\n' "$register" \
+    printf '%s: deliveries a record %s (goal at most 1.05 on average and 5 of one record in each run: %s)\n' "$register" \
         "$(printf '%s, ' "${per_record[@]}" | sed 's/, $//')" "$( ((few)) && echo met || echo MISSED)"
     ((few)) || ok=0
     unset peak

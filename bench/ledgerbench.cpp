@@ -12,8 +12,8 @@
 // then failed, a part of a batch or a posting whose answer was lost, late
 // or short),
 // deliveries per record not counting those two (on average and at most, as
-// the runs before those faults counted them) and whether the average met its
-// goal (LedgerJudge::perRecordGoal), whether and how fast the
+// the runs before those faults counted them) and whether they met their
+// goals (LedgerJudge::perRecordGoal, mostDeliveriesGoal), whether and how fast the
 // agent caught up, faults by kind, the main thread's longest stall (a 10 ms
 // heartbeat's worst lateness, the harness's own pauses left out), the run's
 // length and the longest time from a record's entry at its partner to its
@@ -81,7 +81,7 @@ int main(int argc, char *argv[])
                 static_cast<unsigned long long>(seed), report.emitted, report.stored, report.differing,
                 report.deliveries, report.changeDeliveries, report.lostResends,
                 report.perRecord, report.mostDeliveries,
-                report.perRecord <= tvtest::LedgerJudge::perRecordGoal ? "met" : "MISSED",
+                report.perRecordMet ? "met" : "MISSED",
                 report.caughtUp ? "yes" : "no", static_cast<long long>(report.catchUp.count()),
                 static_cast<long long>(report.worstLateness.count()), static_cast<long long>(report.elapsed.count()),
                 static_cast<long long>(report.longestToStore.count()),

@@ -40,6 +40,10 @@ public:
     // The deliveries a record may take on average, the sends its partner's
     // changes call for and the re-sends of failed hand-offs left out.
     static constexpr double perRecordGoal = 1.05;
+    // And the most any one record may take, counted alike: the runs' worst
+    // record took three. One sent at every poll takes as many deliveries
+    // as there were polls, which the average over thousands of others hides.
+    static constexpr int mostDeliveriesGoal = 5;
 
     void judge(const Record &record);
 
@@ -52,7 +56,8 @@ public:
     // at most, and on average.
     int mostDeliveries() const { return m_mostDeliveries; }
     double perRecord() const;
-    bool perRecordMet() const { return perRecord() <= perRecordGoal; }
+    // Both goals: the average, and the most of one record.
+    bool perRecordMet() const { return perRecord() <= perRecordGoal && m_mostDeliveries <= mostDeliveriesGoal; }
     // Records whose content in the register is not what their partner last
     // returned; each is named among the problems with its fields.
     int differing() const { return m_differing; }

@@ -2329,6 +2329,7 @@ void LedgerRun::check(Report &report, const QStringList &gaveUpLines)
     report.lostResends = judge.lostResends();
     report.mostDeliveries = judge.mostDeliveries();
     report.perRecord = judge.perRecord();
+    report.perRecordMet = judge.perRecordMet();
     report.differing = judge.differing();
     m_problems << judge.problems();
 

@@ -67,8 +67,8 @@ struct FakeMinfosPharmacy;
 // stored at least once (but a record never returned, never stored, the
 // marks past it at the end), every stored record holding every field as its
 // partner last returned it (LedgerJudge, LedgerContent), the records taking
-// 1.05 deliveries at most on average (the sends their partners' changes
-// called for left out), the last-update marks never past a script not yet
+// 1.05 deliveries at most on average and none more than 5 (the sends their
+// partners' changes called for left out), the last-update marks never past a script not yet
 // stored, every injected failure in the log, every extraction it hit
 // reported as failed and every upload whole.
 //
@@ -148,6 +148,8 @@ public:
         // and on average (LedgerJudge::perRecordGoal).
         int mostDeliveries = 0;
         double perRecord = 0.0;
+        // Whether both met their goals (LedgerJudge::perRecordMet).
+        bool perRecordMet = false;
         // Records whose content in the register is not what their partner
         // last returned (each named in the problems).
         int differing = 0;

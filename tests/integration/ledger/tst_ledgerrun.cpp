@@ -15,8 +15,9 @@
 // registered, and the marks passed them once they were given up), no record
 // holds another's fields, every record holds the content its partner last
 // returned, every field of it (each that does not is named), the records
-// took 1.05 deliveries at most on average (the sends their partners' changes
-// called for and the re-sends of failed hand-offs left out), no mark passed
+// took 1.05 deliveries at most on average and none more than 5 (the sends
+// their partners' changes called for and the re-sends of failed hand-offs
+// left out), no mark passed
 // an unread record, every failure is in the log (the over-cap window's
 // splits too) and every upload is whole. A failure names the seed;
 // TV_LEDGER_SEED replays it.
@@ -76,11 +77,13 @@ class TestLedgerRun : public QObject
         QVERIFY2(report.problems.isEmpty(),
                  qPrintable(QStringLiteral("seed %1 (replay with TV_LEDGER_SEED=%1):\n").arg(m_seed)
                             + report.problems.join(u'\n')));
-        QVERIFY2(report.perRecord <= tvtest::LedgerJudge::perRecordGoal,
-                 qPrintable(QStringLiteral("seed %1: %2 deliveries a record, more than %3")
+        QVERIFY2(report.perRecordMet,
+                 qPrintable(QStringLiteral("seed %1: %2 deliveries a record, %3 of one at most; the goals are %4 and %5")
                                 .arg(m_seed)
                                 .arg(report.perRecord, 0, 'f', 3)
-                                .arg(tvtest::LedgerJudge::perRecordGoal)));
+                                .arg(report.mostDeliveries)
+                                .arg(tvtest::LedgerJudge::perRecordGoal)
+                                .arg(tvtest::LedgerJudge::mostDeliveriesGoal)));
         QVERIFY2(report.emitted > 0, qPrintable(QStringLiteral("seed %1: nothing entered").arg(m_seed)));
         QVERIFY2(!report.faults.isEmpty(), qPrintable(QStringLiteral("seed %1: no fault injected").arg(m_seed)));
     }
