@@ -19,6 +19,7 @@
 #include "tests/support/BusTerminal.h"
 #include "tests/support/FakeMinfosPharmacy.h"
 #include "tests/support/FakeSoapServer.h"
+#include "tests/support/GlobalPoolHold.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MinfosReplies.h"
 #include "tests/support/SoapXml.h"
@@ -26,7 +27,6 @@
 #include "tests/support/TestMain.h"
 
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
@@ -776,23 +776,8 @@ private Q_SLOTS:
         oneOrder().serve(server());
         MinfosApi &api = started();
         QVERIFY(api.isActive());
-        QThreadPool *pool = QThreadPool::globalInstance();
-        const int threads = pool->maxThreadCount();
-        pool->setMaxThreadCount(2);
-        auto holding = std::make_shared<QSemaphore>();
-        auto letGo = std::make_shared<QSemaphore>();
-        const auto release = qScopeGuard([=] {
-            letGo->release(2);
-            pool->waitForDone();
-            pool->setMaxThreadCount(threads);
-        });
-        for (int job = 0; job < 2; ++job) {
-            pool->start([holding, letGo] {
-                holding->release();
-                letGo->tryAcquire(1, 300000);
-            });
-        }
-        QVERIFY(tvtest::waitUntil([&] { return holding->available() == 2; }));
+        const tvtest::GlobalPoolHold pool;
+        QVERIFY(pool.held());
         const QDateTime from(QDate(2025, 3, 1), QTime(8, 0));
 
         qsizetype records = -1;
@@ -802,7 +787,7 @@ private Q_SLOTS:
                                  : kindOf(tvtest::await(api.getInvoices({from, from.addDays(1)}), 60s), &records);
         QCOMPARE(kind, 1);
         QCOMPARE(records, 1);
-        QCOMPARE(pool->activeThreadCount(), 2);
+        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 2);
     }
 
     // A look-up that misses the cache waits for Minfos away from the main

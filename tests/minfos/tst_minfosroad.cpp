@@ -25,13 +25,12 @@
 #include "tests/support/BusTerminal.h"
 #include "tests/support/FakeMinfosPharmacy.h"
 #include "tests/support/FakeSoapServer.h"
+#include "tests/support/GlobalPoolHold.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PostgresODBCAdapter.h"
 #include "tests/support/PostgresRegister.h"
 #include "tests/support/TestMain.h"
 
-#include <QScopeGuard>
-#include <QSemaphore>
 #include <QSettings>
 #include <QThreadPool>
 
@@ -267,23 +266,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, scripts);
         QVERIFY(minfos()->isActive());
-        QThreadPool *pool = QThreadPool::globalInstance();
-        const int threads = pool->maxThreadCount();
-        pool->setMaxThreadCount(2);
-        auto holding = std::make_shared<QSemaphore>();
-        auto letGo = std::make_shared<QSemaphore>();
-        const auto release = qScopeGuard([=] {
-            letGo->release(2);
-            pool->waitForDone();
-            pool->setMaxThreadCount(threads);
-        });
-        for (int job = 0; job < 2; ++job) {
-            pool->start([holding, letGo] {
-                holding->release();
-                letGo->tryAcquire(1, 300000);
-            });
-        }
-        QVERIFY(tvtest::waitUntil([&] { return holding->available() == 2; }));
+        const tvtest::GlobalPoolHold pool;
+        QVERIFY(pool.held());
         const QDateTime from = scripts ? m_handler->prescriptionLastUpdate() : m_handler->invoiceLastUpdate();
         const QDateTime to = QDateTime::currentDateTime();
 
@@ -296,7 +280,7 @@ private Q_SLOTS:
                                     : u"SELECT count(*) FROM received_invoices;"_s),
                  QStringList{u"2"_s});
         QCOMPARE(scripts ? m_handler->prescriptionLastUpdate() : m_handler->invoiceLastUpdate(), to);
-        QCOMPARE(pool->activeThreadCount(), 2);
+        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 2);
     }
 
     // The terminal's question is answered by the integration itself.
