@@ -68,6 +68,11 @@ inline QString oneWindow(const tvtest::XDisplay &display)
     return tvtest::oneProgramWindow(display);
 }
 
+inline QString oneWindow(const tvtest::XDisplay &display, const tvtest::ProgramProcess &program)
+{
+    return tvtest::oneProgramWindow(display, program.processId());
+}
+
 // A copy of the program at the path, made executable.
 inline bool copyProgram(const QString &path)
 {

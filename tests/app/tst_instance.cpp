@@ -32,9 +32,9 @@ private Q_SLOTS:
         Program first(QStringLiteral(TV_PROGRAM_PATH), environment);
         QVERIFY(first.started());
         QVERIFY2(first.waitForError(launch), first.standardError().constData());
-        const QString window = oneWindow(display);
-        QVERIFY(!window.isEmpty());
         // Seconds of the program's work, and minutes on loaded cores.
+        const QString window = oneWindow(display, first);
+        QVERIFY(!window.isEmpty());
         QVERIFY(tvtest::programPageShown(display, first.processId()));
 
         QProcessEnvironment secondEnvironment = environment;

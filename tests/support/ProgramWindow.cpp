@@ -12,6 +12,8 @@
 #include <QRect>
 #include <QStringList>
 
+#include <functional>
+
 using namespace std::chrono_literals;
 
 namespace tvtest {
@@ -50,23 +52,25 @@ int programWindowPixels(const QImage &screen)
     return count;
 }
 
-bool programPageShown(const XDisplay &display, qint64 processId)
+namespace {
+
+// Waits until the condition holds for as long as the program works towards
+// its first page. A sanitized build's first page, counted from its start:
+// 7.7 s of processor time on a quiet machine, 9.8 s on cores loaded many
+// times over (where it showed after 107 s instead of 12); its "Loading..."
+// animation draws for as long as the page takes. A program at work gets
+// some processor time every second even on loaded cores.
+bool whileWorkingOnItsPage(qint64 processId, const std::function<bool()> &condition, const char *what)
 {
-    // A sanitized build's first page, counted from its start: 7.7 s of
-    // processor time on a quiet machine, 9.8 s on cores loaded many times
-    // over (where it showed after 107 s instead of 12): its "Loading..."
-    // animation draws for as long as the page takes.
     constexpr qint64 pageWork = 3 * 8000;
-    // A program at work gets some processor time every second even on
-    // loaded cores.
     constexpr qint64 idleLimit = 30000;
     qint64 used = processorTime(processId);
     QElapsedTimer idle;
     idle.start();
-    bool shown = false;
+    bool holds = false;
     const bool ended = QTest::qWaitFor(
         [&] {
-            if ((shown = programWindowPixels(display.screenshot()) > 0))
+            if ((holds = condition()))
                 return true;
             if (const qint64 now = processorTime(processId); now != used) {
                 used = now;
@@ -75,10 +79,27 @@ bool programPageShown(const XDisplay &display, qint64 processId)
             return used < 0 || used > pageWork || idle.elapsed() > idleLimit;
         },
         QDeadlineTimer(QDeadlineTimer::Forever));
-    if (ended && shown)
+    if (ended && holds)
         return true;
-    qWarning("No page shown: the program used %lld ms of processor time, the last %lld ms ago", used, idle.elapsed());
+    qWarning("No %s: the program used %lld ms of processor time, the last %lld ms ago", what, used, idle.elapsed());
     return false;
+}
+
+} // namespace
+
+QString oneProgramWindow(const XDisplay &display, qint64 processId)
+{
+    QStringList shown;
+    if (!whileWorkingOnItsPage(
+            processId, [&] { return (shown = display.windows(programWindowTitle, true)).size() == 1; }, "window"))
+        return {};
+    return shown.first();
+}
+
+bool programPageShown(const XDisplay &display, qint64 processId)
+{
+    return whileWorkingOnItsPage(
+        processId, [&] { return programWindowPixels(display.screenshot()) > 0; }, "page shown");
 }
 
 bool pointAtExit(const XDisplay &display, const QString &window)

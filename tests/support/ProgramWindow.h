@@ -18,6 +18,9 @@ inline const QString programWindowTitle = QStringLiteral("^Tolvane Integration$"
 // when none came. It gives the list the wait saw: a second look may fall
 // between an unmap and a map of the window manager's and find none.
 QString oneProgramWindow(const XDisplay &display);
+// The same for the window of a program on its way to its first page, for as
+// long as it works towards it (see programPageShown).
+QString oneProgramWindow(const XDisplay &display, qint64 processId);
 // How much of the screen has the colour of the icon in the header of the
 // program's window (its tile).
 int programWindowPixels(const QImage &screen);
