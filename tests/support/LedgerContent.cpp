@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <ctime>
+
 namespace tvtest {
 
 namespace {
@@ -78,6 +80,14 @@ QJsonValue filledIn(const QJsonValue &value, qint64 number, const QDateTime &ent
 }
 
 } // namespace
+
+void LedgerContent::keepPharmacyTime()
+{
+    // Written out, so that no zone file is needed: Brisbane keeps no
+    // daylight saving.
+    qputenv("TZ", "AEST-10");
+    tzset();
+}
 
 QJsonObject LedgerContent::expected(const QString &key, const QDateTime &entered, bool changed, Form form)
 {

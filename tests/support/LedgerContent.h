@@ -14,8 +14,10 @@ namespace tvtest {
 // "{n}" in a text is the record's number, "{n+K}" that number plus K,
 // "{local:FORMAT}" and "{utc:FORMAT}" the moment it was entered at its
 // partner, in local time or in UTC, "{timestamp}" that moment as PostgreSQL
-// writes a timestamp. A changed script (voided, its product renamed) has the
-// template's "changed" fields over the others.
+// writes a timestamp. (Compound Direct's tenant gives a script's dispensed
+// moment in UTC, and the SQL register is given it so, not in local time as
+// the other partners' are.) A changed script (voided, its product renamed)
+// has the template's "changed" fields over the others.
 class LedgerContent
 {
 public:
@@ -25,6 +27,13 @@ public:
     // before an invoice's. An unknown partner has an empty template, which
     // every field the register holds differs from.
     static QJsonObject expected(const QString &key, const QDateTime &entered, bool changed, Form form);
+
+    // Puts the process, and the servers it starts from then on, in a
+    // pharmacy's local time, ten hours ahead of UTC all year. A machine that
+    // keeps UTC reads a moment given in UTC where local time is due (or the
+    // other way round, or a date moved through the other) as the one its
+    // partner returned; ten hours apart, every such field differs.
+    static void keepPharmacyTime();
 };
 
 } // namespace tvtest

@@ -296,6 +296,7 @@ LedgerRun::LedgerRun()
     , m_hangUp(0ms)
     , m_tenantHangUp(0ms)
 {
+    LedgerContent::keepPharmacyTime();
 }
 
 LedgerRun::~LedgerRun()

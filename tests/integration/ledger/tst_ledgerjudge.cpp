@@ -82,6 +82,9 @@ class TestLedgerJudge : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // As the ledger run keeps it.
+    void initTestCase() { tvtest::LedgerContent::keepPharmacyTime(); }
+
     void oneRecord_data()
     {
         QTest::addColumn<LedgerJudge::Record>("record");
