@@ -92,13 +92,17 @@ private Q_SLOTS:
         QVERIFY2(woken.isEmpty(), qPrintable(woken));
 
         // It ends once the window, never shown so far, is made and shown:
-        // minutes for a sanitized build on cores loaded many times over.
+        // its own start and the window are the two programs' work, minutes
+        // for sanitized builds on cores loaded many times over.
         Program second(QStringLiteral(TV_PROGRAM_PATH), environment);
-        tvtest::waitUntil([&] { return !second.running(); }, 3min);
+        QVERIFY(second.started());
+        QVERIFY2(tvtest::whileProgramsWork({first.processId(), second.processId()}, [&] { return !second.running(); },
+                                           "end of the second start"),
+                 second.standardError().constData());
         QVERIFY2(second.waitForFinished(), second.standardError().constData());
         QVERIFY2(second.exitCode() == 0, second.standardError().constData());
         QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
-        QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).size() == 1; }, 30s));
+        QVERIFY(!oneWindow(display, first).isEmpty());
         woken = sleeps();
         QVERIFY2(woken.isEmpty(), qPrintable(woken));
 

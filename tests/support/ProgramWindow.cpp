@@ -8,11 +8,13 @@
 #include <QColor>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QList>
 #include <QPoint>
 #include <QRect>
 #include <QStringList>
 
 #include <functional>
+#include <numeric>
 
 using namespace std::chrono_literals;
 
@@ -52,19 +54,34 @@ int programWindowPixels(const QImage &screen)
     return count;
 }
 
-namespace {
-
-// Waits until the condition holds for as long as the program works towards
-// its first page. A sanitized build's first page, counted from its start:
-// 7.7 s of processor time on a quiet machine, 9.8 s on cores loaded many
-// times over (where it showed after 107 s instead of 12); its "Loading..."
-// animation draws for as long as the page takes. A program at work gets
-// some processor time every second even on loaded cores.
-bool whileWorkingOnItsPage(qint64 processId, const std::function<bool()> &condition, const char *what)
+// A sanitized build's first page, counted from its start: 7.7 s of
+// processor time on a quiet machine, 9.8 s on cores loaded many times over
+// (where it showed after 107 s instead of 12); its "Loading..." animation
+// draws for as long as the page takes. A program at work gets some
+// processor time every second even on loaded cores. The programs' times
+// are summed, each as last seen: one that ended keeps what it used.
+bool whileProgramsWork(const QList<qint64> &processIds, const std::function<bool()> &condition, const char *what)
 {
     constexpr qint64 pageWork = 3 * 8000;
     constexpr qint64 idleLimit = 30000;
-    qint64 used = processorTime(processId);
+    QList<qint64> times(processIds.size(), 0);
+    qint64 used = 0;
+    bool gone = false;
+    const auto look = [&] {
+        bool moved = false;
+        gone = true;
+        for (qsizetype i = 0; i < processIds.size(); ++i) {
+            const qint64 now = processorTime(processIds[i]);
+            if (now < 0)
+                continue;
+            gone = false;
+            moved = moved || now != times[i];
+            times[i] = now;
+        }
+        used = std::accumulate(times.cbegin(), times.cend(), qint64(0));
+        return moved;
+    };
+    look();
     QElapsedTimer idle;
     idle.start();
     bool holds = false;
@@ -72,34 +89,31 @@ bool whileWorkingOnItsPage(qint64 processId, const std::function<bool()> &condit
         [&] {
             if ((holds = condition()))
                 return true;
-            if (const qint64 now = processorTime(processId); now != used) {
-                used = now;
+            if (look())
                 idle.restart();
-            }
-            return used < 0 || used > pageWork || idle.elapsed() > idleLimit;
+            return gone || used > pageWork || idle.elapsed() > idleLimit;
         },
         QDeadlineTimer(QDeadlineTimer::Forever));
     if (ended && holds)
         return true;
-    qWarning("No %s: the program used %lld ms of processor time, the last %lld ms ago", what, used, idle.elapsed());
+    qWarning("No %s: the program used %lld ms of processor time, the last %lld ms ago%s", what, used, idle.elapsed(),
+             gone ? ", and is gone" : "");
     return false;
 }
-
-} // namespace
 
 QString oneProgramWindow(const XDisplay &display, qint64 processId)
 {
     QStringList shown;
-    if (!whileWorkingOnItsPage(
-            processId, [&] { return (shown = display.windows(programWindowTitle, true)).size() == 1; }, "window"))
+    if (!whileProgramsWork(
+            {processId}, [&] { return (shown = display.windows(programWindowTitle, true)).size() == 1; }, "window"))
         return {};
     return shown.first();
 }
 
 bool programPageShown(const XDisplay &display, qint64 processId)
 {
-    return whileWorkingOnItsPage(
-        processId, [&] { return programWindowPixels(display.screenshot()) > 0; }, "page shown");
+    return whileProgramsWork(
+        {processId}, [&] { return programWindowPixels(display.screenshot()) > 0; }, "page shown");
 }
 
 bool pointAtExit(const XDisplay &display, const QString &window)

@@ -2,7 +2,10 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QString>
+
+#include <functional>
 
 namespace tvtest {
 
@@ -32,6 +35,13 @@ int programWindowPixels(const QImage &screen);
 // that work, or none at all for half a minute (it waits for what never
 // comes, or is gone), never at a given hour.
 bool programPageShown(const XDisplay &display, qint64 processId);
+// Waits in the same way until the condition holds, for as long as the
+// programs, by their processes, work together towards it (a later start
+// on its way to its asking and the instance that makes its window for it,
+// say): what they use in all is held to three first pages' work, and the
+// wait gives up once none of them used any for half a minute, or all are
+// gone. Says what did not come, by `what`, when it gives up.
+bool whileProgramsWork(const QList<qint64> &processIds, const std::function<bool()> &condition, const char *what);
 
 // Opens the settings menu once the header has settled, waits until the menu
 // has, and moves the pointer onto its Exit: a click there (clickHere())
