@@ -290,7 +290,7 @@ private Q_SLOTS:
         QVERIFY2(program.waitForError("| default | warning | No private folder for the single-instance lock: not "
                                       "started. " + cause + '\n'),
                  program.standardError().constData());
-        const QString box = oneWindow(display);
+        const QString box = oneWindow(display, program);
         QVERIFY(!box.isEmpty());
         QVERIFY(program.running());
         QVERIFY(display.close(box));
@@ -357,7 +357,7 @@ private Q_SLOTS:
         QVERIFY2(reported < 2 * std::chrono::milliseconds(defaultRaiseTimeout).count(),
                  qPrintable(u"the report came %1 ms after the start asked, %2 ms after it began"_s.arg(reported).arg(
                      started.elapsed())));
-        const QString window = oneWindow(display);
+        const QString window = oneWindow(display, second);
         QVERIFY(!window.isEmpty());
         QVERIFY(display.close(window));
         QVERIFY2(second.waitForFinished(), second.standardError().constData());

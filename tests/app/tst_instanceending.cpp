@@ -149,9 +149,9 @@ private Q_SLOTS:
         Program first(QStringLiteral(TV_PROGRAM_PATH), environment);
         QVERIFY(first.started());
         QVERIFY2(first.waitForError(launch), first.standardError().constData());
-        const QString window = oneWindow(display);
+        const QString window = oneWindow(display, first);
         QVERIFY(!window.isEmpty());
-        QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
+        QVERIFY(tvtest::programPageShown(display, first.processId()));
         QVERIFY2(first.waitForError(upToDate), first.standardError().constData());
         if (exitClicked)
             QVERIFY(tvtest::pointAtExit(display, window));
@@ -202,8 +202,8 @@ private Q_SLOTS:
         }
         QCOMPARE(std::ranges::count_if(later, runs), 1);
         Program &running = **std::ranges::find_if(later, runs);
-        QVERIFY2(!oneWindow(display).isEmpty(), all().constData());
-        QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
+        QVERIFY2(!oneWindow(display, running).isEmpty(), all().constData());
+        QVERIFY(tvtest::programPageShown(display, running.processId()));
         QVERIFY2(!all().contains(unreachable), all().constData());
         QCOMPARE(tvtest::sandboxProcesses(root), QList<qint64>{running.processId()});
         QVERIFY(running.stop());

@@ -144,7 +144,7 @@ private Q_SLOTS:
         QVERIFY2(trace.contains("trace: start-up update flags " + flags + '\n'), trace.constData());
         QVERIFY2(trace.contains("trace: QML_DISABLE_DISK_CACHE=" + diskCache + '\n'), trace.constData());
         if (visible)
-            QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).size() == 1; }, 30s));
+            QVERIFY(!oneWindow(display, program).isEmpty());
         else
             QCOMPARE(display.windows(windowTitle, true), QStringList());
         // The main page loads whether the window shows or not, and asks for
@@ -210,7 +210,7 @@ private Q_SLOTS:
         QVERIFY(program.started());
         // The page asks for its update check once it is made.
         QVERIFY2(program.waitForError("| tv.vpk | info | Starting update check...\n"), program.standardError().constData());
-        const QString window = oneWindow(display);
+        const QString window = oneWindow(display, program);
         QVERIFY(!window.isEmpty());
         QVERIFY2(drawsNothing(program), "the window keeps drawing after start-up");
 

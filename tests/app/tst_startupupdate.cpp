@@ -54,9 +54,9 @@ private Q_SLOTS:
         Program first(QStringLiteral(TV_PROGRAM_PATH), environment);
         QVERIFY(first.started());
         QVERIFY2(first.waitForError(launch), first.standardError().constData());
-        const QString window = oneWindow(display);
+        const QString window = oneWindow(display, first);
         QVERIFY(!window.isEmpty());
-        QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
+        QVERIFY(tvtest::programPageShown(display, first.processId()));
         QVERIFY(display.minimize(window));
         QVERIFY(tvtest::waitUntil([&] { return display.windows(windowTitle, true).isEmpty(); }, 30s));
 
@@ -130,9 +130,9 @@ private Q_SLOTS:
         QVERIFY2(second.standardError().contains(alreadyRunning), second.standardError().constData());
         QVERIFY2(!second.standardError().contains(launch), second.standardError().constData());
         QVERIFY2(first.standardError().contains(launch), first.standardError().constData());
-        const QString window = oneWindow(display);
+        const QString window = oneWindow(display, first);
         QVERIFY2(!window.isEmpty(), first.standardError().constData());
-        QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
+        QVERIFY(tvtest::programPageShown(display, first.processId()));
         QVERIFY2(!first.standardError().contains("Unhandled command"), first.standardError().constData());
         QVERIFY(first.stop());
         QCOMPARE(first.exitCode(), 0);
@@ -362,11 +362,12 @@ private Q_SLOTS:
         // cores loaded many times over takes minutes to do.
         Program first(bed.program(), environment, {}, Program::ErrorOutput::Holdable);
         QVERIFY(first.started());
-        QVERIFY2(tvtest::waitUntil([&] { return first.standardError().contains(upToDate); }, 3min),
+        QVERIFY2(tvtest::whileProgramsWork(
+                     {first.processId()}, [&] { return first.standardError().contains(upToDate); }, "update check"),
                  first.standardError().constData());
-        const QString window = oneWindow(display);
+        const QString window = oneWindow(display, first);
         QVERIFY(!window.isEmpty());
-        QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
+        QVERIFY(tvtest::programPageShown(display, first.processId()));
 
         bed.publish(false, NewProgram::ThisProgram);
         QVERIFY(bed.holdRelaunch());

@@ -215,8 +215,11 @@ private Q_SLOTS:
         // Its window is shown once a start brought it forward, or when it
         // was not started minimised.
         if (later || !arguments.contains(u"--minimized"_s)) {
-            QVERIFY2(!oneWindow(display).isEmpty(), all().constData());
-            QVERIFY(tvtest::waitUntil([&] { return windowPixels(display.screenshot()) > 0; }, 60s));
+            // The one program left, which the helper or the later start ran.
+            const QList<qint64> running = tvtest::sandboxProcesses(root);
+            QVERIFY2(running.size() == 1, all().constData());
+            QVERIFY2(!tvtest::oneProgramWindow(display, running.first()).isEmpty(), all().constData());
+            QVERIFY(tvtest::programPageShown(display, running.first()));
         } else {
             // It made its window, and said so to the helper, which has ended.
             QVERIFY2(!log.contains(" had started"), log.constData());
