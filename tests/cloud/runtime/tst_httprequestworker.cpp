@@ -681,18 +681,26 @@ private Q_SLOTS:
     {
         QFETCH(Policy, policy);
         QVERIFY2(QSslSocket::supportsSsl(), "the test needs a TLS backend");
-        tvtest::HangUpServer silent(30s);
+        constexpr auto hold = 30s;
+        tvtest::HangUpServer silent(hold);
         QVERIFY(silent.isListening());
         restruntime::HttpRequestInput input(QStringLiteral("https://127.0.0.1:%1/x").arg(silent.serverPort()),
                                             QStringLiteral("POST"));
         input.request_body = "{}";
         Exchange exchange(policy);
-        exchange.worker.setTimeOut(300);
+        // The time-out strikes within twice its length, long before the
+        // server hangs up: a strike that came late fails, while a worker's
+        // first exchange on a loaded machine (its thread, its TLS) has a
+        // whole time-out of room, which a time-out of a few hundred
+        // milliseconds does not give it.
+        constexpr int timeOut = 3000;
+        exchange.worker.setTimeOut(timeOut);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(exchange.run(input, 5s));
+        QVERIFY(exchange.run(input, hold));
+        const qint64 took = clock.elapsed();
         QCOMPARE(exchange.worker.error_type, QNetworkReply::TimeoutError);
-        QVERIFY(clock.elapsed() < 3000);
+        QVERIFY2(took < 2 * timeOut, qPrintable(QString::number(took)));
         QCOMPARE(silent.connections, 1);
     }
 
