@@ -163,6 +163,17 @@ class TestHandlerPolling : public QObject
         Q_EMIT network::currentManager->connectionsCountChanged();
     }
 
+    // The register fails every hand-off of scripts for as long as `fails`
+    // holds, and takes them once it no longer does.
+    static auto failingWhile(const bool &fails)
+    {
+        return [&fails](const QStringList &sources) {
+            if (fails)
+                return db::Db::AddResult(std::unexpected(QStringLiteral("(5) Operation canceled")));
+            return ScriptedDb::queued(sources);
+        };
+    }
+
 private Q_SLOTS:
     // Every handler made a cloud analytics link, which outlives it; it goes
     // while the event loop is still there for its timers.
@@ -1365,11 +1376,7 @@ private Q_SLOTS:
         };
         beta->scriptsFor = [](const ScriptedIntegration::Window &) { return IntegrationApi::ScriptsResult{}; };
         bool registerFails = false;
-        m_db->answerScripts = [&registerFails](const QStringList &sources) {
-            if (registerFails)
-                return db::Db::AddResult(std::unexpected(QStringLiteral("(5) Operation canceled")));
-            return ScriptedDb::queued(sources);
-        };
+        m_db->answerScripts = failingWhile(registerFails);
         const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
         setMark(*handler, scriptsMark, mark);
 
@@ -1467,11 +1474,7 @@ private Q_SLOTS:
             return betaFails ? IntegrationApi::ScriptsResult{} : tip::ScriptsCompleteResult{};
         };
         bool registerFails = true;
-        m_db->answerScripts = [&registerFails](const QStringList &sources) {
-            if (registerFails)
-                return db::Db::AddResult(std::unexpected(QStringLiteral("(5) Operation canceled")));
-            return ScriptedDb::queued(sources);
-        };
+        m_db->answerScripts = failingWhile(registerFails);
         setMark(*handler, scriptsMark, mark);
         const auto poll = [&](int minutes) {
             return tvtest::await(handler->pollPrescriptions(markOf(*handler, scriptsMark), mark.addSecs(60 * minutes), false));
@@ -1528,11 +1531,7 @@ private Q_SLOTS:
             return complete;
         };
         bool registerFails = true;
-        m_db->answerScripts = [&registerFails](const QStringList &sources) {
-            if (registerFails)
-                return db::Db::AddResult(std::unexpected(QStringLiteral("(5) Operation canceled")));
-            return ScriptedDb::queued(sources);
-        };
+        m_db->answerScripts = failingWhile(registerFails);
         setMark(*handler, scriptsMark, mark);
         const auto poll = [&](int minutes) {
             return tvtest::await(handler->pollPrescriptions(markOf(*handler, scriptsMark), mark.addSecs(60 * minutes), false))
@@ -1780,11 +1779,7 @@ private Q_SLOTS:
             return complete;
         };
         bool registerFails = true;
-        m_db->answerScripts = [&registerFails](const QStringList &sources) {
-            if (registerFails)
-                return db::Db::AddResult(std::unexpected(QStringLiteral("(5) Operation canceled")));
-            return ScriptedDb::queued(sources);
-        };
+        m_db->answerScripts = failingWhile(registerFails);
         setMark(*handler, scriptsMark, mark);
         tvtest::LogCapture log;
 
@@ -1839,11 +1834,7 @@ private Q_SLOTS:
             return complete;
         };
         bool registerFails = true;
-        m_db->answerScripts = [&registerFails](const QStringList &sources) {
-            if (registerFails)
-                return db::Db::AddResult(std::unexpected(QStringLiteral("(5) Operation canceled")));
-            return ScriptedDb::queued(sources);
-        };
+        m_db->answerScripts = failingWhile(registerFails);
         setMark(*handler, scriptsMark, mark);
 
         QVERIFY(tvtest::await(handler->pollPrescriptions(mark, minutes(50), false), 30s));
