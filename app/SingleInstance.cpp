@@ -462,6 +462,11 @@ SingleInstance::TakeOver SingleInstance::takeOver(std::chrono::milliseconds wait
     std::optional<QDeadlineTimer> ending;
     QElapsedTimer silent;
     bool toldUpdating = false;
+    // How long the lock's holder may not answer. The one that takes the
+    // lock after a hand-over is a program just started (the updated one, or
+    // the version the helper put back or started again): its code is yet to
+    // be read from the disk, and a loaded PC may not run it for seconds.
+    const auto patience = [&] { return toldUpdating ? std::max(m_raiseTimeout, updateHandOverWait) : m_raiseTimeout; };
     const auto note = [&](Raise raise) {
         if (raise == Raise::Updating && !toldUpdating) {
             toldUpdating = true;
@@ -486,7 +491,7 @@ SingleInstance::TakeOver SingleInstance::takeOver(std::chrono::milliseconds wait
             QThread::msleep(50);
             continue;
         }
-        const Exchange exchange = sendRaise(IfNotListening::GiveUp);
+        const Exchange exchange = sendRaise(IfNotListening::GiveUp, patience());
         switch (exchange.raise) {
         case Raise::Raised:
             return TakeOver::Raised;
@@ -509,7 +514,7 @@ SingleInstance::TakeOver SingleInstance::takeOver(std::chrono::milliseconds wait
             // does not answer.
             if (!silent.isValid())
                 silent.start();
-            if ((!ending || ending->hasExpired()) && silent.elapsed() > m_raiseTimeout.count())
+            if ((!ending || ending->hasExpired()) && silent.elapsed() > patience().count())
                 return TakeOver::Held;
             break;
         }
@@ -854,12 +859,12 @@ SingleInstance::Raise SingleInstance::raiseFirstInstance()
         return Raise::Unanswered;
     if (m_leftToUpdate)
         return Raise::Updating;
-    return sendRaise(IfNotListening::TryAgain).raise;
+    return sendRaise(IfNotListening::TryAgain, m_raiseTimeout).raise;
 }
 
-SingleInstance::Exchange SingleInstance::sendRaise(IfNotListening ifNotListening)
+SingleInstance::Exchange SingleInstance::sendRaise(IfNotListening ifNotListening, std::chrono::milliseconds timeout)
 {
-    QDeadlineTimer deadline(m_raiseTimeout);
+    QDeadlineTimer deadline(timeout);
     const auto remaining = [&deadline] { return int(deadline.remainingTime()); };
     const QString path = m_folder + u'/' + raiseSocketName(m_name);
     QLocalSocket socket;
@@ -908,7 +913,7 @@ SingleInstance::Exchange SingleInstance::sendRaise(IfNotListening ifNotListening
             return {Raise::Unanswered, true};
         switch (answer) {
         case instanceWaiting:
-            deadline.setRemainingTime(m_raiseTimeout);
+            deadline.setRemainingTime(timeout);
             continue;
         case instanceAcknowledgement:
             return {Raise::Raised, true};

@@ -141,7 +141,10 @@ std::expected<QString, QString> instanceFolder(const QString &key);
 //   (instanceDeclined).
 // - A start that hears nothing for the raise time-out (the first instance is
 //   stopped, or holds the lock without a socket) reports an instance that
-//   does not answer.
+//   does not answer. One that waited on a hand-over gives the program that
+//   then holds the lock as long as it gave the update (updateHandOverWait):
+//   that program has only just started, and on a loaded PC its first
+//   answer may come later than a running instance's.
 //
 // A later start of an earlier version speaks through the library's own
 // channel; it is answered all the same, though it waits for no answer. A
@@ -309,9 +312,8 @@ private:
         Raise raise = Raise::Unanswered;
         bool listened = false;
     };
-    // Sends the raise and reads the answers, within the raise's time-out
-    // between them.
-    Exchange sendRaise(IfNotListening ifNotListening);
+    // Sends the raise and reads the answers, within `timeout` between them.
+    Exchange sendRaise(IfNotListening ifNotListening, std::chrono::milliseconds timeout);
 
     const std::chrono::milliseconds m_raiseTimeout;
     const std::chrono::milliseconds m_servedGrace;

@@ -9,11 +9,16 @@
 // ends, and no more than one program runs. And a plain start whose update
 // cannot be handed to the helper at all says so in a box; a start that
 // waited on it meanwhile ends with the user's answer, and nothing starts the
-// program again to fetch the same update and ask the same once more.
+// program again to fetch the same update and ask the same once more. A start
+// that waited on the hand-over waits as long for the program started again
+// to answer, which a loaded PC may hold still for seconds.
 
 #include "tests/app/ProgramTests.h"
 #include "tests/support/FullFolder.h"
 #include "tests/support/ReadOnlyFolder.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -268,6 +273,75 @@ private Q_SLOTS:
         QVERIFY2(tvtest::waitUntil([&] { return bed.applyLog().contains("Started "); }, 60s), all().constData());
         QCOMPARE(bed.applyLog().count("Update not applied: "), 1);
         QCOMPARE(readWholeFile(bed.recordFile()), QByteArray("TV_UPDATE_RESTORED unset\n--minimized\n--update\n"));
+    }
+
+    // The program the helper starts again after a refused package is held
+    // still once it has taken the program's place, as a loaded PC may leave
+    // a program just started, for three times a start's raise time-out of
+    // 5 s. The start that waited on the hand-over waits on for it, brings it
+    // forward once it runs on, and ends; nobody is told that the program
+    // does not answer.
+    void aStartThatWaitedOnTheHandOverWaitsForTheProgramStartedAgain()
+    {
+        tvtest::XDisplay display;
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const auto ended = qScopeGuard([&root] { tvtest::endSandboxProcesses(root); });
+        UpdateBed bed(root);
+        QVERIFY(bed.install());
+        bed.publish(false);
+        QVERIFY(bed.holdHelper());
+        const QProcessEnvironment environment = onDisplay(bed.environment(), display);
+
+        Program first(bed.program(), environment, {u"--minimized"_s, u"--update"_s},
+                      Program::ErrorOutput::Holdable);
+        QVERIFY(first.started());
+        QVERIFY2(handedOverAnUpdate(first), first.standardError().constData());
+        Program later(bed.program(), environment);
+        QVERIFY(later.started());
+        const auto all = [&] {
+            return first.standardError() + "\n----\n" + later.standardError() + "\n----\n" + bed.applyLog();
+        };
+        tvtest::waitUntil([&] { return later.standardError().contains(waitsForTheUpdate) || !later.running(); }, 60s);
+        QVERIFY2(later.running(), all().constData());
+
+        // The mark of the hand-over goes as the program started again takes
+        // the lock; it is stopped at once, whether it answered the start yet
+        // or not.
+        const QDir runtime(root.filePath(u"runtime"_s));
+        const auto marked = [&runtime] { return !runtime.entryList({u"handover-*"_s}, QDir::Files).isEmpty(); };
+        QVERIFY(marked());
+        QVERIFY(bed.spoilDownloadedPackage());
+        bed.releaseHelper();
+        QDeadlineTimer markWait(120s);
+        while (marked() && !markWait.hasExpired())
+            QThread::usleep(500);
+        QVERIFY2(!marked(), all().constData());
+        const QString program = QFileInfo(bed.program()).canonicalFilePath();
+        qint64 restarted = 0;
+        for (const qint64 process : tvtest::sandboxProcesses(root)) {
+            if (process != later.processId()
+                && QFileInfo(u"/proc/%1/exe"_s.arg(process)).canonicalFilePath() == program)
+                restarted = process;
+        }
+        QVERIFY2(restarted > 0, all().constData());
+        QVERIFY(::kill(pid_t(restarted), SIGSTOP) == 0);
+        const auto resumed = qScopeGuard([restarted] { ::kill(pid_t(restarted), SIGCONT); });
+        QTest::qWait(15000);
+        QVERIFY2(later.running(), all().constData());
+        QVERIFY(::kill(pid_t(restarted), SIGCONT) == 0);
+
+        // It brings forward the window the program makes now, however long
+        // a loaded PC takes to make it.
+        QVERIFY2(tvtest::waitUntil([&] { return !later.running(); }, 180s), all().constData());
+        QVERIFY2(later.waitForFinished() && later.exitCode() == 0, all().constData());
+        QVERIFY2(later.standardError().contains(alreadyRunning), all().constData());
+        QVERIFY2(!later.standardError().contains(launch), all().constData());
+        QVERIFY2(!all().contains(unreachable), all().constData());
+        QCOMPARE(tvtest::sandboxProcesses(root), QList<qint64>{restarted});
+        QVERIFY2(!tvtest::oneProgramWindow(display, restarted).isEmpty(), all().constData());
+        QVERIFY(tvtest::programPageShown(display, restarted));
     }
 
     // A plain start that finds an update and cannot hand it to the helper
