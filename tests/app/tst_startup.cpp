@@ -43,6 +43,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QMutex>
@@ -379,6 +380,91 @@ bool handedOverTo(const QString &key, qint64 helper)
     return true;
 }
 
+// The raise channel of a lock's holder, put in place of its own: it gives
+// the raises the replies in turn, one a connection, and then stands still.
+// It takes the later raises and says nothing, as the socket of a program
+// stopped (SIGSTOP, a debugger) does; or it stops listening and the lock
+// stays held, as by a program stuck in its end. It may be quiet for a while
+// first, as a program just started on a loaded PC: before it listens, or
+// before a reply.
+class ScriptedChannel : public QThread
+{
+public:
+    enum class Then { TakesRaisesSilently, StopsListening };
+    struct Reply {
+        char answer = 0; // 0: it hangs up without one
+        std::chrono::milliseconds after = std::chrono::milliseconds::zero();
+    };
+
+    ScriptedChannel(const QString &path, const QList<Reply> &replies, Then then,
+                    std::chrono::milliseconds listensAfter = std::chrono::milliseconds::zero())
+        : m_path(path)
+        , m_replies(replies)
+        , m_then(then)
+        , m_listensAfter(listensAfter)
+    {
+        start();
+    }
+    ~ScriptedChannel() override
+    {
+        m_stop = true;
+        wait();
+    }
+
+    bool waitUntilListening() { return m_ready.tryAcquire(1, 30000) && m_listening; }
+
+protected:
+    void run() override
+    {
+        QThread::msleep(m_listensAfter.count());
+        QLocalServer server;
+        m_listening = server.listen(m_path);
+        m_ready.release();
+        qsizetype replied = 0;
+        while (!m_stop) {
+            if (!server.isListening()) {
+                QThread::msleep(20);
+                continue;
+            }
+            server.waitForNewConnection(20);
+            while (QLocalSocket *socket = server.nextPendingConnection()) {
+                if (replied == m_replies.size())
+                    continue;
+                const Reply reply = m_replies.at(replied++);
+                QThread::msleep(reply.after.count());
+                if (reply.answer == 0) {
+                    socket->abort();
+                } else {
+                    socket->write(&reply.answer, 1);
+                    socket->waitForBytesWritten(5000);
+                }
+                if (replied == m_replies.size() && m_then == Then::StopsListening)
+                    server.close();
+            }
+        }
+    }
+
+private:
+    const QString m_path;
+    const QList<Reply> m_replies;
+    const Then m_then;
+    const std::chrono::milliseconds m_listensAfter;
+    std::atomic<bool> m_stop = false;
+    std::atomic<bool> m_listening = false;
+    QSemaphore m_ready;
+};
+
+// The raise channel of the first instance of this test's runtime folder,
+// taken away for a test's own to be put at its path; empty when there is
+// none.
+QString takeAwayRaiseChannel()
+{
+    const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QStringList channels = QDir(folder).entryList({u"raise-*"_s}, QDir::System);
+    const QString channel = channels.size() == 1 ? folder + u'/' + channels.first() : QString();
+    return !channel.isEmpty() && QFile::remove(channel) ? channel : QString();
+}
+
 QString readAll(const QString &path)
 {
     QFile file(path);
@@ -386,6 +472,9 @@ QString readAll(const QString &path)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(ScriptedChannel::Reply)
+Q_DECLARE_METATYPE(ScriptedChannel::Then)
 
 class TestStartup : public QObject
 {
@@ -1268,6 +1357,85 @@ private Q_SLOTS:
         SingleInstance later(key, longTimeout);
         QVERIFY(later.isPrimaryInstance());
         QVERIFY(!mark.exists());
+    }
+
+    void aProgramJustStartedAfterAHandOverIsWaitedOn_data()
+    {
+        QTest::addColumn<QList<ScriptedChannel::Reply>>("replies");
+        QTest::addColumn<bool>("listensLate");
+
+        // Well past the start's raise time-out.
+        const std::chrono::milliseconds late = 10 * shortTimeout;
+        using Reply = ScriptedChannel::Reply;
+        QTest::newRow("not listening yet") << QList<Reply>{{instanceAcknowledgement}} << true;
+        QTest::newRow("not answering yet") << QList<Reply>{{instanceAcknowledgement, late}} << false;
+        // The instance that handed over is ended (the helper ends one that
+        // does not end in time) as the start asks it, and the program
+        // started again takes the lock.
+        QTest::newRow("hung up on, then not answering yet")
+            << QList<Reply>{{0}, {instanceAcknowledgement, late}} << false;
+    }
+
+    // The program that holds the lock once an update was handed over has
+    // only just started: a start that waited on the hand-over waits for its
+    // answer past the raise's time-out, and raises it.
+    void aProgramJustStartedAfterAHandOverIsWaitedOn()
+    {
+        QFETCH(QList<ScriptedChannel::Reply>, replies);
+        QFETCH(bool, listensLate);
+        const QString key = u"late-test_0000000e"_s;
+        SingleInstance holder(key, longTimeout, SingleInstance::Start::AfterUpdate);
+        QVERIFY(holder.isPrimaryInstance());
+        const QString channel = takeAwayRaiseChannel();
+        QVERIFY(!channel.isEmpty());
+        ScriptedChannel late(channel, replies, ScriptedChannel::Then::TakesRaisesSilently,
+                             listensLate ? 10 * shortTimeout : 0ms);
+
+        SingleInstance later(key, shortTimeout);
+        QVERIFY(!later.isPrimaryInstance());
+        QCOMPARE(later.takeOver(shortTimeout, SingleInstance::Raise::Updating), SingleInstance::TakeOver::Raised);
+        QVERIFY(!later.isPrimaryInstance());
+    }
+
+    void aProgramThatSaidItIsEndingAndStandsStillIsReportedAlike_data()
+    {
+        QTest::addColumn<SingleInstance::Raise>("told"); // what the start's own raise was answered
+        QTest::addColumn<ScriptedChannel::Then>("then");
+
+        const auto silently = ScriptedChannel::Then::TakesRaisesSilently;
+        const auto stops = ScriptedChannel::Then::StopsListening;
+        QTest::newRow("plain start, stopped") << SingleInstance::Raise::Ending << silently;
+        QTest::newRow("plain start, stuck without a channel") << SingleInstance::Raise::Ending << stops;
+        QTest::newRow("after a hand-over, stopped") << SingleInstance::Raise::Updating << silently;
+        QTest::newRow("after a hand-over, stuck without a channel") << SingleInstance::Raise::Updating << stops;
+    }
+
+    // A start that waited on a hand-over gives the program that then holds
+    // the lock as long as the update to answer first. One that has said that
+    // it is ending runs, though: should it then stand still, holding the
+    // lock, the start reports it within its wait for an ending instance and
+    // the raise's time-out, as a start that never heard of the update does,
+    // not after the update's wait.
+    void aProgramThatSaidItIsEndingAndStandsStillIsReportedAlike()
+    {
+        QFETCH(SingleInstance::Raise, told);
+        QFETCH(ScriptedChannel::Then, then);
+        const QString key = u"still-test_0000000d"_s;
+        SingleInstance holder(key, longTimeout, SingleInstance::Start::AfterUpdate);
+        QVERIFY(holder.isPrimaryInstance());
+        const QString channel = takeAwayRaiseChannel();
+        QVERIFY(!channel.isEmpty());
+        ScriptedChannel still(channel, {{instanceEnding}}, then);
+        QVERIFY(still.waitUntilListening());
+
+        SingleInstance later(key, shortTimeout);
+        QVERIFY(!later.isPrimaryInstance());
+        QElapsedTimer asked;
+        asked.start();
+        QCOMPARE(later.takeOver(shortTimeout, told), SingleInstance::TakeOver::Held);
+        QVERIFY(!later.isPrimaryInstance());
+        QVERIFY2(asked.elapsed() < updateHandOverWait.count() / 2,
+                 qPrintable(u"reported after %1 ms"_s.arg(asked.elapsed())));
     }
 
     // The first instance reads one message a connection, of at most 4096
