@@ -466,8 +466,17 @@ SingleInstance::TakeOver SingleInstance::takeOver(std::chrono::milliseconds wait
     // lock after a hand-over is a program just started (the updated one, or
     // the version the helper put back or started again): its code is yet to
     // be read from the disk, and a loaded PC may not run it for seconds.
-    const auto patience = [&] { return toldUpdating ? std::max(m_raiseTimeout, updateHandOverWait) : m_raiseTimeout; };
+    // One that has said it is ending runs, though, and its silence from
+    // then on is that of any instance that stands still; not so one that
+    // just hung up (the instance that handed over, ended by the helper): the
+    // program the helper starts again may be the next to hold the lock.
+    bool holderJustStarted = false;
+    const auto patience = [&] {
+        return holderJustStarted ? std::max(m_raiseTimeout, updateHandOverWait) : m_raiseTimeout;
+    };
     const auto note = [&](Raise raise) {
+        if (raise == Raise::Updating)
+            holderJustStarted = true;
         if (raise == Raise::Updating && !toldUpdating) {
             toldUpdating = true;
             qInfo("The running instance is being updated: this start waits for the updated program");
@@ -500,6 +509,8 @@ SingleInstance::TakeOver SingleInstance::takeOver(std::chrono::milliseconds wait
         case Raise::Updating:
         case Raise::Ending:
             note(exchange.raise);
+            if (exchange.raise == Raise::Ending && exchange.answered)
+                holderJustStarted = false;
             silent.invalidate();
             if (exchange.raise == Raise::Ending && ending->hasExpired())
                 return TakeOver::Held;
@@ -916,13 +927,13 @@ SingleInstance::Exchange SingleInstance::sendRaise(IfNotListening ifNotListening
             deadline.setRemainingTime(timeout);
             continue;
         case instanceAcknowledgement:
-            return {Raise::Raised, true};
+            return {Raise::Raised, true, true};
         case instanceEnding:
-            return {Raise::Ending, true};
+            return {Raise::Ending, true, true};
         case instanceUpdating:
-            return {Raise::Updating, true};
+            return {Raise::Updating, true, true};
         case instanceDeclined:
-            return {Raise::Declined, true};
+            return {Raise::Declined, true, true};
         default:
             return {Raise::Unanswered, true};
         }

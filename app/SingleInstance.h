@@ -144,7 +144,8 @@ std::expected<QString, QString> instanceFolder(const QString &key);
 //   does not answer. One that waited on a hand-over gives the program that
 //   then holds the lock as long as it gave the update (updateHandOverWait):
 //   that program has only just started, and on a loaded PC its first
-//   answer may come later than a running instance's.
+//   answer may come later than a running instance's. Once it has said that
+//   it is ending, it runs, and it gets the raise time-out as any does.
 //
 // A later start of an earlier version speaks through the library's own
 // channel; it is answered all the same, though it waits for no answer. A
@@ -307,10 +308,12 @@ private:
     // until the time-out; while waiting for the lock, a start asks once and
     // hears no answer at once.
     enum class IfNotListening { TryAgain, GiveUp };
-    // What one exchange came to, with whether anybody listened.
+    // What one exchange came to, with whether anybody listened, and whether
+    // the first instance said so itself (not by hanging up or saying nothing).
     struct Exchange {
         Raise raise = Raise::Unanswered;
         bool listened = false;
+        bool answered = false;
     };
     // Sends the raise and reads the answers, within `timeout` between them.
     Exchange sendRaise(IfNotListening ifNotListening, std::chrono::milliseconds timeout);
