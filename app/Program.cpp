@@ -2,6 +2,7 @@
 
 #include "app/AutoStart.h"
 #include "app/Client.h"
+#include "app/InstanceWindow.h"
 #include "app/Logger.h"
 #include "app/SingleInstance.h"
 #include "app/SlicedIncubationController.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/InstanceFolder.h"
+#include "app/UpdateHandOver.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -8,14 +11,12 @@
 #include <QString>
 
 #include <chrono>
-#include <expected>
 #include <memory>
 
 class KDSingleApplication;
 class QThread;
 class QTimer;
 class QLocalSocket;
-class QQmlApplicationEngine;
 
 // One running instance per install: a later start of the same program asks
 // the first one to come forward, and ends once it has.
@@ -50,55 +51,6 @@ inline constexpr std::chrono::milliseconds instanceHeartbeat = std::chrono::seco
 // to count as served: a quit asked for before (the user's Exit, clicked
 // while the main thread was busy) is acted on within it.
 inline constexpr std::chrono::milliseconds defaultServedGrace = std::chrono::milliseconds(300);
-// How long a mark of an update handed over holds later starts back when it
-// names no process to watch (a helper whose process is not known).
-inline constexpr std::chrono::milliseconds updateHandOverWait = std::chrono::minutes(2);
-// The longest path of a local socket that can be listened on: the address
-// holds 108 bytes, and Qt refuses a path of 107 bytes already.
-inline constexpr qsizetype socketPathLimit = 106;
-
-// The instance key of an executable: its complete base name, "_" and the
-// first 8 hex digits of the SHA-1 of its lower-cased canonical path (the
-// absolute path for a file that does not exist). Copies in different
-// folders get different keys.
-QString instanceKey(const QString &executablePath);
-// The key of the running program's install: that of the file the start was
-// launched as (launchedPath()), which names the install even once the file
-// is elsewhere. An update helper moves the install folder aside while a
-// start launched from it may be on its way; the running file's own path
-// would then name the folder aside, and make a key of its own.
-QString instanceKey();
-// The file the program was launched as: the command's first argument, found
-// as the system found it (in PATH when it names no folder) and made absolute
-// from the folder the start began in; the running file's path when there is
-// no such argument. A file in a folder the update helper moved aside (the
-// folder a relative command began in, say) is named in the install.
-QString launchedPath();
-
-// The name under which a key's lock and sockets live in a folder: the key,
-// its base name cut as far as needed for every socket's path to stay within
-// socketPathLimit (the hash after the last "_" stays whole and keeps copies
-// apart). Empty when not even the hash fits.
-QString instanceName(const QString &folder, const QString &key);
-
-// The folder a key's lock and sockets live in: the user's runtime folder
-// ($XDG_RUNTIME_DIR) when it is a folder of this user's alone and the key
-// has a name there; else a folder of the user's own in the temporary
-// folder, "tolvane-<uid>", made and kept 0700. A session started by su, or
-// over ssh without a login manager, has no runtime folder, and the home
-// folder may lie too deep for a socket's path; a temporary folder too deep
-// for the key's sockets under any of the names below gives way to /tmp.
-// Any local user may make that name first, so one that is a link, a file or
-// another user's is passed over for "tolvane-<uid>-1" and so on (16 names);
-// every start of this user walks the same names. Names taken when the first
-// instance started may have been let go since, so a start first looks for
-// an instance of its session listening under every name that is a private
-// folder of the user's own, and takes the folder it finds one in. Another
-// local user can then neither hold the lock (and so keep the program from
-// starting), answer in the first instance's place, nor make a second
-// instance run. Never the shared temporary folder itself; when no such
-// folder can be had, why not, in words for the user.
-std::expected<QString, QString> instanceFolder(const QString &key);
 
 // One running instance per key, its lock and sockets in instanceFolder(),
 // not in the temporary folder that every user shares (the library takes its
@@ -127,25 +79,19 @@ std::expected<QString, QString> instanceFolder(const QString &key);
 // - One that hands its place to an updated program says so
 //   (instanceUpdating), and the start waits for that program and raises it:
 //   it never takes the lock meanwhile, as it would run the version being
-//   replaced. A mark beside the lock says so while neither program holds it;
-//   it names the process the update waits on (the handing instance, then
-//   the update helper), and the wait ends as soon as that process has gone
-//   without another program taking the lock: the helper failed, rolled back
-//   or died. The program the helper starts (Start::AfterUpdate), also the
-//   previous version it puts back, takes the lock and the mark away. So does
-//   the program that an update launched from the window starts to apply it:
-//   the instance hands over to it as to an updated program, and the mark
-//   names it until it has taken the lock.
+//   replaced. A mark beside the lock says so while neither program holds it
+//   (see UpdateHandOver): the program the helper starts (Start::AfterUpdate),
+//   also the previous version it puts back, takes the lock and the mark
+//   away. So does the program that an update launched from the window
+//   starts to apply it: the instance hands over to it as to an updated
+//   program, and the mark names it until it has taken the lock.
 // - Only the user's choice to end the program while the start waited (the
 //   update's error box answered Cancel) ends the start with it
 //   (instanceDeclined).
 // - A start that hears nothing for the raise time-out (the first instance is
 //   stopped, or holds the lock without a socket) reports an instance that
-//   does not answer. One that waited on a hand-over gives the program that
-//   then holds the lock as long as it gave the update (updateHandOverWait):
-//   that program has only just started, and on a loaded PC its first
-//   answer may come later than a running instance's. Once it has said that
-//   it is ending, it runs, and it gets the raise time-out as any does.
+//   does not answer. How long each wait of a start lasts, by what it was
+//   told, is TakeOverWait's rule.
 //
 // A later start of an earlier version speaks through the library's own
 // channel; it is answered all the same, though it waits for no answer. A
@@ -325,6 +271,8 @@ private:
     QString m_folderError;
     QString m_name;
     std::unique_ptr<KDSingleApplication> m_application;
+    // The mark of an update handed over, beside the lock.
+    UpdateHandOver m_handOver{{}, {}};
     // The lock was free, but left to an updated program (see lock()).
     bool m_leftToUpdate = false;
     // Where later starts are answered (see listen()); only in the first
@@ -347,22 +295,3 @@ private:
     // This object's thread only.
     bool m_delivering = false;
 };
-
-// What a later instance does when the first one holds the lock but does not
-// answer (stopped, in a debugger for instance): it says so in the log and in a
-// message box, so that the user is not left without a window and without a
-// word. Returns once the box is closed.
-void reportUnreachableInstance();
-
-// What a start does that has no private folder for its lock: it says why
-// in the log and in a message box, as for an instance that does not answer.
-// Returns once the box is closed.
-void reportNoInstanceFolder(const QString &cause);
-
-// Brings the engine's first window forward: restored from minimised, shown
-// again when hidden. False when there is no engine or no window.
-bool raiseMainWindow(QQmlApplicationEngine *engine);
-
-// The first instance's answer to a message of a later one: raises the
-// window, or logs the command it does not know.
-void handleInstanceMessage(QQmlApplicationEngine *engine, const QByteArray &message);

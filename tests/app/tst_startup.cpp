@@ -20,6 +20,7 @@
 // one runs, and the fonts; what the page is made of is made in slices with
 // the event loop served between them.
 #include "app/AutoStart.h"
+#include "app/InstanceWindow.h"
 #include "app/SingleInstance.h"
 #include "app/SlicedIncubationController.h"
 #include "app/Startup.h"
