@@ -1,6 +1,7 @@
 #include "partners/compounddirect/ScriptPage.h"
 
 #include "integration/records/IntegrationItem.h"
+#include "integration/records/partnerTime.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -65,7 +66,7 @@ IntegrationItem *ScriptPage::toIntegrationItem(const QJsonObject &script)
         text(pharmacist, "surname"), text(pharmacist, "ahpra"), text(pharmacist, "sex"),
         partnerDate(pharmacist.value(QStringLiteral("dateOfBirth"))), text(pharmacist, "workEmail"),
         text(pharmacist, "homePhone"), text(pharmacist, "workMobile"), text(pharmacist, "workPhone"), 2,
-        QDateTime::fromString(text(script, "dispensedDate"), Qt::ISODateWithMs), text(script, "drugDispensedName"),
+        partnertime::fromIso(text(script, "dispensedDate")), text(script, "drugDispensedName"),
         QString(), script.value(QStringLiteral("quantity")).toDouble(0),
         QString::number(script.value(QStringLiteral("scriptNo")).toInteger()));
     item->setIsOwing(script.value(QStringLiteral("isOwing")).toBool(false));

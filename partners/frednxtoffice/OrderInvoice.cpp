@@ -1,6 +1,7 @@
 #include "partners/frednxtoffice/OrderInvoice.h"
 
 #include "integration/records/IntegrationInvoiceItem.h"
+#include "integration/records/partnerTime.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -155,7 +156,7 @@ void OrderInvoice::addLine(const QJsonValue &value)
     quantities[barcode] +=
         line.value(QLatin1String("InvoiceQty")).toDouble() * line.value(QLatin1String("PackSize")).toDouble();
     // A line without a readable date does not make the invoice undated.
-    const QDateTime date = QDateTime::fromString(line.value(QLatin1String("InvoiceDate")).toString(), Qt::ISODate);
+    const QDateTime date = partnertime::fromIso(line.value(QLatin1String("InvoiceDate")).toString());
     if (date.isValid() && (!received.isValid() || date < received))
         received = date;
     supplierCode = line.value(QLatin1String("SupplierId")).toString();

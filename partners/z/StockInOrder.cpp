@@ -1,5 +1,7 @@
 #include "partners/z/StockInOrder.h"
 
+#include "integration/records/partnerTime.h"
+
 #include <QJsonObject>
 
 namespace zapi {
@@ -14,7 +16,7 @@ StockInOrder StockInOrder::fromJson(const QJsonObject &object)
     line.receivedQty = object.value(QLatin1StringView("receivedQty")).toDouble();
     line.name = object.value(QLatin1StringView("name")).toString();
     line.id = object.value(QLatin1StringView("id")).toString();
-    line.receivedDate = QDateTime::fromString(object.value(QLatin1StringView("receivedDate")).toString(), Qt::ISODate);
+    line.receivedDate = partnertime::fromIso(object.value(QLatin1StringView("receivedDate")).toString());
     line.scheduleCode = object.value(QLatin1StringView("scheduleCode")).toString();
     line.received = object.value(QLatin1StringView("received")).toBool();
     return line;

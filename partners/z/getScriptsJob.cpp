@@ -1,6 +1,7 @@
 #include "partners/z/getScriptsJob.h"
 
 #include "integration/records/IntegrationItem.h"
+#include "integration/records/partnerTime.h"
 #include "partners/z/queryArray.h"
 
 #include <QDebug>
@@ -155,9 +156,14 @@ QList<IntegrationItem *> makeScriptItems(const QList<QVariant> &scripts, const Q
         // A regulation 24 script supplies the original and every repeat at once.
         if (script.value(QStringLiteral("isReg24")).toBool())
             quantity *= script.value(QStringLiteral("repeatNo")).toInt() + 1;
-        // The server writes local times with fractions and an offset that the
-        // register does not want: the clock time is what counts.
-        const QDateTime dispensed = QDateTime::fromString(text(script, "dispensedDate").left(19), dateFormat);
+        // The server writes times with fractions of a second beyond what the
+        // register keeps, and with an offset: the seconds are kept as
+        // written, and the offset, which is the pharmacy's own where the
+        // server keeps its clock, takes the time to the pharmacy's clock
+        // where it is not.
+        const QString dispensedText = text(script, "dispensedDate");
+        const QDateTime dispensed =
+            partnertime::atZoneOf(QDateTime::fromString(dispensedText.left(19), dateFormat), dispensedText.mid(19));
 
         auto *item = new IntegrationItem(
             QStringLiteral("zID-") + text(script, "id"), text(patient, "firstName"), text(patient, "surname"),

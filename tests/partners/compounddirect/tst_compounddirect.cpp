@@ -530,7 +530,10 @@ private Q_SLOTS:
         QCOMPARE(item->pharmacistMobileNumber(), QStringLiteral("0422222222"));
         QCOMPARE(item->pharmacistWorkPhoneNumber(), QStringLiteral("0392222222"));
         QCOMPARE(item->pharmacistRole(), 2);
+        // The moment the tenant gave in UTC, on the pharmacy's clock: the
+        // register writes the record's own digits.
         QCOMPARE(item->dispensedDate(), QDateTime(QDate(2024, 3, 5), QTime(14, 7, 8, 123), QTimeZone::UTC));
+        QCOMPARE(item->dispensedDate().timeSpec(), Qt::LocalTime);
         QCOMPARE(item->matchName(), QStringLiteral("Progesterone 100mg troche"));
         QCOMPARE(item->productName(), QStringLiteral("Progesterone 100mg troche"));
         QCOMPARE(item->drugTPP(), QString());

@@ -389,6 +389,48 @@ private Q_SLOTS:
         QCOMPARE(invoice->supplierEmail(), expected[3]);
     }
 
+    // Fred gives an invoice's date with a zone or without. One with a zone
+    // becomes that moment on the pharmacy's clock (ten hours ahead of UTC
+    // here), which the register writes as its local-time digits and the
+    // epoch filter takes the day of; one without is the pharmacy's wall
+    // time already. Of an invoice's lines the earliest moment counts.
+    void zonedDatesAreThePharmacys_data()
+    {
+        QTest::addColumn<QStringList>("dates"); // one line each
+        QTest::addColumn<QString>("local");
+        QTest::newRow("in UTC, early on the day") << QStringList{"2026-03-03T22:15:00Z"} << "2026-03-04 08:15:00:000";
+        QTest::newRow("at another offset") << QStringList{"2026-03-04T00:15:00.500+02:00"} << "2026-03-04 08:15:00:500";
+        QTest::newRow("at the pharmacy's offset") << QStringList{"2026-03-04T08:15:00+10:00"} << "2026-03-04 08:15:00:000";
+        QTest::newRow("without a zone") << QStringList{"2026-03-04T08:15:00"} << "2026-03-04 08:15:00:000";
+        QTest::newRow("the earlier line in UTC")
+            << QStringList{"2026-03-04T09:00:00", "2026-03-03T22:30:00Z"} << "2026-03-04 08:30:00:000";
+    }
+
+    void zonedDatesAreThePharmacys()
+    {
+        QFETCH(QStringList, dates);
+        QFETCH(QString, local);
+        QCOMPARE(QDateTime(QDate(2026, 3, 4), QTime(0, 0)).offsetFromUtc(), 10 * 3600);
+        QJsonArray orders;
+        QJsonObject drugs;
+        for (qsizetype n = 0; n < dates.size(); ++n) {
+            const QString barcode = QStringLiteral("930000%1").arg(n + 1);
+            QJsonObject line = orderLine("I", "O", barcode, "SUP-1");
+            line.insert(QStringLiteral("InvoiceDate"), dates[n]);
+            orders.append(line);
+            drugs.insert(barcode, someDrug());
+        }
+        serveOrders(orders);
+        m_cloud->setDrugs(drugs);
+        m_cloud->setVendors(QJsonObject{{"SUP-1", QJsonArray{QJsonObject{{"Name", "Supplier"}}}}});
+        Invoices invoices;
+        QCOMPARE(poll(&invoices), Outcome::Complete);
+        QCOMPARE(invoices.items.size(), 1);
+        const QDateTime received = invoices.items.first()->dateReceived();
+        QCOMPARE(received.toString(u"yyyy-MM-dd hh:mm:ss:zzz"), local);
+        QCOMPARE(received.date(), QDate(2026, 3, 4));
+    }
+
     // All drug requests of a group are under way together.
     void drugRequestsOfAGroupRunTogether()
     {

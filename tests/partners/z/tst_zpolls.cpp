@@ -20,6 +20,7 @@
 #include <memory>
 
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 using tvtest::FakeZOffice;
 
 namespace {
@@ -236,6 +237,63 @@ private Q_SLOTS:
                               label + QStringLiteral("    COMPLETE")}));
         for (const QString &logged : log.lines())
             QVERIFY2(!logged.contains(QLatin1String("ztoken")), qPrintable(logged));
+    }
+
+    // Z writes its times with a zone or without. One with a zone becomes
+    // that moment on the pharmacy's clock (ten hours ahead of UTC here),
+    // which the register writes as its local-time digits and the epoch
+    // filter takes the day of; one without is the pharmacy's wall time
+    // already. The fraction of a script's seconds goes either way.
+    void zonedTimesAreThePharmacys_data()
+    {
+        QTest::addColumn<bool>("invoice");
+        QTest::addColumn<QString>("received"); // a script's dispensedDate, an order's receivedDate
+        QTest::addColumn<QString>("lastModified");
+        QTest::addColumn<QString>("local");
+        QTest::newRow("script at the pharmacy's offset")
+            << false << u"2024-05-01T10:20:30.1234567+10:00"_s << QString() << u"2024-05-01 10:20:30:000"_s;
+        QTest::newRow("script in UTC, early on the day")
+            << false << u"2024-04-30T23:20:30.5Z"_s << QString() << u"2024-05-01 09:20:30:000"_s;
+        QTest::newRow("script at another offset")
+            << false << u"2024-05-01T02:20:30+02:00"_s << QString() << u"2024-05-01 10:20:30:000"_s;
+        QTest::newRow("script without a zone") << false << u"2024-05-01T10:20:30"_s << QString() << u"2024-05-01 10:20:30:000"_s;
+        QTest::newRow("order in UTC, early on the day")
+            << true << u"2024-04-30T23:00:00Z"_s << QString() << u"2024-05-01 09:00:00:000"_s;
+        QTest::newRow("order at the pharmacy's offset")
+            << true << u"2024-05-01T09:00:00+10:00"_s << QString() << u"2024-05-01 09:00:00:000"_s;
+        QTest::newRow("order without a zone") << true << u"2024-05-01T09:00:00"_s << QString() << u"2024-05-01 09:00:00:000"_s;
+        QTest::newRow("order received before 1970, modified in UTC")
+            << true << u"0001-01-01T00:00:00"_s << u"2024-04-30T23:30:00.250Z"_s << u"2024-05-01 09:30:00:250"_s;
+    }
+
+    void zonedTimesAreThePharmacys()
+    {
+        QFETCH(bool, invoice);
+        QFETCH(QString, received);
+        QFETCH(QString, lastModified);
+        QFETCH(QString, local);
+        QCOMPARE(QDateTime(QDate(2024, 5, 1), QTime(0, 0)).offsetFromUtc(), 10 * 3600);
+        QDateTime given;
+        if (invoice) {
+            QJsonObject one = order(u"o-1"_s, 501);
+            one.insert(u"receivedDate"_s, received);
+            if (!lastModified.isEmpty())
+                one.insert(u"lastModified"_s, lastModified);
+            m_server->setOrders(QJsonArray{one});
+            QVERIFY(invoices(m_from, m_to));
+            QCOMPARE(m_invoices.size(), 1);
+            given = m_invoices[0]->dateReceived();
+        } else {
+            QJsonArray fixture = FakeZOffice::fixture(u"script_query_two"_s);
+            QJsonObject script = fixture[0].toObject();
+            script.insert(u"dispensedDate"_s, received);
+            m_server->setScripts(QJsonArray{script});
+            QVERIFY(scripts(m_from, m_to));
+            QCOMPARE(m_items.size(), 1);
+            given = m_items[0]->dispensedDate();
+        }
+        QCOMPARE(given.toString(u"yyyy-MM-dd hh:mm:ss:zzz"), local);
+        QCOMPARE(given.date(), QDate(2024, 5, 1));
     }
 
     // The timed poll's window ends now: what changed since its start.
