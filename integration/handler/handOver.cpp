@@ -54,15 +54,17 @@ QString scriptFields(const IntegrationItem *item)
 }
 
 // What sets scripts and invoices apart on their way to the backend; the
-// hand-off itself is one for both.
+// hand-off itself is one for both. The epoch is a day of the pharmacy's:
+// a record's date is the day of its moment on the pharmacy's clock, whatever
+// zone the record was given in.
 QDate handOverDate(const IntegrationItem *item)
 {
-    return item->dispensedDate().date();
+    return item->dispensedDate().toLocalTime().date();
 }
 
 QDate handOverDate(const IntegrationInvoiceItem *item)
 {
-    return item->dateReceived().date();
+    return item->dateReceived().toLocalTime().date();
 }
 
 QString beforeEpochLine(const QString &name, const QString &, const IntegrationItem *item)

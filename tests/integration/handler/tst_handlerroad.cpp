@@ -36,6 +36,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSettings>
@@ -55,6 +56,9 @@ using PostgresBackend = db::Backend<
 namespace {
 
 const QString cloudToken = QStringLiteral("Bearer road-token");
+
+// Dispensed times by source id.
+using Times = QMap<QString, QString>;
 
 QList<QPointer<QObject>> track(const IntegrationApi::ScriptsResult &result)
 {
@@ -179,6 +183,69 @@ class TestHandlerRoad : public QObject
     void terminalAsks(bool invoices)
     {
         m_terminal->say(invoices ? DataType::PollInvoices : DataType::PollPrescriptions, QStringLiteral("||true"));
+    }
+
+    // The cloud register takes every script of every posting, until the
+    // guard goes; it then serves the other tests as they script it.
+    [[nodiscard]] auto takeEveryPosting()
+    {
+        m_cloud.setHandler("POST", QStringLiteral("/v1/incoming/prescriptions"), [](const tvtest::FakeHttpServer::Request &request) {
+            QList<std::pair<QString, int>> results;
+            const QJsonArray entries = QJsonDocument::fromJson(request.decodedBody().value_or(request.body))
+                                           .object().value(QStringLiteral("prescriptions")).toArray();
+            for (const QJsonValue &entry : entries)
+                results.append({entry.toObject().value(QStringLiteral("source_id")).toString(), 1});
+            return Reply{200, tvtest::registerResults(results)};
+        });
+        return qScopeGuard([this] { m_cloud.setHandler("POST", QStringLiteral("/v1/incoming/prescriptions"), {}); });
+    }
+
+    // A handler over a real Compound Direct alone, reading the tenant,
+    // enabled; it activates on its own.
+    CompoundDirect *useCompoundDirect(const tvtest::FakeHttpServer &tenant,
+                                      int continuations = CompoundDirect::maxContinuations)
+    {
+        m_handler.reset();
+        IntegrationHandler::Setup setup;
+        CompoundDirect *compoundDirect = nullptr;
+        setup.makeIntegrations = [&](IntegrationHandler *handler) {
+            compoundDirect = new CompoundDirect(handler);
+            compoundDirect->start(QStringLiteral("key"), QStringLiteral("secret"), QStringLiteral("tenant"));
+            CompoundDirect::Transport transport{tenant.baseUrl(), 20s};
+            transport.maxContinuations = continuations;
+            compoundDirect->setTransport(transport);
+            tv::settings::open()->setValue(QStringLiteral("Integration/CompoundDirectEnabled"), true);
+            return QList<IntegrationHandler::Published>{{QStringLiteral("CompoundDirectApi"), compoundDirect}};
+        };
+        m_handler = std::make_unique<IntegrationHandler>(nullptr, nullptr, setup);
+        return compoundDirect;
+    }
+
+    // The dispensed time of each script the register holds, by source id:
+    // the SQL register's text, or what the cloud was posted.
+    Times dispensedTimes(const QString &backend)
+    {
+        Times times;
+        if (backend == QLatin1String("sql")) {
+            QString out;
+            if (!m_register.sql(QStringLiteral("SELECT args->>'IntegrationQueueSourceID' || '|' || (args->>'DispensedDate') "
+                                               "FROM received_scripts ORDER BY call_no;"),
+                                &out))
+                return {{QStringLiteral("<query failed>"), QString()}};
+            for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts))
+                times.insert(line.section(u'|', 0, 0), line.section(u'|', 1));
+            return times;
+        }
+        for (const tvtest::FakeHttpServer::Request &request : m_cloud.requests()) {
+            if (request.path != QLatin1String("/v1/incoming/prescriptions"))
+                continue;
+            const QJsonArray entries = QJsonDocument::fromJson(request.decodedBody().value_or(request.body))
+                                           .object().value(QStringLiteral("prescriptions")).toArray();
+            for (const QJsonValue &entry : entries)
+                times.insert(entry.toObject().value(QStringLiteral("source_id")).toString(),
+                             entry.toObject().value(QStringLiteral("dispensed_date")).toString());
+        }
+        return times;
     }
 
     static void cases()
@@ -530,29 +597,8 @@ private Q_SLOTS:
                                   body.insert(QStringLiteral("nextToken"), QString::number(skip + pageSize));
                               return Reply{.body = QJsonDocument(body).toJson(QJsonDocument::Compact)};
                           });
-        m_cloud.setHandler("POST", QStringLiteral("/v1/incoming/prescriptions"), [](const tvtest::FakeHttpServer::Request &request) {
-            QList<std::pair<QString, int>> results;
-            const QJsonArray entries = QJsonDocument::fromJson(request.decodedBody().value_or(request.body))
-                                           .object().value(QStringLiteral("prescriptions")).toArray();
-            for (const QJsonValue &entry : entries)
-                results.append({entry.toObject().value(QStringLiteral("source_id")).toString(), 1});
-            return Reply{200, tvtest::registerResults(results)};
-        });
-        // The cloud serves the other tests as they script it.
-        const auto unhandled = qScopeGuard([this] { m_cloud.setHandler("POST", QStringLiteral("/v1/incoming/prescriptions"), {}); });
-        m_handler.reset();
-        IntegrationHandler::Setup setup;
-        CompoundDirect *compoundDirect = nullptr;
-        setup.makeIntegrations = [&](IntegrationHandler *handler) {
-            compoundDirect = new CompoundDirect(handler);
-            compoundDirect->start(QStringLiteral("key"), QStringLiteral("secret"), QStringLiteral("tenant"));
-            CompoundDirect::Transport transport{tenant.baseUrl(), 20s};
-            transport.maxContinuations = continuations;
-            compoundDirect->setTransport(transport);
-            tv::settings::open()->setValue(QStringLiteral("Integration/CompoundDirectEnabled"), true);
-            return QList<IntegrationHandler::Published>{{QStringLiteral("CompoundDirectApi"), compoundDirect}};
-        };
-        m_handler = std::make_unique<IntegrationHandler>(nullptr, nullptr, setup);
+        const auto unhandled = takeEveryPosting();
+        CompoundDirect *compoundDirect = useCompoundDirect(tenant, continuations);
         QVERIFY(tvtest::waitUntil([&] { return compoundDirect->tryActivate(); }));
         tenant.clearRequests();
         tvtest::LogCapture log;
@@ -591,17 +637,84 @@ private Q_SLOTS:
         QCOMPARE(mark(false), to);
     }
 
-    // Records from before the epoch date never reach the register.
-    void epochDateFilter_data() { cases(); }
+    // Compound Direct gives its times in UTC; the pharmacy, ten hours ahead
+    // here, keeps local time. A script dispensed at 09:30 on the epoch day
+    // (23:30 the day before in UTC) reaches the register, the SQL register
+    // in local time and the cloud in its posting's UTC form, as does one
+    // at 18:15; one dispensed late on the day before stays back.
+    void compoundDirectTimesAreThePharmacys_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<Times>("stored");
+        QTest::newRow("sql") << QStringLiteral("sql")
+                             << Times{{QStringLiteral("compDirect-1"), QStringLiteral("2024-05-02 09:30:00:000")},
+                                                       {QStringLiteral("compDirect-2"), QStringLiteral("2024-05-02 18:15:00:000")}};
+        QTest::newRow("rest") << QStringLiteral("rest")
+                              << Times{{QStringLiteral("compDirect-1"), QStringLiteral("2024-05-01T23:30:00Z")},
+                                                        {QStringLiteral("compDirect-2"), QStringLiteral("2024-05-02T08:15:00Z")}};
+    }
+
+    void compoundDirectTimesAreThePharmacys()
+    {
+        QFETCH(QString, backend);
+        QFETCH(Times, stored);
+        QCOMPARE(QDateTime(QDate(2024, 5, 2), QTime(0, 0)).offsetFromUtc(), 10 * 3600);
+        useBackend(backend);
+        tvtest::FakeHttpServer tenant;
+        QVERIFY(tenant.listen());
+        QJsonArray scripts;
+        for (const auto &[id, dispensed] : {std::pair{1, "2024-05-01T23:30:00.000Z"}, {2, "2024-05-02T08:15:00.000Z"},
+                                            {3, "2024-05-01T12:00:00.000Z"}})
+            scripts.append(QJsonObject{{QStringLiteral("id"), id},
+                                       {QStringLiteral("scriptNo"), 700 + id},
+                                       {QStringLiteral("dispensedDate"), QString::fromLatin1(dispensed)}});
+        tenant.setStanding("GET", QString::fromLatin1(CompoundDirect::scriptPath),
+                           Reply{.body = QJsonDocument(QJsonObject{{QStringLiteral("scripts"), scripts}}).toJson()});
+        const auto unhandled = takeEveryPosting();
+        CompoundDirect *compoundDirect = useCompoundDirect(tenant);
+        QVERIFY(tvtest::waitUntil([&] { return compoundDirect->tryActivate(); }));
+        m_handler->setEpochDate(QDateTime(QDate(2024, 5, 2), QTime(0, 0)));
+        tvtest::LogCapture log;
+
+        const QDateTime to = QDateTime::currentDateTime();
+        QVERIFY(tvtest::await(m_handler->pollPrescriptions(QDateTime(QDate(2024, 5, 1), QTime(0, 0)), to, false), 60s));
+        QCOMPARE(dispensedTimes(backend), stored);
+        const QStringList before = log.messages(QStringLiteral("default")).filter(QStringLiteral("Before Epoch Date"));
+        QCOMPARE(before.size(), 1);
+        QVERIFY2(before.constFirst().contains(QStringLiteral("sourceID: compDirect-3,")), qPrintable(before.constFirst()));
+    }
+
+    // Records from before the epoch date never reach the register. The
+    // epoch is a day of the pharmacy's (ten hours ahead of UTC here): a
+    // record given in UTC counts by its moment's local day, whatever day
+    // its UTC digits name.
+    void epochDateFilter_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<bool>("invoices");
+        QTest::addColumn<QDateTime>("kept");
+        QTest::addColumn<QDateTime>("dropped");
+        const QDateTime lastMinuteBefore(QDate(2024, 2, 29), QTime(23, 59));
+        const QDateTime firstMinute(QDate(2024, 3, 1), QTime(0, 1));
+        for (const char *backend : {"sql", "rest"})
+            for (const bool invoices : {false, true})
+                for (const bool utc : {false, true})
+                    QTest::newRow(QByteArray(backend) + (invoices ? ": invoices" : ": scripts")
+                                  + (utc ? ", given in UTC" : ", in local time"))
+                        << QString::fromLatin1(backend) << invoices
+                        << (utc ? firstMinute.toUTC() : firstMinute) << (utc ? lastMinuteBefore.toUTC() : lastMinuteBefore);
+    }
 
     void epochDateFilter()
     {
         QFETCH(QString, backend);
         QFETCH(bool, invoices);
+        QFETCH(QDateTime, kept);
+        QFETCH(QDateTime, dropped);
         useBackend(backend);
         m_handler->setEpochDate(QDateTime(QDate(2024, 3, 1), QTime(12, 0)));
-        willFind(QStringLiteral("alpha"), invoices, {QStringLiteral("old-1")}, QDateTime(QDate(2024, 2, 29), QTime(23, 0)));
-        willFind(QStringLiteral("beta"), invoices, {QStringLiteral("new-1")}, QDateTime(QDate(2024, 3, 1), QTime(0, 1)));
+        willFind(QStringLiteral("alpha"), invoices, {QStringLiteral("old-1")}, dropped);
+        willFind(QStringLiteral("beta"), invoices, {QStringLiteral("new-1")}, kept);
         if (backend == QLatin1String("rest"))
             m_cloud.enqueue("POST", invoices ? QStringLiteral("/v1/incoming/invoices") : QStringLiteral("/v1/incoming/prescriptions"),
                             Reply{200, tvtest::registerResults({{QStringLiteral("new-1"), 1}})});
