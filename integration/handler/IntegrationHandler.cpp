@@ -617,15 +617,23 @@ QCoro::Task<bool> IntegrationHandler::deliver(QList<Item *> items, bool ignoreRe
                                               QStringList readers)
 {
     constexpr bool scripts = std::is_same_v<Item, IntegrationItem>;
+    constexpr MissingItemBook::Kind kind = scripts ? MissingItemBook::Kind::Scripts : MissingItemBook::Kind::Invoices;
     const QPointer<IntegrationHandler> self(this);
     if (!items.isEmpty()) {
-        const bool handedOver = co_await updateRecords(std::move(items), ignoreRemoved, std::optional(window));
-        if (!self || !handedOver)
+        QSet<QString> stayedBack;
+        const bool handedOver = co_await updateRecords(std::move(items), ignoreRemoved, std::optional(window), &stayedBack);
+        if (!self)
             co_return false;
+        if (!handedOver) {
+            // What stayed back the register has as it was read: no later
+            // read that leaves it out need hold the mark for it.
+            for (const QString &reader : std::as_const(readers))
+                m_missingItems->registerHolds(reader, kind, window, stayedBack);
+            co_return false;
+        }
     }
     for (const QString &reader : std::as_const(readers))
-        m_missingItems->reachedRegister(reader, scripts ? MissingItemBook::Kind::Scripts : MissingItemBook::Kind::Invoices,
-                                        window);
+        m_missingItems->reachedRegister(reader, kind, window);
     co_return true;
 }
 
@@ -769,7 +777,8 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
 
 template <typename Item>
 QCoro::Task<bool> IntegrationHandler::updateRecords(QList<Item *> items, bool ignoreRemoved,
-                                                   std::optional<MissingItemBook::Window> read)
+                                                   std::optional<MissingItemBook::Window> read,
+                                                   QSet<QString> *stayedBack)
 {
     constexpr bool scripts = std::is_same_v<Item, IntegrationItem>;
     const network::DataType outcome = scripts ? network::DataType::PrescriptionUpdate : network::DataType::InvoiceUpdate;
@@ -782,6 +791,7 @@ QCoro::Task<bool> IntegrationHandler::updateRecords(QList<Item *> items, bool ig
         .book = &confirmed(scripts),
         .keepBack = read.has_value(),
         .window = read.value_or(MissingItemBook::Window{}),
+        .stayedBack = stayedBack,
         .announce = [this, outcome](QJsonArray news, QJsonArray modified, QJsonArray deleted) {
             return sendOutcome(outcome, std::move(news), std::move(modified), std::move(deleted));
         },

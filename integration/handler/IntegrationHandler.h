@@ -15,6 +15,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
@@ -69,7 +70,10 @@ void retireAnalyticsLink();
 // at or before the mark; it never moves back. A record a reachable partner
 // named and did not return holds the mark only for a bounded time
 // (MissingItemBook), and only from the window it was missed in: the mark
-// moves up to that window, and past it once the record is given up.
+// moves up to that window, and past it once the record is given up. So does
+// one a read returned whose records did not reach the register, and a later
+// read left out, but at its own date, and only while the polls from the
+// mark read there (the book's rule).
 // Meanwhile the records that partner did return go to the register, as every
 // other partner's do. An answer of the register for a source id confirms
 // every record of that id in its batch, and a record read twice goes once.
@@ -300,7 +304,8 @@ private:
                               QDateTime started, QDateTime holdAt);
     // The records the integrations `readers` returned over a window go to
     // the register (what it has of them, unchanged, stays back); true when
-    // it took them all, and the book learns that those reads reached it.
+    // it took them all, and the book learns that those reads reached it, or,
+    // when it did not, which of their records it holds all the same.
     template <typename Item>
     QCoro::Task<bool> deliver(QList<Item *> items, bool ignoreRemoved, MissingItemBook::Window window,
                               QStringList readers);
@@ -309,11 +314,12 @@ private:
     QCoro::Task<bool> sendOutcome(network::DataType type, QJsonArray news, QJsonArray modified, QJsonArray deleted);
     // The hand-off of scripts or invoices (updatePrescriptions,
     // updateInvoices). Records a poll read over a window (`read`) stay back
-    // where the register holds them as they are; records given to
-    // updatePrescriptions or updateInvoices all go.
+    // where the register holds them as they are, and are told in
+    // `stayedBack` when given; records given to updatePrescriptions or
+    // updateInvoices all go.
     template <typename Item>
     QCoro::Task<bool> updateRecords(QList<Item *> items, bool ignoreRemoved,
-                                    std::optional<MissingItemBook::Window> read);
+                                    std::optional<MissingItemBook::Window> read, QSet<QString> *stayedBack = nullptr);
     // What the register was given of the kind.
     ConfirmedRecords &confirmed(bool scripts);
     // A poll of the kind has ended: the request waiting for it starts next.

@@ -41,6 +41,25 @@ QDateTime earlier(const QDateTime &a, const QDateTime &b)
     return !a.isValid() || (b.isValid() && b < a) ? b : a;
 }
 
+// What a read over `window`, made at `moment`, can say anything of: nothing
+// it returned or named is dated later than the read.
+MissingItemBook::Window upTo(const MissingItemBook::Window &window, const QDateTime &moment)
+{
+    if (!moment.isValid())
+        return window;
+    return {std::min(window.from, moment), std::min(window.to, moment)};
+}
+
+// Where a record a read returned lies, as far as that read (`read`, up to
+// its moment) tells: at its own date, unless that lies outside the read,
+// which then says only that the record lies somewhere in it.
+MissingItemBook::Window placeOf(const QDateTime &dated, const MissingItemBook::Window &read)
+{
+    if (dated.isValid() && read.from <= dated && dated <= read.to)
+        return {dated, dated};
+    return read;
+}
+
 // The record lies in every window that named it. Windows that share nothing
 // (the partner moved the record) leave the latest.
 MissingItemBook::Window narrowed(const MissingItemBook::Window &known, const MissingItemBook::Window &read)
@@ -80,24 +99,35 @@ QDateTime MissingItemBook::now() const
 }
 
 MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind kind, const Window &window,
-                                                 const QSet<QString> &returned, const tip::MissingItems &missing)
+                                                 const Returned &returned, const tip::MissingItems &missing)
 {
     Partner &read = book(kind)[partner];
+    const QDateTime at = now();
     const Window previous = std::exchange(read.lastRead, window);
-    const QSet<QString> previousReturned = std::exchange(read.lastReturned, returned);
+    const Window previousRead = upTo(previous, std::exchange(read.lastReadAt, at));
+    const Returned previousReturned = std::exchange(read.lastReturned, returned);
+    const QSet<QString> previousHeld = std::exchange(read.lastHeld, {});
     const bool previousReachedRegister = std::exchange(read.lastReachedRegister, returned.isEmpty());
+    // This read, as far as it can say anything.
+    const Window current = upTo(window, at);
     // What the previous read returned and the register did not take (its
     // hand-off failed, or its part was dropped before it was tried) is seen:
-    // until it reaches the register, no read that leaves it out bounds it.
-    // One that ended before the polls from the mark begin is read by none of
-    // them.
+    // until it reaches the register, no read that leaves it out bounds it,
+    // and it holds the mark where it lies. What lies behind the reach no poll
+    // from the mark reads again, whatever that read's window.
     const QDateTime &reach = pollsFrom(kind);
-    if (!previousReachedRegister && previous.to.isValid()
-        && !(reach.isValid() && previous.to < reach)) {
-        for (const QString &sourceId : previousReturned) {
-            Window &seenIn = read.undelivered[sourceId];
-            if (!seenIn.to.isValid() || previous.to > seenIn.to)
-                seenIn = previous;
+    if (!previousReachedRegister && previous.to.isValid()) {
+        for (auto returnedThen = previousReturned.cbegin(); returnedThen != previousReturned.cend(); ++returnedThen) {
+            if (previousHeld.contains(returnedThen.key()))
+                continue;
+            Window place = placeOf(returnedThen.value(), previousRead);
+            if (reach.isValid()) {
+                if (place.to < reach)
+                    continue;
+                place.from = std::max(place.from, reach);
+            }
+            // The latest read that returned it says best where it lies.
+            read.undelivered.insert(returnedThen.key(), place);
         }
     }
     // The partner's reads in a row up to this one, each from where the one
@@ -107,7 +137,7 @@ MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind k
                        && previous.to == window.from;
     if (!inRow)
         read.runFrom = window.from;
-    const Window run{read.runFrom, window.to};
+    const Window run{read.runFrom, current.to};
     Entries &entries = read.entries;
     if (entries.isEmpty() && missing.isEmpty() && read.undelivered.isEmpty())
         return {};
@@ -115,24 +145,23 @@ MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind k
 
     // A record that came is waited for no longer, whichever read brought it.
     if (!entries.isEmpty()) {
-        for (const QString &sourceId : returned)
-            changed = entries.remove(sourceId) || changed;
+        for (auto sourceId = returned.keyBegin(); sourceId != returned.keyEnd(); ++sourceId)
+            changed = entries.remove(*sourceId) || changed;
     }
 
     // A record first missed here was not in the previous read from the same
     // start, so it lies after that read's end: if that read neither returned
     // it nor lost what it returned on its way to the register, and no earlier
     // read returned it without its reaching the register since.
-    const bool previousBounds = previousReachedRegister && previous.from.isValid() && previous.to.isValid()
-                                && previous.from <= window.from && previous.to > window.from
-                                && previous.to < window.to;
+    const bool previousBounds = previousReachedRegister && previousRead.from.isValid() && previousRead.to.isValid()
+                                && previousRead.from <= current.from && previousRead.to > current.from
+                                && previousRead.to < current.to;
     const auto missedIn = [&](const QString &sourceId) {
         if (!previousBounds || previousReturned.contains(sourceId) || read.undelivered.contains(sourceId))
-            return window;
-        return Window{previous.to, window.to};
+            return current;
+        return Window{previousRead.to, current.to};
     };
 
-    const QDateTime at = now();
     Awaited awaited;
     // Within the bound the record is waited for: the read is whole only up
     // to where it may lie. Past it, it is given up, once.
@@ -159,9 +188,12 @@ MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind k
         auto it = entries.find(item.sourceId);
         if (it == entries.end()) {
             it = entries.insert(item.sourceId, Entry{item.reason, at, missedIn(item.sourceId)});
+            // Missed only behind the reach: the polls from the mark need not
+            // name it again.
+            it->passed = reach.isValid() && it->window.to < reach;
             changed = true;
         } else {
-            it->window = narrowed(it->window, window);
+            it->window = narrowed(it->window, current);
             it->reason = item.reason;
             it->seen = false;
         }
@@ -171,24 +203,28 @@ MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind k
     // A record an earlier read returned that has not reached the register
     // since, and that this read leaves out without naming it (a partner that
     // drops a record from one answer): nothing says where else it lies than
-    // the read that returned it. Were the mark to pass that read, no later
-    // read would find the record; it holds the mark before it as a record
+    // the read that returned it. Were the mark to pass it, no later read
+    // would find the record; it holds the mark where it lies as a record
     // named does, and as long. But only once the reads in a row up to this
-    // one reach over all of that read's window the polls still read: until
+    // one reach over where it lies, as far as the polls still read: until
     // then (one part of a window read in parts, the parts after it still to
     // come) the record may lie in what they have not read, so nothing is
-    // left out yet, while the mark stays before that window all the same.
+    // left out yet, while the mark stays before it all the same. Once left
+    // out, it is waited for by the reads that cover where it lies; one of
+    // another window says nothing of it.
     for (auto seen = read.undelivered.cbegin(); seen != read.undelivered.cend(); ++seen) {
         if (returned.contains(seen.key()) || named.contains(seen.key()))
             continue;
         auto it = entries.find(seen.key());
+        const Window polled{reach.isValid() && reach > seen->from ? reach : seen->from, seen->to};
         if (it == entries.end() || !it->seen) {
-            const Window polled{reach.isValid() && reach > seen->from ? reach : seen->from, seen->to};
             if (!covers(run, polled)) {
                 awaited.pending.insert(seen.key());
                 awaited.pendingFrom = earlier(awaited.pendingFrom, seen->from);
                 continue;
             }
+        } else if (!covers(current, polled)) {
+            continue;
         }
         if (it == entries.end()) {
             it = entries.insert(seen.key(), Entry{leftOutAfterReturn, at, seen.value()});
@@ -203,12 +239,12 @@ MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind k
 
     // A read that covers the window a record was missed in, and no longer
     // names it, ends its wait; a read of another window knows nothing of it,
-    // unless the mark has passed the record already. A record left out after
-    // a read returned it is named by no read: its wait ends once it reaches
-    // the register or the mark passed that read.
+    // unless the reach has passed the record already. A record left out
+    // after a read returned it is named by no read: its wait ends once it
+    // reaches the register or the reach passed where it lies.
     for (auto it = entries.begin(); it != entries.end();) {
         const bool ended = it->seen ? !read.undelivered.contains(it.key())
-                                    : !named.contains(it.key()) && (it->passed || covers(window, it->window));
+                                    : !named.contains(it.key()) && (it->passed || covers(current, it->window));
         if (ended) {
             it = entries.erase(it);
             changed = true;
@@ -236,8 +272,8 @@ QDateTime MissingItemBook::holdsFrom(const QString &partner, Kind kind, const QS
         // reached the register, whichever read brought it there.
         if (entered && !entry->givenUp && (!entry->seen || undelivered))
             from = earlier(from, entry->window.from);
-        // One left out before the reads reached over the window of the read
-        // that returned it lies there still, as far as they tell.
+        // One the reads have not yet reached over since a read returned it
+        // may lie there still.
         if (undelivered && !(entered && entry->seen))
             from = earlier(from, seenIn->from);
     }
@@ -247,11 +283,29 @@ QDateTime MissingItemBook::holdsFrom(const QString &partner, Kind kind, const QS
 void MissingItemBook::reachedRegister(const QString &partner, Kind kind, const Window &window)
 {
     const auto found = book(kind).find(partner);
-    if (found == book(kind).end() || found->lastRead.from != window.from || found->lastRead.to != window.to)
+    if (found == book(kind).end() || found->lastRead != window)
         return;
     found->lastReachedRegister = true;
-    for (const QString &sourceId : std::as_const(found->lastReturned))
-        found->undelivered.remove(sourceId);
+    for (auto it = found->lastReturned.cbegin(); it != found->lastReturned.cend(); ++it)
+        found->undelivered.remove(it.key());
+}
+
+void MissingItemBook::registerHolds(const QString &partner, Kind kind, const Window &window,
+                                    const QSet<QString> &sourceIds)
+{
+    const auto found = book(kind).find(partner);
+    if (found == book(kind).end() || found->lastRead != window)
+        return;
+    for (const QString &sourceId : sourceIds) {
+        if (found->lastReturned.contains(sourceId)) {
+            found->lastHeld.insert(sourceId);
+            found->undelivered.remove(sourceId);
+        }
+    }
+    // All it returned the register has: it bounds what the next read misses
+    // as one whose records reached the register does.
+    if (found->lastHeld.size() == found->lastReturned.size())
+        found->lastReachedRegister = true;
 }
 
 void MissingItemBook::markMoved(Kind kind, const QDateTime &readsFrom)

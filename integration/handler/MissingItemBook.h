@@ -14,64 +14,74 @@
 
 class QVariant;
 
-// Which records each partner named in a window and then did not return, in
-// which window, since when, and which of them the polls gave up on.
+// Which records each partner named in a window and then did not return, or
+// returned in a read whose records did not reach the register and then left
+// out, where each lies, since when it is waited for, and which of them the
+// polls gave up on.
 //
-// A record a partner leaves out may still come (a script being saved, an
-// order being written), so the read that left it out is not whole and the
-// last-update mark, which all partners share, stays before it. But a record
-// that never comes (a voided script, an archived order) would hold the mark
-// for every partner for good. So a record is waited for only as long as the
-// bound: past it, it is given up, logged once by partner and id with its
-// reason, and the reads that name it count as whole again. Should it turn
-// up in a later window after all, it goes to the register as any other.
+// The last-update mark, which all partners share, must not pass a record a
+// poll from it may still bring: one being saved, or one the register has
+// yet to be given. But a record that never comes (a voided script, an
+// archived order) would hold the mark for every partner for good, and one
+// that no poll from the mark reads again would hold it for nothing. The
+// polls from the mark read from its reach (the mark less the buffer) up to
+// now; the handler tells the book where the reach is (markMoved).
 //
-// A wait ends only by its own record: when a read returns it, or when a read
-// of a window that covers the one it was missed in no longer names it. A
-// read of another window (a terminal's, one part of a window read in parts)
-// says nothing of it. Once the mark, less the buffer every poll reaches
-// back, has passed the window a record was missed in, the polls from the
-// mark are not bound to name it again: the first read that does not is taken
-// to say it is over, and it is forgotten. So the book holds only what the
-// reads still leave out, however long the program runs, and a record the
-// partner goes on naming is still given up only once.
+// Where a record lies. A read's window is taken up to the moment of the
+// read, as it could return nothing dated later: a terminal's window that
+// ends at the end of the day is a window up to now.
+// - Named by the partner and not returned: in the window of the read that
+//   named it, or in the part of it after the end of the partner's previous
+//   read from the same start, when that read named it not, returned it not,
+//   and its records reached the register (as the mark takes a record not
+//   read by a poll's start to come after it, so a pharmacy that voids a
+//   script every hour still sees its mark move), unless an earlier read
+//   returned it and it has not reached the register since (a partner may
+//   leave a record out of one answer and name it in the next); narrowed by
+//   every read that names it again.
+// - Returned by a read whose records did not reach the register (its
+//   hand-off failed, or its part was dropped before its hand-off): at its
+//   own date (a script's dispensing, an invoice's receipt). A date outside
+//   that read's window (a partner that reads by another date, or by whole
+//   days) tells nothing: the record lies anywhere in that window, as far as
+//   the polls from the mark read it.
 //
-// The window a record was missed in starts where the partner's previous
-// read of the same start ended without it, as the mark takes a record not
-// read by a poll's start to come after it. So the mark need stay only
-// before that window, not before the whole poll's: a pharmacy that voids a
-// script every hour still sees its mark move. That read bounds the record
-// only if it did not return it and its records reached the register: one
-// whose hand-off failed (or whose part was dropped before its hand-off)
-// may have returned it, and a record it returned lies in
-// its window, not after it. Nor does any read bound a record an earlier read
-// of the partner returned that has not reached the register since: a
-// partner may leave a record out of one answer (a list of ids taken a
-// moment before the scripts) and name it in the next. The mark would pass
-// it, and no later read would find it. Otherwise the record may lie
-// anywhere in the window it was missed in.
+// The rule, case by case:
+// - A record named and not returned holds the mark from the start of where
+//   it lies, from the first read that named it, for the bound.
+// - A record returned by a read whose records did not reach the register,
+//   which a later read leaves out without a word (a partner that drops a
+//   record from one answer), holds the mark at its date, for the bound: no
+//   later read would find it were the mark to pass it. Until the partner's
+//   reads in a row (each from where the one before ended, the records of
+//   those before handed over) reach over its date, it is pending (one part
+//   of a window read in parts, the parts after it still to come): nothing
+//   is said, but the mark stays at its date.
+// - Dated behind the reach, such a record holds nothing, whatever the window
+//   of the read that returned it: a terminal's re-sync from the morning to
+//   now or to a minute past the mark, one ending before the mark that the
+//   buffer reaches back into, a read from the mark before the buffer was
+//   shortened. No poll from the mark reads it again: waiting for it would
+//   only hold the mark, and give up a record the register may well have.
+// - Nor does one the register holds as the read returned it (what stays
+//   back in a hand-off, the register having it unchanged), whatever became
+//   of the rest of that hand-off.
+// - A wait ends by its own record only: a read returns it (it goes to the
+//   register as any other), it reaches the register, a read that covers
+//   where it lies no longer names it, or the reach passes where it lies and
+//   a read then no longer names it. A read of another window (a terminal's,
+//   another part of a window read in parts) says nothing of it.
+// - Past the bound a record is given up: logged once by partner and id with
+//   its reason ("GAVE UP"), and the reads that wait for it count as whole
+//   again. A record the partner goes on naming is given up only once; should
+//   it turn up after all, it goes to the register as any other.
+// - What a partner's polls wait for or gave up is its cause, shown to the
+//   pharmacy ("Waiting until ..."; "Given up, ...") for as long as the book
+//   holds it.
 //
-// A partner may also drop a record from an answer without naming it. Once
-// the register has had the record, that is the partner's word; before, the
-// read that returned it is all that says where it lies (one whose hand-off
-// failed, say): a read that leaves it out holds the mark before that read,
-// as long as a record named is waited for, and gives it up as one. That wait
-// starts only once the partner's reads in a row reach over the window of the
-// read that returned it: one part of a window read in parts leaves out what
-// lies in a later part, and the mark only stays before that window until
-// the parts reach over it or bring the record. So a part dropped before its
-// hand-off (another partner past its cap, or failing it) holds what it
-// returned as any read the register did not take: read again at once in
-// smaller parts, a part that does not reach where the record lies leaves
-// nothing out; read again by the next poll, a read that reaches over it and
-// leaves the record out holds the mark before it. Nor does a read
-// that ended before the polls from the mark begin (a terminal's window
-// further back): no poll reads it again, so waiting for what it returned
-// would only hold the mark, and give up a record the partner never left
-// out.
-//
-// What a partner's polls wait for or gave up is its cause, shown to the
-// pharmacy for as long as the book holds it.
+// So every hold is bounded (a pending one by the next poll from the mark,
+// which reads up to now), shown and given up, and the book holds only what
+// the reads from the mark still leave out, however long the program runs.
 //
 // Main thread only. Kept in memory: a restart waits the bound again.
 class MissingItemBook : public QObject
@@ -86,7 +96,13 @@ public:
     struct Window {
         QDateTime from;
         QDateTime to;
+
+        friend bool operator==(const Window &, const Window &) = default;
     };
+
+    // What a read returned: each record's source id with its own date
+    // (invalid when it has none).
+    using Returned = QHash<QString, QDateTime>;
 
     static constexpr std::chrono::milliseconds defaultBound{std::chrono::hours(4)};
     // A wait longer than a year bounds nothing a pharmacy would notice, and
@@ -118,28 +134,22 @@ public:
         QDateTime from;
         // Returned by an earlier read whose records did not reach the
         // register, and left out of this one, which with the partner's reads
-        // in a row before it does not yet reach over that read's window (a
-        // part of a window read in parts): nothing is waited for yet, but
-        // the record may lie in what is still to be read, so the read is
-        // whole only up to `pendingFrom`, where the earliest of those
-        // windows starts.
+        // in a row before it does not yet reach over where it lies (a part
+        // of a window read in parts): nothing is waited for yet, but the
+        // record may lie in what is still to be read, so the read is whole
+        // only up to `pendingFrom`, where the earliest of them may lie.
         QSet<QString> pending;
         QDateTime pendingFrom;
 
         bool isEmpty() const { return items.isEmpty() && seen.isEmpty() && pending.isEmpty(); }
     };
 
-    // A read of the partner's records of the kind over `window`: it returned
-    // the records `returned` (by source id) and was whole but for `missing`.
-    // Returns the records still waited for: while any is left, the read is
-    // whole only up to where they may lie. A record is waited for from the
-    // first read that left it out; past the bound it is given up. So is a
-    // record an earlier read returned and the register has not had since,
-    // which this read leaves out: only the read that returned it says where
-    // it lies. Until the partner's reads in a row up to this one reach over
-    // that read's window, the record is pending: waited for by none, but
-    // the read is whole only up to that window.
-    Awaited leftOut(const QString &partner, Kind kind, const Window &window, const QSet<QString> &returned,
+    // A read of the partner's records of the kind over `window`, made now:
+    // it returned the records `returned` and was whole but for `missing`.
+    // Returns the records still waited for, as the rule above says: while
+    // any is left, or pending, the read is whole only up to where they may
+    // lie.
+    Awaited leftOut(const QString &partner, Kind kind, const Window &window, const Returned &returned,
                     const tip::MissingItems &missing);
 
     // Where the partner's records `sourceIds`, which its reads of the kind
@@ -153,13 +163,17 @@ public:
     // record first missed by the next read lies, and those records are
     // delivered. A read that returned nothing needs no such word.
     void reachedRegister(const QString &partner, Kind kind, const Window &window);
+    // The hand-off of that read failed, but the register holds these of its
+    // records (by source id) as the read returned them: they are delivered.
+    // Ids the read did not return are no word of it.
+    void registerHolds(const QString &partner, Kind kind, const Window &window, const QSet<QString> &sourceIds);
 
     // The polls of the kind from the mark now ask from `readsFrom` on (the
     // mark, less the buffer): told as the mark moves, and whenever the mark
     // or the buffer is set. What was missed only before that is forgotten by
-    // the next read that does not name it; a record returned only before it
-    // and never delivered is no longer waited for (the partner no longer
-    // has it), nor is one a later read returns only before it.
+    // the next read that does not name it; a record returned and never
+    // delivered that lies before it is no longer waited for (no poll from
+    // the mark returns it), nor is one a later read returns there.
     void markMoved(Kind kind, const QDateTime &readsFrom);
 
     // What the partner's polls wait for and what they gave up, for the
@@ -176,33 +190,37 @@ private:
     struct Entry {
         QString reason;
         QDateTime since;
-        // Where the record lies, as far as the reads that named it tell: the
-        // windows they asked for, taken together.
+        // Where the record lies, as far as the reads that named it tell (the
+        // windows they asked for, taken together), or, left out after a read
+        // returned it, where that read says it lies.
         Window window;
         bool givenUp = false;
         // The mark has passed the window.
         bool passed = false;
         // Not named: returned by a read whose records did not reach the
-        // register, and left out since; `window` is that read's.
+        // register, and left out since.
         bool seen = false;
     };
     // By source id.
     using Entries = QHash<QString, Entry>;
     struct Partner {
         Entries entries;
-        // The window of its latest read of the kind, what that read
-        // returned, and whether that reached the register.
+        // The window of its latest read of the kind, when it was made, what
+        // it returned, which of those the register holds as returned though
+        // the hand-off failed, and whether that reached the register.
         Window lastRead;
-        QSet<QString> lastReturned;
+        QDateTime lastReadAt;
+        Returned lastReturned;
+        QSet<QString> lastHeld;
         bool lastReachedRegister = false;
         // Where its reads in a row up to the latest began: each began where
         // the one before ended, and none before the latest returned records
         // that did not reach the register.
         QDateTime runFrom;
         // The records its reads returned that have not reached the register
-        // since, with the window of the last read that returned each; a
-        // read's records are noted once its hand-off is over, as the
-        // partner's next read begins.
+        // since, each with where the last read that returned it says it lies
+        // (from the reach on); a read's records are noted once its hand-off
+        // is over, as the partner's next read begins.
         QHash<QString, Window> undelivered;
     };
     // Each kind's partners by identifier.

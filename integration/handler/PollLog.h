@@ -10,7 +10,7 @@
 
 // What the poll, the reads of its partners and the hand-off of their records
 // share: how they write a line and name records, and a record's source id
-// whichever its kind.
+// and date whichever its kind.
 namespace polllog {
 
 // The program's log lines of a poll go out at info level, unquoted, as the
@@ -40,6 +40,18 @@ inline QString sourceId(const IntegrationItem *item)
 inline QString sourceId(const IntegrationInvoiceItem *item)
 {
     return item->invoiceSourceID();
+}
+
+// The moment a record is dated by: a script's dispensing, an invoice's
+// receipt.
+inline QDateTime dated(const IntegrationItem *item)
+{
+    return item->dispensedDate();
+}
+
+inline QDateTime dated(const IntegrationInvoiceItem *item)
+{
+    return item->dateReceived();
 }
 
 } // namespace polllog

@@ -198,10 +198,11 @@ QCoro::Task<bool> handOver(QList<Item *> items, HandOff handOff)
         co_return false;
     }
     const db::Db::RegisterId registerId = first->registerId();
+    // What the register holds of the records as they are; they stay back.
+    QSet<QString> held;
     if (book) {
         book->keepFor(registerId);
         if (handOff.keepBack && !handOff.ignoreRemoved) {
-            QSet<QString> held;
             for (auto it = copies.cbegin(); it != copies.cend(); ++it) {
                 if (book->has(it.key(), it.value(), handOff.window))
                     held.insert(it.key());
@@ -212,6 +213,8 @@ QCoro::Task<bool> handOver(QList<Item *> items, HandOff handOff)
                 logLine(p + QStringLiteral("%1 records the register has already, unchanged, do not go again")
                                 .arg(before - remaining.size()));
                 if (remaining.isEmpty()) {
+                    if (handOff.stayedBack)
+                        *handOff.stayedBack = held;
                     logLine(p + QStringLiteral("COMPLETE"));
                     co_return true;
                 }
@@ -263,11 +266,14 @@ QCoro::Task<bool> handOver(QList<Item *> items, HandOff handOff)
         }
     }
     // The last batch went to the register that took the others; one that
-    // took over meanwhile has none of them.
-    if (handedOver && !sameRegister(registerId)) {
+    // took over meanwhile has none of them, nor of what stayed back.
+    const bool sameToTheEnd = sameRegister(registerId) != nullptr;
+    if (handedOver && !sameToTheEnd) {
         logLine(p + tookOver);
         handedOver = false;
     }
+    if (handOff.stayedBack && sameToTheEnd)
+        *handOff.stayedBack = held;
     // Only a hand-off taken whole counts: the terminals hear of it, and what
     // it gave the register is confirmed. One that failed goes again whole,
     // and the terminals hear of it then.

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -32,6 +33,10 @@ struct HandOff {
     bool keepBack = false;
     // Where the records were read.
     MissingItemBook::Window window;
+    // Set, when given, to the records (by source id) that stayed back as the
+    // register holds them, once the hand-off is over with the register it
+    // began with, whatever became of the rest.
+    QSet<QString> *stayedBack = nullptr;
     // Tells the terminals the outcome of a hand-off the register took whole;
     // false when the one who tells went meanwhile.
     std::function<QCoro::Task<bool>(QJsonArray news, QJsonArray modified, QJsonArray deleted)> announce;

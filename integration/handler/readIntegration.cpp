@@ -62,10 +62,18 @@ QCoro::Task<Reading<Item>> readIntegration(QString identifier, QPointer<Integrat
             qDeleteAll(items);
             co_return Reading<Item>{{}, Reading<Item>::Failed, {}, {}};
         }
-        QSet<QString> returned;
+        // Copies under one source id that differ in their dates: the
+        // earliest holds the most.
+        MissingItemBook::Returned returned;
         returned.reserve(items.size());
-        for (const Item *item : std::as_const(items))
-            returned.insert(polllog::sourceId(item));
+        for (const Item *item : std::as_const(items)) {
+            const QDateTime dated = polllog::dated(item);
+            const auto found = returned.find(polllog::sourceId(item));
+            if (found == returned.end())
+                returned.insert(polllog::sourceId(item), dated);
+            else if (dated.isValid() && (!found->isValid() || dated < *found))
+                *found = dated;
+        }
         const MissingItemBook::Awaited awaited =
             book->leftOut(identifier, scripts ? MissingItemBook::Kind::Scripts : MissingItemBook::Kind::Invoices, window,
                           returned, complete->missing);

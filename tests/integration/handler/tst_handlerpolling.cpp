@@ -174,6 +174,25 @@ class TestHandlerPolling : public QObject
         };
     }
 
+    // A partner that fails every script read for as long as `fails` holds,
+    // and finds nothing once it no longer does.
+    static auto failingReadsWhile(const bool &fails)
+    {
+        return [&fails](const ScriptedIntegration::Window &) {
+            return fails ? IntegrationApi::ScriptsResult{} : tip::ScriptsCompleteResult{};
+        };
+    }
+
+    // A script poll from the handler's mark to now, awaited: its end, or
+    // invalid when it did not end in time.
+    static QDateTime pollToNow(IntegrationHandler &handler)
+    {
+        const QDateTime end = QDateTime::currentDateTime();
+        return tvtest::await(handler.pollPrescriptions(handler.prescriptionLastUpdate(), end, false)).has_value()
+                   ? end
+                   : QDateTime();
+    }
+
 private Q_SLOTS:
     // Every handler made a cloud analytics link, which outlives it; it goes
     // while the event loop is still there for its timers.
@@ -1208,12 +1227,13 @@ private Q_SLOTS:
         QCOMPARE(m_db->scriptCalls.size(), inParts ? 0 : 1);
         QCOMPARE(markOf(*handler, scriptsMark), held);
 
-        // R named and not returned, or left out: it may lie anywhere in the
-        // window.
+        // R named and not returned: it may lie anywhere in the window. Left
+        // out without a word, it lies where the first read returned it, at
+        // its date.
         overCap = false;
         alphaReturnsR = false;
         QVERIFY(tvtest::await(handler->pollPrescriptions(held, mark.addSecs(240), false)));
-        QCOMPARE(markOf(*handler, scriptsMark), held);
+        QCOMPARE(markOf(*handler, scriptsMark), silently ? dated : held);
         const QString cause = alpha->missingRecords();
         QVERIFY2(silently ? cause.contains(QStringLiteral("returned, then left out")) && cause.contains(r)
                           : cause.contains(QStringLiteral("a-r (never returned)")),
@@ -1451,7 +1471,8 @@ private Q_SLOTS:
     // drops a record from one answer), while beta fails and holds the mark;
     // then alpha names R and does not return it. R was seen and not yet
     // delivered, so the read that left it out says nothing of where it lies:
-    // the mark stays before it until R comes and reaches the register.
+    // the mark stays at R's date, where the read that returned it found it,
+    // until R comes and reaches the register.
     void aRecordSeenAndNotDeliveredIsNotPlacedAfterAReadThatLeftItOut()
     {
         store(QStringLiteral("Integration/missingItemBoundMillisec"), 3600 * 1000);
@@ -1470,9 +1491,7 @@ private Q_SLOTS:
             return complete;
         };
         bool betaFails = false;
-        beta->scriptsFor = [&](const ScriptedIntegration::Window &) {
-            return betaFails ? IntegrationApi::ScriptsResult{} : tip::ScriptsCompleteResult{};
-        };
+        beta->scriptsFor = failingReadsWhile(betaFails);
         bool registerFails = true;
         m_db->answerScripts = failingWhile(registerFails);
         setMark(*handler, scriptsMark, mark);
@@ -1490,7 +1509,7 @@ private Q_SLOTS:
         betaFails = false;
         alphaSays = R::Named;
         QVERIFY(poll(6));
-        QCOMPARE(markOf(*handler, scriptsMark), mark);
+        QCOMPARE(markOf(*handler, scriptsMark), dated);
 
         alphaSays = R::Returned;
         QVERIFY(poll(8));
@@ -1502,8 +1521,9 @@ private Q_SLOTS:
     // alpha returns R in a read whose hand-off the register fails, so the
     // mark holds; the next poll, the register healthy and every partner
     // whole, alpha leaves R out without a word; from then on it answers by
-    // window. R was seen and not delivered: the mark stays before the read
-    // that returned it, so the next poll from the mark reads R again and
+    // window. R was seen and not delivered: the mark stays at its date,
+    // where the read that returned it found it, so the next poll from the
+    // mark reads R again and
     // delivers it; or, should alpha never return it again, for as long as a
     // record named is waited for: then R is given up (logged once, shown
     // with alpha until the mark passes it) and the mark moves on.
@@ -1545,7 +1565,7 @@ private Q_SLOTS:
         registerFails = false;
         leftOut = true;
         QVERIFY(poll(4));
-        QCOMPARE(markOf(*handler, scriptsMark), mark);
+        QCOMPARE(markOf(*handler, scriptsMark), dated);
         QVERIFY2(alpha->missingRecords().contains(r), qPrintable(alpha->missingRecords()));
         QVERIFY2(!log.messages(QStringLiteral("default")).filter(QStringLiteral("alpha left out 1 records of ")).isEmpty(),
                  qPrintable(log.messages(QStringLiteral("default")).join(u'\n')));
@@ -1560,7 +1580,7 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(poll(6));
-        QCOMPARE(markOf(*handler, scriptsMark), mark);
+        QCOMPARE(markOf(*handler, scriptsMark), dated);
         QTest::qWait(bound);
         QVERIFY(poll(8));
         QCOMPARE(markOf(*handler, scriptsMark), mark.addSecs(8 * 60));
@@ -1637,6 +1657,185 @@ private Q_SLOTS:
         m_terminal->say(DataType::IntegrationStatusRequest, QString());
         QVERIFY(m_terminal->waitFor(DataType::IntegrationStatusResponse));
         QCOMPARE(m_terminal->messages(DataType::PrescriptionUpdate), QStringList{});
+    }
+
+    // alpha returns two records in a read whose hand-off the register fails:
+    // a-behind, dated behind where the polls from the mark read (the mark
+    // less the buffer), and a-within, dated where they read. The polls from
+    // the mark then go whole. a-behind holds nothing, whatever that read's
+    // window: no poll from the mark returns it, so it is neither waited for
+    // nor shown nor given up, and the mark moves. a-within the polls read
+    // again: it goes to the register, or, should alpha leave it out, holds
+    // the mark at its own date for the bound, is shown, given up once, and
+    // the mark moves on.
+    void aRecordAFailedReadReturnedHoldsOnlyAtItsDateWhereThePollsRead_data()
+    {
+        QTest::addColumn<int>("buffer");      // minutes the polls reach back
+        QTest::addColumn<bool>("terminal");   // the failed read: a terminal's window, else a poll from the mark
+        QTest::addColumn<int>("from");        // the terminal's window, minutes after the mark
+        QTest::addColumn<int>("to");
+        QTest::addColumn<int>("shortenedTo"); // the buffer after the failed read; -1: as it was
+        QTest::addColumn<int>("behind");      // the records' dates, minutes after the mark
+        QTest::addColumn<int>("within");
+        QTest::addColumn<bool>("leftOut");    // alpha leaves a-within out of the reads after
+        // The mark stands an hour before now: "to 60" is now.
+        QTest::newRow("a terminal's re-sync from hours back to now")
+            << 0 << true << -180 << 60 << -1 << -30 << 10 << false;
+        QTest::newRow("a terminal's re-sync to a minute past the mark")
+            << 0 << true << -180 << 1 << -1 << -30 << 1 << false;
+        QTest::newRow("a terminal's window ending five minutes before the mark, the polls reaching back ten")
+            << 10 << true << -180 << -5 << -1 << -30 << -7 << false;
+        QTest::newRow("the buffer shortened after a failed poll")
+            << 10 << false << 0 << 0 << 0 << -8 << 10 << false;
+        QTest::newRow("a terminal's window ending later in the day")
+            << 0 << true << -180 << 540 << -1 << -30 << 10 << false;
+        QTest::newRow("a terminal's re-sync to now, its record in reach then left out")
+            << 0 << true << -180 << 60 << -1 << -30 << 10 << true;
+        QTest::newRow("a terminal's window ending later in the day, its record in reach then left out")
+            << 0 << true << -180 << 540 << -1 << -30 << 10 << true;
+    }
+
+    void aRecordAFailedReadReturnedHoldsOnlyAtItsDateWhereThePollsRead()
+    {
+        QFETCH(int, buffer);
+        QFETCH(bool, terminal);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(int, shortenedTo);
+        QFETCH(int, behind);
+        QFETCH(int, within);
+        QFETCH(bool, leftOut);
+        constexpr int bound = 1000;
+        const auto handler = alphaWaitingAtMost(bound);
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        handler->setPrescriptionBufferMillisec(buffer * 60000);
+        // Whole seconds, as a terminal's request carries them.
+        const QDateTime mark = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 3600);
+        const auto minutes = [&](int after) { return mark.addSecs(after * 60); };
+        const QList<std::pair<QString, QDateTime>> records{{QStringLiteral("a-behind"), minutes(behind)},
+                                                           {QStringLiteral("a-within"), minutes(within)}};
+        bool dropsWithin = false;
+        alpha->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
+            tip::ScriptsCompleteResult complete;
+            for (const auto &[id, dated] : records)
+                if (window.from <= dated && dated <= window.to && !(dropsWithin && id == u"a-within"))
+                    complete.prescriptions.append(tvtest::makeScript(id, dated));
+            return complete;
+        };
+        bool registerFails = true;
+        m_db->answerScripts = failingWhile(registerFails);
+        setMark(*handler, scriptsMark, mark);
+        tvtest::LogCapture log;
+
+        if (terminal) {
+            m_terminal->say(DataType::PollPrescriptions, minutes(from).toString(Qt::TextDate) + u'|'
+                                                             + minutes(to).toString(Qt::TextDate)
+                                                             + QStringLiteral("|false"));
+            QVERIFY(tvtest::waitUntil([&] {
+                return !log.messages(QStringLiteral("default"))
+                            .filter(QStringLiteral("updatePrescriptions(prescriptions size 2)    COMPLETE"))
+                            .isEmpty();
+            }));
+        } else {
+            QVERIFY(tvtest::await(handler->pollPrescriptions(mark, QDateTime::currentDateTime(), false)));
+        }
+        QCOMPARE(m_db->scriptCalls.size(), 1);
+        QCOMPARE(m_db->scriptCalls[0].sources.size(), 2);
+        QCOMPARE(markOf(*handler, scriptsMark), mark);
+        if (shortenedTo >= 0)
+            handler->setPrescriptionBufferMillisec(shortenedTo * 60000);
+
+        // The polls from the mark, the register healthy: where the mark
+        // stands after each, what alpha shows, and what reached the register.
+        registerFails = false;
+        dropsWithin = leftOut;
+        const auto poll = [&] { return pollToNow(*handler); };
+        const QDateTime firstEnd = poll();
+        QVERIFY(firstEnd.isValid());
+        const QString cause = alpha->missingRecords();
+        QCOMPARE(markOf(*handler, scriptsMark), leftOut ? minutes(within) : firstEnd);
+        QStringList lines = log.messages(QStringLiteral("default"));
+        QVERIFY2(!cause.contains(QStringLiteral("a-behind")), qPrintable(cause));
+        if (leftOut) {
+            QVERIFY2(cause.startsWith(QStringLiteral("Waiting until ")), qPrintable(cause));
+            QVERIFY2(cause.endsWith(QStringLiteral("for records the partner returned, then left out before the register "
+                                                   "had them: a-within")),
+                     qPrintable(cause));
+            QCOMPARE(lines.filter(QStringLiteral("alpha left out 1 records of ")).size(), 1);
+        } else {
+            QCOMPARE(cause, QString());
+            QVERIFY2(lines.filter(QStringLiteral("alpha left out ")).isEmpty(), qPrintable(lines.join(u'\n')));
+            QCOMPARE(m_db->scriptCalls.constLast().sources, QStringList{QStringLiteral("a-within")});
+        }
+
+        // Past the bound: what was held is given up once, and the mark moves.
+        QTest::qWait(bound);
+        const QDateTime secondEnd = poll();
+        QVERIFY(secondEnd.isValid());
+        QCOMPARE(markOf(*handler, scriptsMark), secondEnd);
+        lines = log.messages(QStringLiteral("default"));
+        QVERIFY2(lines.filter(QStringLiteral("GAVE UP: alpha script a-behind ")).isEmpty(), qPrintable(lines.join(u'\n')));
+        QCOMPARE(lines.filter(QStringLiteral("GAVE UP: alpha script a-within ")).size(), leftOut ? 1 : 0);
+        QVERIFY(poll().isValid());
+        QCOMPARE(alpha->missingRecords(), QString());
+        QCOMPARE(m_terminal->messages(DataType::PrescriptionUpdate).size(), leftOut ? 0 : 1);
+    }
+
+    // alpha returns a-1 in a poll whose hand-off the register takes whole,
+    // while beta fails and holds the mark. The next poll returns a-1 again,
+    // unchanged, and a-2: a-1 stays back, as the register holds it as it is,
+    // and the register fails the hand-off of a-2. Then alpha leaves a-1 out
+    // without a word: the register has it, so that is alpha's word, not a
+    // record held back on its way. Nothing holds the mark, nothing is shown,
+    // and nothing is given up.
+    void aRecordTheRegisterHoldsAsReturnedHoldsNothing()
+    {
+        constexpr int bound = 1000;
+        store(QStringLiteral("Integration/missingItemBoundMillisec"), bound);
+        const auto [handler, alpha, beta] = alphaAndBeta();
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
+        // a-<n> is dated n minutes after the mark.
+        QStringList sources{QStringLiteral("a-1")};
+        alpha->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
+            tip::ScriptsCompleteResult complete;
+            for (const QString &source : std::as_const(sources))
+                if (const QDateTime dated = mark.addSecs(60 * source.mid(2).toInt());
+                    window.from <= dated && dated <= window.to)
+                    complete.prescriptions.append(tvtest::makeScript(source, dated));
+            return complete;
+        };
+        bool betaFails = true;
+        beta->scriptsFor = failingReadsWhile(betaFails);
+        bool registerFails = false;
+        m_db->answerScripts = failingWhile(registerFails);
+        setMark(*handler, scriptsMark, mark);
+        const auto poll = [&] { return pollToNow(*handler); };
+        tvtest::LogCapture log;
+
+        QVERIFY(poll().isValid());
+        QCOMPARE(m_db->scriptCalls.size(), 1);
+        QCOMPARE(markOf(*handler, scriptsMark), mark);
+        betaFails = false;
+        registerFails = true;
+        sources << QStringLiteral("a-2");
+        QVERIFY(poll().isValid());
+        QCOMPARE(m_db->scriptCalls.size(), 2);
+        QCOMPARE(m_db->scriptCalls.constLast().sources, QStringList{QStringLiteral("a-2")});
+        QCOMPARE(markOf(*handler, scriptsMark), mark);
+
+        registerFails = false;
+        sources.removeFirst();
+        QDateTime end = poll();
+        QVERIFY(end.isValid());
+        QCOMPARE(m_db->scriptCalls.constLast().sources, QStringList{QStringLiteral("a-2")});
+        QCOMPARE(markOf(*handler, scriptsMark), end);
+        QCOMPARE(alpha->missingRecords(), QString());
+        QTest::qWait(bound);
+        end = poll();
+        QCOMPARE(markOf(*handler, scriptsMark), end);
+        const QStringList lines = log.messages(QStringLiteral("default"));
+        QVERIFY2(lines.filter(QStringLiteral("alpha left out ")).isEmpty(), qPrintable(lines.join(u'\n')));
+        QVERIFY2(lines.filter(QStringLiteral("GAVE UP")).isEmpty(), qPrintable(lines.join(u'\n')));
     }
 
     // alpha and beta both find the poll's window past their caps. alpha reads
@@ -1802,11 +2001,12 @@ private Q_SLOTS:
         QVERIFY2(lines.filter(QStringLiteral("alpha left out ")).isEmpty(), qPrintable(lines.join(u'\n')));
     }
 
-    // As above, but neither half brings R, wherever it lies: the earlier
-    // half may only not reach it, so the mark stays before the read that
-    // returned it; the later half reaches, with the earlier, over that read,
-    // so alpha left R out, and says so once. The mark waits there, and
-    // passes R only once R reaches the register.
+    // As above, but neither half brings R, wherever it lies: the half that
+    // reaches over R's date leaves it out (the earlier half, or the later
+    // one with the earlier before it), and alpha says so once; a half before
+    // it may only not reach it, so the mark moves over it to R's date at
+    // most. The mark waits at R's date, and passes R only once R reaches the
+    // register.
     void aRecordAnEarlierPollReturnedThatNoPartBringsHoldsTheMark_data()
     {
         QTest::addColumn<int>("datedAfter"); // minutes after the mark
@@ -1848,7 +2048,7 @@ private Q_SLOTS:
         QVERIFY(tvtest::await(handler->pollPrescriptions(mark, minutes(60), false), 30s));
         QCOMPARE(alpha->scriptWindows.size(), 4);
         QCOMPARE(alpha->scriptWindows[3].from, minutes(30));
-        QCOMPARE(markOf(*handler, scriptsMark), mark);
+        QCOMPARE(markOf(*handler, scriptsMark), dated);
         QVERIFY2(alpha->missingRecords().contains(QStringLiteral("returned, then left out"))
                      && alpha->missingRecords().contains(r),
                  qPrintable(alpha->missingRecords()));

@@ -37,6 +37,16 @@ tip::MissingItems items(const QStringList &ids)
     return list;
 }
 
+// What a read returned: these records, dated `dated` (by default none of
+// them has a date of its own).
+MissingItemBook::Returned records(const QStringList &ids, const QDateTime &dated = {})
+{
+    MissingItemBook::Returned returned;
+    for (const QString &id : ids)
+        returned.insert(id, dated);
+    return returned;
+}
+
 QStringList ids(const MissingItemBook::Awaited &awaited)
 {
     QStringList names;
@@ -196,7 +206,7 @@ private Q_SLOTS:
         m_now = at(9, 5);
         QCOMPARE(ids(poll(book, {"MinfosID-7"})), QStringList{"MinfosID-7"});
         m_now = at(10, 5);
-        book.leftOut("alpha", Kind::Scripts, {from, to}, QSet<QString>(returned.cbegin(), returned.cend()),
+        book.leftOut("alpha", Kind::Scripts, {from, to}, records(returned),
                      items(missing));
         QCOMPARE(book.cause("alpha").contains(QStringLiteral("MinfosID-7")), !ends);
 
@@ -214,30 +224,34 @@ private Q_SLOTS:
     void whereARecordFirstMissedLies_data()
     {
         QTest::addColumn<QStringList>("previousReturned");
-        QTest::addColumn<bool>("reachedRegister");
+        QTest::addColumn<QString>("atRegister"); // what the register has of it: "took", "holds" (stayed back) or nothing
         QTest::addColumn<bool>("boundByPrevious");
-        QTest::newRow("the previous read returned nothing") << QStringList{} << false << true;
-        QTest::newRow("it returned others, which the register took") << QStringList{"a-1"} << true << true;
-        QTest::newRow("it returned others, which the register did not take") << QStringList{"a-1"} << false << false;
-        QTest::newRow("it returned the record, which the register took") << QStringList{"a-9"} << true << false;
-        QTest::newRow("it returned the record, which the register did not take") << QStringList{"a-9"} << false << false;
+        QTest::newRow("the previous read returned nothing") << QStringList{} << QString() << true;
+        QTest::newRow("it returned others, which the register took") << QStringList{"a-1"} << "took" << true;
+        QTest::newRow("it returned others, which the register did not take") << QStringList{"a-1"} << QString() << false;
+        QTest::newRow("it returned others, which stayed back") << QStringList{"a-1"} << "holds" << true;
+        QTest::newRow("it returned the record, which the register took") << QStringList{"a-9"} << "took" << false;
+        QTest::newRow("it returned the record, which the register did not take") << QStringList{"a-9"} << QString()
+                                                                                 << false;
+        QTest::newRow("it returned the record, which stayed back") << QStringList{"a-9"} << "holds" << false;
     }
 
     void whereARecordFirstMissedLies()
     {
         QFETCH(QStringList, previousReturned);
-        QFETCH(bool, reachedRegister);
+        QFETCH(QString, atRegister);
         QFETCH(bool, boundByPrevious);
         MissingItemBook book = makeBook();
         const Window previous = fromMark(at(9, 5));
-        book.leftOut("alpha", Kind::Scripts, previous, QSet<QString>(previousReturned.cbegin(), previousReturned.cend()),
-                     {});
+        book.leftOut("alpha", Kind::Scripts, previous, records(previousReturned), {});
         // Word of another read of the partner, or of another kind, is no
         // word of this one.
         book.reachedRegister("alpha", Kind::Scripts, fromMark(at(9, 4)));
         book.reachedRegister("alpha", Kind::Invoices, previous);
-        if (reachedRegister)
+        if (atRegister == u"took")
             book.reachedRegister("alpha", Kind::Scripts, previous);
+        if (atRegister == u"holds")
+            book.registerHolds("alpha", Kind::Scripts, previous, QSet<QString>(previousReturned.cbegin(), previousReturned.cend()));
         m_now = at(9, 7);
         const auto awaited = book.leftOut("alpha", Kind::Scripts, fromMark(m_now), {}, items({"a-9"}));
         QCOMPARE(ids(awaited), QStringList{"a-9"});
@@ -271,7 +285,7 @@ private Q_SLOTS:
         if (earlierRead == u"behind")
             book.markMoved(Kind::Scripts, from);
         const Window earlier = fromMark(at(9, 3));
-        book.leftOut("alpha", Kind::Scripts, earlier, {"a-9"}, {});
+        book.leftOut("alpha", Kind::Scripts, earlier, records({"a-9"}), {});
         if (earlierRead == u"delivered")
             book.reachedRegister("alpha", Kind::Scripts, earlier);
         if (earlierRead == u"passed")
@@ -284,6 +298,104 @@ private Q_SLOTS:
         QCOMPARE(ids(awaited), QStringList{"a-9"});
         QCOMPARE(awaited.from, boundByPrevious ? at(9, 5) : from);
         QVERIFY(awaited.seen.isEmpty());
+    }
+
+    // The rule for a record a read returned whose records did not reach the
+    // register, one row of the book's rule a row here. The mark stands at
+    // 09:00; the read that returned a-r was made at 09:30, the poll from the
+    // mark at 09:35 leaves it out without a word. Where a-r then holds the
+    // mark, shown as waited for, and given up once past the bound; or
+    // nothing, neither shown nor given up.
+    void whereARecordAFailedReadReturnedHoldsTheMark_data()
+    {
+        QTest::addColumn<QDateTime>("reach");       // where the polls from the mark read from
+        QTest::addColumn<QDateTime>("from");        // the window of the read that returned a-r
+        QTest::addColumn<QDateTime>("to");
+        QTest::addColumn<QDateTime>("dated");       // a-r's own date
+        QTest::addColumn<QDateTime>("reachAfter");  // the reach after that read; invalid: as it was
+        QTest::addColumn<bool>("registerHolds");    // a-r stayed back, the register having it as returned
+        QTest::addColumn<QDateTime>("holds");       // invalid: nothing
+        const QDateTime none;
+        QTest::newRow("a poll from the mark, a-r dated where the polls read")
+            << at(9, 0) << at(9, 0) << at(9, 30) << at(9, 10) << none << false << at(9, 10);
+        QTest::newRow("a poll from the mark, a-r dated outside its window")
+            << at(9, 0) << at(9, 0) << at(9, 30) << at(8, 0) << none << false << at(9, 0);
+        QTest::newRow("a re-sync from the morning to now, a-r dated behind the reach")
+            << at(9, 0) << at(6, 0) << at(9, 30) << at(8, 0) << none << false << none;
+        QTest::newRow("a re-sync from the morning to now, a-r dated where the polls read")
+            << at(9, 0) << at(6, 0) << at(9, 30) << at(9, 10) << none << false << at(9, 10);
+        QTest::newRow("a re-sync to a minute past the mark, a-r dated behind the reach")
+            << at(9, 0) << at(6, 0) << at(9, 1) << at(8, 0) << none << false << none;
+        QTest::newRow("a window ending before the mark, the buffer reaching into it, a-r dated behind the reach")
+            << at(8, 50) << at(6, 0) << at(8, 55) << at(8, 40) << none << false << none;
+        QTest::newRow("a window ending before the mark, the buffer reaching into it, a-r dated where the polls read")
+            << at(8, 50) << at(6, 0) << at(8, 55) << at(8, 52) << none << false << at(8, 52);
+        QTest::newRow("the buffer shortened after the read, a-r dated behind the new reach")
+            << at(8, 50) << at(8, 50) << at(9, 30) << at(8, 55) << at(9, 0) << false << none;
+        QTest::newRow("a window ending later in the day, a-r dated behind the reach")
+            << at(9, 0) << at(6, 0) << at(23, 59) << at(8, 0) << none << false << none;
+        QTest::newRow("a window ending later in the day, a-r dated where the polls read")
+            << at(9, 0) << at(6, 0) << at(23, 59) << at(9, 10) << none << false << at(9, 10);
+        QTest::newRow("a window ending later in the day, a-r dated after the read")
+            << at(9, 0) << at(6, 0) << at(23, 59) << at(12, 0) << none << false << at(9, 0);
+        QTest::newRow("the register holds a-r as the read returned it")
+            << at(9, 0) << at(9, 0) << at(9, 30) << at(9, 10) << none << true << none;
+    }
+
+    void whereARecordAFailedReadReturnedHoldsTheMark()
+    {
+        QFETCH(QDateTime, reach);
+        QFETCH(QDateTime, from);
+        QFETCH(QDateTime, to);
+        QFETCH(QDateTime, dated);
+        QFETCH(QDateTime, reachAfter);
+        QFETCH(bool, registerHolds);
+        QFETCH(QDateTime, holds);
+        tvtest::LogCapture log(QStringLiteral("GAVE UP"));
+        MissingItemBook book = makeBook(1h);
+        book.markMoved(Kind::Scripts, reach);
+        m_now = at(9, 30);
+        book.leftOut("alpha", Kind::Scripts, {from, to}, records({"a-r"}, dated), {});
+        if (registerHolds)
+            book.registerHolds("alpha", Kind::Scripts, {from, to}, {"a-r", "b-1"});
+        if (reachAfter.isValid())
+            book.markMoved(Kind::Scripts, reachAfter);
+        const QDateTime readsFrom = reachAfter.isValid() ? reachAfter : reach;
+
+        m_now = at(9, 35);
+        const auto awaited = book.leftOut("alpha", Kind::Scripts, {readsFrom, m_now}, {}, {});
+        QCOMPARE(awaited.from, holds);
+        QCOMPARE(awaited.seen.size(), holds.isValid() ? 1 : 0);
+        QCOMPARE(book.holdsFrom("alpha", Kind::Scripts, {"a-r"}), holds);
+        QCOMPARE(book.cause("alpha"),
+                 holds.isValid() ? QStringLiteral("Waiting until 2026-03-02 10:35 for records the partner returned, then left "
+                                                  "out before the register had them: a-r")
+                                 : QString());
+
+        m_now = at(10, 35);
+        QVERIFY(book.leftOut("alpha", Kind::Scripts, {readsFrom, m_now}, {}, {}).isEmpty());
+        QCOMPARE(log.lines().size(), holds.isValid() ? 1 : 0);
+        QCOMPARE(book.holdsFrom("alpha", Kind::Scripts, {"a-r"}), QDateTime());
+        QCOMPARE(book.cause("alpha"),
+                 holds.isValid() ? QStringLiteral("Given up, left out by the partner before the register had them: a-r")
+                                 : QString());
+    }
+
+    // A record named in a terminal's window that ends later in the day lies
+    // no later than the moment of that read: once the polls from the mark
+    // read from after it, the next read without it ends it.
+    void aRecordNamedInAWindowEndingLaterInTheDayIsOverOnceTheReachPassesTheRead()
+    {
+        MissingItemBook book = makeBook(4h);
+        book.markMoved(Kind::Scripts, at(9, 0));
+        m_now = at(9, 5);
+        QCOMPARE(ids(book.leftOut("alpha", Kind::Scripts, {at(6, 0), at(23, 59)}, {}, items({"a-7"}))),
+                 QStringList{"a-7"});
+        book.markMoved(Kind::Scripts, at(9, 10));
+        m_now = at(9, 15);
+        QVERIFY(book.leftOut("alpha", Kind::Scripts, {at(9, 10), m_now}, {}, {}).isEmpty());
+        QCOMPARE(book.cause("alpha"), QString());
+        QCOMPARE(book.size(), 0);
     }
 
     // A record waited for in one part is not ended by the other part, read
@@ -327,11 +439,12 @@ private Q_SLOTS:
         QFETCH(bool, leftOut);
         QFETCH(QDateTime, holdsFrom);
         MissingItemBook book = makeBook();
+        m_now = at(9, 15);
         book.markMoved(Kind::Scripts, start);
-        book.leftOut("alpha", Kind::Scripts, {at(9, 0), at(9, 10)}, {"a-9"}, {});
+        book.leftOut("alpha", Kind::Scripts, {at(9, 0), at(9, 10)}, records({"a-9"}), {});
 
         const Window first{at(9, 0), at(9, 5)};
-        const QSet<QString> firstReturned = next == u"after undelivered" ? QSet<QString>{"a-1"} : QSet<QString>{};
+        const MissingItemBook::Returned firstReturned = records(next == u"after undelivered" ? QStringList{"a-1"} : QStringList{});
         const auto pending = book.leftOut("alpha", Kind::Scripts, first, firstReturned, {});
         QCOMPARE(pending.pending, QSet<QString>{"a-9"});
         QCOMPARE(pending.pendingFrom, at(9, 0));
@@ -343,7 +456,7 @@ private Q_SLOTS:
         QCOMPARE(book.holdsFrom("alpha", Kind::Scripts, {"a-9"}), at(9, 0));
 
         const Window second{next == u"gap" ? at(9, 6) : at(9, 5), at(9, 12)};
-        const QSet<QString> returned = next == u"brings" ? QSet<QString>{"a-9"} : QSet<QString>{};
+        const MissingItemBook::Returned returned = records(next == u"brings" ? QStringList{"a-9"} : QStringList{});
         const auto awaited = book.leftOut("alpha", Kind::Scripts, second, returned, {});
         book.reachedRegister("alpha", Kind::Scripts, second);
         QCOMPARE(awaited.seen.size(), leftOut ? 1 : 0);
@@ -376,7 +489,7 @@ private Q_SLOTS:
         // Held elsewhere, by a record these reads did not wait for.
         book.leftOut("alpha", Kind::Scripts, {at(8, 0), at(8, 30)}, {}, items({"a-8"}));
         if (then == u"seen, passed") {
-            book.leftOut("alpha", Kind::Scripts, {at(9, 0), at(9, 3)}, {"a-7"}, {});
+            book.leftOut("alpha", Kind::Scripts, {at(9, 0), at(9, 3)}, records({"a-7"}), {});
             QCOMPARE(book.leftOut("alpha", Kind::Scripts, {at(9, 0), at(9, 5)}, {}, {}).seen.size(), 1);
         } else {
             QCOMPARE(ids(book.leftOut("alpha", Kind::Scripts, {at(9, 0), at(9, 5)}, {}, items({"a-7"}))),
@@ -387,7 +500,7 @@ private Q_SLOTS:
         if (then == u"later part")
             book.leftOut("alpha", Kind::Scripts, {at(9, 5), at(9, 10)}, {}, {});
         if (then == u"returned")
-            book.leftOut("alpha", Kind::Scripts, {at(9, 5), at(9, 10)}, {"a-7"}, {});
+            book.leftOut("alpha", Kind::Scripts, {at(9, 5), at(9, 10)}, records({"a-7"}), {});
         if (then == u"covered")
             book.leftOut("alpha", Kind::Scripts, {at(9, 0), at(9, 10)}, {}, {});
         if (then == u"given up") {
@@ -421,7 +534,7 @@ private Q_SLOTS:
         MissingItemBook book = makeBook(4h);
         poll(book, {"a-1", "a-2"});
         m_now = m_now.addSecs(60);
-        QCOMPARE(ids(book.leftOut("alpha", Kind::Scripts, fromMark(m_now), {"a-1"}, items({"a-2"}))), QStringList{"a-2"});
+        QCOMPARE(ids(book.leftOut("alpha", Kind::Scripts, fromMark(m_now), records({"a-1"}), items({"a-2"}))), QStringList{"a-2"});
         QVERIFY2(!book.cause("alpha").contains(QStringLiteral("a-1")), qPrintable(book.cause("alpha")));
         QCOMPARE(book.size(), 1);
     }
