@@ -151,8 +151,9 @@ QCoro::Task<IntegrationApi::ScriptsResult> CorumClearApi::getScripts(tip::GetScr
     };
     // Nothing of the integration is used after this point: it may be gone
     // by the time the worker finishes.
+    const QString callText = job.callText;
     co_return co_await dbframe::PollWorker::onPool(
-        [job = std::move(job)] { return dbframe::PollWorker::collect<ScriptsResult>(job, &scriptFromRow); });
+        callText, [job = std::move(job)] { return dbframe::PollWorker::collect<ScriptsResult>(job, &scriptFromRow); });
 }
 
 QString CorumClearApi::identifier() const

@@ -3,6 +3,7 @@
 #include "backend/odbc/QueryTimeout.h"
 #include "partners/dbframe/PartnerConnection.h"
 #include "partners/dbframe/PartnerSqlHook.h"
+#include "partners/dbframe/PollThreads.h"
 
 #include <QDebug>
 #include <QScopeGuard>
@@ -136,10 +137,23 @@ void PollWorker::setQueryTimeout(std::chrono::seconds timeout)
     queryTimeoutSeconds.store(timeout.count());
 }
 
+QThreadPool *PollWorker::threads()
+{
+    return PollThreads::pool();
+}
+
 void PollWorker::logGivenUp(const QString &label, std::chrono::milliseconds limit)
 {
     logLine((label.isEmpty() ? QStringLiteral("PollWorker") : label)
             + QStringLiteral(": no answer from the partner database within %1 ms").arg(limit.count()));
+}
+
+void PollWorker::logNotStarted(const QString &callText, std::chrono::milliseconds limit)
+{
+    logLine((callText.isEmpty() ? QStringLiteral("PollWorker") : callText)
+            + QStringLiteral("    NOT STARTED: every partner poll thread stayed busy for %1 ms; "
+                             "the partner was not asked")
+                  .arg(limit.count()));
 }
 
 QString PollWorker::callText(const QString &operation, const QDateTime &from, const QDateTime &to)

@@ -12,6 +12,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QString>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
@@ -93,7 +94,7 @@ private:
     QString m_label;
 };
 
-// The steps every partner's poll worker shares, on a pool thread: the
+// The steps every partner's poll worker shares, on a poll thread: the
 // partner mutex (tried for 1000 ms), the window's check, the named
 // connection, the statement with the window filled in or bound, and the rows handed
 // one by one to the partner's own mapping. Every step's outcome is logged as
@@ -186,17 +187,21 @@ public:
     static std::chrono::seconds queryTimeout();
     static void setQueryTimeout(std::chrono::seconds timeout);
 
-    // Runs the work on Qt's global thread pool; the caller is suspended, not
-    // blocked, until it has finished or is given up (see above), which
-    // answers the empty result: a failed poll.
+    // Runs the work on the partners' poll threads (PollThreads), never on
+    // Qt's global pool; the caller is suspended, not blocked, until it has
+    // finished or is given up (see above), which answers the empty result,
+    // a failed poll: the result type's empty value must say so. Work that
+    // no poll thread took up within that time never runs, and the call text
+    // is logged with the reason: every poll thread busy, the partner never
+    // asked.
     template<typename Work>
-    static QCoro::Task<std::invoke_result_t<Work &>> onPool(Work work)
+    static QCoro::Task<std::invoke_result_t<Work &>> onPool(QString callText, Work work)
     {
         using Result = std::invoke_result_t<Work &>;
         auto watch = std::make_shared<PollWatch>();
         // The driver part of the watch lives as long as the whole.
         std::shared_ptr<odbc::DriverWatch> driver(watch, &watch->driver);
-        QFuture<Result> future = QtConcurrent::run([work = std::move(work), watch]() mutable -> Result {
+        QFuture<Result> future = QtConcurrent::run(threads(), [work = std::move(work), watch]() mutable -> Result {
             if (!watch->driver.begin())
                 return Result{};
             setCurrent(watch.get());
@@ -207,16 +212,27 @@ public:
         });
         const std::chrono::milliseconds limit = odbc::callerLimit(queryTimeout());
         const odbc::GaveUp gaveUp = co_await odbc::WatchedFuture<Result>{future, driver, limit, limit};
+        if (gaveUp == odbc::GaveUp::NotStarted) {
+            logNotStarted(callText, limit);
+            co_return Result{};
+        }
         if (gaveUp != odbc::GaveUp::None) {
             logGivenUp(watch->label(), limit);
             co_return Result{};
         }
         co_return future.result();
     }
+    template<typename Work>
+    static QCoro::Task<std::invoke_result_t<Work &>> onPool(Work work)
+    {
+        return onPool(QString(), std::move(work));
+    }
 
 private:
+    static QThreadPool *threads();
     static void setCurrent(PollWatch *watch);
     static void logGivenUp(const QString &label, std::chrono::milliseconds limit);
+    static void logNotStarted(const QString &callText, std::chrono::milliseconds limit);
 };
 
 } // namespace dbframe

@@ -315,7 +315,7 @@ QCoro::Task<IntegrationApi::ScriptsResult> FredApi::getScripts(tip::GetScriptsAr
     // Nothing of the integration is used after this point: it may be gone
     // by the time the worker finishes.
     ScriptsResult result = co_await dbframe::PollWorker::onPool(
-        [config = std::move(config), arguments, prefix] { return fetchScripts(config, arguments, prefix); });
+        prefix, [config = std::move(config), arguments, prefix] { return fetchScripts(config, arguments, prefix); });
     logLine(prefix + QStringLiteral("    COMPLETE"));
     co_return result;
 }

@@ -17,6 +17,7 @@
 #include <QTextStream>
 
 #include <atomic>
+#include <optional>
 
 namespace {
 
@@ -134,8 +135,17 @@ QCoro::Task<IntegrationApi::InvoicesResult> FredOfficeApi::getInvoices(tip::GetI
     }
     const SqlDatabaseConfig config = pollConfig();
     const QPointer<FredOfficeApi> self(this);
-    const std::expected<InvoiceRows, QString> rows = co_await dbframe::PollWorker::onPool(
-        [config, from = arguments.from, to = arguments.to] { return fetchInvoiceRows(config, from, to); });
+    // Empty when the worker was given up: the rows' own empty value would be
+    // a window read whole and found without invoices, and the mark would
+    // move past it.
+    const std::optional<std::expected<InvoiceRows, QString>> read = co_await dbframe::PollWorker::onPool(
+        dbframe::PollWorker::callText(QStringLiteral("FredOfficeApi::getInvoices"), arguments.from, arguments.to),
+        [config, from = arguments.from, to = arguments.to] {
+            return std::optional<std::expected<InvoiceRows, QString>>(fetchInvoiceRows(config, from, to));
+        });
+    if (!read)
+        co_return InvoicesResult{};
+    const std::expected<InvoiceRows, QString> &rows = *read;
     if (!rows) {
         qWarning().noquote() << rows.error();
         co_return InvoicesResult{tip::DeactivateResult{}};

@@ -2,6 +2,7 @@
 
 #include "backend/settings/SettingsStore.h"
 #include "integration/records/IntegrationInvoiceItem.h"
+#include "partners/dbframe/PollWorker.h"
 #include "partners/posworksstandalone/PosWorksInvoiceReader.h"
 
 #include <QDateTime>
@@ -10,9 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoro/QCoroFuture>
 
 namespace {
 
@@ -68,9 +66,14 @@ QCoro::Task<IntegrationApi::InvoicesResult> PosWorksStandalone::getInvoices(tip:
     const PosWorksDrugLookup drugs = lookup();
     const QDate from = arguments.from.date();
     const QDate to = arguments.to.date();
-    QList<IntegrationInvoiceItem *> invoices =
-        co_await QtConcurrent::run([directory, drugs, from, to] { return readInvoices(directory, drugs, from, to); });
-    co_return InvoicesResult{tip::InvoicesCompleteResult{invoices}};
+    // On the partners' poll threads, where no analytics extraction waits;
+    // a read that finds none free in time is a failed poll, never an empty
+    // folder.
+    co_return co_await dbframe::PollWorker::onPool(
+        dbframe::PollWorker::callText(QStringLiteral("PosWorksStandalone::getInvoices"), arguments.from, arguments.to),
+        [directory, drugs, from, to] {
+            return InvoicesResult{tip::InvoicesCompleteResult{readInvoices(directory, drugs, from, to)}};
+        });
 }
 
 QList<IntegrationInvoiceItem *> PosWorksStandalone::readInvoices(const QString &directoryPath,

@@ -22,8 +22,10 @@ class QSettings;
 // Fred Dispense integration it is given. Invoices only.
 //
 // Settings, switches and the bus answer run on the main thread. The invoice
-// poll reads the folder on Qt's global pool: it takes a copy of the folder
-// and the look-ups when it starts and keeps nothing between polls. Files
+// poll reads the folder on the partners' poll threads (dbframe::PollThreads),
+// not on Qt's global pool, which an analytics extraction may hold: it takes
+// a copy of the folder and the look-ups when it starts and keeps nothing
+// between polls; one that no poll thread takes up in time fails. Files
 // are only read, so a file is read again by every poll whose window holds
 // its modification day.
 class PosWorksStandalone : public IntegrationApi, public network::Listener, public network::Sender

@@ -9,12 +9,15 @@
 #include "integration/contract/IntegrationApi.h"
 #include "partners/corumlots/CorumLotsApi.h"
 #include "partners/corumlots/CorumLotsSql.h"
-#include "backend/odbc/QueryTimeout.h"
+#include "partners/dbframe/PollThreads.h"
 #include "partners/dbframe/PollWorker.h"
 #include "tests/support/Await.h"
+#include "tests/support/GlobalPoolHold.h"
 #include "tests/support/GoldenFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MariaDbPartnerBed.h"
+#include "tests/support/PartnerQueryTimeout.h"
+#include "tests/support/PoolHold.h"
 #include "tests/support/StoredProperty.h"
 #include "tests/support/ScriptsPoll.h"
 #include "tests/support/TestMain.h"
@@ -24,6 +27,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QThreadPool>
 #include <QTimeZone>
 
 #include <map>
@@ -582,8 +586,7 @@ private Q_SLOTS:
         storeConnection();
         const auto api = loaded();
         QVERIFY(api->isActive());
-        dbframe::PollWorker::setQueryTimeout(1s);
-        const auto restore = qScopeGuard([] { dbframe::PollWorker::setQueryTimeout(odbc::defaultQueryTimeout); });
+        const auto restore = tvtest::partnerQueryTimeout(1s);
         tvtest::MariaDbServer &server = m_bed.server();
         const auto resume = qScopeGuard([&server] { server.resume(); });
         QSemaphore inside;
@@ -629,6 +632,59 @@ private Q_SLOTS:
             api->partnerMutex().unlock();
             return true;
         }));
+        const Poll again = poll(*api, from, to);
+        QCOMPARE(again.records().size(), 1);
+    }
+
+    // On a two-processor PC Qt's global pool has two threads, which an
+    // analytics extraction and its compression may hold for minutes: a poll
+    // still reads its window while both are held, and they are held all
+    // along.
+    void aPollEndsWhileTheGlobalPoolIsHeld()
+    {
+        QVERIFY(addScript(1, QString()));
+        storeConnection();
+        const auto api = loaded();
+        QVERIFY(api->isActive());
+        const tvtest::GlobalPoolHold pool;
+        QVERIFY(pool.held());
+        // Far longer than the poll takes; one queued behind the held pool
+        // would give up only after the statement time-out and its grace.
+        const Poll result{tvtest::await(api->getScripts({at(1, 0, 0, 0), at(2, 0, 0, 0)}), 60s)};
+        QCOMPARE(result.records().size(), 1);
+        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 2);
+    }
+
+    // Every thread of the partners' polls taken (workers held by stopped
+    // servers, say): the poll ends once the statement time-out and its grace
+    // have passed, failed, without asking the partner or blaming it, and
+    // says what held it; it does not ask to be deactivated.
+    void everyPollThreadTakenSaysSo()
+    {
+        QVERIFY(addScript(1, QString()));
+        storeConnection();
+        const auto api = loaded();
+        QVERIFY(api->isActive());
+        const auto restore = tvtest::partnerQueryTimeout(1s);
+        const QDateTime from = at(1, 0, 0, 0);
+        const QDateTime to = at(2, 0, 0, 0);
+        tvtest::LogCapture log;
+        {
+            const tvtest::PoolHold threads(dbframe::PollThreads::pool(), dbframe::PollThreads::count);
+            QVERIFY(threads.held());
+            m_bed.hook().clearStatements();
+            const Poll result = poll(*api, from, to);
+            QVERIFY(result.failed());
+            QVERIFY(m_bed.hook().statements().isEmpty());
+        }
+        QVERIFY(api->isActive());
+        const QStringList lines = log.messages(QStringLiteral("default"));
+        QCOMPARE(lines.filter(QStringLiteral("NOT STARTED")),
+                 QStringList{dbframe::PollWorker::callText(QStringLiteral("CorumLotsApi::getScripts"), from, to)
+                             + QStringLiteral("    NOT STARTED: every partner poll thread stayed busy for 2000 ms; "
+                                              "the partner was not asked")});
+        QVERIFY(lines.filter(QStringLiteral("no answer from the partner database")).isEmpty());
+        // Once a thread is free the window is read.
         const Poll again = poll(*api, from, to);
         QCOMPARE(again.records().size(), 1);
     }

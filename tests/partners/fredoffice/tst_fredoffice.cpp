@@ -12,6 +12,8 @@
 #include "network/Manager.h"
 #include "partners/fred/FredApi.h"
 #include "partners/fredoffice/FredOfficeApi.h"
+#include "partners/dbframe/PollThreads.h"
+#include "partners/dbframe/PollWorker.h"
 #include "partners/fredoffice/FredOfficeSql.h"
 #include "tests/support/Await.h"
 #include "tests/support/BusTerminal.h"
@@ -19,12 +21,15 @@
 #include "tests/support/GoldenFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MariaDbPartnerBed.h"
+#include "tests/support/PartnerQueryTimeout.h"
+#include "tests/support/PoolHold.h"
 #include "tests/support/StoredProperty.h"
 #include "tests/support/TestMain.h"
 
 #include <QDir>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -483,6 +488,35 @@ private Q_SLOTS:
         }
         QVERIFY(!lines[0].contains(password));
         QVERIFY(QSqlDatabase::connectionNames().filter(QStringLiteral("FRED OFFICE")).isEmpty());
+    }
+
+    // Every thread of the partners' polls taken (workers held by stopped
+    // servers, say): the poll fails, without asking the partner, and says
+    // what held it. Read as a window without invoices, it would let the
+    // mark pass invoices never read.
+    void everyPollThreadTakenFailsThePoll()
+    {
+        QVERIFY(addSimpleInvoice(1, 501));
+        const auto api = loaded();
+        QVERIFY2(api->isActive(), qPrintable(api->error()));
+        const auto restore = tvtest::partnerQueryTimeout(1s);
+        tvtest::LogCapture log;
+        {
+            const tvtest::PoolHold threads(dbframe::PollThreads::pool(), dbframe::PollThreads::count);
+            QVERIFY(threads.held());
+            m_bed.hook().clearStatements();
+            const Poll result = poll(*api);
+            QVERIFY(result.result);
+            QCOMPARE(result.result->index(), std::size_t(0));
+            QVERIFY(m_bed.hook().statements().isEmpty());
+        }
+        QVERIFY(api->isActive());
+        QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("NOT STARTED")),
+                 QStringList{dbframe::PollWorker::callText(QStringLiteral("FredOfficeApi::getInvoices"), windowFrom, windowTo)
+                             + QStringLiteral("    NOT STARTED: every partner poll thread stayed busy for 2000 ms; "
+                                              "the partner was not asked")});
+        const Poll again = poll(*api);
+        QCOMPARE(again.invoices().size(), 1);
     }
 
     // A window with an invalid end is refused before anything is read.

@@ -8,13 +8,18 @@
 #include "backend/settings/SettingsStore.h"
 #include "integration/records/IntegrationInvoiceItem.h"
 #include "network/Manager.h"
+#include "partners/dbframe/PollThreads.h"
+#include "partners/dbframe/PollWorker.h"
 #include "partners/fred/FredApi.h"
 #include "partners/posworksstandalone/PosWorksInvoiceReader.h"
 #include "partners/posworksstandalone/PosWorksStandalone.h"
 #include "tests/support/Await.h"
 #include "tests/support/BusTerminal.h"
 #include "tests/support/FredFolder.h"
+#include "tests/support/GlobalPoolHold.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PartnerQueryTimeout.h"
+#include "tests/support/PoolHold.h"
 #include "tests/support/TestMain.h"
 
 #include <QDir>
@@ -22,10 +27,13 @@
 #include <QHash>
 #include <QMutex>
 #include <QSettings>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <memory>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -186,6 +194,51 @@ private Q_SLOTS:
         poll(*integration, at(10, 8), at(12, 9), invoices);
         QVERIFY(invoices.complete);
         QCOMPARE(invoices.numbers(), (QStringList{"b", "c", "d"}));
+    }
+
+    // On a two-processor PC Qt's global pool has two threads, which an
+    // analytics extraction and its compression may hold for minutes: the
+    // poll still reads the folder while both are held, and they are held
+    // all along.
+    void aPollEndsWhileTheGlobalPoolIsHeld()
+    {
+        QVERIFY(writeFile(file(QStringLiteral("a.xml")), invoiceXml(QStringLiteral("a")), at(11, 12)));
+        const auto integration = integrationOn(m_folder->path());
+        const tvtest::GlobalPoolHold pool;
+        QVERIFY(pool.held());
+        Invoices invoices;
+        poll(*integration, at(10, 8), at(12, 9), invoices);
+        QVERIFY(invoices.complete);
+        QCOMPARE(invoices.numbers(), QStringList{"a"});
+        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 2);
+    }
+
+    // Every thread of the partners' polls taken (workers held by stopped
+    // database servers, say): the poll fails once the partners' statement
+    // time-out and its grace have passed, without reading the folder, and
+    // says what held it; an empty folder it is not.
+    void everyPollThreadTakenFailsThePoll()
+    {
+        QVERIFY(writeFile(file(QStringLiteral("a.xml")), invoiceXml(QStringLiteral("a")), at(11, 12)));
+        const auto integration = integrationOn(m_folder->path());
+        const auto restore = tvtest::partnerQueryTimeout(1s);
+        tvtest::LogCapture log;
+        std::optional<IntegrationApi::InvoicesResult> result;
+        {
+            const tvtest::PoolHold threads(dbframe::PollThreads::pool(), dbframe::PollThreads::count);
+            QVERIFY(threads.held());
+            result = tvtest::await(integration->getInvoices({at(10, 8), at(12, 9)}), 30s);
+        }
+        QVERIFY(result);
+        QCOMPARE(result->index(), std::size_t(0));
+        QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("NOT STARTED")),
+                 QStringList{dbframe::PollWorker::callText(QStringLiteral("PosWorksStandalone::getInvoices"), at(10, 8),
+                                                           at(12, 9))
+                             + QStringLiteral("    NOT STARTED: every partner poll thread stayed busy for 2000 ms; "
+                                              "the partner was not asked")});
+        Invoices invoices;
+        poll(*integration, at(10, 8), at(12, 9), invoices);
+        QCOMPARE(invoices.numbers(), QStringList{"a"});
     }
 
     // An entry that cannot be opened is logged, also outside the window;
