@@ -36,6 +36,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QFile>
 #include <QFutureWatcher>
@@ -167,6 +168,10 @@ IntegrationHandler::IntegrationHandler(QQmlEngine *engine, QObject *parent, Setu
 
     m_outcomeThread.setMaxThreadCount(1);
     m_outcomeThread.setObjectName(QStringLiteral("Poll outcomes"));
+    m_extractionThreads.setMaxThreadCount(2);
+    m_extractionThreads.setObjectName(QStringLiteral("Analytics extractions"));
+    m_compressionThread.setMaxThreadCount(1);
+    m_compressionThread.setObjectName(QStringLiteral("Analytics compression"));
     m_settings = tv::settings::open(this).release();
     m_markWriter = std::make_unique<tv::settings::SettingsWriter>();
     m_missingItems = new MissingItemBook(MissingItemBook::defaultBound, {}, this);
@@ -244,6 +249,9 @@ void IntegrationHandler::setUpIntegrations()
 IntegrationHandler::~IntegrationHandler()
 {
     m_stopping->store(true);
+    // A job at work is inside one of the integrations' hooks; it looks at
+    // the flag before the next one.
+    m_extractionThreads.waitForDone();
     const auto integrations = m_integrations;
     for (const QPointer<IntegrationApi> &integration : integrations)
         delete integration.data();
@@ -1057,7 +1065,8 @@ QCoro::Task<> IntegrationHandler::runExtraction(QPointer<IntegrationApi> integra
                             {QStringLiteral("script"), &IntegrationApi::extractScriptData},
                             {QStringLiteral("pos"), &IntegrationApi::extractPosData}};
 
-    co_await QtConcurrent::run([this, target, stopping, steps, identifier, from, to, isInitialUpload, token] {
+    co_await QtConcurrent::run(&m_extractionThreads, [this, target, stopping, steps, identifier, from, to,
+                                                      isInitialUpload, token] {
         // The hooks' network access goes through a manager of this thread.
         QNetworkAccessManager manager;
         for (const Step &step : steps) {
@@ -1085,6 +1094,12 @@ QCoro::Task<> IntegrationHandler::runExtraction(QPointer<IntegrationApi> integra
         m_extractions.remove(identifier);
 }
 
+bool IntegrationHandler::waitForAnalyticsThreads(std::chrono::milliseconds timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    return m_extractionThreads.waitForDone(deadline) && m_compressionThread.waitForDone(deadline);
+}
+
 void IntegrationHandler::zipFile(QString fileName, QString fileNameZip, QDateTime dateTime, bool isInitialUpload,
                                  QString fileType, QString dispensingName, QString token)
 {
@@ -1109,7 +1124,7 @@ void IntegrationHandler::zipFile(QString fileName, QString fileNameZip, QDateTim
         Q_EMIT fileTransferStatusUpdate(ExtractionError, dispensingName, fileType);
         fileDone(dispensingName);
     });
-    watcher->setFuture(QtConcurrent::run(&compressFile, fileName, fileNameZip, 9, 1));
+    watcher->setFuture(QtConcurrent::run(&m_compressionThread, &compressFile, fileName, fileNameZip, 9, 1));
 }
 
 void IntegrationHandler::onZipCompleted(const QString &fileName, const QDateTime &dateTime, bool isInitialUpload,

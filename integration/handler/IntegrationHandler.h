@@ -56,10 +56,12 @@ void retireAnalyticsLink();
 // terminals the outcome, answers their status question, and runs the
 // analytics extraction, compression and upload the cloud asks for.
 //
-// Main thread only, apart from the extraction jobs on Qt's global pool and
-// the text of a poll's outcome, written on a thread of the handler's own: a
-// poll waits for nothing the global pool runs, which an extraction and its
-// compression may hold for minutes.
+// Main thread only, apart from the analytics extraction jobs, the
+// compression of their files and the text of a poll's outcome, each on
+// threads of the handler's own, none on Qt's global pool: an extraction and
+// its compression may take minutes, and nothing else waits behind them
+// (the partners' polls run on threads of their own as well), nor they behind
+// anything else.
 // Polls are coroutines started and left to run. The timers and the terminals
 // keep one poll of a kind in flight: a tick while one runs starts nothing,
 // and a terminal's request waits behind it (one at most, widened by later
@@ -141,6 +143,9 @@ public:
                                 IntegrationSetUp setUp = IntegrationSetUp::Now);
     IntegrationHandler(QQmlEngine *engine, QObject *parent, Setup setup);
     IntegrationHandler(QQmlEngine *engine, QObject *parent, Setup setup, IntegrationSetUp setUp);
+    // An extraction job still at work ends the step it is in (one hook)
+    // before the integrations go, and a compression under way ends before
+    // the handler does.
     ~IntegrationHandler() override;
 
     // Loads every integration's settings in ascending identifier order
@@ -229,11 +234,15 @@ public:
     // One upload request of the cloud: the named integration extracts the
     // window into its buffer files, each of which is then compressed and
     // uploaded. "pyxora" is extracted from the register backend, on this
-    // thread; every other integration on a pool thread. An integration
+    // thread; every other integration on the handler's extraction threads.
+    // An integration
     // whose previous extraction is still running or being uploaded is not
     // asked again: the request is refused with a log line.
     void extractAnalyticsData(const QString &integrationEndpoint, const QDateTime &from, const QDateTime &to,
                               bool isInitialUpload, const QString &token);
+    // Waits at most `timeout` for the extraction jobs and compressions under
+    // way (not for the uploads after them); true when none is left.
+    bool waitForAnalyticsThreads(std::chrono::milliseconds timeout);
 
 Q_SIGNALS:
     void prescriptionPollDelayMillisecChanged();
@@ -248,7 +257,7 @@ Q_SIGNALS:
     void cloudUploadFrequencyDaysChanged();
     void isCloudActiveChanged();
     void cloudLoginErrorChanged();
-    // ExtractionProcessing comes from the extraction job's pool thread, every
+    // ExtractionProcessing comes from the extraction job's thread, every
     // other status from the main thread.
     void fileTransferStatusUpdate(IntegrationHandler::FileTransferStatus status, QString dispenseName,
                                   QString fileType);
@@ -401,6 +410,15 @@ private:
     // Writes the outcome the terminals hear of, for the polls alone; goes
     // after waiting for the one it writes.
     QThreadPool m_outcomeThread;
+    // The extraction jobs: two, so that two partners' extractions (a
+    // dispensing system's and a point-of-sale system's) run side by side
+    // as the global pool of a two-processor PC ran them; a third waits its
+    // turn. Extractions mostly wait for their partner, not for a processor.
+    QThreadPool m_extractionThreads;
+    // The files' compression, one at a time: gzip at level 9 keeps a
+    // processor busy, and one of the two stays for the main thread and the
+    // polls. Files queue in the order they were finished.
+    QThreadPool m_compressionThread;
     QMutex m_mutex;
     QHash<QString, ExtractionState> m_extractions;
     // Set when the handler goes; extraction jobs still running look at it

@@ -1,7 +1,8 @@
 // The road of one analytics upload, against the fake analytics service: the
 // service asks for an upload, the named integration's three extraction
-// hooks run on a pool thread, each finished buffer file is gzipped at level 9
-// off the main thread and uploaded whole through the cloud link, and QML
+// hooks run on a thread of the handler's own, each finished buffer file is
+// gzipped at level 9 off the main thread (and off Qt's global pool) and
+// uploaded whole through the cloud link, and QML
 // hears each stage. Failures of any step are reported and nothing half-made
 // goes on; a second request for an integration still at work is refused;
 // the register backend's own data source needs an authorised backend; the
@@ -20,6 +21,7 @@
 #include "tests/support/Await.h"
 #include "tests/support/FakePyxoraCloud.h"
 #include "tests/support/Gate.h"
+#include "tests/support/GlobalPoolHold.h"
 #include "tests/support/Gzip.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScriptedIntegration.h"
@@ -206,7 +208,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        QThreadPool::globalInstance()->waitForDone(20000);
+        QVERIFY(m_handler->waitForAnalyticsThreads(20s));
         QVERIFY(queueIdle());
         m_handler.reset();
         // Reports a pool thread queued still arrive; they belong to this test.
@@ -288,6 +290,35 @@ private Q_SLOTS:
             QVERIFY2(!line.contains(uploadToken) && !line.contains(QStringLiteral("token-1")), qPrintable(line));
     }
 
+    // On a two-processor PC Qt's global pool has two threads. Held all
+    // along, as by anything else of the program's, an extraction still runs
+    // and each of its files is compressed and uploaded: the analytics work
+    // has threads of its own.
+    void extractionAndCompressionEndWhileTheGlobalPoolIsHeld()
+    {
+        ScriptedIntegration *alpha = integration(QStringLiteral("alpha"));
+        alpha->switchOn();
+        alpha->bufferFiles = {bufferFile("script", "Script", "script", 50), bufferFile("pos", "Orders", "orders", 5)};
+        const tvtest::GlobalPoolHold pool;
+        QVERIFY(pool.held());
+        m_handler->extractAnalyticsData(QStringLiteral("alpha"), QDateTime::currentDateTime(), QDateTime::currentDateTime(),
+                                        false, uploadToken);
+        QVERIFY(tvtest::waitUntil([&] {
+            return finished(QStringLiteral("alpha"), QStringLiteral("script"))
+                   && finished(QStringLiteral("alpha"), QStringLiteral("orders"));
+        }));
+        for (const char *type : {"script", "orders"}) {
+            const QString fileType = QString::fromLatin1(type);
+            QCOMPARE(reportsOf(fileType), (QList<Report>{{IntegrationHandler::ExtractionComplete, "alpha", fileType},
+                                                         {IntegrationHandler::UploadProcessing, "alpha", fileType},
+                                                         {IntegrationHandler::UploadComplete, "alpha", fileType}}));
+        }
+        const auto inflated = tvtest::gunzip(readAll(alpha->gzipPath(QStringLiteral("Script"))));
+        QVERIFY(inflated);
+        QCOMPARE(*inflated, readAll(alpha->jsonPath(QStringLiteral("Script"))));
+        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 2);
+    }
+
     // The service turns an upload down: that file ends in an upload error;
     // the others of the request are uploaded.
     void refusedUploadIsReported()
@@ -348,7 +379,7 @@ private Q_SLOTS:
         integration(QStringLiteral("beta"))->switchOn(false);
         integration(QStringLiteral("beta"))->setEnabled(enabled);
         m_handler->extractAnalyticsData(source, QDateTime::currentDateTime(), QDateTime::currentDateTime(), false, uploadToken);
-        QThreadPool::globalInstance()->waitForDone(20000);
+        QVERIFY(m_handler->waitForAnalyticsThreads(20s));
         QCoreApplication::processEvents();
         QVERIFY(m_reports.isEmpty());
         QVERIFY(integration(QStringLiteral("alpha"))->hookCalls().isEmpty());
@@ -503,7 +534,7 @@ private Q_SLOTS:
             return uploads(QStringLiteral("stats")) == 2 && uploads(QStringLiteral("productlist")) == 2
                    && uploads(QStringLiteral("drugregister")) == 2;
         }));
-        QThreadPool::globalInstance()->waitForDone(20000);
+        QVERIFY(m_handler->waitForAnalyticsThreads(20s));
     }
 
     void cloudSettingsRead_data()

@@ -26,7 +26,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStandardPaths>
-#include <QThreadPool>
 
 using namespace std::chrono_literals;
 using Cloud = tvtest::FakePyxoraCloud;
@@ -100,7 +99,7 @@ class TestCorumLotsUpload : public QObject
         askForCorumLots();
         const bool ended =
             tvtest::waitUntil([this] { return reportedForBoth(IntegrationHandler::ExtractionError); }, 60s);
-        QThreadPool::globalInstance()->waitForDone(20000);
+        m_handler->waitForAnalyticsThreads(20s);
         QCoreApplication::sendPostedEvents();
         return ended;
     }
@@ -160,7 +159,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        QThreadPool::globalInstance()->waitForDone(20000);
+        QVERIFY(m_handler->waitForAnalyticsThreads(20s));
         QVERIFY(tvtest::waitUntil([] { return PyxoraCloud::Dispatcher::instance()->isIdle(); }));
         m_handler.reset();
         QCoreApplication::sendPostedEvents();

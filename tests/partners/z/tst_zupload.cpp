@@ -25,7 +25,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QThreadPool>
 
 #include <algorithm>
 
@@ -123,7 +122,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        QThreadPool::globalInstance()->waitForDone(20000);
+        QVERIFY(m_handler->waitForAnalyticsThreads(20s));
         QVERIFY(tvtest::waitUntil([] { return PyxoraCloud::Dispatcher::instance()->isIdle(); }));
         m_handler.reset();
         QCoreApplication::sendPostedEvents();
