@@ -51,7 +51,8 @@ const dbframe::PollTexts scriptTexts{
 
 // One row of the view as a new record, made on the worker's thread and
 // handed on with the poll's result. Every value is taken as the view holds
-// it, blanks included.
+// it, blanks included; the dispensed time, which the view keeps in UTC (the
+// window is bound so), is the pharmacy's.
 IntegrationItem *scriptFromRow(const dbframe::PartnerRow &row)
 {
     const auto text = [&row](const char *column) { return row.value(QLatin1String(column)).toString(); };
@@ -73,7 +74,7 @@ IntegrationItem *scriptFromRow(const dbframe::PartnerRow &row)
         text("DoctorPhone"), text("DoctorEmail"), text("PharmacistFirstName"), text("PharmacistLastName"),
         text("PharmacistPractitionerNum"), QString(), row.date(QStringLiteral("PharmacistBirthday")),
         text("PharmacistEmail"), QString(), pharmacistMobile ? pharmacistPhone : QString(),
-        pharmacistMobile ? QString() : pharmacistPhone, 2, row.dateTime(QStringLiteral("DDateTime")), productName,
+        pharmacistMobile ? QString() : pharmacistPhone, 2, row.utcDateTime(QStringLiteral("DDateTime")), productName,
         text("TPP"), row.number(QStringLiteral("Quantity")), scriptNumber);
     item->setIsOwing(row.value(QStringLiteral("Owing")).toBool());
     item->setIsDeferred(row.value(QStringLiteral("Deferred")).toBool());

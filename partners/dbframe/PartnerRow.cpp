@@ -2,6 +2,7 @@
 
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTimeZone>
 
 namespace dbframe {
 
@@ -56,6 +57,13 @@ QDate PartnerRow::date(const QString &column) const
 QDateTime PartnerRow::dateTime(const QString &column) const
 {
     return value(column).toDateTime();
+}
+
+QDateTime PartnerRow::utcDateTime(const QString &column) const
+{
+    // The driver's digits, not the moment it made of them in local time.
+    const QDateTime wall = dateTime(column);
+    return wall.isValid() ? QDateTime(wall.date(), wall.time(), QTimeZone::UTC).toLocalTime() : wall;
 }
 
 } // namespace dbframe

@@ -29,6 +29,11 @@ public:
     QString sex(const QString &column) const;
     QDate date(const QString &column) const;
     QDateTime dateTime(const QString &column) const;
+    // A column that keeps UTC, which the driver hands over as a wall time
+    // without a zone: that moment on the pharmacy's clock, as the records
+    // carry their times (the SQL register writes a record's digits as local
+    // time, and the epoch is a local day). NULL reads as invalid.
+    QDateTime utcDateTime(const QString &column) const;
 
 private:
     const QSqlQuery &m_query;

@@ -4,7 +4,9 @@
 // operations running on PostgreSQL, or to the cloud backend posting to a
 // scripted cloud, a long window in batches; the terminal receives the
 // outcome, and the last-update mark moves exactly when every step (every
-// batch) succeeded.
+// batch) succeeded. Partners that give their times in UTC (Compound Direct
+// on a scripted tenant, Corum Clear on its MariaDB stand-in) reach the
+// register and the epoch filter on the pharmacy's clock.
 #include "backend/db/Backend.h"
 #include "backend/db/DbStatus.h"
 #include "backend/db/rdbms/BackendConnection.h"
@@ -16,17 +18,21 @@
 #include "backend/db/rest/NetworkAccessManager.h"
 #include "backend/db/rest/bearerToken.h"
 #include "backend/settings/SettingsStore.h"
+#include "backend/settings/StringCipher.h"
 #include "cloud/pyxora/General.h"
 #include "cloud/pyxora/IntegrationManager.h"
 #include "cloud/pyxora/SharedState.h"
 #include "integration/handler/IntegrationHandler.h"
 #include "network/Manager.h"
 #include "partners/compounddirect/CompoundDirect.h"
+#include "partners/corumclear/CorumClearApi.h"
 #include "tests/support/Await.h"
 #include "tests/support/BusTerminal.h"
 #include "tests/support/CloudRegisterReplies.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/GoldenFile.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MariaDbPartnerBed.h"
 #include "tests/support/PostgresODBCAdapter.h"
 #include "tests/support/PostgresRegister.h"
 #include "tests/support/Records.h"
@@ -56,6 +62,8 @@ using PostgresBackend = db::Backend<
 namespace {
 
 const QString cloudToken = QStringLiteral("Bearer road-token");
+const QString corumClearLogin = QStringLiteral("clear");
+const QString corumClearPassword = QStringLiteral("s3cret");
 
 // Dispensed times by source id.
 using Times = QMap<QString, QString>;
@@ -85,6 +93,9 @@ class TestHandlerRoad : public QObject
     Q_OBJECT
 
     tvtest::PostgresRegister m_register;
+    // After the register: the partner bed's ODBC catalogue, made last,
+    // lists both drivers.
+    tvtest::MariaDbPartnerBed m_bed{{}};
     tvtest::FakeHttpServer m_cloud;
     std::unique_ptr<tvtest::BusTerminal> m_terminal;
     std::unique_ptr<IntegrationHandler> m_handler;
@@ -221,6 +232,28 @@ class TestHandlerRoad : public QObject
         return compoundDirect;
     }
 
+    // A handler over a real Corum Clear alone, reading its view on the
+    // partner bed, enabled; it activates as the handler loads its settings.
+    CorumClearApi *useCorumClear()
+    {
+        m_handler.reset();
+        auto settings = tv::settings::open();
+        settings->setValue(QStringLiteral("Integration/CorumClearServerName"), m_bed.server().host());
+        settings->setValue(QStringLiteral("Integration/CorumClearDatabaseName"), QStringLiteral("Tolvane"));
+        settings->setValue(QStringLiteral("Integration/CorumClearUsername"), corumClearLogin);
+        settings->setValue(QStringLiteral("Integration/CorumClearPassword"), encryptString(corumClearPassword));
+        settings->setValue(QStringLiteral("Integration/CorumClearEnabled"), true);
+        settings.reset();
+        IntegrationHandler::Setup setup;
+        CorumClearApi *corumClear = nullptr;
+        setup.makeIntegrations = [&](IntegrationHandler *handler) {
+            corumClear = new CorumClearApi(handler);
+            return QList<IntegrationHandler::Published>{{QStringLiteral("CorumClearApi"), corumClear}};
+        };
+        m_handler = std::make_unique<IntegrationHandler>(nullptr, nullptr, setup);
+        return corumClear;
+    }
+
     // The dispensed time of each script the register holds, by source id:
     // the SQL register's text, or what the cloud was posted.
     Times dispensedTimes(const QString &backend)
@@ -269,6 +302,13 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(m_register.start(), qPrintable(m_register.errorString()));
+        QVERIFY2(m_bed.start(), qPrintable(m_bed.errorString()));
+        QVERIFY2(m_bed.server().createDatabase(QStringLiteral("Tolvane"), corumClearLogin, corumClearPassword),
+                 qPrintable(m_bed.server().errorString()));
+        QVERIFY2(m_bed.server().execute(
+                     QStringLiteral("USE Tolvane;\n")
+                     + tvtest::GoldenFile::read(QStringLiteral(TV_TEST_DATA_DIR "/corumclear/schema_mariadb.sql"))),
+                 qPrintable(m_bed.server().errorString()));
         QVERIFY(m_cloud.listen());
     }
 
@@ -637,51 +677,73 @@ private Q_SLOTS:
         QCOMPARE(mark(false), to);
     }
 
-    // Compound Direct gives its times in UTC; the pharmacy, ten hours ahead
-    // here, keeps local time. A script dispensed at 09:30 on the epoch day
-    // (23:30 the day before in UTC) reaches the register, the SQL register
-    // in local time and the cloud in its posting's UTC form, as does one
-    // at 18:15; one dispensed late on the day before stays back.
-    void compoundDirectTimesAreThePharmacys_data()
+    // Partners that give their times in UTC, Compound Direct with a "Z",
+    // Corum Clear's view without a word (its window is bound in UTC); the
+    // pharmacy, ten hours ahead here, keeps local time. A script dispensed
+    // at 09:30 on the epoch day (23:30 the day before in UTC) reaches the
+    // register, the SQL register in local time and the cloud in its
+    // posting's UTC form, as does one at 18:15; one dispensed late on the
+    // day before stays back.
+    void utcTimesAreThePharmacys_data()
     {
+        QTest::addColumn<QString>("partner");
         QTest::addColumn<QString>("backend");
-        QTest::addColumn<Times>("stored");
-        QTest::newRow("sql") << QStringLiteral("sql")
-                             << Times{{QStringLiteral("compDirect-1"), QStringLiteral("2024-05-02 09:30:00:000")},
-                                                       {QStringLiteral("compDirect-2"), QStringLiteral("2024-05-02 18:15:00:000")}};
-        QTest::newRow("rest") << QStringLiteral("rest")
-                              << Times{{QStringLiteral("compDirect-1"), QStringLiteral("2024-05-01T23:30:00Z")},
-                                                        {QStringLiteral("compDirect-2"), QStringLiteral("2024-05-02T08:15:00Z")}};
+        QTest::addColumn<QString>("sourcePrefix");
+        for (const auto &[partner, prefix] : {std::pair{"Compound Direct", "compDirect-"}, {"Corum Clear", "corum-clear-C-"}})
+            for (const char *backend : {"sql", "rest"})
+                QTest::newRow(QByteArray(partner) + ": " + backend)
+                    << QString::fromLatin1(partner) << QString::fromLatin1(backend) << QString::fromLatin1(prefix);
     }
 
-    void compoundDirectTimesAreThePharmacys()
+    void utcTimesAreThePharmacys()
     {
+        QFETCH(QString, partner);
         QFETCH(QString, backend);
-        QFETCH(Times, stored);
+        QFETCH(QString, sourcePrefix);
         QCOMPARE(QDateTime(QDate(2024, 5, 2), QTime(0, 0)).offsetFromUtc(), 10 * 3600);
         useBackend(backend);
+        const QStringList dispensed{QStringLiteral("2024-05-01T23:30:00"), QStringLiteral("2024-05-02T08:15:00"),
+                                    QStringLiteral("2024-05-01T12:00:00")};
         tvtest::FakeHttpServer tenant;
-        QVERIFY(tenant.listen());
-        QJsonArray scripts;
-        for (const auto &[id, dispensed] : {std::pair{1, "2024-05-01T23:30:00.000Z"}, {2, "2024-05-02T08:15:00.000Z"},
-                                            {3, "2024-05-01T12:00:00.000Z"}})
-            scripts.append(QJsonObject{{QStringLiteral("id"), id},
-                                       {QStringLiteral("scriptNo"), 700 + id},
-                                       {QStringLiteral("dispensedDate"), QString::fromLatin1(dispensed)}});
-        tenant.setStanding("GET", QString::fromLatin1(CompoundDirect::scriptPath),
-                           Reply{.body = QJsonDocument(QJsonObject{{QStringLiteral("scripts"), scripts}}).toJson()});
+        if (partner == QLatin1String("Compound Direct")) {
+            QVERIFY(tenant.listen());
+            QJsonArray scripts;
+            for (int id = 1; id <= dispensed.size(); ++id)
+                scripts.append(QJsonObject{{QStringLiteral("id"), id},
+                                           {QStringLiteral("scriptNo"), 700 + id},
+                                           {QStringLiteral("dispensedDate"), dispensed[id - 1] + QStringLiteral(".000Z")}});
+            tenant.setStanding("GET", QString::fromLatin1(CompoundDirect::scriptPath),
+                               Reply{.body = QJsonDocument(QJsonObject{{QStringLiteral("scripts"), scripts}}).toJson()});
+            CompoundDirect *compoundDirect = useCompoundDirect(tenant);
+            QVERIFY(tvtest::waitUntil([&] { return compoundDirect->tryActivate(); }));
+        } else {
+            QStringList rows;
+            for (int id = 1; id <= dispensed.size(); ++id)
+                rows << QStringLiteral("('C-%1', '%2')").arg(id).arg(QString(dispensed[id - 1]).replace(u'T', u' '));
+            QVERIFY2(m_bed.server().execute(QStringLiteral("USE Tolvane;\nDELETE FROM PrescriptionRows;\n"
+                                                           "INSERT INTO PrescriptionRows (ScriptNumber, DDateTime) VALUES ")
+                                            + rows.join(QStringLiteral(", ")) + u';'),
+                     qPrintable(m_bed.server().errorString()));
+            const CorumClearApi *corumClear = useCorumClear();
+            QVERIFY2(corumClear->isActive(), qPrintable(corumClear->error()));
+        }
         const auto unhandled = takeEveryPosting();
-        CompoundDirect *compoundDirect = useCompoundDirect(tenant);
-        QVERIFY(tvtest::waitUntil([&] { return compoundDirect->tryActivate(); }));
         m_handler->setEpochDate(QDateTime(QDate(2024, 5, 2), QTime(0, 0)));
         tvtest::LogCapture log;
 
         const QDateTime to = QDateTime::currentDateTime();
         QVERIFY(tvtest::await(m_handler->pollPrescriptions(QDateTime(QDate(2024, 5, 1), QTime(0, 0)), to, false), 60s));
+        const Times stored =
+            backend == QLatin1String("sql")
+                ? Times{{sourcePrefix + u'1', QStringLiteral("2024-05-02 09:30:00:000")},
+                        {sourcePrefix + u'2', QStringLiteral("2024-05-02 18:15:00:000")}}
+                : Times{{sourcePrefix + u'1', QStringLiteral("2024-05-01T23:30:00Z")},
+                        {sourcePrefix + u'2', QStringLiteral("2024-05-02T08:15:00Z")}};
         QCOMPARE(dispensedTimes(backend), stored);
         const QStringList before = log.messages(QStringLiteral("default")).filter(QStringLiteral("Before Epoch Date"));
         QCOMPARE(before.size(), 1);
-        QVERIFY2(before.constFirst().contains(QStringLiteral("sourceID: compDirect-3,")), qPrintable(before.constFirst()));
+        QVERIFY2(before.constFirst().contains(QStringLiteral("sourceID: ") + sourcePrefix + QStringLiteral("3,")),
+                 qPrintable(before.constFirst()));
     }
 
     // Records from before the epoch date never reach the register. The

@@ -5,8 +5,8 @@
 // wrongly or cut short, details applied in the wrong order or not stored,
 // waits beyond their budget, a connection test that reports the wrong
 // outcome or pulls a poll's connection away, rows mapped into the wrong
-// fields, a window compared in the wrong zone, and failures that hang, lose
-// records or report success.
+// fields, a window compared or a time read in the wrong zone, and failures
+// that hang, lose records or report success.
 #include "backend/settings/SettingsStore.h"
 #include "backend/settings/StringCipher.h"
 #include "integration/contract/IntegrationApi.h"
@@ -108,7 +108,11 @@ QVariant field(const IntegrationItem &item, const QByteArray &name)
         {"productName", [](const IntegrationItem &i) { return QVariant(i.productName()); }},
         {"drugTPP", [](const IntegrationItem &i) { return QVariant(i.drugTPP()); }},
         {"isS8", [](const IntegrationItem &i) { return QVariant(i.isS8()); }},
-        {"dispensedDate", [](const IntegrationItem &i) { return QVariant(i.dispensedDate()); }},
+        // As the SQL register writes it, the digits in the record's own
+        // zone: date-times compare as moments, whatever zone they are in.
+        {"dispensedDate", [](const IntegrationItem &i) {
+             return QVariant(i.dispensedDate().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz")));
+         }},
         {"isOwing", [](const IntegrationItem &i) { return QVariant(i.isOwing()); }},
         {"isDeferred", [](const IntegrationItem &i) { return QVariant(i.isDeferred()); }},
         {"isDeleted", [](const IntegrationItem &i) { return QVariant(i.isDeleted()); }},
@@ -575,7 +579,7 @@ private Q_SLOTS:
             {"pharmacistWorkPhoneNumber", "0733335555"}, {"pharmacistMobileNumber", ""},
             {"pharmacistHomePhoneNumber", ""}, {"pharmacistSex", ""}, {"pharmacistRole", 2},
             {"matchName", "Amoxil 500"}, {"productName", "Amoxil 500"}, {"drugTPP", "TPP-1"}, {"isS8", false},
-            {"dispensedDate", QDateTime(QDate(2024, 3, 1), QTime(0, 30))}, {"isOwing", false},
+            {"dispensedDate", "2024-03-01 10:30:00:000"}, {"isOwing", false},
             {"isDeferred", false}, {"isDeleted", false}, {"quantity", 20.5}};
         QTest::newRow("blanks kept") << "ScriptNumber = ' C-1 ', Givennames = ' Ann ', TPP = 'TPP-1 '"
                                      << QVariantMap{{"integrationSourceID", "corum-clear- C-1 "},
@@ -598,6 +602,11 @@ private Q_SLOTS:
         QTest::newRow("schedule blank 8") << "Schedule = ' 8'" << QVariantMap{{"isS8", false}};
         QTest::newRow("flags 1") << "Owing = 1, Deferred = 1, Cancelled = 1"
                                  << QVariantMap{{"isOwing", true}, {"isDeferred", true}, {"isDeleted", true}};
+        // The view keeps UTC; the records carry the pharmacy's time.
+        QTest::newRow("dispensed before 10:00, the day before in UTC")
+            << "DDateTime = '2024-02-29 23:30:00'" << QVariantMap{{"dispensedDate", "2024-03-01 09:30:00:000"}};
+        QTest::newRow("fraction of a second kept")
+            << "DDateTime = '2024-03-01 08:15:00.250'" << QVariantMap{{"dispensedDate", "2024-03-01 18:15:00:250"}};
         QTest::newRow("flags NULL") << "Owing = NULL, Deferred = NULL, Cancelled = NULL"
                                     << QVariantMap{{"isOwing", false}, {"isDeferred", false}, {"isDeleted", false}};
     }
