@@ -186,6 +186,10 @@ std::optional<int> Program::raiseRunningInstance()
         outcome = m_instance->takeOver(0ms);
         break;
     }
+    // The instance that handed over to this program stalls on its way out:
+    // this program ends it, and takes the lock it lets go.
+    if (outcome == SingleInstance::TakeOver::Overdue)
+        outcome = m_instance->endPredecessor() ? m_instance->takeOver(0ms) : SingleInstance::TakeOver::Held;
     if (outcome == SingleInstance::TakeOver::Taken)
         return std::nullopt;
     if (outcome == SingleInstance::TakeOver::Held)

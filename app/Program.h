@@ -55,7 +55,9 @@ private:
     // another start that took it first, and ends), or waits for the program
     // that an update puts in its place and raises that, or ends with an
     // instance its user ended meanwhile, or says that it does not answer and
-    // ends. Only a start that ends says goodbye.
+    // ends. Started in the place of an instance that handed over to it and
+    // does not end in time, it ends that one and runs. Only a start that
+    // ends says goodbye.
     std::optional<int> raiseRunningInstance();
     // Looks for an update before anything else is made and applies one
     // found; the start then ends, unless the update failed where no box

@@ -1,6 +1,7 @@
 #include "app/SingleInstance.h"
 
 #include "app/InstanceFolder.h"
+#include "app/ProcessIdentity.h"
 #include "app/TakeOverWait.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMutex>
+#include <QSaveFile>
 #include <QSemaphore>
 #include <QThread>
 #include <QTimer>
@@ -27,6 +29,10 @@ namespace {
 // A later instance's message is a few bytes; a peer that announces more is
 // no instance of this program.
 constexpr quint32 messageLimit = 4096;
+// How long an instance that handed over and is ended by the program in its
+// place is given to end once asked, before it is forced: as long as the
+// update helper gives one.
+constexpr std::chrono::milliseconds predecessorEndGrace = std::chrono::seconds(5);
 
 } // namespace
 
@@ -79,6 +85,10 @@ void SingleInstance::lock()
         m_application.reset();
         return;
     }
+    if (m_start == Start::Plain && (m_declined = declinedBeforeThisStart())) {
+        m_application.reset();
+        return;
+    }
     if (m_start == Start::AfterUpdate)
         m_handOver.clear();
     // A later start of an earlier version speaks through the library alone;
@@ -97,18 +107,25 @@ SingleInstance::TakeOver SingleInstance::takeOver(std::chrono::milliseconds wait
 {
     if (!hasFolder())
         return TakeOver::Held;
+    // The program started in the place of an instance that handed over to
+    // it waits for that instance only so long (see TakeOverWait).
+    const auto predecessorLives = [this] { return predecessor().has_value(); };
     if (wait <= std::chrono::milliseconds::zero() && told == Raise::Unanswered) {
         if (!isPrimaryInstance())
             lock();
+        if (m_declined)
+            return TakeOver::Declined;
         if (isPrimaryInstance())
             return TakeOver::Taken;
-        if (!m_leftToUpdate)
+        if (!m_leftToUpdate && !predecessorLives())
             return TakeOver::Held;
     }
-    TakeOverWait waiting(wait, m_raiseTimeout, told);
+    TakeOverWait waiting(wait, m_raiseTimeout, told, predecessorLives);
     for (;;) {
         if (!isPrimaryInstance())
             lock();
+        if (m_declined)
+            return TakeOver::Declined;
         if (isPrimaryInstance())
             return TakeOver::Taken;
         // An update handed over holds the wait for as long as it is under
@@ -136,6 +153,8 @@ SingleInstance::TakeOver SingleInstance::takeOver(std::chrono::milliseconds wait
         }
         if (next == TakeOverWait::Next::Held)
             return TakeOver::Held;
+        if (next == TakeOverWait::Next::Overdue)
+            return TakeOver::Overdue;
         QThread::msleep(exchange.listened ? 50 : 20);
     }
 }
@@ -156,13 +175,13 @@ void SingleInstance::take(QLocalSocket *socket, const QByteArray &message)
     quint64 connection = 0;
     {
         const QMutexLocker locker(&m_mutex);
-        // Once handed over, the updated program comes whether this instance
-        // is ending or not.
-        const bool ending = isEnding();
-        if (m_handedOver) {
-            reply = instanceUpdating;
-        } else if (ending) {
+        // An instance that handed over and is ending (its teardown may stall
+        // as any does) is met as any ending instance: the wait for it is
+        // bounded, and the program it handed over to ends it in time.
+        if (isEnding()) {
             reply = instanceEnding;
+        } else if (m_handedOver) {
+            reply = instanceUpdating;
         } else {
             connection = raise ? ++m_lastConnection : 0;
             m_kept.append({message, connection});
@@ -308,7 +327,59 @@ void SingleInstance::stopAnswering()
 
 void SingleInstance::declineWaitingStarts()
 {
+    // Left before any start is told, and before the lock is let go: a start
+    // made before the user's answer may reach this instance only after it.
+    if (const std::optional<quint64> now = clockTicksNow()) {
+        QSaveFile mark(declinedMark());
+        const QByteArray moment = QByteArray::number(*now) + '\n';
+        if (!mark.open(QIODevice::WriteOnly) || mark.write(moment) != moment.size() || !mark.commit())
+            qWarning("A start made before the user ended the program may run it again: %s",
+                     qPrintable(mark.errorString()));
+    }
     endWith(instanceDeclined);
+}
+
+QString SingleInstance::declinedMark() const
+{
+    return m_folder + u'/' + besideLockName(u"declined", m_name);
+}
+
+bool SingleInstance::declinedBeforeThisStart() const
+{
+    QFile mark(declinedMark());
+    if (!mark.open(QIODevice::ReadOnly))
+        return false;
+    bool read = false;
+    const quint64 declined = mark.read(32).trimmed().toULongLong(&read);
+    mark.close();
+    const std::optional<quint64> started = processStartTime(QCoreApplication::applicationPid());
+    if (read && started && *started <= declined)
+        return true;
+    // This start came after that answer: the user starts the program anew.
+    mark.remove();
+    return false;
+}
+
+std::optional<UpdateHandOver::Process> SingleInstance::predecessor() const
+{
+    if (m_start != Start::AfterUpdate || !hasFolder())
+        return std::nullopt;
+    const std::optional<UpdateHandOver::Process> handing = m_handOver.handingInstance();
+    if (!handing || handing->id == QCoreApplication::applicationPid())
+        return std::nullopt;
+    return handing;
+}
+
+bool SingleInstance::endPredecessor()
+{
+    const std::optional<UpdateHandOver::Process> handing = predecessor();
+    if (!handing)
+        return true;
+    qWarning("The instance that handed its place to this one has not ended in time: it is ended");
+    // From now on the update waits on this process: no other start takes the
+    // lock that this one is about to take.
+    m_handOver.nameInPlaceOf(*handing);
+    return endProcess(handing->id, handing->started, int(predecessorEndGrace.count()));
 }
 
 void SingleInstance::endWith(char answer)
@@ -426,6 +497,8 @@ SingleInstance::Raise SingleInstance::raiseFirstInstance()
 {
     if (!hasFolder())
         return Raise::Unanswered;
+    if (m_declined)
+        return Raise::Declined;
     if (m_leftToUpdate)
         return Raise::Updating;
     return sendRaise(IfNotListening::TryAgain, m_raiseTimeout).raise;
@@ -448,6 +521,8 @@ SingleInstance::Exchange SingleInstance::sendRaise(IfNotListening ifNotListening
         // meanwhile is this start's at once, not once the time-out is over;
         // one left to an update is waited for as one handed over.
         lock();
+        if (m_declined)
+            return {Raise::Declined, false};
         if (isPrimaryInstance())
             return {};
         if (m_leftToUpdate)

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class KDSingleApplication;
 class QThread;
@@ -77,7 +78,8 @@ inline constexpr std::chrono::milliseconds defaultServedGrace = std::chrono::mil
 //   go and run in its place (takeOver). Of several such starts one takes
 //   the lock, and the others raise it in turn.
 // - One that hands its place to an updated program says so
-//   (instanceUpdating), and the start waits for that program and raises it:
+//   (instanceUpdating) until it is ending, and from then on is met as any
+//   ending instance; the start waits for that program and raises it:
 //   it never takes the lock meanwhile, as it would run the version being
 //   replaced. A mark beside the lock says so while neither program holds it
 //   (see UpdateHandOver): the program the helper starts (Start::AfterUpdate),
@@ -87,7 +89,13 @@ inline constexpr std::chrono::milliseconds defaultServedGrace = std::chrono::mil
 //   program, and the mark names it until it has taken the lock.
 // - Only the user's choice to end the program while the start waited (the
 //   update's error box answered Cancel) ends the start with it
-//   (instanceDeclined).
+//   (instanceDeclined). So it ends a start made before that answer that
+//   reaches the instance only after it: told that it is ending (its raise
+//   came, or was read, a moment too late), or finding the lock let go (it
+//   was slow to start). A mark beside the lock says when the user answered;
+//   a start of a process begun before that moment ends with the answer, one
+//   begun later is the user's new choice and runs (and takes the mark
+//   away). (tst_startup: aStartMadeBeforeTheUsersAnswerEndsWithIt)
 // - A start that hears nothing for the raise time-out (the first instance is
 //   stopped, or holds the lock without a socket) reports an instance that
 //   does not answer. How long each wait of a start lasts, by what it was
@@ -120,6 +128,7 @@ public:
         Raised, // a start that took the lock first brought its window forward
         Declined, // the user ended the program that held the lock meanwhile
         Held, // the lock was not let go in time, or its holder does not answer
+        Overdue, // the instance that handed over to this start did not end in time (see endPredecessor)
     };
     Q_ENUM(TakeOver)
 
@@ -161,8 +170,15 @@ public:
     // way, and raises that program. Without any wait it only takes a lock
     // that was let go meanwhile. Once it holds the lock it answers later
     // starts as a new first instance does. `told` is what the start's raise
-    // was answered, when it asked first.
+    // was answered, when it asked first. The program started in the place of
+    // an instance that handed over to it waits for that one at most `wait`
+    // in all, and then it is Overdue.
     TakeOver takeOver(std::chrono::milliseconds wait, Raise told = Raise::Unanswered);
+    // In the program started in the place of an instance that handed over to
+    // it, once that one is Overdue: it is asked to end, then forced, as the
+    // update helper does with a program that does not end in time; the mark
+    // names this program meanwhile. False when it could not be ended.
+    bool endPredecessor();
 
     // In the first instance: from now on each message is emitted as
     // messageReceived, the ones kept so far first (in the event loop's next
@@ -175,7 +191,8 @@ public:
     void stopAnswering();
     // In the first instance that ends because its user chose so while later
     // starts waited on it (the update's error box answered Cancel): those
-    // starts end with it; later ones are told that it is ending.
+    // starts end with it, and so do those made before this call that come
+    // later; starts made later are told that it is ending, and run.
     void declineWaitingStarts();
     // In the first instance: whether the program has been asked to end,
     // asked before each answer to a later start and each delivery. Once it
@@ -185,7 +202,8 @@ public:
     // In the first instance, as it hands its place to a program that starts
     // once this one has ended (the one an update helper starts, or the one
     // a launch from the window starts to apply the update): later starts,
-    // also the ones waiting now, are told to ask that program. The mark says
+    // also the ones waiting now, are told to ask that program until this one
+    // is ending (see stopAnswering). The mark says
     // so once this instance has let go of the lock, naming this process
     // until helperStarted(); raises kept so far are that program's to serve.
     void handOver();
@@ -245,6 +263,15 @@ private:
     // over to it, as the mark says; a mark whose process is gone (or, naming
     // none, older than any update waits for) is taken away.
     bool updateInFlight() const;
+    // The instance that handed over to this start, while it lives: none but
+    // for the program started in its place (Start::AfterUpdate).
+    std::optional<UpdateHandOver::Process> predecessor() const;
+    // The mark of the user's choice to end the program while starts waited
+    // (see declineWaitingStarts).
+    QString declinedMark() const;
+    // Whether this start's process began before that choice; a mark of a
+    // choice made before this start is taken away.
+    bool declinedBeforeThisStart() const;
     QString handOverMark() const;
     // The mark of an update handed over, naming the process it waits on.
     void writeHandOverMark(qint64 processId);
@@ -273,6 +300,9 @@ private:
     std::unique_ptr<KDSingleApplication> m_application;
     // The mark of an update handed over, beside the lock.
     UpdateHandOver m_handOver{{}, {}};
+    // This start was made before the user ended the program it waited on
+    // (see lock()): it holds no lock, and ends with that choice.
+    bool m_declined = false;
     // The lock was free, but left to an updated program (see lock()).
     bool m_leftToUpdate = false;
     // Where later starts are answered (see listen()); only in the first

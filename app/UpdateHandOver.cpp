@@ -1,7 +1,9 @@
 #include "app/UpdateHandOver.h"
 
 #include "app/InstanceFolder.h"
+#include "app/ProcessIdentity.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -13,35 +15,19 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// When the process started, in the system's clock ticks since boot: with its
-// number it names one process, not another one given the same number later.
-// Nothing for a process that is gone (or a zombie), or where the system does
-// not say.
-std::optional<quint64> processStartTime(qint64 processId)
+// "<process> <its start time>", or nothing for a process not known (or, on
+// Linux, with a start time of 0 for one that has gone already: nothing
+// waits on it).
+QByteArray identity(qint64 processId)
 {
+    if (processId <= 0)
+        return {};
+    const std::optional<quint64> started = processStartTime(processId);
 #ifdef Q_OS_LINUX
-    QFile stat(u"/proc/%1/stat"_s.arg(processId));
-    if (!stat.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    // "pid (name) state ppid ...": the name may hold anything, the state is
-    // the first field after its last parenthesis and the start time the
-    // twentieth after the state.
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
-    if (fields.size() < 20 || fields.at(0) == "Z" || fields.at(0) == "X")
-        return std::nullopt;
-    bool ok = false;
-    const quint64 started = fields.at(19).toULongLong(&ok);
-    return ok ? std::optional(started) : std::nullopt;
+    return QByteArray::number(processId) + ' ' + QByteArray::number(started.value_or(0));
 #else
-    Q_UNUSED(processId);
-    return std::nullopt;
+    return started ? QByteArray::number(processId) + ' ' + QByteArray::number(*started) : QByteArray();
 #endif
-}
-
-bool processLives(qint64 processId, quint64 startTime)
-{
-    return processId > 0 && processStartTime(processId) == startTime;
 }
 
 } // namespace
@@ -53,19 +39,22 @@ UpdateHandOver::UpdateHandOver(const QString &folder, const QString &name)
 
 void UpdateHandOver::name(qint64 processId) const
 {
+    write(identity(processId), identity(QCoreApplication::applicationPid()));
+}
+
+void UpdateHandOver::nameInPlaceOf(const Process &handing) const
+{
+    write(identity(QCoreApplication::applicationPid()),
+          QByteArray::number(handing.id) + ' ' + QByteArray::number(handing.started));
+}
+
+void UpdateHandOver::write(const QByteArray &waitedOn, const QByteArray &handing) const
+{
+    // The process waited on comes first; the handing instance follows, for
+    // the program started in its place.
     QSaveFile mark(m_path);
-    QByteArray process;
-    if (processId > 0) {
-        const std::optional<quint64> started = processStartTime(processId);
-#ifdef Q_OS_LINUX
-        // One that has gone already names no start time: nothing waits on it.
-        process = QByteArray::number(processId) + ' ' + QByteArray::number(started.value_or(0)) + '\n';
-#else
-        if (started)
-            process = QByteArray::number(processId) + ' ' + QByteArray::number(*started) + '\n';
-#endif
-    }
-    if (!mark.open(QIODevice::WriteOnly) || mark.write(process) != process.size() || !mark.commit())
+    const QByteArray content = waitedOn.isEmpty() ? QByteArray() : waitedOn + ' ' + handing + '\n';
+    if (!mark.open(QIODevice::WriteOnly) || mark.write(content) != content.size() || !mark.commit())
         qWarning("A start while the update is applied may run the version it replaces: %s",
                  qPrintable(mark.errorString()));
 }
@@ -75,24 +64,42 @@ void UpdateHandOver::clear() const
     QFile::remove(m_path);
 }
 
-bool UpdateHandOver::inFlight() const
+QList<QByteArray> UpdateHandOver::read() const
 {
     QFile mark(m_path);
     if (!mark.open(QIODevice::ReadOnly))
+        return {};
+    return mark.read(128).trimmed().split(' ');
+}
+
+bool UpdateHandOver::inFlight() const
+{
+    if (!QFileInfo::exists(m_path))
         return false;
-    // "<process> <its start time>": the update is under way while that
-    // process lives. A mark that names none is under way for as long as any
-    // update waits, and one from a clock set back since is stale as well.
-    const QList<QByteArray> process = mark.read(64).trimmed().split(' ');
+    // "<process> <its start time>", and the handing instance's the same way
+    // after them: the update is under way while the process waited on lives.
+    // A mark that names none is under way for as long as any update waits,
+    // and one from a clock set back since is stale as well.
+    const QList<QByteArray> fields = read();
     bool inFlight = false;
-    if (process.size() == 2) {
-        inFlight = processLives(process.at(0).toLongLong(), process.at(1).toULongLong());
+    if (fields.size() == 2 || fields.size() == 4) {
+        inFlight = processLives(fields.at(0).toLongLong(), fields.at(1).toULongLong());
     } else {
-        const qint64 age = QFileInfo(mark).lastModified().msecsTo(QDateTime::currentDateTime());
+        const qint64 age = QFileInfo(m_path).lastModified().msecsTo(QDateTime::currentDateTime());
         inFlight = age >= 0 && age <= updateHandOverWait.count();
     }
-    mark.close();
     if (!inFlight)
-        QFile::remove(mark.fileName());
+        QFile::remove(m_path);
     return inFlight;
+}
+
+std::optional<UpdateHandOver::Process> UpdateHandOver::handingInstance() const
+{
+    const QList<QByteArray> fields = read();
+    if (fields.size() != 4)
+        return std::nullopt;
+    const Process handing{fields.at(2).toLongLong(), fields.at(3).toULongLong()};
+    if (!processLives(handing.id, handing.started))
+        return std::nullopt;
+    return handing;
 }

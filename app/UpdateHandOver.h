@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 // How long a mark of an update handed over holds later starts back when it
 // names no process to watch (a helper whose process is not known).
@@ -20,7 +23,8 @@ inline constexpr std::chrono::milliseconds updateHandOverWait = std::chrono::min
 // - The mark names the process the update waits on: the handing instance,
 //   then the update helper (or the program the launch started), by its
 //   number and its start time, so that no later process given the same
-//   number is taken for it.
+//   number is taken for it; and after it the handing instance, the same
+//   way.
 // - It holds later starts back for as long as that process lives; one whose
 //   process has gone (the helper failed, rolled back or died, without
 //   another program taking the lock) is taken away by the start that finds
@@ -31,11 +35,23 @@ inline constexpr std::chrono::milliseconds updateHandOverWait = std::chrono::min
 //   one, the previous version the helper puts back, or the program the
 //   launch started) is not held back by it, and takes it away once it holds
 //   the lock.
+// - The program the launch started waits for the handing instance to let go
+//   of the lock only as long as a start waits for an ending instance (see
+//   TakeOverWait): one that does not end in time (its teardown stalls, or
+//   it stands still) is ended by that program, as the helper ends one at
+//   start-up, and the mark names that program from then on, so that no
+//   start takes the lock it is about to take.
 // - An instance whose hand-over came to nothing (the update failed, and it
 //   runs on or ends) takes it away itself.
 class UpdateHandOver
 {
 public:
+    // A process by its number and start time.
+    struct Process {
+        qint64 id = 0;
+        quint64 started = 0;
+    };
+
     // The mark of the lock of `name` in `folder`.
     UpdateHandOver(const QString &folder, const QString &name);
 
@@ -43,6 +59,9 @@ public:
     // waits on (0: one not known). Written whole or not at all, as a start
     // may read it at any moment.
     void name(qint64 processId) const;
+    // In the program started in the place of `handing`, as it is about to
+    // end it: the mark names this process, the one the update waits on now.
+    void nameInPlaceOf(const Process &handing) const;
     // The mark goes.
     void clear() const;
 
@@ -50,7 +69,13 @@ public:
     // that was handed over to it, as the mark says; a mark whose process is
     // gone (or, naming none, older than any update waits for) is taken away.
     bool inFlight() const;
+    // The instance that handed over, as the mark names it, while it lives.
+    std::optional<Process> handingInstance() const;
 
 private:
+    void write(const QByteArray &waitedOn, const QByteArray &handing) const;
+    // The mark's fields; none when there is no mark.
+    QList<QByteArray> read() const;
+
     QString m_path;
 };

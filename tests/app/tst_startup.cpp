@@ -21,6 +21,7 @@
 // the event loop served between them.
 #include "app/AutoStart.h"
 #include "app/InstanceWindow.h"
+#include "app/ProcessIdentity.h"
 #include "app/SingleInstance.h"
 #include "app/SlicedIncubationController.h"
 #include "app/Startup.h"
@@ -239,9 +240,13 @@ private:
 class LaterStart : public QThread
 {
 public:
-    explicit LaterStart(const QString &key, std::chrono::milliseconds wait = longTimeout)
+    explicit LaterStart(const QString &key, std::chrono::milliseconds wait = longTimeout,
+                        SingleInstance::Start kind = SingleInstance::Start::Plain,
+                        std::chrono::milliseconds raiseTimeout = longTimeout)
         : m_key(key)
         , m_wait(wait)
+        , m_kind(kind)
+        , m_raiseTimeout(raiseTimeout)
     {
         start();
     }
@@ -263,6 +268,8 @@ public:
     }
     // Still asking, or waiting for the lock.
     bool isWaiting() const { return m_tookOver.available() == 0; }
+    // How long its raise and the wait for the lock took, once they are over.
+    qint64 waited() const { return m_waited; }
     QList<QByteArray> messages() const
     {
         const QMutexLocker locker(&m_mutex);
@@ -272,12 +279,28 @@ public:
 protected:
     void run() override
     {
-        SingleInstance instance(m_key, longTimeout);
+        SingleInstance instance(m_key, m_raiseTimeout, m_kind);
+        QElapsedTimer waiting;
+        waiting.start();
         m_raise = instance.raiseFirstInstance();
         m_raised.release();
-        m_takeOver = m_raise == SingleInstance::Raise::Ending || m_raise == SingleInstance::Raise::Updating
-            ? instance.takeOver(m_wait, m_raise)
-            : SingleInstance::TakeOver::Held;
+        switch (m_raise) {
+        case SingleInstance::Raise::Ending:
+        case SingleInstance::Raise::Updating:
+            m_takeOver = instance.takeOver(m_wait, m_raise);
+            break;
+        case SingleInstance::Raise::Declined:
+            m_takeOver = SingleInstance::TakeOver::Declined;
+            break;
+        case SingleInstance::Raise::Unanswered:
+            // As the program does: the lock may have been let go meanwhile.
+            m_takeOver = instance.takeOver(0ms);
+            break;
+        default:
+            m_takeOver = SingleInstance::TakeOver::Held;
+            break;
+        }
+        m_waited = waiting.elapsed();
         m_tookOver.release();
         if (m_takeOver != SingleInstance::TakeOver::Taken)
             return;
@@ -292,6 +315,9 @@ protected:
 private:
     const QString m_key;
     const std::chrono::milliseconds m_wait;
+    const SingleInstance::Start m_kind;
+    const std::chrono::milliseconds m_raiseTimeout;
+    std::atomic<qint64> m_waited = 0;
     std::atomic<SingleInstance::Raise> m_raise = SingleInstance::Raise::Unanswered;
     std::atomic<SingleInstance::TakeOver> m_takeOver = SingleInstance::TakeOver::Held;
     QSemaphore m_raised;
@@ -476,6 +502,7 @@ QString readAll(const QString &path)
 
 Q_DECLARE_METATYPE(ScriptedChannel::Reply)
 Q_DECLARE_METATYPE(ScriptedChannel::Then)
+Q_DECLARE_METATYPE(SingleInstance::Start)
 
 class TestStartup : public QObject
 {
@@ -485,6 +512,16 @@ private Q_SLOTS:
     void initTestCase()
     {
         QCoreApplication::setApplicationName(u"Tolvane Integration"_s);
+    }
+
+    // A test's instances are all of this one process: a mark an earlier one
+    // left (of a hand-over naming this process, of a user's answer given
+    // after this process began) would hold them all back.
+    void init()
+    {
+        QDir runtime(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+        for (const QString &mark : runtime.entryList({u"handover-*"_s, u"declined-*"_s}, QDir::Files))
+            QVERIFY(runtime.remove(mark));
     }
 
     void instanceKey_data()
@@ -1437,6 +1474,187 @@ private Q_SLOTS:
         QVERIFY(!later.isPrimaryInstance());
         QVERIFY2(asked.elapsed() < updateHandOverWait.count() / 2,
                  qPrintable(u"reported after %1 ms"_s.arg(asked.elapsed())));
+    }
+
+    void aHolderThatHandedOverIsWaitedOnAsAnEndingOne_data()
+    {
+        QTest::addColumn<SingleInstance::Start>("kind"); // of the later start
+        QTest::addColumn<QString>("holder"); // what the instance that handed over does after it
+        QTest::addColumn<SingleInstance::TakeOver>("outcome");
+
+        const auto plain = SingleInstance::Start::Plain;
+        const auto inItsPlace = SingleInstance::Start::AfterUpdate;
+        // The process the update waits on (the program the window's launch
+        // started) has gone: a plain start asks the instance itself.
+        QTest::newRow("plain start, handed over and stalled") << plain << u"stalls"_s << SingleInstance::TakeOver::Held;
+        QTest::newRow("plain start, handed over and stalled ending")
+            << plain << u"ends and stalls"_s << SingleInstance::TakeOver::Held;
+        QTest::newRow("program in its place, handed over and stalled")
+            << inItsPlace << u"stalls"_s << SingleInstance::TakeOver::Overdue;
+        QTest::newRow("program in its place, handed over and stalled ending")
+            << inItsPlace << u"ends and stalls"_s << SingleInstance::TakeOver::Overdue;
+        QTest::newRow("program in its place, handed over and stopped")
+            << inItsPlace << u"is stopped"_s << SingleInstance::TakeOver::Overdue;
+        QTest::newRow("program in its place, handed over and ending in time")
+            << inItsPlace << u"ends"_s << SingleInstance::TakeOver::Taken;
+    }
+
+    // An instance that handed its place to an update and then does not end
+    // (its teardown stalls on a partner call or a slow disk, or it stands
+    // still) holds no start without a bound: a start that asks it waits as
+    // for any ending instance and then says that it does not answer; the
+    // program started in its place waits for it as long, and then has it
+    // ended, as the update helper ends a program that does not end in time,
+    // and takes its place. Here a process of its own stands for the handing
+    // instance, as the mark names it: the test's own process holds the lock.
+    void aHolderThatHandedOverIsWaitedOnAsAnEndingOne()
+    {
+        QFETCH(SingleInstance::Start, kind);
+        QFETCH(QString, holder);
+        QFETCH(SingleInstance::TakeOver, outcome);
+        const QString key = u"stalled-test_0000000f"_s;
+        constexpr std::chrono::milliseconds wait(2000);
+        std::optional<FirstInstance> first(std::in_place, key, false, longTimeout);
+        QVERIFY(first->waitUntilReady());
+        QVERIFY(first->isPrimary());
+        QProcess handing;
+        handing.start(u"sleep"_s, {u"600"_s});
+        QVERIFY(handing.waitForStarted());
+        qint64 gone = 0;
+        QVERIFY(QProcess::startDetached(u"true"_s, {}, {}, &gone));
+        QVERIFY(tvtest::waitUntil([gone] { return !processStartTime(gone); }, 30s));
+        QVERIFY(first->onItsThread([gone](SingleInstance &instance) {
+            instance.handOver();
+            instance.helperStarted(gone);
+        }));
+        const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        const UpdateHandOver mark(folder, instanceName(folder, key));
+        if (kind == SingleInstance::Start::AfterUpdate) {
+            const std::optional<quint64> started = processStartTime(handing.processId());
+            QVERIFY(started);
+            mark.nameInPlaceOf({handing.processId(), *started});
+        }
+        std::optional<ScriptedChannel> stopped;
+        if (holder == u"is stopped"_s) {
+            const QString channel = takeAwayRaiseChannel();
+            QVERIFY(!channel.isEmpty());
+            stopped.emplace(channel, QList<ScriptedChannel::Reply>{}, ScriptedChannel::Then::TakesRaisesSilently);
+            QVERIFY(stopped->waitUntilListening());
+        } else if (holder != u"stalls"_s) {
+            QVERIFY(first->stopAnswering());
+        }
+
+        // A holder that says nothing is given the raise's time-out.
+        LaterStart later(key, wait, kind, holder == u"is stopped"_s ? wait : longTimeout);
+        if (holder == u"ends"_s) {
+            QVERIFY(tvtest::waitUntil([&] { return later.raise().has_value(); }, 30s));
+            first.reset();
+        }
+        // Bounded by the wait (and, for a plain start, the raise's time-out
+        // on top), not held past it.
+        QVERIFY2(tvtest::waitUntil([&] { return later.takeOver().has_value(); }, 60s),
+                 qPrintable(u"still waiting, told %1"_s.arg(later.raise() ? int(*later.raise()) : -1)));
+        QCOMPARE(*later.takeOver(), outcome);
+        if (outcome != SingleInstance::TakeOver::Taken)
+            QVERIFY2(later.waited() >= wait.count() - 100, qPrintable(u"after %1 ms"_s.arg(later.waited())));
+        // The handing instance was not ended meanwhile: the start says that
+        // it is overdue, and the program ends it only then.
+        QCOMPARE(handing.state(), QProcess::Running);
+    }
+
+    // The program started in the place of an instance that handed over to it
+    // ends that one once it is overdue: asked first, then forced. From then
+    // on the mark names that program, so that no other start takes the lock
+    // it is about to take, and it takes the lock once it is let go.
+    void anOverdueInstanceThatHandedOverIsEnded()
+    {
+        const QString key = u"overdue-test_00000010"_s;
+        std::optional<FirstInstance> first(std::in_place, key, false, longTimeout);
+        QVERIFY(first->waitUntilReady());
+        QVERIFY(first->onItsThread([](SingleInstance &instance) { instance.handOver(); }));
+        // One that does not end when asked, as a main thread held from
+        // outside does not act on the request.
+        QProcess handing;
+        handing.start(u"sh"_s, {u"-c"_s, u"trap '' TERM; while :; do sleep 1; done"_s});
+        QVERIFY(handing.waitForStarted());
+        QVERIFY(tvtest::waitUntil([&] { return readAll(u"/proc/%1/status"_s.arg(handing.processId()))
+                                                  .contains(u"SigIgn:\t0000000000004000"_s); }, 30s));
+        const std::optional<quint64> started = processStartTime(handing.processId());
+        QVERIFY(started);
+        const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        const UpdateHandOver mark(folder, instanceName(folder, key));
+        mark.nameInPlaceOf({handing.processId(), *started});
+
+        SingleInstance inItsPlace(key, shortTimeout, SingleInstance::Start::AfterUpdate);
+        QVERIFY(!inItsPlace.isPrimaryInstance());
+        QCOMPARE(inItsPlace.takeOver(shortTimeout, inItsPlace.raiseFirstInstance()), SingleInstance::TakeOver::Overdue);
+        QElapsedTimer ending;
+        ending.start();
+        QVERIFY(inItsPlace.endPredecessor());
+        QVERIFY(handing.waitForFinished(30000));
+        QCOMPARE(handing.exitStatus(), QProcess::CrashExit);
+        QVERIFY2(ending.elapsed() >= 4000, qPrintable(u"forced after %1 ms"_s.arg(ending.elapsed())));
+        // A plain start meanwhile waits for this program, not for the lock.
+        SingleInstance during(key, longTimeout);
+        QCOMPARE(during.raiseFirstInstance(), SingleInstance::Raise::Updating);
+        first.reset();
+        QCOMPARE(inItsPlace.takeOver(0ms), SingleInstance::TakeOver::Taken);
+        QCOMPARE(QDir(folder).entryList({u"handover-*"_s}, QDir::Files), QStringList());
+    }
+
+    void aStartMadeBeforeTheUsersAnswerEndsWithIt_data()
+    {
+        QTest::addColumn<QString>("comes"); // when the start reaches the instance
+        QTest::addColumn<bool>("endsWithIt");
+
+        // Its raise came, or was read, a moment after the user's answer.
+        QTest::newRow("told that the instance is ending") << u"while it ends"_s << true;
+        // It was slow to start.
+        QTest::newRow("once the lock is let go") << u"once it is gone"_s << true;
+        // The mark is of an answer given before this start was made: the
+        // user starts the program anew.
+        QTest::newRow("made after the answer") << u"after an earlier answer"_s << false;
+    }
+
+    // A start made while the update's error box was up, or before, ends with
+    // the user's answer to it even when it reaches the instance only after
+    // that answer: it would run the program, which would find the same
+    // update and show the same box. A start made after the answer runs.
+    // (The test's process began before any answer given here.)
+    void aStartMadeBeforeTheUsersAnswerEndsWithIt()
+    {
+        QFETCH(QString, comes);
+        QFETCH(bool, endsWithIt);
+        const QString key = u"answered-test_00000011"_s;
+        std::optional<SingleInstance> first(std::in_place, key, longTimeout);
+        QVERIFY(first->isPrimaryInstance());
+        first->declineWaitingStarts();
+        const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        QFile mark(folder + u'/' + besideLockName(u"declined", instanceName(folder, key)));
+        QVERIFY(mark.exists());
+        if (comes == u"after an earlier answer"_s) {
+            QVERIFY(mark.open(QIODevice::WriteOnly));
+            QVERIFY(mark.write("1\n") == 2);
+            mark.close();
+        }
+
+        if (comes == u"while it ends"_s) {
+            LaterStart later(key);
+            QVERIFY(tvtest::waitUntil([&] { return later.raise().has_value(); }, 30s));
+            QCOMPARE(*later.raise(), SingleInstance::Raise::Ending);
+            first.reset();
+            QVERIFY(tvtest::waitUntil([&] { return later.takeOver().has_value(); }, 30s));
+            QCOMPARE(*later.takeOver(), SingleInstance::TakeOver::Declined);
+        } else {
+            first.reset();
+        }
+        SingleInstance after(key, longTimeout);
+        QCOMPARE(after.isPrimaryInstance(), !endsWithIt);
+        if (endsWithIt) {
+            QCOMPARE(after.raiseFirstInstance(), SingleInstance::Raise::Declined);
+            QCOMPARE(after.takeOver(longTimeout, SingleInstance::Raise::Ending), SingleInstance::TakeOver::Declined);
+        }
+        QCOMPARE(mark.exists(), endsWithIt);
     }
 
     // The first instance reads one message a connection, of at most 4096

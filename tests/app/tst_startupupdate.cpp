@@ -409,6 +409,83 @@ private Q_SLOTS:
         QVERIFY2(!all().contains(unreachable), all().constData());
     }
 
+    // "Update Now" hands the instance to the program it starts to apply the
+    // update, and the program ends; but its teardown stalls (a partner call
+    // that does not return, a slow disk: here its main thread is held as it
+    // logs its exit, after it said that it is ending), and it holds the lock
+    // on. The program started in its place waits for it as a start waits for
+    // any ending instance, then ends it, as the helper ends one that does not
+    // end in time at start-up, and applies the update; a click on the icon
+    // meanwhile waits for that program and brings the updated one forward.
+    // Nobody waits without a bound, nor is told that the program does not
+    // answer.
+    void anUpdateFromTheWindowEndsTheProgramThatStallsOnItsWayOut()
+    {
+        tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const auto ended = qScopeGuard([&root] { tvtest::endSandboxProcesses(root); });
+        UpdateBed bed(root);
+        QVERIFY(bed.install());
+        bed.offerNoUpdate();
+        const QProcessEnvironment environment = onDisplay(bed.environment(), display);
+
+        // Its standard error stays open for the programs after it.
+        Program first(bed.program(), environment, {}, Program::ErrorOutput::Holdable);
+        QVERIFY(first.started());
+        QVERIFY2(tvtest::whileProgramsWork(
+                     {first.processId()}, [&] { return first.standardError().contains(upToDate); }, "update check"),
+                 first.standardError().constData());
+        const QString window = oneWindow(display, first);
+        QVERIFY(!window.isEmpty());
+        QVERIFY(tvtest::programPageShown(display, first.processId()));
+
+        bed.publish(false, NewProgram::ThisProgram);
+        QVERIFY(tvtest::checkForUpdates(display, window));
+        QVERIFY2(first.waitForError("| tv.vpk | info | Downloaded 100%\n"), first.standardError().constData());
+        std::optional<tvtest::ThreadHold> stall(std::in_place, first.processId(), 0, "Application Exit");
+        QVERIFY2(stall->error().isEmpty(), qPrintable(stall->error()));
+        QElapsedTimer launched;
+        launched.start();
+        QVERIFY(tvtest::updateNow(display, window));
+        QVERIFY2(stall->waitUntilHeld(120s), qPrintable(stall->error() + u'\n' + QString::fromUtf8(first.standardError())));
+
+        Program second(bed.program(), environment);
+        QVERIFY(second.started());
+        const auto all = [&] {
+            return first.standardError() + "\n----\n" + second.standardError() + "\n----\n" + bed.applyLog();
+        };
+        QVERIFY2(tvtest::waitUntil([&] { return second.standardError().contains(updateWaits) || !second.running(); },
+                                   60s),
+                 all().constData());
+        QVERIFY2(second.running(), all().constData());
+
+        // Ended once the wait for an ending instance is over, not before.
+        QVERIFY2(first.waitForFinished() || tvtest::waitUntil([&] { return !first.running(); }, 120s),
+                 all().constData());
+        QVERIFY2(launched.elapsed() >= 30000, qPrintable(u"ended after %1 ms"_s.arg(launched.elapsed())));
+        QVERIFY2(first.standardError().contains("| default | warning | The instance that handed its place to this one "
+                                                "has not ended in time: it is ended\n"),
+                 all().constData());
+        stall.reset();
+        QVERIFY2(tvtest::waitUntil([&] { return first.standardError().contains(tvtest::updateRestartLine); }, 120s),
+                 all().constData());
+        bed.offerNoUpdate();
+        QVERIFY2(second.waitForFinished() || tvtest::waitUntil([&] { return !second.running(); }, 180s),
+                 all().constData());
+        QVERIFY2(second.exitCode() == 0, all().constData());
+        QVERIFY2(second.standardError().contains(alreadyRunning), all().constData());
+        QVERIFY2(!second.standardError().contains(launch), all().constData());
+
+        // The updated program runs, its window brought forward.
+        QVERIFY2(!oneWindow(display).isEmpty(), all().constData());
+        QVERIFY2(tvtest::waitUntil([&] { return bed.applyLog().contains("Started "); }, 60s), all().constData());
+        QVERIFY(bed.isThisProgramInPlace());
+        QVERIFY2(tvtest::waitUntil([&] { return tvtest::sandboxProcesses(root).size() == 1; }, 60s), all().constData());
+        QVERIFY2(!all().contains(unreachable), all().constData());
+    }
+
     void startsWaitingForAnUpdateGoOnOnceItsHelperIsDone_data()
     {
         QTest::addColumn<HelperEnd>("end");

@@ -393,6 +393,61 @@ private Q_SLOTS:
         QCOMPARE(tvtest::sandboxProcesses(root), QList<qint64>());
         QCOMPARE(display.windows(errorBox, true), QStringList());
     }
+
+    // A start made while the "Update Error" box is up that reaches the
+    // running program only after the user's OK (the PC was slow to start
+    // it: here it stands still at its exec until the program has ended)
+    // ends with that answer too, rather than run the program into the same
+    // box. A start made after the answer is the user's new choice: it runs,
+    // and the update fails as before.
+    void aStartMadeWhileTheErrorBoxIsUpEndsWithTheAnswerAlsoWhenItComesLate()
+    {
+        tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
+        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const auto ended = qScopeGuard([&root] { tvtest::endSandboxProcesses(root); });
+        UpdateBed bed(root);
+        QVERIFY(bed.install({}, false));
+        bed.publish(false);
+        const QProcessEnvironment environment = onDisplay(bed.environment(), display);
+
+        Program first(bed.program(), environment);
+        QVERIFY(first.started());
+        const QString errorBox = u"^Update Error"_s;
+        QVERIFY2(tvtest::waitUntil([&] { return display.windows(errorBox, true).size() == 1; }, 60s),
+                 first.standardError().constData());
+        // Its process is made now, and stands still until the file goes: then
+        // it is the program, as a start slow to come up on a loaded PC.
+        const QString held = root.filePath(u"late-start-held"_s);
+        QVERIFY(QFile(held).open(QIODevice::WriteOnly));
+        Program late(u"/bin/sh"_s, environment,
+                     {u"-c"_s, u"while [ -e \"$1\" ]; do sleep 0.05; done; exec \"$2\""_s, u"sh"_s, held, bed.program()});
+        QVERIFY(late.started());
+
+        QVERIFY(display.key(u"Return"_s));
+        QVERIFY2(first.waitForFinished(), first.standardError().constData());
+        QVERIFY2(first.exitCode() == 1, first.standardError().constData());
+        QVERIFY(QFile::remove(held));
+        tvtest::waitUntil([&] { return !late.running() || display.windows(errorBox, true).size() == 1; }, 60s);
+        QVERIFY2(display.windows(errorBox, true).isEmpty(), late.standardError().constData());
+        QVERIFY2(late.waitForFinished(), late.standardError().constData());
+        QVERIFY2(late.exitCode() == 0, late.standardError().constData());
+        QVERIFY2(late.standardError().contains("| default | info | The running instance was ended by its user while "
+                                               "this start waited: this start ends as well\n"),
+                 late.standardError().constData());
+        QVERIFY2(!late.standardError().contains(launch), late.standardError().constData());
+        QVERIFY2(!late.standardError().contains("| tv.vpk |"), late.standardError().constData());
+        QCOMPARE(tvtest::sandboxProcesses(root), QList<qint64>());
+
+        Program anew(bed.program(), environment);
+        QVERIFY(anew.started());
+        QVERIFY2(tvtest::waitUntil([&] { return display.windows(errorBox, true).size() == 1; }, 60s),
+                 anew.standardError().constData());
+        QVERIFY(display.key(u"Return"_s));
+        QVERIFY2(anew.waitForFinished(), anew.standardError().constData());
+        QVERIFY2(anew.exitCode() == 1, anew.standardError().constData());
+    }
 };
 
 TV_TEST_MAIN(TestUpdateFailure)
