@@ -8,7 +8,10 @@
 # it aside, also one typed in a terminal in the install, a start while the
 # update downloads, a helper that fails, dies or rolls back), starts while the
 # helper fails at each of its steps (at logon and after a plain start), a start
-# while a plain start says that its update could not be handed over; a start
+# while a plain start says that its update could not be handed over (also one
+# made while its box is up that comes only after the OK); an update launched
+# from the window whose program stalls on its way out, which the program
+# started to apply the update ends once a start's wait for it is over; a start
 # right after the program crashed or ended, which is to run within half the
 # raise's time-out of its end; and a start while an update launched from the
 # window restarts the program to apply it. Each round runs the program in a sandbox

@@ -53,6 +53,17 @@
 //                             ends both: met when both ended, the program
 //                             with 1 and the start with 0 and goodbye, and
 //                             nothing runs or shows the box again
+//   update-error-box-late     as update-error-box, the start made while the
+//                             box is up standing still (as one slow to come
+//                             up) until that long after the OK, or (negative)
+//                             until the program has ended
+//   window-update-stalls      an update launched from the window, the
+//                             program's main thread held as it logs its exit
+//                             (its teardown stalls), a start that long after
+//                             the hold: met also needs the program started
+//                             to apply the update to end it once the wait
+//                             for an ending instance is over, not before, to
+//                             say so, and the update applied
 //   relative-update-moving    as update-moving, the start typed as
 //                             "./tolvane-integration" in a terminal in the
 //                             install; or (negative offsets) held at its exec
@@ -400,49 +411,14 @@ QString failedUpdate(const tvtest::XDisplay &display, Failure failure, bool atLo
     return why;
 }
 
-// A plain start whose update cannot be handed to the helper (none is
-// installed) says so in the "Update Error" box; a start that long after the
-// box shows (during the download, when negative) waits for the user's
-// answer, and the OK ends both.
-QString updateErrorBox(const tvtest::XDisplay &display, Offset offset)
+// The box of an update that could not be handed over.
+const QString errorBox = u"^Update Error"_s;
+
+// The user's OK to that box ended both the program and the start: the
+// program with 1, the start with 0 and its goodbye, and nothing runs or
+// shows the box again; why not.
+QString endedWithTheAnswer(const tvtest::XDisplay &display, const QTemporaryDir &root, Program &first, Program &start)
 {
-    QTemporaryDir root;
-    tvtest::UpdateBed bed(root, {programPath, helperPath, {}});
-    if (!bed.install({}, false))
-        return u"no install"_s;
-    bed.publish(false, tvtest::NewProgram::ThisProgram);
-    if (offset < Offset::zero() && !bed.withholdPackage())
-        return u"no bed"_s;
-    const QProcessEnvironment environment = tvtest::onDisplay(bed.environment(), display);
-    Program first(bed.program(), environment);
-    const QString errorBox = u"^Update Error"_s;
-    std::vector<std::unique_ptr<Program>> starts;
-    const auto startKept = [&] {
-        starts = startLater(1, bed.program(), environment);
-        return tvtest::waitUntil(
-            [&] { return tvtest::instanceConnections(root) == 1 || !starts.front()->running(); }, 60s);
-    };
-    if (offset < Offset::zero()) {
-        if (!first.waitForError("| tv.vpk | info | Downloaded 0%\n"))
-            return u"no download"_s;
-        if (!startKept())
-            return u"the start was not kept"_s;
-        sleepFor(-offset);
-        if (!bed.deliverPackage())
-            return u"the package was not taken"_s;
-    }
-    if (!tvtest::waitUntil([&] { return display.windows(errorBox, true).size() == 1; }, 60s))
-        return u"no box: "_s + QString::fromUtf8(first.standardError().right(300));
-    if (offset >= Offset::zero()) {
-        sleepFor(offset);
-        if (!startKept())
-            return u"the start was not kept"_s;
-    }
-    Program &start = *starts.front();
-    if (!start.running())
-        return u"the start ended while the box was up: "_s + QString::fromUtf8(start.standardError().right(300));
-    if (!display.key(u"Return"_s))
-        return u"no key"_s;
     QString why;
     if (!first.waitForFinished() || first.exitCode() != 1)
         why += u"the program did not end with 1; "_s;
@@ -456,6 +432,78 @@ QString updateErrorBox(const tvtest::XDisplay &display, Offset offset)
         why += u"the box shows again; "_s;
     tvtest::endSandboxProcesses(root);
     return why;
+}
+
+// When a start made while the update's box is up reaches the program: at
+// once, or only that long after the user's answer (slow to come up).
+enum class BoxStart { Kept, Late };
+
+// A plain start whose update cannot be handed to the helper (none is
+// installed) says so in the "Update Error" box; a start that long after the
+// box shows (during the download, when negative) waits for the user's
+// answer, and the OK ends both. Or (BoxStart::Late) the start made while the
+// box is up stands still at first, as one slow to come up on a loaded PC,
+// and goes on that long after the OK (negative: once the program has
+// ended): it reaches the program after the answer, and still ends with it.
+QString updateErrorBox(const tvtest::XDisplay &display, BoxStart kind, Offset offset)
+{
+    QTemporaryDir root;
+    tvtest::UpdateBed bed(root, {programPath, helperPath, {}});
+    if (!bed.install({}, false))
+        return u"no install"_s;
+    bed.publish(false, tvtest::NewProgram::ThisProgram);
+    const bool late = kind == BoxStart::Late;
+    if (!late && offset < Offset::zero() && !bed.withholdPackage())
+        return u"no bed"_s;
+    const QProcessEnvironment environment = tvtest::onDisplay(bed.environment(), display);
+    Program first(bed.program(), environment);
+    std::vector<std::unique_ptr<Program>> starts;
+    const auto startKept = [&] {
+        starts = startLater(1, bed.program(), environment);
+        return tvtest::waitUntil(
+            [&] { return tvtest::instanceConnections(root) == 1 || !starts.front()->running(); }, 60s);
+    };
+    if (!late && offset < Offset::zero()) {
+        if (!first.waitForError("| tv.vpk | info | Downloaded 0%\n"))
+            return u"no download"_s;
+        if (!startKept())
+            return u"the start was not kept"_s;
+        sleepFor(-offset);
+        if (!bed.deliverPackage())
+            return u"the package was not taken"_s;
+    }
+    if (!tvtest::waitUntil([&] { return display.windows(errorBox, true).size() == 1; }, 60s))
+        return u"no box: "_s + QString::fromUtf8(first.standardError().right(300));
+    if (late) {
+        const QString held = root.filePath(u"start-held"_s);
+        if (!QFile(held).open(QIODevice::WriteOnly))
+            return u"no bed"_s;
+        starts.push_back(std::make_unique<Program>(
+            u"/bin/sh"_s, environment,
+            QStringList{u"-c"_s, u"while [ -e \"$1\" ]; do sleep 0.01; done; exec \"$2\""_s, u"sh"_s, held,
+                        bed.program()}));
+        if (!starts.front()->started())
+            return u"the start did not begin"_s;
+        if (!display.key(u"Return"_s))
+            return u"no key"_s;
+        if (offset < Offset::zero())
+            tvtest::waitUntil([&] { return !first.running(); }, 60s);
+        else
+            sleepFor(offset);
+        QFile::remove(held);
+        return endedWithTheAnswer(display, root, first, *starts.front());
+    }
+    if (offset >= Offset::zero()) {
+        sleepFor(offset);
+        if (!startKept())
+            return u"the start was not kept"_s;
+    }
+    Program &start = *starts.front();
+    if (!start.running())
+        return u"the start ended while the box was up: "_s + QString::fromUtf8(start.standardError().right(300));
+    if (!display.key(u"Return"_s))
+        return u"no key"_s;
+    return endedWithTheAnswer(display, root, first, start);
 }
 
 // A start from the install as a terminal in it types it.
@@ -553,28 +601,69 @@ QString startAfterTheEnd(const tvtest::XDisplay &display, bool crashed, Offset o
     return late + settle(root, display, starts);
 }
 
+// The program shown in a fresh install of its own, and an update found by
+// the look of its menu and downloaded; `failed` says why not, when it did
+// not come.
+struct WindowUpdate {
+    explicit WindowUpdate(const tvtest::XDisplay &display)
+    {
+        if (!bed.install()) {
+            failed = u"no install"_s;
+            return;
+        }
+        bed.offerNoUpdate();
+        environment = tvtest::onDisplay(bed.environment(), display);
+        first = std::make_unique<Program>(bed.program(), environment, QStringList(), Program::ErrorOutput::Holdable);
+        window = tvtest::oneProgramWindow(display);
+        if (!first->waitForError(tvtest::upToDateLine) || window.isEmpty()
+            || !tvtest::waitUntil([&] { return tvtest::programWindowPixels(display.screenshot()) > 0; }, 60s)) {
+            failed = u"the program did not start"_s;
+            return;
+        }
+        bed.publish(false, tvtest::NewProgram::ThisProgram);
+        if (!tvtest::checkForUpdates(display, window) || !first->waitForError("| tv.vpk | info | Downloaded 100%\n"))
+            failed = u"no update found: "_s + QString::fromUtf8(first->standardError().right(300));
+    }
+
+    QTemporaryDir root;
+    tvtest::UpdateBed bed{root, {programPath, helperPath, {}}};
+    QProcessEnvironment environment;
+    std::unique_ptr<Program> first;
+    QString window;
+    QString failed;
+};
+
+// The program an update from the window started hands the update to the
+// helper, which applies it and starts the updated program, which finds no
+// update; why not, as settle() has it, besides.
+QString appliedByTheRelaunch(const tvtest::XDisplay &display, const QTemporaryDir &root, tvtest::UpdateBed &bed,
+                             Program &first, std::vector<std::unique_ptr<Program>> &starts)
+{
+    // Its lines go to the standard error of the program that launched it.
+    if (!tvtest::waitUntil([&] { return first.standardError().contains(tvtest::updateRestartLine); }, 120s))
+        return u"the update was not handed to the helper; "_s
+            + settle(root, display, starts, &first, int(first.standardError().count(tvtest::launchLine())));
+    bed.offerNoUpdate();
+    bed.releaseUpdatedProgram();
+    QString why = settle(root, display, starts, &first, 1);
+    if (!bed.isUpdateInPlace())
+        why += u"the update was not applied: "_s + QString::fromUtf8(bed.applyLog().right(300)) + u"; "_s;
+    return why;
+}
+
 // The program shown, an update found by the look of its menu and launched
 // with "Update Now", and a start that long after the program said that it
 // restarts (-1 ms: the program it starts held until the start waits).
 QString duringAWindowUpdate(const tvtest::XDisplay &display, Offset offset)
 {
-    QTemporaryDir root;
-    tvtest::UpdateBed bed(root, {programPath, helperPath, {}});
-    if (!bed.install())
-        return u"no install"_s;
-    bed.offerNoUpdate();
-    const QProcessEnvironment environment = tvtest::onDisplay(bed.environment(), display);
-    Program first(bed.program(), environment, {}, Program::ErrorOutput::Holdable);
-    const QString window = tvtest::oneProgramWindow(display);
-    if (!first.waitForError(tvtest::upToDateLine) || window.isEmpty()
-        || !tvtest::waitUntil([&] { return tvtest::programWindowPixels(display.screenshot()) > 0; }, 60s))
-        return u"the program did not start"_s;
-    bed.publish(false, tvtest::NewProgram::ThisProgram);
+    WindowUpdate update(display);
+    if (!update.failed.isEmpty())
+        return update.failed;
+    auto &[root, bed, environment, shown, window, failed] = update;
+    Program &first = *shown;
     const bool relaunchHeld = offset < Offset::zero();
     if ((relaunchHeld && !bed.holdRelaunch()) || !bed.holdUpdatedProgram())
         return u"no bed"_s;
-    if (!tvtest::checkForUpdates(display, window) || !first.waitForError("| tv.vpk | info | Downloaded 100%\n"))
-        return u"no update found: "_s + QString::fromUtf8(first.standardError().right(300));
     if (!tvtest::updateNow(display, window) || !first.waitForError("| tv.vpk | info | Restarting application...\n"))
         return u"no update launched: "_s + QString::fromUtf8(first.standardError().right(300));
     if (!relaunchHeld)
@@ -585,15 +674,50 @@ QString duringAWindowUpdate(const tvtest::XDisplay &display, Offset offset)
                                        || !starts.front()->running(); }, 60s);
         bed.releaseRelaunch();
     }
-    if (!tvtest::waitUntil([&] { return first.standardError().contains(tvtest::updateRestartLine); }, 60s))
-        return u"the update was not handed to the helper; "_s
-            + settle(root, display, starts, &first, int(first.standardError().count(tvtest::launchLine())));
-    bed.offerNoUpdate();
-    bed.releaseUpdatedProgram();
-    QString why = settle(root, display, starts, &first, 1);
-    if (!bed.isUpdateInPlace())
-        why += u"the update was not applied; "_s;
-    return why;
+    return appliedByTheRelaunch(display, root, bed, first, starts);
+}
+
+// How long the program an update from the window starts waits for the one
+// that launched it to end.
+constexpr std::chrono::milliseconds endingInstanceWait = 30s;
+
+// The program shown, an update launched with "Update Now", and the
+// program's main thread held as it logs its exit: its teardown stalls after
+// it said that it is ending, and it holds its lock on. A start that long
+// after the hold. The program started to apply the update waits for it as a
+// start waits for any ending instance, then ends it and takes its place; met
+// also needs it to say so, not before that wait, and the update applied.
+QString windowUpdateStalled(const tvtest::XDisplay &display, Offset offset)
+{
+    WindowUpdate update(display);
+    if (!update.failed.isEmpty())
+        return update.failed;
+    auto &[root, bed, environment, shown, window, failed] = update;
+    Program &first = *shown;
+    // The click comes from this process: no tool is started while the hold
+    // watches the program.
+    if (!tvtest::pointAtUpdateNow(display, window))
+        return u"no banner"_s;
+    std::optional<tvtest::ThreadHold> stall(std::in_place, first.processId(), 0, "Application Exit");
+    if (!stall->error().isEmpty())
+        return stall->error();
+    QElapsedTimer launched;
+    launched.start();
+    if (!display.clickHere() || !stall->waitUntilHeld(120s))
+        return u"not held on its way out: "_s + stall->error() + QString::fromUtf8(first.standardError().right(300));
+    sleepFor(offset);
+    std::vector<std::unique_ptr<Program>> starts = startLater(1, bed.program(), environment);
+    tvtest::waitUntil([&] { return !first.running(); }, 120s);
+    const qint64 ended = launched.elapsed();
+    stall.reset();
+    QString why;
+    if (first.running())
+        why += u"the program that stalls was not ended; "_s;
+    else if (ended < endingInstanceWait.count())
+        why += u"the program that stalls was ended after %1 ms; "_s.arg(ended);
+    if (!first.standardError().contains("has not ended in time: it is ended\n"))
+        why += u"nobody said that it was ended; "_s;
+    return why + appliedByTheRelaunch(display, root, bed, first, starts);
 }
 
 } // namespace
@@ -660,7 +784,11 @@ int main(int argc, char **argv)
                          }});
     }
     cases.push_back({u"update-error-box"_s, {-200ms, 0us, 200ms, 1000ms},
-                     [&](Offset o) { return updateErrorBox(display, o); }});
+                     [&](Offset o) { return updateErrorBox(display, BoxStart::Kept, o); }});
+    cases.push_back({u"update-error-box-late"_s, {-1ms, 0us, 20ms, 100ms, 500ms},
+                     [&](Offset o) { return updateErrorBox(display, BoxStart::Late, o); }});
+    cases.push_back({u"window-update-stalls"_s, {0us, 5s, 20s},
+                     [&](Offset o) { return windowUpdateStalled(display, o); }});
     for (const Case &testCase : cases) {
         if (!wanted.isEmpty() && !wanted.contains(testCase.name))
             continue;

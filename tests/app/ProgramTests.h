@@ -317,6 +317,85 @@ public:
     }
 };
 
+// A test of an update on the built program: a private X server with a window
+// manager, a sandbox whose processes end with the test, the program
+// installed in it (with or without its update helper) and the program's
+// environment on that display. Check error() first.
+class UpdateSandbox
+{
+public:
+    enum class Helper { Installed, Missing };
+
+    explicit UpdateSandbox(Helper helper = Helper::Installed)
+    {
+        if (!display.error().isEmpty())
+            m_error = display.error();
+        else if (!root.isValid() || !bed.install({}, helper == Helper::Installed))
+            m_error = u"no install"_s;
+        else
+            environment = onDisplay(bed.environment(), display);
+    }
+    ~UpdateSandbox() { tvtest::endSandboxProcesses(root); }
+    UpdateSandbox(const UpdateSandbox &) = delete;
+    UpdateSandbox &operator=(const UpdateSandbox &) = delete;
+
+    QString error() const { return m_error; }
+
+    tvtest::XDisplay display{tvtest::XDisplay::WindowManager::Openbox};
+    QTemporaryDir root;
+    UpdateBed bed{root};
+    QProcessEnvironment environment;
+
+private:
+    QString m_error;
+};
+
+// The bed's program (installed, its feed offering no update yet) started
+// shown, its standard error holdable (it stays open for the programs it
+// starts), at rest with its page,
+// and then an update to this program found by the look of its menu and
+// downloaded; its window, empty when the test failed. The page looks for an
+// update once it is made, which a sanitized build on cores loaded many times
+// over takes minutes to do.
+inline QString shownWithAnUpdateFound(const tvtest::XDisplay &display, UpdateBed &bed,
+                                      const QProcessEnvironment &environment, std::unique_ptr<Program> &first)
+{
+    QString window;
+    [&] {
+        first = std::make_unique<Program>(bed.program(), environment, QStringList(), Program::ErrorOutput::Holdable);
+        QVERIFY(first->started());
+        QVERIFY2(tvtest::whileProgramsWork(
+                     {first->processId()}, [&] { return first->standardError().contains(upToDate); },
+                     "update check"),
+                 first->standardError().constData());
+        window = oneWindow(display, *first);
+        QVERIFY(!window.isEmpty());
+        QVERIFY(tvtest::programPageShown(display, first->processId()));
+        bed.publish(false, NewProgram::ThisProgram);
+        QVERIFY(tvtest::checkForUpdates(display, window));
+        QVERIFY2(first->waitForError("| tv.vpk | info | Downloaded 100%\n"), first->standardError().constData());
+    }();
+    return QTest::currentTestFailed() ? QString() : window;
+}
+
+// The box of an update at start-up that could not be handed over.
+inline const QString updateErrorBox = u"^Update Error"_s;
+
+// The bed's program installed without its helper and started plainly, with
+// an update offered: it says in the "Update Error" box that the update could
+// not be handed over. False when the test failed.
+inline bool showsTheUpdateErrorBox(const tvtest::XDisplay &display, UpdateBed &bed,
+                                   const QProcessEnvironment &environment, std::unique_ptr<Program> &first)
+{
+    [&] {
+        first = std::make_unique<Program>(bed.program(), environment);
+        QVERIFY(first->started());
+        QVERIFY2(tvtest::waitUntil([&] { return display.windows(updateErrorBox, true).size() == 1; }, 60s),
+                 first->standardError().constData());
+    }();
+    return !QTest::currentTestFailed();
+}
+
 // Holds the first instance, started with a holdable standard error, on
 // its way out as `held` says, once it is at rest: the signal to end has
 // come, and its main thread waits to write the line given back (empty

@@ -336,48 +336,63 @@ private Q_SLOTS:
         QVERIFY(tvtest::waitUntil([&] { return tvtest::sandboxProcesses(root).size() == 1; }, 60s));
     }
 
+    void aStartDuringAnUpdateLaunchedFromTheWindowRaisesTheUpdatedProgram_data()
+    {
+        QTest::addColumn<bool>("stalls"); // else the relaunch is slow to come up
+
+        QTest::newRow("the program it starts slow to come up") << false;
+        QTest::newRow("the program that launched it stalling on its way out") << true;
+    }
+
     // An update that the running program finds from its window (the look of
     // its menu, as its periodic one) is launched with "Update Now": the
     // program starts itself again with "--update" to apply it, and ends. A
-    // start in between (the user's click on the icon, the relaunch slow to
-    // come up) neither runs the version being replaced beside the one still
-    // ending, nor takes the place that the relaunch is to take, which would
-    // then only raise it and drop the update: it waits for the updated
-    // program, brings its window forward and ends. The test holds the
-    // relaunch back until the start waits.
+    // start in between (the user's click on the icon) neither runs the
+    // version being replaced beside the one still ending, nor takes the
+    // place that the relaunch is to take, which would then only raise it and
+    // drop the update: it waits for the updated program, brings its window
+    // forward and ends. The test holds the relaunch back until the start
+    // waits; or the program's teardown stalls (a partner call that does not
+    // return, a slow disk: here its main thread is held as it logs its exit,
+    // after it said that it is ending) and it holds its lock on: the
+    // relaunch waits for it as a start waits for any ending instance, then
+    // ends it, as the helper ends one that does not end in time at start-up,
+    // and applies the update. Nobody waits without a bound, nor is told that
+    // the program does not answer.
     void aStartDuringAnUpdateLaunchedFromTheWindowRaisesTheUpdatedProgram()
     {
-        tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
-        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
-        QTemporaryDir root;
-        QVERIFY(root.isValid());
-        const auto ended = qScopeGuard([&root] { tvtest::endSandboxProcesses(root); });
-        UpdateBed bed(root);
-        QVERIFY(bed.install());
+        QFETCH(bool, stalls);
+        UpdateSandbox sandbox;
+        QVERIFY2(sandbox.error().isEmpty(), qPrintable(sandbox.error()));
+        const tvtest::XDisplay &display = sandbox.display;
+        UpdateBed &bed = sandbox.bed;
         bed.offerNoUpdate();
-        const QProcessEnvironment environment = onDisplay(bed.environment(), display);
-
-        // Its standard error stays open for the programs after it. Its page
-        // looks for an update once it is made, which a sanitized build on
-        // cores loaded many times over takes minutes to do.
-        Program first(bed.program(), environment, {}, Program::ErrorOutput::Holdable);
-        QVERIFY(first.started());
-        QVERIFY2(tvtest::whileProgramsWork(
-                     {first.processId()}, [&] { return first.standardError().contains(upToDate); }, "update check"),
-                 first.standardError().constData());
-        const QString window = oneWindow(display, first);
+        std::unique_ptr<Program> shown;
+        const QString window = shownWithAnUpdateFound(display, bed, sandbox.environment, shown);
         QVERIFY(!window.isEmpty());
-        QVERIFY(tvtest::programPageShown(display, first.processId()));
+        Program &first = *shown;
 
-        bed.publish(false, NewProgram::ThisProgram);
-        QVERIFY(bed.holdRelaunch());
-        QVERIFY(bed.holdUpdatedProgram());
-        QVERIFY(tvtest::checkForUpdates(display, window));
-        QVERIFY2(first.waitForError("| tv.vpk | info | Downloaded 100%\n"), first.standardError().constData());
-        QVERIFY(tvtest::updateNow(display, window));
-        QVERIFY2(first.waitForError("| tv.vpk | info | Application restarted.\n"), first.standardError().constData());
+        std::optional<tvtest::ThreadHold> stall;
+        QElapsedTimer launched;
+        if (stalls) {
+            // The click comes from the test itself: no tool is started while
+            // the hold watches the program.
+            QVERIFY(tvtest::pointAtUpdateNow(display, window));
+            stall.emplace(first.processId(), 0, "Application Exit");
+            QVERIFY2(stall->error().isEmpty(), qPrintable(stall->error()));
+            launched.start();
+            QVERIFY(display.clickHere());
+            QVERIFY2(stall->waitUntilHeld(120s),
+                     qPrintable(stall->error() + u'\n' + QString::fromUtf8(first.standardError())));
+        } else {
+            QVERIFY(bed.holdRelaunch());
+            QVERIFY(bed.holdUpdatedProgram());
+            QVERIFY(tvtest::updateNow(display, window));
+            QVERIFY2(first.waitForError("| tv.vpk | info | Application restarted.\n"),
+                     first.standardError().constData());
+        }
 
-        Program second(bed.program(), environment);
+        Program second(bed.program(), sandbox.environment);
         QVERIFY(second.started());
         const auto all = [&] {
             return first.standardError() + "\n----\n" + second.standardError() + "\n----\n" + bed.applyLog();
@@ -387,14 +402,25 @@ private Q_SLOTS:
                           60s);
         QVERIFY2(second.running() && second.standardError().contains(updateWaits), all().constData());
 
+        if (stalls) {
+            // Ended once the wait for an ending instance is over, not before.
+            QVERIFY2(tvtest::waitUntil([&] { return !first.running(); }, 120s), all().constData());
+            QVERIFY2(launched.elapsed() >= 30000, qPrintable(u"ended after %1 ms"_s.arg(launched.elapsed())));
+            QVERIFY2(first.standardError().contains("| default | warning | The instance that handed its place to "
+                                                    "this one has not ended in time: it is ended\n"),
+                     all().constData());
+            stall.reset();
+        } else {
+            bed.releaseRelaunch();
+        }
         // The relaunch takes the instance, hands the update to the helper
         // and ends; the helper puts it in place and starts it.
-        bed.releaseRelaunch();
-        QVERIFY2(tvtest::waitUntil([&] { return first.standardError().contains(tvtest::updateRestartLine); }, 60s),
+        QVERIFY2(tvtest::waitUntil([&] { return first.standardError().contains(tvtest::updateRestartLine); }, 120s),
                  all().constData());
         bed.offerNoUpdate();
         bed.releaseUpdatedProgram();
-        QVERIFY2(second.waitForFinished(), all().constData());
+        QVERIFY2(tvtest::waitUntil([&] { return !second.running(); }, 180s) && second.waitForFinished(),
+                 all().constData());
         QVERIFY2(second.exitCode() == 0, all().constData());
         QVERIFY2(second.standardError().contains(alreadyRunning), all().constData());
         QVERIFY2(!second.standardError().contains(launch), all().constData());
@@ -405,84 +431,8 @@ private Q_SLOTS:
         QVERIFY2(tvtest::waitUntil([&] { return bed.applyLog().contains("Started "); }, 60s), all().constData());
         QVERIFY(bed.isThisProgramInPlace());
         QVERIFY2(first.standardError().count(launch) == 2, all().constData());
-        QVERIFY2(tvtest::waitUntil([&] { return tvtest::sandboxProcesses(root).size() == 1; }, 60s), all().constData());
-        QVERIFY2(!all().contains(unreachable), all().constData());
-    }
-
-    // "Update Now" hands the instance to the program it starts to apply the
-    // update, and the program ends; but its teardown stalls (a partner call
-    // that does not return, a slow disk: here its main thread is held as it
-    // logs its exit, after it said that it is ending), and it holds the lock
-    // on. The program started in its place waits for it as a start waits for
-    // any ending instance, then ends it, as the helper ends one that does not
-    // end in time at start-up, and applies the update; a click on the icon
-    // meanwhile waits for that program and brings the updated one forward.
-    // Nobody waits without a bound, nor is told that the program does not
-    // answer.
-    void anUpdateFromTheWindowEndsTheProgramThatStallsOnItsWayOut()
-    {
-        tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
-        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
-        QTemporaryDir root;
-        QVERIFY(root.isValid());
-        const auto ended = qScopeGuard([&root] { tvtest::endSandboxProcesses(root); });
-        UpdateBed bed(root);
-        QVERIFY(bed.install());
-        bed.offerNoUpdate();
-        const QProcessEnvironment environment = onDisplay(bed.environment(), display);
-
-        // Its standard error stays open for the programs after it.
-        Program first(bed.program(), environment, {}, Program::ErrorOutput::Holdable);
-        QVERIFY(first.started());
-        QVERIFY2(tvtest::whileProgramsWork(
-                     {first.processId()}, [&] { return first.standardError().contains(upToDate); }, "update check"),
-                 first.standardError().constData());
-        const QString window = oneWindow(display, first);
-        QVERIFY(!window.isEmpty());
-        QVERIFY(tvtest::programPageShown(display, first.processId()));
-
-        bed.publish(false, NewProgram::ThisProgram);
-        QVERIFY(tvtest::checkForUpdates(display, window));
-        QVERIFY2(first.waitForError("| tv.vpk | info | Downloaded 100%\n"), first.standardError().constData());
-        std::optional<tvtest::ThreadHold> stall(std::in_place, first.processId(), 0, "Application Exit");
-        QVERIFY2(stall->error().isEmpty(), qPrintable(stall->error()));
-        QElapsedTimer launched;
-        launched.start();
-        QVERIFY(tvtest::updateNow(display, window));
-        QVERIFY2(stall->waitUntilHeld(120s), qPrintable(stall->error() + u'\n' + QString::fromUtf8(first.standardError())));
-
-        Program second(bed.program(), environment);
-        QVERIFY(second.started());
-        const auto all = [&] {
-            return first.standardError() + "\n----\n" + second.standardError() + "\n----\n" + bed.applyLog();
-        };
-        QVERIFY2(tvtest::waitUntil([&] { return second.standardError().contains(updateWaits) || !second.running(); },
-                                   60s),
+        QVERIFY2(tvtest::waitUntil([&] { return tvtest::sandboxProcesses(sandbox.root).size() == 1; }, 60s),
                  all().constData());
-        QVERIFY2(second.running(), all().constData());
-
-        // Ended once the wait for an ending instance is over, not before.
-        QVERIFY2(first.waitForFinished() || tvtest::waitUntil([&] { return !first.running(); }, 120s),
-                 all().constData());
-        QVERIFY2(launched.elapsed() >= 30000, qPrintable(u"ended after %1 ms"_s.arg(launched.elapsed())));
-        QVERIFY2(first.standardError().contains("| default | warning | The instance that handed its place to this one "
-                                                "has not ended in time: it is ended\n"),
-                 all().constData());
-        stall.reset();
-        QVERIFY2(tvtest::waitUntil([&] { return first.standardError().contains(tvtest::updateRestartLine); }, 120s),
-                 all().constData());
-        bed.offerNoUpdate();
-        QVERIFY2(second.waitForFinished() || tvtest::waitUntil([&] { return !second.running(); }, 180s),
-                 all().constData());
-        QVERIFY2(second.exitCode() == 0, all().constData());
-        QVERIFY2(second.standardError().contains(alreadyRunning), all().constData());
-        QVERIFY2(!second.standardError().contains(launch), all().constData());
-
-        // The updated program runs, its window brought forward.
-        QVERIFY2(!oneWindow(display).isEmpty(), all().constData());
-        QVERIFY2(tvtest::waitUntil([&] { return bed.applyLog().contains("Started "); }, 60s), all().constData());
-        QVERIFY(bed.isThisProgramInPlace());
-        QVERIFY2(tvtest::waitUntil([&] { return tvtest::sandboxProcesses(root).size() == 1; }, 60s), all().constData());
         QVERIFY2(!all().contains(unreachable), all().constData());
     }
 

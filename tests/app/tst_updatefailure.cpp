@@ -344,33 +344,48 @@ private Q_SLOTS:
         QVERIFY(tvtest::programPageShown(display, restarted));
     }
 
+    void aStartWaitingWhileTheUpdateCannotBeHandedOverEndsWithTheUsersAnswer_data()
+    {
+        QTest::addColumn<bool>("late"); // the start reaches the program only after the answer
+
+        QTest::newRow("reaching the program while the box is up") << false;
+        // The PC was slow to start it: it stands still (in a shell that then
+        // becomes the program) until the program has ended.
+        QTest::newRow("reaching it only after the answer") << true;
+    }
+
     // A plain start that finds an update and cannot hand it to the helper
     // (none is installed) says so in the "Update Error" box. A start
     // meanwhile (a click on the icon) waits, without a word, for as long as
-    // the box is up, and the user's OK, which ends the program, ends it too:
-    // nothing starts the program again to fetch the same update and show the
-    // same box once more.
+    // the box is up, and the user's OK, which ends the program, ends it too,
+    // also when the start reaches the program only after the OK: nothing
+    // starts the program again to fetch the same update and show the same box
+    // once more. A start made after the answer is the user's new choice: it
+    // runs, and the update fails as before.
     void aStartWaitingWhileTheUpdateCannotBeHandedOverEndsWithTheUsersAnswer()
     {
-        tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
-        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
-        QTemporaryDir root;
-        QVERIFY(root.isValid());
-        const auto ended = qScopeGuard([&root] { tvtest::endSandboxProcesses(root); });
-        UpdateBed bed(root);
-        QVERIFY(bed.install({}, false));
+        QFETCH(bool, late);
+        UpdateSandbox sandbox(UpdateSandbox::Helper::Missing);
+        QVERIFY2(sandbox.error().isEmpty(), qPrintable(sandbox.error()));
+        const tvtest::XDisplay &display = sandbox.display;
+        UpdateBed &bed = sandbox.bed;
         bed.publish(false);
-        const QProcessEnvironment environment = onDisplay(bed.environment(), display);
+        std::unique_ptr<Program> boxed;
+        QVERIFY(showsTheUpdateErrorBox(display, bed, sandbox.environment, boxed));
+        Program &first = *boxed;
 
-        Program first(bed.program(), environment);
-        QVERIFY(first.started());
-        const QString errorBox = u"^Update Error"_s;
-        QVERIFY2(tvtest::waitUntil([&] { return display.windows(errorBox, true).size() == 1; }, 60s),
-                 first.standardError().constData());
-        Program second(bed.program(), environment);
+        const QString held = sandbox.root.filePath(u"start-held"_s);
+        QVERIFY(!late || QFile(held).open(QIODevice::WriteOnly));
+        Program second = late ? Program(u"/bin/sh"_s, sandbox.environment,
+                                        {u"-c"_s, u"while [ -e \"$1\" ]; do sleep 0.05; done; exec \"$2\""_s,
+                                         u"sh"_s, held, bed.program()})
+                              : Program(bed.program(), sandbox.environment);
         QVERIFY(second.started());
-        tvtest::waitUntil([&] { return tvtest::instanceConnections(root) == 1 || !second.running(); }, 60s);
-        QVERIFY2(second.running(), second.standardError().constData());
+        if (!late) {
+            tvtest::waitUntil([&] { return tvtest::instanceConnections(sandbox.root) == 1 || !second.running(); },
+                              60s);
+            QVERIFY2(second.running(), second.standardError().constData());
+        }
 
         // OK, the box's one button, with the key that chooses it.
         QVERIFY(display.key(u"Return"_s));
@@ -378,9 +393,10 @@ private Q_SLOTS:
         QVERIFY2(first.exitCode() == 1, first.standardError().constData());
         QVERIFY2(first.standardError().contains("| tv.vpk | warning | Exit with error\n"),
                  first.standardError().constData());
+        QVERIFY(!late || QFile::remove(held));
         // Not run in its place, to show the same box again.
-        tvtest::waitUntil([&] { return !second.running() || display.windows(errorBox, true).size() == 1; }, 60s);
-        QVERIFY2(display.windows(errorBox, true).isEmpty(), second.standardError().constData());
+        tvtest::waitUntil([&] { return !second.running() || display.windows(updateErrorBox, true).size() == 1; }, 60s);
+        QVERIFY2(display.windows(updateErrorBox, true).isEmpty(), second.standardError().constData());
         QVERIFY2(second.waitForFinished(), second.standardError().constData());
         QVERIFY2(second.exitCode() == 0, second.standardError().constData());
         QVERIFY2(second.standardError().contains("| default | info | The running instance was ended by its user while "
@@ -390,63 +406,14 @@ private Q_SLOTS:
         QVERIFY2(!second.standardError().contains(launch), second.standardError().constData());
         QVERIFY2(!second.standardError().contains("| tv.vpk |"), second.standardError().constData());
         // Both have ended, and nothing shows the box again.
-        QCOMPARE(tvtest::sandboxProcesses(root), QList<qint64>());
-        QCOMPARE(display.windows(errorBox, true), QStringList());
-    }
+        QCOMPARE(tvtest::sandboxProcesses(sandbox.root), QList<qint64>());
+        QCOMPARE(display.windows(updateErrorBox, true), QStringList());
 
-    // A start made while the "Update Error" box is up that reaches the
-    // running program only after the user's OK (the PC was slow to start
-    // it: here it stands still at its exec until the program has ended)
-    // ends with that answer too, rather than run the program into the same
-    // box. A start made after the answer is the user's new choice: it runs,
-    // and the update fails as before.
-    void aStartMadeWhileTheErrorBoxIsUpEndsWithTheAnswerAlsoWhenItComesLate()
-    {
-        tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
-        QVERIFY2(display.error().isEmpty(), qPrintable(display.error()));
-        QTemporaryDir root;
-        QVERIFY(root.isValid());
-        const auto ended = qScopeGuard([&root] { tvtest::endSandboxProcesses(root); });
-        UpdateBed bed(root);
-        QVERIFY(bed.install({}, false));
-        bed.publish(false);
-        const QProcessEnvironment environment = onDisplay(bed.environment(), display);
-
-        Program first(bed.program(), environment);
-        QVERIFY(first.started());
-        const QString errorBox = u"^Update Error"_s;
-        QVERIFY2(tvtest::waitUntil([&] { return display.windows(errorBox, true).size() == 1; }, 60s),
-                 first.standardError().constData());
-        // Its process is made now, and stands still until the file goes: then
-        // it is the program, as a start slow to come up on a loaded PC.
-        const QString held = root.filePath(u"late-start-held"_s);
-        QVERIFY(QFile(held).open(QIODevice::WriteOnly));
-        Program late(u"/bin/sh"_s, environment,
-                     {u"-c"_s, u"while [ -e \"$1\" ]; do sleep 0.05; done; exec \"$2\""_s, u"sh"_s, held, bed.program()});
-        QVERIFY(late.started());
-
+        std::unique_ptr<Program> anew;
+        QVERIFY(showsTheUpdateErrorBox(display, bed, sandbox.environment, anew));
         QVERIFY(display.key(u"Return"_s));
-        QVERIFY2(first.waitForFinished(), first.standardError().constData());
-        QVERIFY2(first.exitCode() == 1, first.standardError().constData());
-        QVERIFY(QFile::remove(held));
-        tvtest::waitUntil([&] { return !late.running() || display.windows(errorBox, true).size() == 1; }, 60s);
-        QVERIFY2(display.windows(errorBox, true).isEmpty(), late.standardError().constData());
-        QVERIFY2(late.waitForFinished(), late.standardError().constData());
-        QVERIFY2(late.exitCode() == 0, late.standardError().constData());
-        QVERIFY2(late.standardError().contains("| default | info | The running instance was ended by its user while "
-                                               "this start waited: this start ends as well\n"),
-                 late.standardError().constData());
-        QVERIFY2(!late.standardError().contains(launch), late.standardError().constData());
-        QVERIFY2(!late.standardError().contains("| tv.vpk |"), late.standardError().constData());
-        QCOMPARE(tvtest::sandboxProcesses(root), QList<qint64>());
-
-        Program anew(bed.program(), environment);
-        QVERIFY(anew.started());
-        QVERIFY2(tvtest::waitUntil([&] { return display.windows(errorBox, true).size() == 1; }, 60s),
-                 anew.standardError().constData());
-        QVERIFY(display.key(u"Return"_s));
-        QVERIFY2(anew.waitForFinished(), anew.standardError().constData());
-        QVERIFY2(anew.exitCode() == 1, anew.standardError().constData());
+        QVERIFY2(anew->waitForFinished(), anew->standardError().constData());
+        QVERIFY2(anew->exitCode() == 1, anew->standardError().constData());
     }
 };
 

@@ -130,10 +130,13 @@ bool checkForUpdates(const XDisplay &display, const QString &window)
         && display.settled(window, settingsMenu) && display.clickAt(place->topLeft() + checkForUpdatesEntry);
 }
 
-bool updateNow(const XDisplay &display, const QString &window)
+namespace {
+
+// Whether the page shows the banner of an update found, within 30 s.
+bool bannerShown(const XDisplay &display, const QString &window)
 {
     // The banner's blue, from its top to its foot, where the page shows none.
-    const auto bannerShown = [&] {
+    const auto shown = [&] {
         const QImage shot = display.windowShot(window).copy(updateBanner);
         int blue = 0;
         for (int y = 0; y < shot.height(); y += 4) {
@@ -144,7 +147,21 @@ bool updateNow(const XDisplay &display, const QString &window)
         }
         return blue > shot.width() * shot.height() / 64;
     };
-    return waitUntil(bannerShown, 30s) && display.clickSettled(window, updateNowArea, updateNowButton);
+    return waitUntil(shown, 30s);
+}
+
+} // namespace
+
+bool updateNow(const XDisplay &display, const QString &window)
+{
+    return bannerShown(display, window) && display.clickSettled(window, updateNowArea, updateNowButton);
+}
+
+bool pointAtUpdateNow(const XDisplay &display, const QString &window)
+{
+    const auto place = display.geometry(window);
+    return place && bannerShown(display, window) && display.settled(window, updateNowArea)
+        && display.moveTo(place->topLeft() + updateNowButton);
 }
 
 QByteArray launchLine()

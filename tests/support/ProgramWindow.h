@@ -52,6 +52,9 @@ bool checkForUpdates(const XDisplay &display, const QString &window);
 // Clicks "Update Now" on the banner at the top of the page that says that an
 // update is to begin, once the banner has settled.
 bool updateNow(const XDisplay &display, const QString &window);
+// Puts the pointer on the banner's "Update Now", once the banner shows, for
+// a click from the test itself (XDisplay::clickHere).
+bool pointAtUpdateNow(const XDisplay &display, const QString &window);
 
 QByteArray launchLine();
 inline const QByteArray alreadyRunningLine = "| default | info | Application already running! Bye bye [ ± _ ± ]\n";

@@ -2,6 +2,9 @@
 
 #include "tests/support/SystemError.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
+
 #include <algorithm>
 #include <cerrno>
 #include <sys/ptrace.h>
@@ -99,6 +102,20 @@ void ThreadHold::hold(qint64 threadId, std::promise<QString> held, std::future<v
     released.set_value(stopped && detached);
 }
 
+namespace {
+
+// Whether the thread stands in a stop of its tracer's ("t" in its state).
+bool standsInAStop(pid_t thread)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(thread));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 1).trimmed().startsWith('t');
+}
+
+} // namespace
+
 bool ThreadHold::runToWrite(qint64 threadId, const std::future<void> &release)
 {
     const auto thread = pid_t(threadId);
@@ -113,21 +130,31 @@ bool ThreadHold::runToWrite(qint64 threadId, const std::future<void> &release)
         signal = 0;
         int status = 0;
         // Polled, so that a test that lets go before the write is not kept
-        // waiting by a thread asleep in a system call.
+        // waiting by a thread asleep in a system call. Another wait of the
+        // test's process (its child processes are waited for) may take the
+        // report of a stop: a thread that stands in a stop unreported is
+        // looked at as it stands.
         pid_t waited = 0;
-        while ((waited = ::waitpid(thread, &status, __WALL | WNOHANG)) == 0) {
+        bool unreported = false;
+        for (int polls = 1; (waited = ::waitpid(thread, &status, __WALL | WNOHANG)) == 0; ++polls) {
             if (release.wait_for(0s) == std::future_status::ready) {
                 ::ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr);
-                ::waitpid(thread, &status, __WALL);
+                for (QDeadlineTimer deadline(5s); ::waitpid(thread, &status, __WALL | WNOHANG) == 0
+                     && !deadline.hasExpired() && !standsInAStop(thread);)
+                    std::this_thread::sleep_for(1ms);
                 return cameToIt(u"let go before the write"_s);
+            }
+            if (polls % 64 == 0 && standsInAStop(thread)) {
+                unreported = true;
+                break;
             }
             std::this_thread::sleep_for(50us);
         }
         if (waited < 0 && errno == EINTR)
             continue;
-        if (waited != thread || !WIFSTOPPED(status))
+        if (!unreported && (waited != thread || !WIFSTOPPED(status)))
             return cameToIt(u"the thread went before the write (status %1)"_s.arg(status));
-        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+        if (!unreported && WSTOPSIG(status) != (SIGTRAP | 0x80)) {
             // A signal for the thread goes on to it; any other stop is passed.
             if (status >> 16 == 0)
                 signal = WSTOPSIG(status);
