@@ -1838,6 +1838,86 @@ private Q_SLOTS:
         QVERIFY2(lines.filter(QStringLiteral("GAVE UP")).isEmpty(), qPrintable(lines.join(u'\n')));
     }
 
+    // alpha returns 501 records in a poll whose hand-off goes in two
+    // batches: the register answers the first, of 500, and fails the
+    // second. The next poll, the register healthy, alpha leaves one of them
+    // out without a word. One the register answered it has as alpha returned
+    // it, whatever became of the batch after it: that is alpha's word, not a
+    // record held back on its way, and nothing holds the mark, nothing is
+    // shown, nothing is given up. One of the failed batch the register may
+    // never have had: it holds the mark at its date for the bound, is
+    // shown, and is given up once.
+    void aRecordOfABatchTheRegisterAnsweredHoldsNothing_data()
+    {
+        QTest::addColumn<int>("leftOut"); // which record alpha leaves out
+        QTest::addColumn<bool>("holds");
+        QTest::newRow("a record of the batch the register answered") << 0 << false;
+        QTest::newRow("the record of the batch that failed") << 500 << true;
+    }
+
+    void aRecordOfABatchTheRegisterAnsweredHoldsNothing()
+    {
+        QFETCH(int, leftOut);
+        QFETCH(bool, holds);
+        constexpr int bound = 1000;
+        const auto handler = alphaWaitingAtMost(bound);
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        const QDateTime mark = QDateTime::currentDateTime().addSecs(-3600);
+        // a-<n> is dated n seconds after the mark.
+        const auto dated = [&mark](int n) { return mark.addSecs(n + 1); };
+        const QString left = QStringLiteral("a-%1").arg(leftOut);
+        bool drops = false;
+        alpha->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
+            tip::ScriptsCompleteResult complete;
+            for (int n = 0; n <= 500; ++n) {
+                const QString source = QStringLiteral("a-%1").arg(n);
+                if (window.from <= dated(n) && dated(n) <= window.to && !(drops && source == left))
+                    complete.prescriptions.append(tvtest::makeScript(source, dated(n)));
+            }
+            return complete;
+        };
+        // The batch that holds a-500 fails while `fails` holds.
+        bool fails = true;
+        m_db->answerScripts = [&fails](const QStringList &sources) {
+            if (fails && sources.contains(QStringLiteral("a-500")))
+                return db::Db::AddResult(std::unexpected(QStringLiteral("(5) Operation canceled")));
+            return ScriptedDb::queued(sources);
+        };
+        setMark(*handler, scriptsMark, mark);
+        const auto poll = [&] { return pollToNow(*handler); };
+        tvtest::LogCapture log;
+
+        QVERIFY(poll().isValid());
+        QCOMPARE(m_db->scriptCalls.size(), 2);
+        QCOMPARE(m_db->scriptCalls[0].sources.size(), 500);
+        QCOMPARE(m_db->scriptCalls[1].sources, QStringList{QStringLiteral("a-500")});
+        QCOMPARE(markOf(*handler, scriptsMark), mark);
+
+        fails = false;
+        drops = true;
+        QDateTime end = poll();
+        QVERIFY(end.isValid());
+        const QString cause = alpha->missingRecords();
+        QStringList lines = log.messages(QStringLiteral("default"));
+        if (holds) {
+            QCOMPARE(markOf(*handler, scriptsMark), dated(leftOut));
+            QVERIFY2(cause.endsWith(QStringLiteral("left out before the register had them: ") + left), qPrintable(cause));
+        } else {
+            QCOMPARE(markOf(*handler, scriptsMark), end);
+            QVERIFY2(cause.isEmpty(), qPrintable(cause));
+            QVERIFY2(lines.filter(QStringLiteral("alpha left out ")).isEmpty(), qPrintable(lines.join(u'\n')));
+        }
+
+        // Past the bound the mark moves whichever it was; only a record the
+        // register may never have had is given up.
+        QTest::qWait(bound);
+        end = poll();
+        QVERIFY(end.isValid());
+        QCOMPARE(markOf(*handler, scriptsMark), end);
+        lines = log.messages(QStringLiteral("default"));
+        QCOMPARE(lines.filter(QStringLiteral("GAVE UP: alpha script ") + left + u' ').size(), holds ? 1 : 0);
+    }
+
     // alpha and beta both find the poll's window past their caps. alpha reads
     // the first half whole, R among its records, but beta does not (still
     // past its cap, or failing it): the half's records are dropped before
