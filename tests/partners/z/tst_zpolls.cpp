@@ -14,9 +14,11 @@
 #include "tests/support/TestMain.h"
 
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QJsonObject>
 #include <QSignalSpy>
 
+#include <ctime>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -294,6 +296,56 @@ private Q_SLOTS:
         }
         QCOMPARE(given.toString(u"yyyy-MM-dd hh:mm:ss:zzz"), local);
         QCOMPARE(given.date(), QDate(2024, 5, 1));
+    }
+
+    // A script's time is a moment: on the pharmacy's clock it is the moment
+    // Z wrote with its offset, also on the days that clock changes. The hour
+    // it skips when it goes forward is a wall time Z writes all the same at
+    // another offset: a server keeping standard time all year, or UTC (a
+    // UTC day's 02:30 is early afternoon in Sydney, and the evening before
+    // in New York). The hour the clock goes through twice is named twice,
+    // once at each offset. Whole seconds, as the register keeps them.
+    void dispensedTimesKeepTheirMomentAcrossTheClockChanges_data()
+    {
+        QTest::addColumn<QByteArray>("zone"); // the pharmacy's, with its daylight-saving rule
+        QTest::addColumn<QString>("dispensed");
+        QTest::addColumn<QString>("local");
+        const QByteArray sydney = "AEST-10AEDT,M10.1.0,M4.1.0/3";
+        const QByteArray newYork = "EST5EDT,M3.2.0,M11.1.0";
+        QTest::newRow("Sydney going forward, a server on standard time, in the hour skipped")
+            << sydney << u"2024-10-06T02:30:00.1234567+10:00"_s << u"2024-10-06 03:30:00:000"_s;
+        QTest::newRow("Sydney going forward, a server on UTC, at the skipped hour's digits")
+            << sydney << u"2024-10-06T02:30:00Z"_s << u"2024-10-06 13:30:00:000"_s;
+        QTest::newRow("New York going forward, a server on UTC, at the skipped hour's digits")
+            << newYork << u"2024-03-10T02:30:00+00:00"_s << u"2024-03-09 21:30:00:000"_s;
+        QTest::newRow("Sydney going back, the repeated hour at summer time")
+            << sydney << u"2024-04-07T02:30:00+11:00"_s << u"2024-04-07 02:30:00:000"_s;
+        QTest::newRow("Sydney going back, the repeated hour at standard time")
+            << sydney << u"2024-04-07T02:30:00+10:00"_s << u"2024-04-07 02:30:00:000"_s;
+    }
+
+    void dispensedTimesKeepTheirMomentAcrossTheClockChanges()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QString, dispensed);
+        QFETCH(QString, local);
+        const QByteArray before = qgetenv("TZ");
+        const auto restore = qScopeGuard([&before] {
+            qputenv("TZ", before);
+            tzset();
+        });
+        qputenv("TZ", zone);
+        tzset();
+        QJsonArray fixture = FakeZOffice::fixture(u"script_query_two"_s);
+        QJsonObject script = fixture[0].toObject();
+        script.insert(u"dispensedDate"_s, dispensed);
+        m_server->setScripts(QJsonArray{script});
+        QVERIFY(scripts(m_from, m_to));
+        QCOMPARE(m_items.size(), 1);
+        const QDateTime given = m_items[0]->dispensedDate();
+        const QDateTime moment = QDateTime::fromString(dispensed, Qt::ISODateWithMs);
+        QCOMPARE(given.toUTC(), moment.addMSecs(-moment.time().msec()).toUTC());
+        QCOMPARE(given.toString(u"yyyy-MM-dd hh:mm:ss:zzz"), local);
     }
 
     // The timed poll's window ends now: what changed since its start.
