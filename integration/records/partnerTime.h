@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QDate>
 #include <QDateTime>
 #include <QString>
 #include <QStringView>
+#include <QTime>
 
 // The moments partners give as ISO 8601 text, as the records carry them: on
 // the pharmacy's clock. The register keeps local time (the SQL register
@@ -22,15 +24,26 @@ inline QDateTime fromIso(const QString &text)
     return QDateTime::fromString(text, Qt::ISODateWithMs).toLocalTime();
 }
 
-// For a partner whose wall time is read from a fixed part of its text (its
-// fraction of a second dropped): that wall time, and, when the rest of the
-// text names a zone after an optional fraction, the same wall time at that
-// zone, in local time. A rest that names no zone Qt reads leaves the wall
-// time as it is.
-inline QDateTime atZoneOf(const QDateTime &wall, QStringView rest)
+// For a partner whose moment is read to the second from the start of its
+// text ("yyyy-MM-ddThh:mm:ss", any fraction of a second dropped): that
+// moment at the zone the text names after the fraction, in local time; with
+// no zone, or one Qt does not read, the wall time the digits name. A zoned
+// moment is read with its zone, never first as a local time: a partner on
+// standard time or UTC writes wall times in the hour the pharmacy's clock
+// skips in spring, which read locally Qt moves on by an hour before the zone
+// is applied, an hour late at the register.
+inline QDateTime fromIsoToTheSecond(const QString &text)
 {
-    if (!wall.isValid())
-        return wall;
+    constexpr qsizetype wallLength = 19;
+    const QStringView all(text);
+    if (all.size() < wallLength || all[10] != u'T')
+        return {};
+    const QStringView wall = all.first(wallLength);
+    const QDate date = QDate::fromString(wall.first(10), u"yyyy-MM-dd");
+    const QTime time = QTime::fromString(wall.sliced(11), u"hh:mm:ss");
+    if (!date.isValid() || !time.isValid())
+        return {};
+    const QStringView rest = all.sliced(wallLength);
     qsizetype at = 0;
     if (at < rest.size() && (rest[at] == u'.' || rest[at] == u',')) {
         ++at;
@@ -38,11 +51,12 @@ inline QDateTime atZoneOf(const QDateTime &wall, QStringView rest)
             ++at;
     }
     const QStringView zone = rest.sliced(at);
-    if (zone.isEmpty())
-        return wall;
-    const QDateTime zoned =
-        QDateTime::fromString(wall.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")) + zone.toString(), Qt::ISODate);
-    return zoned.isValid() ? zoned.toLocalTime() : wall;
+    if (!zone.isEmpty()) {
+        const QDateTime zoned = QDateTime::fromString(wall.toString() + zone.toString(), Qt::ISODate);
+        if (zoned.isValid())
+            return zoned.toLocalTime();
+    }
+    return QDateTime(date, time);
 }
 
 } // namespace partnertime

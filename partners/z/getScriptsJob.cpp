@@ -161,9 +161,7 @@ QList<IntegrationItem *> makeScriptItems(const QList<QVariant> &scripts, const Q
         // written, and the offset, which is the pharmacy's own where the
         // server keeps its clock, takes the time to the pharmacy's clock
         // where it is not.
-        const QString dispensedText = text(script, "dispensedDate");
-        const QDateTime dispensed =
-            partnertime::atZoneOf(QDateTime::fromString(dispensedText.left(19), dateFormat), dispensedText.mid(19));
+        const QDateTime dispensed = partnertime::fromIsoToTheSecond(text(script, "dispensedDate"));
 
         auto *item = new IntegrationItem(
             QStringLiteral("zID-") + text(script, "id"), text(patient, "firstName"), text(patient, "surname"),
