@@ -628,15 +628,16 @@ QCoro::Task<bool> IntegrationHandler::deliver(QList<Item *> items, bool ignoreRe
     constexpr MissingItemBook::Kind kind = scripts ? MissingItemBook::Kind::Scripts : MissingItemBook::Kind::Invoices;
     const QPointer<IntegrationHandler> self(this);
     if (!items.isEmpty()) {
-        QSet<QString> stayedBack;
-        const bool handedOver = co_await updateRecords(std::move(items), ignoreRemoved, std::optional(window), &stayedBack);
+        QSet<QString> held;
+        const bool handedOver = co_await updateRecords(std::move(items), ignoreRemoved, std::optional(window), &held);
         if (!self)
             co_return false;
         if (!handedOver) {
-            // What stayed back the register has as it was read: no later
-            // read that leaves it out need hold the mark for it.
+            // What stayed back, and what went in the batches the register
+            // took before one failed, it has as it was read: no later read
+            // that leaves it out need hold the mark for it.
             for (const QString &reader : std::as_const(readers))
-                m_missingItems->registerHolds(reader, kind, window, stayedBack);
+                m_missingItems->registerHolds(reader, kind, window, held);
             co_return false;
         }
     }
@@ -786,7 +787,7 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
 template <typename Item>
 QCoro::Task<bool> IntegrationHandler::updateRecords(QList<Item *> items, bool ignoreRemoved,
                                                    std::optional<MissingItemBook::Window> read,
-                                                   QSet<QString> *stayedBack)
+                                                   QSet<QString> *held)
 {
     constexpr bool scripts = std::is_same_v<Item, IntegrationItem>;
     const network::DataType outcome = scripts ? network::DataType::PrescriptionUpdate : network::DataType::InvoiceUpdate;
@@ -799,7 +800,7 @@ QCoro::Task<bool> IntegrationHandler::updateRecords(QList<Item *> items, bool ig
         .book = &confirmed(scripts),
         .keepBack = read.has_value(),
         .window = read.value_or(MissingItemBook::Window{}),
-        .stayedBack = stayedBack,
+        .held = held,
         .announce = [this, outcome](QJsonArray news, QJsonArray modified, QJsonArray deleted) {
             return sendOutcome(outcome, std::move(news), std::move(modified), std::move(deleted));
         },

@@ -323,12 +323,13 @@ private:
     QCoro::Task<bool> sendOutcome(network::DataType type, QJsonArray news, QJsonArray modified, QJsonArray deleted);
     // The hand-off of scripts or invoices (updatePrescriptions,
     // updateInvoices). Records a poll read over a window (`read`) stay back
-    // where the register holds them as they are, and are told in
-    // `stayedBack` when given; records given to updatePrescriptions or
-    // updateInvoices all go.
+    // where the register holds them as they are; `held`, when given, is
+    // told what the register holds as read once the hand-off is over (what
+    // stayed back, what went in batches it took); records given to
+    // updatePrescriptions or updateInvoices all go.
     template <typename Item>
     QCoro::Task<bool> updateRecords(QList<Item *> items, bool ignoreRemoved,
-                                    std::optional<MissingItemBook::Window> read, QSet<QString> *stayedBack = nullptr);
+                                    std::optional<MissingItemBook::Window> read, QSet<QString> *held = nullptr);
     // What the register was given of the kind.
     ConfirmedRecords &confirmed(bool scripts);
     // A poll of the kind has ended: the request waiting for it starts next.

@@ -64,8 +64,9 @@ class QVariant;
 //   shortened. No poll from the mark reads it again: waiting for it would
 //   only hold the mark, and give up a record the register may well have.
 // - Nor does one the register holds as the read returned it (what stays
-//   back in a hand-off, the register having it unchanged), whatever became
-//   of the rest of that hand-off.
+//   back in a hand-off, the register having it unchanged, or what went in a
+//   batch the register answered, taking it, before a later batch of the
+//   hand-off failed), whatever became of the rest of that hand-off.
 // - A wait ends by its own record only: a read returns it (it goes to the
 //   register as any other), it reaches the register, a read that covers
 //   where it lies no longer names it, or the reach passes where it lies and

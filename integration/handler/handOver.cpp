@@ -115,6 +115,14 @@ QCoro::Task<db::Db::AddResult> addBatch(db::Db &backend, const QList<Integration
     return backend.addIntegrationInvoiceItem(batch, ignoreRemoved, db::Cancel::fresh());
 }
 
+// Whether the register took the record it answered: added, modified or
+// deleted it. Any other code it answers takes nothing.
+bool took(const QVariantMap &result)
+{
+    const int code = result.value(QStringLiteral("responseID")).toInt();
+    return code >= 1 && code <= 3;
+}
+
 // Adds the source id to the list its response code names; other codes list
 // it nowhere.
 void sortOutcome(const QVariantMap &result, const QString &sourceId, QJsonArray &news, QJsonArray &modified,
@@ -213,8 +221,8 @@ QCoro::Task<bool> handOver(QList<Item *> items, HandOff handOff)
                 logLine(p + QStringLiteral("%1 records the register has already, unchanged, do not go again")
                                 .arg(before - remaining.size()));
                 if (remaining.isEmpty()) {
-                    if (handOff.stayedBack)
-                        *handOff.stayedBack = held;
+                    if (handOff.held)
+                        *handOff.held = held;
                     logLine(p + QStringLiteral("COMPLETE"));
                     co_return true;
                 }
@@ -224,6 +232,12 @@ QCoro::Task<bool> handOver(QList<Item *> items, HandOff handOff)
 
     QJsonArray news, modified, deleted;
     bool handedOver = true;
+    // The records of the batches the register answered whole, and those it
+    // did not take by its answer. A batch that fails, or leaves a record
+    // without an answer, says nothing of what the register holds of it.
+    QSet<QString> taken;
+    QSet<QString> notTaken;
+    qsizetype answeredUpTo = 0;
     // One call for an empty list too: the backend hears of every hand-off.
     for (qsizetype from = 0; from == 0 || from < remaining.size(); from += recordsPerBatch) {
         db::Db *backend = sameRegister(registerId);
@@ -263,7 +277,12 @@ QCoro::Task<bool> handOver(QList<Item *> items, HandOff handOff)
             const Item *item = batch.at(i);
             written += logAnswer(p, answer.value(QStringLiteral("responseMessage")).toString(), item);
             sortOutcome(answer, sourceId(item), news, modified, deleted);
+            if (took(answer))
+                taken.insert(sourceId(item));
+            else
+                notTaken.insert(sourceId(item));
         }
+        answeredUpTo = from + batch.size();
     }
     // The last batch went to the register that took the others; one that
     // took over meanwhile has none of them, nor of what stayed back.
@@ -272,8 +291,14 @@ QCoro::Task<bool> handOver(QList<Item *> items, HandOff handOff)
         logLine(p + tookOver);
         handedOver = false;
     }
-    if (handOff.stayedBack && sameToTheEnd)
-        *handOff.stayedBack = held;
+    if (handOff.held && sameToTheEnd) {
+        // A record with a copy in the batch that failed, or in one never
+        // sent, is not known to be held as it was read: the register may
+        // have that copy, an earlier one, or none.
+        for (qsizetype i = answeredUpTo; i < remaining.size(); ++i)
+            notTaken.insert(sourceId(remaining.at(i)));
+        *handOff.held = held + (taken - notTaken);
+    }
     // Only a hand-off taken whole counts: the terminals hear of it, and what
     // it gave the register is confirmed. One that failed goes again whole,
     // and the terminals hear of it then.

@@ -33,10 +33,11 @@ struct HandOff {
     bool keepBack = false;
     // Where the records were read.
     MissingItemBook::Window window;
-    // Set, when given, to the records (by source id) that stayed back as the
-    // register holds them, once the hand-off is over with the register it
-    // began with, whatever became of the rest.
-    QSet<QString> *stayedBack = nullptr;
+    // Set, when given, to the records (by source id) the register holds as
+    // they were read, once the hand-off is over with the register it began
+    // with, whatever became of the rest: those that stayed back, and those
+    // of every batch it answered before one failed, each copy taken.
+    QSet<QString> *held = nullptr;
     // Tells the terminals the outcome of a hand-off the register took whole;
     // false when the one who tells went meanwhile.
     std::function<QCoro::Task<bool>(QJsonArray news, QJsonArray modified, QJsonArray deleted)> announce;

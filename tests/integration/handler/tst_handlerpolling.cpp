@@ -1846,18 +1846,28 @@ private Q_SLOTS:
     // record held back on its way, and nothing holds the mark, nothing is
     // shown, nothing is given up. One of the failed batch the register may
     // never have had: it holds the mark at its date for the bound, is
-    // shown, and is given up once.
+    // shown, and is given up once. So does one the register answered
+    // without taking it, and one alpha returned a second, differing copy of
+    // that went in the batch that failed (the register holds the first, not
+    // alpha's last).
     void aRecordOfABatchTheRegisterAnsweredHoldsNothing_data()
     {
         QTest::addColumn<int>("leftOut"); // which record alpha leaves out
+        QTest::addColumn<int>("answer"); // the register's code for it in the batch it answers
+        QTest::addColumn<bool>("copyLater"); // alpha returns it again, differing, after a-500
         QTest::addColumn<bool>("holds");
-        QTest::newRow("a record of the batch the register answered") << 0 << false;
-        QTest::newRow("the record of the batch that failed") << 500 << true;
+        QTest::newRow("a record of the batch the register answered") << 0 << 1 << false << false;
+        QTest::newRow("the record of the batch that failed") << 500 << 1 << false << true;
+        QTest::newRow("a record of the answered batch the register did not take") << 0 << 0 << false << true;
+        QTest::newRow("a record of the answered batch with a later copy in the batch that failed")
+            << 0 << 1 << true << true;
     }
 
     void aRecordOfABatchTheRegisterAnsweredHoldsNothing()
     {
         QFETCH(int, leftOut);
+        QFETCH(int, answer);
+        QFETCH(bool, copyLater);
         QFETCH(bool, holds);
         constexpr int bound = 1000;
         const auto handler = alphaWaitingAtMost(bound);
@@ -1874,14 +1884,21 @@ private Q_SLOTS:
                 if (window.from <= dated(n) && dated(n) <= window.to && !(drops && source == left))
                     complete.prescriptions.append(tvtest::makeScript(source, dated(n)));
             }
+            if (copyLater && !drops)
+                complete.prescriptions.append(tvtest::makeScript(left, dated(leftOut), QStringLiteral("S-2")));
             return complete;
         };
         // The batch that holds a-500 fails while `fails` holds.
         bool fails = true;
-        m_db->answerScripts = [&fails](const QStringList &sources) {
+        m_db->answerScripts = [&](const QStringList &sources) {
             if (fails && sources.contains(QStringLiteral("a-500")))
                 return db::Db::AddResult(std::unexpected(QStringLiteral("(5) Operation canceled")));
-            return ScriptedDb::queued(sources);
+            db::Db::AddResult answers = ScriptedDb::queued(sources);
+            for (qsizetype i = 0; i < sources.size(); ++i) {
+                if (sources[i] == left)
+                    (*answers)[i][QStringLiteral("responseID")] = answer;
+            }
+            return answers;
         };
         setMark(*handler, scriptsMark, mark);
         const auto poll = [&] { return pollToNow(*handler); };
@@ -1890,7 +1907,8 @@ private Q_SLOTS:
         QVERIFY(poll().isValid());
         QCOMPARE(m_db->scriptCalls.size(), 2);
         QCOMPARE(m_db->scriptCalls[0].sources.size(), 500);
-        QCOMPARE(m_db->scriptCalls[1].sources, QStringList{QStringLiteral("a-500")});
+        QCOMPARE(m_db->scriptCalls[1].sources,
+                 QStringList{QStringLiteral("a-500")} + (copyLater ? QStringList{left} : QStringList{}));
         QCOMPARE(markOf(*handler, scriptsMark), mark);
 
         fails = false;
