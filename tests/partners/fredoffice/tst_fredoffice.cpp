@@ -30,6 +30,7 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -517,6 +518,63 @@ private Q_SLOTS:
                                               "the partner was not asked")});
         const Poll again = poll(*api);
         QCOMPARE(again.invoices().size(), 1);
+    }
+
+    // A partner server that takes the connection and never answers (stopped
+    // with SIGSTOP), met when the poll connects or once its statement goes
+    // out: MariaDB's driver keeps neither its login time-out nor the
+    // statement time-out there. The poll ends all the same once the
+    // statement time-out and its grace have passed, failed, without asking
+    // to be deactivated and without invoices; the invoice polls of every
+    // partner wait for it. Once the server runs again a poll reads the
+    // window.
+    void stoppedServerEndsThePollAndALaterOneReads_data()
+    {
+        QTest::addColumn<bool>("atTheStatement");
+        QTest::newRow("stopped when it connects") << false;
+        QTest::newRow("stopped when the statement goes out") << true;
+    }
+
+    void stoppedServerEndsThePollAndALaterOneReads()
+    {
+        QFETCH(bool, atTheStatement);
+        QVERIFY(addSimpleInvoice(1, 501));
+        const auto api = loaded();
+        QVERIFY2(api->isActive(), qPrintable(api->error()));
+        const auto restore = tvtest::partnerQueryTimeout(1s);
+        tvtest::MariaDbServer &server = m_bed.server();
+        const auto resume = qScopeGuard([&server] {
+            if (server.isPaused())
+                server.resume();
+        });
+        QSemaphore inside;
+        QSemaphore stopped;
+        if (atTheStatement) {
+            m_bed.hook().setOnStatement([&inside, &stopped](const QString &statement) {
+                if (statement.contains(QLatin1String("doInvoice")) && inside.available() == 0) {
+                    inside.release();
+                    stopped.tryAcquire(1, 30000);
+                }
+            });
+        } else {
+            QVERIFY(server.pause());
+        }
+        auto task = api->getInvoices({windowFrom, windowTo});
+        if (atTheStatement) {
+            QVERIFY(tvtest::waitUntil([&inside] { return inside.available() == 1; }));
+            QVERIFY(server.pause());
+            stopped.release();
+        }
+        // The time-out and its grace are 2 s here.
+        const Poll result{tvtest::await(std::move(task), 30s)};
+        QVERIFY2(result.result, "the poll did not end while the partner server stood still");
+        QCOMPARE(result.result->index(), std::size_t(0));
+        QVERIFY(api->isActive());
+
+        QVERIFY(server.resume());
+        m_bed.hook().setOnStatement({});
+        const Poll again = poll(*api);
+        QCOMPARE(again.sources(), QStringList{QStringLiteral("fredOffice-501")});
     }
 
     // A window with an invalid end is refused before anything is read.
