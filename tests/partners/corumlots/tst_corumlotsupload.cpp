@@ -18,6 +18,7 @@
 #include "tests/support/Gzip.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MariaDbPartnerBed.h"
+#include "tests/support/PartnerQueryTimeout.h"
 #include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TestMain.h"
 
@@ -25,7 +26,14 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QStandardPaths>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 using Cloud = tvtest::FakePyxoraCloud;
@@ -159,7 +167,9 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        QVERIFY(m_handler->waitForAnalyticsThreads(20s));
+        // A test may have let the handler go already.
+        if (m_handler)
+            QVERIFY(m_handler->waitForAnalyticsThreads(20s));
         QVERIFY(tvtest::waitUntil([] { return PyxoraCloud::Dispatcher::instance()->isIdle(); }));
         m_handler.reset();
         QCoreApplication::sendPostedEvents();
@@ -239,6 +249,81 @@ private Q_SLOTS:
             [this] { return reportedForBoth(IntegrationHandler::UploadComplete); },
             60s));
         QVERIFY(!reportedForEither(IntegrationHandler::ExtractionError));
+    }
+
+    // The program ends (its integration handler goes) while an extraction
+    // sits in the driver of a partner server that has stopped answering
+    // (stopped with SIGSTOP), met when the step connects or once its
+    // statement goes out. MariaDB's driver keeps neither its login time-out
+    // nor the statement time-out there, as a stopped server never acts on
+    // them: the step comes back only once the server runs again. The
+    // handler goes within a bound all the same, as a poll gives up on such a
+    // server after the statement time-out and its grace; it does not wait
+    // for the server. Here the server runs again once the handler went, or
+    // at the latest well past the bound.
+    void theHandlerGoesWhileAStoppedServerHoldsAnExtraction_data()
+    {
+        QTest::addColumn<bool>("atTheStatement");
+        QTest::newRow("stopped when the step connects") << false;
+        QTest::newRow("stopped when the step's statement goes out") << true;
+    }
+
+    void theHandlerGoesWhileAStoppedServerHoldsAnExtraction()
+    {
+        QFETCH(bool, atTheStatement);
+        constexpr auto bound = 20s;
+        constexpr auto resumeAtTheLatest = 60s;
+        const auto restore = tvtest::partnerQueryTimeout(1s);
+        tvtest::MariaDbServer &server = m_bed.server();
+        const auto resume = qScopeGuard([&server] {
+            if (server.isPaused())
+                server.resume();
+        });
+        QSemaphore inside;
+        QSemaphore stopped;
+        if (atTheStatement) {
+            m_bed.hook().setOnStatement([&inside, &stopped](const QString &) {
+                if (inside.available() == 0) {
+                    inside.release();
+                    stopped.tryAcquire(1, 30000);
+                }
+            });
+        } else {
+            QVERIFY(server.pause());
+        }
+        m_handler->extractAnalyticsData(QStringLiteral("corumlots"), QDateTime(QDate(2024, 3, 1), QTime(0, 0)),
+                                        QDateTime(QDate(2024, 3, 31), QTime(0, 0)), true, uploadToken);
+        if (atTheStatement) {
+            QVERIFY(tvtest::waitUntil([&inside] { return inside.available() == 1; }));
+            QVERIFY(server.pause());
+            stopped.release();
+        } else {
+            // Reported from the extraction thread as the step begins: past
+            // its last look at whether the handler goes.
+            QVERIFY(tvtest::waitUntil([this] { return reported(IntegrationHandler::ExtractionProcessing, QStringLiteral("patient")); }));
+        }
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool gone = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, resumeAtTheLatest, [&gone] { return gone; });
+            server.resume();
+        });
+        QElapsedTimer going;
+        going.start();
+        m_handler.reset();
+        const qint64 took = going.elapsed();
+        {
+            const std::lock_guard lock(mutex);
+            gone = true;
+        }
+        changed.notify_one();
+        watchdog.join();
+        m_bed.hook().setOnStatement({});
+        QVERIFY2(took < std::chrono::milliseconds(bound).count(),
+                 qPrintable(QStringLiteral("the handler took %1 ms to go").arg(took)));
     }
 };
 

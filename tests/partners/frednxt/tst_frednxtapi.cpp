@@ -10,6 +10,8 @@
 #include "frednxt/client/FredNxtSettings.h"
 #include "frednxt/models/FredDispensePlusTPI_Integration_Api_V1_1_Models_Patient.h"
 #include "frednxt/models/FredDispensePlusTPI_Integration_Api_V1_2_Models_Script.h"
+#include "cloud/pyxora/IntegrationManager.h"
+#include "integration/handler/IntegrationHandler.h"
 #include "network/Manager.h"
 #include "partners/frednxt/FredNxtApi.h"
 #include "tests/support/Await.h"
@@ -20,6 +22,7 @@
 #include "tests/support/TestMain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFuture>
 #include <QJsonArray>
@@ -173,6 +176,13 @@ private Q_SLOTS:
         m_api->loadSettings();
         m_api->setFredNxtApiBranticAccessKey(accessKey);
         m_api->setRequestWait(20s);
+    }
+
+    // The handlers made here made a cloud analytics link, which outlives
+    // them; it goes while the event loop is still there for its timers.
+    void cleanupTestCase()
+    {
+        PyxoraCloud::retireAnalyticsLink();
     }
 
     void cleanup()
@@ -396,6 +406,46 @@ private Q_SLOTS:
         QVERIFY(settled());
         QTest::qWait(50);
         QCOMPARE(contents(fileOf(QStringLiteral("Patient"))), QByteArray("["));
+    }
+
+    // The program ends (its integration handler goes) while the handler's
+    // extraction thread runs Fred NXT's patient step, whose request the main
+    // thread makes and answers: the Fred cloud answers within a second, but
+    // only once the main thread reads it. The handler goes within a bound
+    // far below the request's wait; it does not hold the main thread until
+    // that wait runs out (sixteen minutes by default, once for every request
+    // of the step and of every month of a script history).
+    void theHandlerGoesWhileAnExtractionWaitsForItsRequest()
+    {
+        constexpr auto requestWait = 60s;
+        constexpr auto bound = 20s;
+        IntegrationHandler::Setup setup;
+        setup.makeIntegrations = [](IntegrationHandler *handler) {
+            return QList<IntegrationHandler::Published>{{QStringLiteral("FredNxtApi"), new FredNxtApi(handler)}};
+        };
+        setup.connectionsCount = [] { return 0; };
+        auto handler = std::make_unique<IntegrationHandler>(nullptr, nullptr, setup);
+        auto *api = qobject_cast<FredNxtApi *>(handler->integrations().value(QStringLiteral("frednxt")).data());
+        QVERIFY(api);
+        api->setEnabled(true);
+        api->setRequestWait(requestWait);
+        Reply answer = served(patients({"Ann"}));
+        answer.delay = 1s;
+        m_cloud->enqueue("GET", FakeFredCloud::patientsPath, answer);
+        handler->extractAnalyticsData(QStringLiteral("frednxt"), at(2024, 2, 1), at(2024, 2, 2), false, token);
+        QVERIFY(tvtest::waitUntil([this] {
+            const auto requests = m_cloud->requests();
+            return std::any_of(requests.cbegin(), requests.cend(), [](const auto &request) {
+                return request.path == FakeFredCloud::patientsPath;
+            });
+        }));
+
+        QElapsedTimer going;
+        going.start();
+        handler.reset();
+        const qint64 took = going.elapsed();
+        QVERIFY2(took < std::chrono::milliseconds(bound).count(),
+                 qPrintable(QStringLiteral("the handler took %1 ms to go").arg(took)));
     }
 
     // The key is stored enciphered, a key from an earlier version in the
