@@ -20,27 +20,6 @@ namespace {
 thread_local PollWatch *currentWatch = nullptr;
 std::atomic<std::chrono::seconds::rep> queryTimeoutSeconds{odbc::defaultQueryTimeout.count()};
 
-// One call into the driver, which the awaiting poll may give up on (see
-// PollWorker). False, like a failed call, once it has: the worker then
-// ends without handing anything on.
-template<typename Call>
-bool inDriver(Call call)
-{
-    PollWatch *watch = PollWatch::current();
-    if (watch && !watch->driver.enterDriver())
-        return false;
-    const bool ok = call();
-    if (watch && !watch->driver.leaveDriver())
-        return false;
-    return ok;
-}
-
-bool givenUp()
-{
-    const PollWatch *watch = PollWatch::current();
-    return watch && watch->driver.isAbandoned();
-}
-
 // The program's log lines go out at info level, unquoted, as the logger
 // writes them; from pool threads as from the main thread.
 void logLine(const QString &line)
@@ -71,13 +50,13 @@ PollWorker::End query(const PollJob &job, QSqlDatabase &database,
     query.setForwardOnly(true);
     const bool bound = job.window == PollWindow::BoundUtc;
     const QString statement = bound ? job.statement : PollWorker::fillWindow(job.statement, job.from, job.to);
-    const bool prepared = inDriver([&] {
+    const bool prepared = PollWorker::inDriver([&] {
         if (!query.prepare(PartnerSqlHook::rewriteStatement(statement)))
             return false;
         odbc::setQueryTimeout(query, PollWorker::queryTimeout());
         return true;
     });
-    if (givenUp())
+    if (PollWorker::givenUp())
         return PollWorker::End::Nothing;
     if (!prepared) {
         logLine(texts.prepareFailedAlone ? texts.prepareFailed : job.callText + texts.prepareFailed);
@@ -88,8 +67,8 @@ PollWorker::End query(const PollJob &job, QSqlDatabase &database,
         query.bindValue(QStringLiteral(":fromDate"), job.from.toUTC());
         query.bindValue(QStringLiteral(":toDate"), job.to.toUTC());
     }
-    const bool executed = inDriver([&] { return query.exec(); });
-    if (givenUp())
+    const bool executed = PollWorker::inDriver([&] { return query.exec(); });
+    if (PollWorker::givenUp())
         return PollWorker::End::Nothing;
     if (!executed) {
         logExecuteFailed(job, query.lastError().text());
@@ -97,11 +76,11 @@ PollWorker::End query(const PollJob &job, QSqlDatabase &database,
     }
     const PartnerRow row(query);
     qsizetype count = 0;
-    while (inDriver([&] { return query.next(); })) {
+    while (PollWorker::inDriver([&] { return query.next(); })) {
         takeRow(row);
         ++count;
     }
-    if (givenUp())
+    if (PollWorker::givenUp())
         return PollWorker::End::Nothing;
     // A connection lost while the rows stream in ends the loop like the
     // last row would: handing on what came so far would let the caller move
@@ -218,8 +197,8 @@ PollWorker::End PollWorker::run(const PollJob &job, const std::function<void(con
     End end = End::Nothing;
     {
         QSqlDatabase database = PartnerConnection::open(job.config);
-        const bool opened = inDriver([&database] { return database.open(); });
-        if (givenUp()) {
+        const bool opened = PollWorker::inDriver([&database] { return database.open(); });
+        if (PollWorker::givenUp()) {
             end = End::Nothing;
         } else if (!opened) {
             logLine(job.callText + texts.openFailed + database.lastError().text());

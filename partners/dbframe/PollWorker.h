@@ -182,6 +182,31 @@ public:
         return Result{std::in_place_index<1>, Complete{std::move(records)}};
     }
 
+    // One call of the work onPool runs into the driver, or into anything
+    // else that waits on the partner (a file on its share): the awaiting
+    // poll gives up on the work once one such call has taken longer than
+    // the statement time-out and its grace, and its data may then go. So
+    // from the call on the work touches nothing but its own copies. False,
+    // like a failed call, once it was given up: the work then ends at once
+    // and drops what it read. Outside onPool simply the call.
+    template<typename Call>
+    static bool inDriver(Call call)
+    {
+        PollWatch *watch = PollWatch::current();
+        if (watch && !watch->driver.enterDriver())
+            return false;
+        const bool ok = call();
+        if (watch && !watch->driver.leaveDriver())
+            return false;
+        return ok;
+    }
+    // True once the awaiting poll gave up on the work onPool runs.
+    static bool givenUp()
+    {
+        const PollWatch *watch = PollWatch::current();
+        return watch && watch->driver.isAbandoned();
+    }
+
     // How long one statement to a partner database may run: 60 seconds.
     // Process-wide; tests shorten it.
     static std::chrono::seconds queryTimeout();
@@ -217,7 +242,8 @@ public:
             co_return Result{};
         }
         if (gaveUp != odbc::GaveUp::None) {
-            logGivenUp(watch->label(), limit);
+            const QString label = watch->label();
+            logGivenUp(label.isEmpty() ? callText : label, limit);
             co_return Result{};
         }
         co_return future.result();

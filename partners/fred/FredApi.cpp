@@ -323,26 +323,47 @@ QCoro::Task<IntegrationApi::ScriptsResult> FredApi::getScripts(tip::GetScriptsAr
 IntegrationApi::ScriptsResult FredApi::fetchScripts(const tip::SqlDatabaseConfig &config,
                                                     const tip::GetScriptsArguments &arguments, QStringView prefix)
 {
+    using dbframe::PollWorker;
     const QString head = prefix.toString();
+    if (dbframe::PollWatch *watch = dbframe::PollWatch::current())
+        watch->setLabel(head + QStringLiteral("    TIME OUT"));
     QList<IntegrationItem *> records;
+    // Fred's tables may lie on a share that stops answering: every step
+    // that reads them is one the poll may give up on, and what was read
+    // then goes.
     FredConnection connection(config);
-    if (!connection.open()) {
+    const bool opened = PollWorker::inDriver([&connection] { return connection.open(); });
+    if (PollWorker::givenUp())
+        return std::monostate{};
+    if (!opened) {
         logLine(head + QStringLiteral("    FAILED: Database Failed to open - ") + connection.errorText());
         return tip::DeactivateResult{};
     }
     QSqlQuery query(connection.database());
     query.setForwardOnly(true);
-    if (!connection.prepare(query, scriptsStatement(arguments.from.date(), arguments.to.date()))) {
+    const bool prepared = PollWorker::inDriver([&] {
+        return connection.prepare(query, scriptsStatement(arguments.from.date(), arguments.to.date()));
+    });
+    if (PollWorker::givenUp())
+        return std::monostate{};
+    if (!prepared) {
         logLine(head + QStringLiteral("    FAILED: Unable to prepare query: FredApi::getScripts()"));
         return tip::DeactivateResult{};
     }
-    if (!query.exec()) {
+    const bool executed = PollWorker::inDriver([&query] { return query.exec(); });
+    if (PollWorker::givenUp())
+        return std::monostate{};
+    if (!executed) {
         logLine(head + QStringLiteral("    FAILED: Failed to execute statement - ") + query.lastError().text());
         return tip::DeactivateResult{};
     }
     const dbframe::PartnerRow row(query);
-    while (query.next())
+    while (PollWorker::inDriver([&query] { return query.next(); }))
         records.append(scriptFromRow(row));
+    if (PollWorker::givenUp()) {
+        qDeleteAll(records);
+        return std::monostate{};
+    }
     // Rows that stop coming before the last would hand on part of a window.
     if (query.lastError().isValid()) {
         qDeleteAll(records);

@@ -21,9 +21,11 @@ class QSettings;
 //
 // Settings, switches, the connection test (which only looks for the script
 // table's file) and the bus answer run on the main thread. A script poll
-// reads on Qt's global thread pool through a connection of its own, named
+// reads on the partners' poll threads through a connection of its own, named
 // uniquely per poll, with a copy of the folder taken when it starts; it
-// takes no lock, since no other user shares its connection. The Fred Office
+// takes no lock, since no other user shares its connection. Tables that
+// stop answering (a share gone still) end it failed once the partners'
+// statement time-out and its grace have passed. The Fred Office
 // and PosWorks Standalone integrations are handed this object.
 //
 // The drug code tables and the two analytics extractions read through the
@@ -114,7 +116,9 @@ public:
 
     // The script poll's pool work: opens the config's connection, reads the
     // scripts of the window's days and removes the connection again. Uses
-    // nothing but its arguments.
+    // nothing but its arguments. Each step that reads the tables is a call
+    // the awaiting poll may give up on (dbframe::PollWorker::inDriver), as
+    // on a share that stopped answering; given up, it drops what it read.
     static ScriptsResult fetchScripts(const tip::SqlDatabaseConfig &config, const tip::GetScriptsArguments &arguments,
                                       QStringView prefix);
     // The script statement for a window of whole days.

@@ -1,5 +1,6 @@
 #include "partners/fredoffice/FredOfficeApi.h"
 
+#include "backend/odbc/QueryTimeout.h"
 #include "partners/dbframe/ConnectionTest.h"
 #include "partners/dbframe/PartnerConnection.h"
 #include "partners/dbframe/PartnerRow.h"
@@ -54,25 +55,49 @@ const QStringList rowColumns{
 // Polls of the whole process, whichever integration object runs them.
 std::atomic<quint64> pollCount{0};
 
+// Each step that waits on the partner server goes through the poll's
+// watch: on a server that stops answering, a driver that leaves the login
+// and statement time-outs to the server (MariaDB's does) waits for good.
+// The poll gives up on it after the statement time-out and its grace, and
+// what the step reads after that goes nowhere.
 std::expected<FredOfficeApi::InvoiceRows, QString> readInvoiceRows(QSqlDatabase &database, const QString &statement)
 {
-    if (!database.open())
+    using dbframe::PollWorker;
+    // Given up: no one takes the answer.
+    const auto givenUp = [] { return std::unexpected(QStringLiteral("FredOfficeApi::getInvoices: given up")); };
+    const bool opened = PollWorker::inDriver([&database] { return database.open(); });
+    if (PollWorker::givenUp())
+        return givenUp();
+    if (!opened)
         return std::unexpected(QStringLiteral("Database Failed to open, error: ") + database.lastError().text());
     QSqlQuery query(database);
     query.setForwardOnly(true);
-    if (!query.prepare(dbframe::PartnerSqlHook::rewriteStatement(statement)))
+    const bool prepared = PollWorker::inDriver([&query, &statement] {
+        if (!query.prepare(dbframe::PartnerSqlHook::rewriteStatement(statement)))
+            return false;
+        odbc::setQueryTimeout(query, PollWorker::queryTimeout());
+        return true;
+    });
+    if (PollWorker::givenUp())
+        return givenUp();
+    if (!prepared)
         return std::unexpected(QStringLiteral("Unable to prepare query"));
     const QString executeFailed = QStringLiteral("Failed to execute statement, error: ");
-    if (!query.exec())
+    const bool executed = PollWorker::inDriver([&query] { return query.exec(); });
+    if (PollWorker::givenUp())
+        return givenUp();
+    if (!executed)
         return std::unexpected(executeFailed + query.lastError().text());
     FredOfficeApi::InvoiceRows rows;
     const dbframe::PartnerRow row(query);
-    while (query.next()) {
+    while (PollWorker::inDriver([&query] { return query.next(); })) {
         QVariantMap values;
         for (const QString &column : rowColumns)
             values.insert(column, row.value(column));
         rows[values.value(QStringLiteral("InvoiceNumber")).toString()].append(values);
     }
+    if (PollWorker::givenUp())
+        return givenUp();
     // A connection lost while the rows stream in ends the loop like the last
     // row would: handing on part of the window would let the caller move its
     // mark past invoices never read.

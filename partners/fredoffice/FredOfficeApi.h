@@ -18,10 +18,14 @@
 //
 // Settings, switches, the connection test and the bus answer run on the main
 // thread; each setter writes its key in the group "Integration" when the
-// value changes. An invoice poll reads its rows on Qt's global thread pool
-// through a connection of its own, "FRED OFFICE DRIVER_<n>" with n counting
-// the polls of the process, using a copy of the connection settings taken
-// when it starts; nothing else uses that name, so no lock is taken. The
+// value changes. An invoice poll reads its rows on the partners' poll
+// threads (dbframe::PollWorker::onPool) through a connection of its own,
+// "FRED OFFICE DRIVER_<n>" with n counting the polls of the process, using
+// a copy of the connection settings taken when it starts; nothing else uses
+// that name, so no lock is taken. Its statement carries the partners'
+// statement time-out, and a server that stops answering ends the poll
+// failed once that and its grace have passed, as for every database
+// partner; the worker, once the driver lets go, drops what it read. The
 // records are made back on the main thread, where each line's drug code is
 // translated into its TPP: by the Fred Dispense integration while that is
 // active and knows the code, else by the table of Fred drug codes and AMT
@@ -57,7 +61,9 @@ public:
 
     // The invoice poll's pool work: opens the config's connection, reads the
     // window's rows and removes the connection again, on every outcome.
-    // Uses nothing but its arguments. The error is the line to log.
+    // Uses nothing but its arguments. The error is the line to log. Each
+    // call into the driver is one the awaiting poll may give up on
+    // (dbframe::PollWorker::inDriver).
     static std::expected<InvoiceRows, QString> fetchInvoiceRows(const SqlDatabaseConfig &config,
                                                                  const QDateTime &from, const QDateTime &to);
     // The invoice statement with the window filled in.

@@ -80,21 +80,48 @@ QList<IntegrationInvoiceItem *> PosWorksStandalone::readInvoices(const QString &
                                                                  const PosWorksDrugLookup &lookup, const QDate &from,
                                                                  const QDate &to)
 {
+    using dbframe::PollWorker;
     QList<IntegrationInvoiceItem *> invoices;
+    // The folder may lie on a share that stops answering: the poll gives up
+    // on a listing or a file that does not come, and what was read goes.
+    const auto dropped = [&invoices] {
+        qDeleteAll(invoices);
+        return QList<IntegrationInvoiceItem *>();
+    };
     const QDir directory(directoryPath);
-    for (const QString &entry : directory.entryList()) {
+    QStringList entries;
+    PollWorker::inDriver([&] {
+        entries = directory.entryList();
+        return true;
+    });
+    if (PollWorker::givenUp())
+        return {};
+    for (const QString &entry : std::as_const(entries)) {
         if (!entry.endsWith(QLatin1String(".xml"), Qt::CaseSensitive))
             continue;
         const QString path = directory.filePath(entry);
-        const QDate modified = QFileInfo(path).fileTime(QFileDevice::FileModificationTime).date();
+        QDate modified;
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        const bool opened = PollWorker::inDriver([&] {
+            modified = QFileInfo(path).fileTime(QFileDevice::FileModificationTime).date();
+            return file.open(QIODevice::ReadOnly | QIODevice::Text);
+        });
+        if (PollWorker::givenUp())
+            return dropped();
+        if (!opened) {
             qDebug().noquote() << pollLabel << "Error opening file: " << entry;
             continue;
         }
         if (modified < from || modified > to)
             continue;
-        const auto invoice = PosWorksInvoiceReader::read(file.readAll());
+        QByteArray bytes;
+        PollWorker::inDriver([&] {
+            bytes = file.readAll();
+            return true;
+        });
+        if (PollWorker::givenUp())
+            return dropped();
+        const auto invoice = PosWorksInvoiceReader::read(bytes);
         if (!invoice) {
             // Whatever was read before the error is left out: a file cut
             // short would otherwise become an invoice with lines missing.

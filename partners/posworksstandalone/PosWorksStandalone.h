@@ -25,7 +25,9 @@ class QSettings;
 // poll reads the folder on the partners' poll threads (dbframe::PollThreads),
 // not on Qt's global pool, which an analytics extraction may hold: it takes
 // a copy of the folder and the look-ups when it starts and keeps nothing
-// between polls; one that no poll thread takes up in time fails. Files
+// between polls; one that no poll thread takes up in time fails, and so
+// does one whose folder (a share, say) stops answering, once the partners'
+// statement time-out and its grace have passed. Files
 // are only read, so a file is read again by every poll whose window holds
 // its modification day.
 class PosWorksStandalone : public IntegrationApi, public network::Listener, public network::Sender
@@ -82,7 +84,9 @@ public:
 
     // The poll's pool work: every ".xml" entry of the folder modified on a
     // day from `from` to `to`, as an invoice record the caller owns. Uses
-    // nothing but its arguments.
+    // nothing but its arguments. The listing and each file's reading are
+    // calls the awaiting poll may give up on (dbframe::PollWorker::inDriver);
+    // given up, it drops what it read, and the look-ups are not asked.
     static QList<IntegrationInvoiceItem *> readInvoices(const QString &directoryPath, const PosWorksDrugLookup &lookup,
                                                         const QDate &from, const QDate &to);
     // One invoice of the file `fileName` as a record, its lines looked up in

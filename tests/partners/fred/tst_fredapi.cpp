@@ -16,7 +16,9 @@
 #include "tests/support/BusTerminal.h"
 #include "tests/support/DbfWriter.h"
 #include "tests/support/FredFolder.h"
+#include "tests/support/HungFile.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PartnerQueryTimeout.h"
 #include "tests/support/RecordingSqlHook.h"
 #include "tests/support/TestMain.h"
 
@@ -497,6 +499,32 @@ private Q_SLOTS:
         QCOMPARE(messages, lines);
         if (outcome == 0)
             QVERIFY(m_hook->statements().isEmpty()); // no literal was built
+    }
+
+    // A table whose file does not open, as on a share that stopped
+    // answering (the script table's memo file here): the poll ends failed
+    // once the partners' statement time-out and its grace have passed, and
+    // says so, without asking to be switched off. Once the share answers
+    // again a poll reads the window.
+    void tablesThatDoNotAnswerFailThePoll()
+    {
+        QTemporaryDir dir;
+        QVERIFY(!tvtest::copyFredFolder(dataDir + QStringLiteral("/DBFS"), dir.path()).isEmpty());
+        const auto api = fredAt(dir.filePath(QStringLiteral("Fred")));
+        const auto restore = tvtest::partnerQueryTimeout(1s);
+        tvtest::HungFile hung(dir.filePath(QStringLiteral("Fred/DBFS/script.fpt")));
+        QVERIFY2(hung.isHung(), qPrintable(hung.errorString()));
+        tvtest::LogCapture log;
+        const Poll stuck{tvtest::await(api->getScripts({at(3, 1, 0, 0), at(3, 2, 0, 0)}), 30s)};
+        QVERIFY2(stuck.result, "the poll did not end while a table did not open");
+        QCOMPARE(int(stuck.result->index()), 0);
+        QCOMPARE(log.messages(QStringLiteral("default"))
+                     .filter(QStringLiteral("    TIME OUT: no answer from the partner database within 2000 ms"))
+                     .size(),
+                 1);
+        QVERIFY2(hung.release(), qPrintable(hung.errorString()));
+        const Poll later = poll(*api, at(3, 1, 0, 0), at(3, 2, 0, 0));
+        QCOMPARE(later.ids(), (QStringList{"fred-1", "fred-2", "fred-3"}));
     }
 
     // A changed table is read again; unchanged ones come from the copies.

@@ -22,6 +22,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/MariaDbPartnerBed.h"
 #include "tests/support/PartnerQueryTimeout.h"
+#include "tests/support/PartnerServerPause.h"
 #include "tests/support/PoolHold.h"
 #include "tests/support/StoredProperty.h"
 #include "tests/support/TestMain.h"
@@ -30,7 +31,6 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -530,49 +530,28 @@ private Q_SLOTS:
     // window.
     void stoppedServerEndsThePollAndALaterOneReads_data()
     {
-        QTest::addColumn<bool>("atTheStatement");
-        QTest::newRow("stopped when it connects") << false;
-        QTest::newRow("stopped when the statement goes out") << true;
+        QTest::addColumn<tvtest::PartnerServerPause::At>("at");
+        QTest::newRow("stopped when it connects") << tvtest::PartnerServerPause::At::Connecting;
+        QTest::newRow("stopped when the statement goes out") << tvtest::PartnerServerPause::At::Statement;
     }
 
     void stoppedServerEndsThePollAndALaterOneReads()
     {
-        QFETCH(bool, atTheStatement);
+        QFETCH(tvtest::PartnerServerPause::At, at);
         QVERIFY(addSimpleInvoice(1, 501));
         const auto api = loaded();
         QVERIFY2(api->isActive(), qPrintable(api->error()));
         const auto restore = tvtest::partnerQueryTimeout(1s);
-        tvtest::MariaDbServer &server = m_bed.server();
-        const auto resume = qScopeGuard([&server] {
-            if (server.isPaused())
-                server.resume();
-        });
-        QSemaphore inside;
-        QSemaphore stopped;
-        if (atTheStatement) {
-            m_bed.hook().setOnStatement([&inside, &stopped](const QString &statement) {
-                if (statement.contains(QLatin1String("doInvoice")) && inside.available() == 0) {
-                    inside.release();
-                    stopped.tryAcquire(1, 30000);
-                }
-            });
-        } else {
-            QVERIFY(server.pause());
-        }
+        auto pause = std::make_unique<tvtest::PartnerServerPause>(m_bed, at, QStringLiteral("doInvoice"));
         auto task = api->getInvoices({windowFrom, windowTo});
-        if (atTheStatement) {
-            QVERIFY(tvtest::waitUntil([&inside] { return inside.available() == 1; }));
-            QVERIFY(server.pause());
-            stopped.release();
-        }
+        QVERIFY(pause->reached());
         // The time-out and its grace are 2 s here.
         const Poll result{tvtest::await(std::move(task), 30s)};
         QVERIFY2(result.result, "the poll did not end while the partner server stood still");
         QCOMPARE(result.result->index(), std::size_t(0));
         QVERIFY(api->isActive());
 
-        QVERIFY(server.resume());
-        m_bed.hook().setOnStatement({});
+        pause.reset();
         const Poll again = poll(*api);
         QCOMPARE(again.sources(), QStringList{QStringLiteral("fredOffice-501")});
     }

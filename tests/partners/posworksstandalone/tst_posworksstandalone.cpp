@@ -17,6 +17,7 @@
 #include "tests/support/BusTerminal.h"
 #include "tests/support/FredFolder.h"
 #include "tests/support/GlobalPoolHold.h"
+#include "tests/support/HungFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PartnerQueryTimeout.h"
 #include "tests/support/PoolHold.h"
@@ -239,6 +240,33 @@ private Q_SLOTS:
         Invoices invoices;
         poll(*integration, at(10, 8), at(12, 9), invoices);
         QCOMPARE(invoices.numbers(), QStringList{"a"});
+    }
+
+    // A file of the folder whose opening never ends, as on a share that
+    // stopped answering: the poll ends failed once the partners' statement
+    // time-out and its grace have passed, and says so; a window without
+    // invoices it is not. Once the share answers again a poll reads the
+    // folder, that file too.
+    void aFileThatDoesNotAnswerFailsThePoll()
+    {
+        QVERIFY(writeFile(file(QStringLiteral("a.xml")), invoiceXml(QStringLiteral("a")), at(11, 12)));
+        QVERIFY(writeFile(file(QStringLiteral("b.xml")), invoiceXml(QStringLiteral("b")), at(11, 12)));
+        const auto integration = integrationOn(m_folder->path());
+        const auto restore = tvtest::partnerQueryTimeout(1s);
+        tvtest::HungFile hung(file(QStringLiteral("b.xml")));
+        QVERIFY2(hung.isHung(), qPrintable(hung.errorString()));
+        tvtest::LogCapture log;
+        const auto result = tvtest::await(integration->getInvoices({at(10, 8), at(12, 9)}), 30s);
+        QVERIFY2(result, "the poll did not end while a file of its folder did not open");
+        QCOMPARE(result->index(), std::size_t(0));
+        QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("no answer")),
+                 QStringList{dbframe::PollWorker::callText(QStringLiteral("PosWorksStandalone::getInvoices"), at(10, 8),
+                                                           at(12, 9))
+                             + QStringLiteral(": no answer from the partner database within 2000 ms")});
+        QVERIFY2(hung.release(), qPrintable(hung.errorString()));
+        Invoices invoices;
+        poll(*integration, at(10, 8), at(12, 9), invoices);
+        QCOMPARE(invoices.numbers(), (QStringList{"a", "b"}));
     }
 
     // An entry that cannot be opened is logged, also outside the window;
