@@ -115,6 +115,10 @@ void IntegrationApi::extractPosData(QDateTime, QDateTime, bool, QNetworkAccessMa
 {
 }
 
+void IntegrationApi::stopExtractions()
+{
+}
+
 bool IntegrationApi::markFailed(QFile *file)
 {
     const QMutexLocker lock(&m_failedMutex);

@@ -80,6 +80,12 @@ public:
                                    QNetworkAccessManager *networkAccessManager, QString token);
     virtual void extractPosData(QDateTime from, QDateTime to, bool isInitialUpload,
                                 QNetworkAccessManager *networkAccessManager, QString token);
+    // The handler is going and waits for a hook at work only briefly: what
+    // the hook waits for that only the main thread would bring (which the
+    // handler now holds) ends at once as failed, and a later wait of its
+    // own does not begin, so the hook ends with its file unfinished. For
+    // good. Main thread; the base has no such wait.
+    virtual void stopExtractions();
 
     bool isActive() const { return m_active; }
     bool isEnabled() const { return m_enabled; }

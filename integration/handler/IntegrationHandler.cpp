@@ -51,6 +51,7 @@
 #include <QSettings>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWaitCondition>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -121,6 +122,30 @@ constexpr int maximumSplits = 16;
 // as their windows reach back to it: a few for every burst of records.
 constexpr qsizetype maximumKnownSplits = 4 * maximumSplits;
 
+// The analytics extractions: two threads, so that two partners'
+// extractions (a dispensing system's and a point-of-sale system's) run side
+// by side as the global pool of a two-processor PC ran them; a third waits
+// its turn. Extractions mostly wait for their partner, not for a processor.
+// Never destroyed, like the partners' poll threads: a job held by a partner
+// server that stopped answering must not hold up the program's exit.
+QThreadPool *extractionThreads()
+{
+    static QThreadPool *const threads = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(2);
+        made->setObjectName(QStringLiteral("Analytics extractions"));
+        return made;
+    }();
+    return threads;
+}
+
+// How long the handler, going, waits for an extraction's hook at work. A
+// hook woken by IntegrationApi::stopExtractions ends well within it; one
+// that is not is inside a partner's driver or a request of its own, which
+// ends by its own time-out, or, on a partner server that stopped answering,
+// never: the program does not wait for that.
+constexpr std::chrono::seconds extractionGrace{5};
+
 QString identifiersOf(const QList<std::pair<QString, QPointer<IntegrationApi>>> &integrations)
 {
     QStringList names;
@@ -145,6 +170,18 @@ void retireAnalyticsLink()
 
 std::unique_ptr<IntegrationHandler> currentIntegrationHandler;
 
+// The handler going sets `stopping` under the lock. From then on no job
+// starts a hook or reports through the handler (they report under the same
+// lock, so none is halfway through one either), and the handler leaves the
+// integrations still in a hook to their jobs.
+struct IntegrationHandler::ExtractionRuns {
+    QMutex mutex;
+    QWaitCondition hookEnded;
+    bool stopping = false;
+    // The integrations a job is in a hook of.
+    QList<IntegrationApi *> inHook;
+};
+
 IntegrationHandler::IntegrationHandler(QQmlEngine *engine, QObject *parent, IntegrationSetUp setUp)
     : IntegrationHandler(engine, parent, Setup{}, setUp)
 {
@@ -158,7 +195,7 @@ IntegrationHandler::IntegrationHandler(QQmlEngine *engine, QObject *parent, Setu
 IntegrationHandler::IntegrationHandler(QQmlEngine *engine, QObject *parent, Setup setup, IntegrationSetUp setUp)
     : QObject(parent)
     , m_setup(std::move(setup))
-    , m_stopping(std::make_shared<std::atomic_bool>(false))
+    , m_extractionRuns(std::make_shared<ExtractionRuns>())
 {
     if (engine)
         engine->rootContext()->setContextProperty(QStringLiteral("IntegrationHandler"), this);
@@ -168,8 +205,6 @@ IntegrationHandler::IntegrationHandler(QQmlEngine *engine, QObject *parent, Setu
 
     m_outcomeThread.setMaxThreadCount(1);
     m_outcomeThread.setObjectName(QStringLiteral("Poll outcomes"));
-    m_extractionThreads.setMaxThreadCount(2);
-    m_extractionThreads.setObjectName(QStringLiteral("Analytics extractions"));
     m_compressionThread.setMaxThreadCount(1);
     m_compressionThread.setObjectName(QStringLiteral("Analytics compression"));
     m_settings = tv::settings::open(this).release();
@@ -248,13 +283,38 @@ void IntegrationHandler::setUpIntegrations()
 
 IntegrationHandler::~IntegrationHandler()
 {
-    m_stopping->store(true);
-    // A job at work is inside one of the integrations' hooks; it looks at
-    // the flag before the next one.
-    m_extractionThreads.waitForDone();
+    ExtractionRuns &runs = *m_extractionRuns;
+    {
+        const QMutexLocker lock(&runs.mutex);
+        runs.stopping = true;
+    }
     const auto integrations = m_integrations;
-    for (const QPointer<IntegrationApi> &integration : integrations)
-        delete integration.data();
+    // A Fred NXT hook waits for requests this thread makes, which it no
+    // longer does.
+    for (const QPointer<IntegrationApi> &integration : integrations) {
+        if (integration)
+            integration->stopExtractions();
+    }
+    QList<IntegrationApi *> leftInHook;
+    {
+        QMutexLocker lock(&runs.mutex);
+        const QDeadlineTimer deadline(extractionGrace);
+        while (!runs.inHook.isEmpty() && runs.hookEnded.wait(&runs.mutex, deadline)) {
+        }
+        leftInHook = runs.inHook;
+    }
+    // Their hooks still work on them: they go once the hooks are back
+    // (runExtraction), not with the handler.
+    for (IntegrationApi *integration : std::as_const(leftInHook)) {
+        logLine(QStringLiteral("IntegrationHandler::~IntegrationHandler    The extraction of %1 is still at work; "
+                               "its integration stays until it ends")
+                    .arg(integration->identifier()));
+        integration->setParent(nullptr);
+    }
+    for (const QPointer<IntegrationApi> &integration : integrations) {
+        if (!leftInHook.contains(integration.data()))
+            delete integration.data();
+    }
     delete m_prescriptionTimer;
     delete m_invoiceTimer;
 }
@@ -1056,7 +1116,7 @@ QCoro::Task<> IntegrationHandler::runExtraction(QPointer<IntegrationApi> integra
 {
     const QPointer<IntegrationHandler> self(this);
     IntegrationApi *target = integration.data();
-    const std::shared_ptr<std::atomic_bool> stopping = m_stopping;
+    const std::shared_ptr<ExtractionRuns> runs = m_extractionRuns;
     using Hook = void (IntegrationApi::*)(QDateTime, QDateTime, bool, QNetworkAccessManager *, QString);
     struct Step {
         QString fileType;
@@ -1066,29 +1126,44 @@ QCoro::Task<> IntegrationHandler::runExtraction(QPointer<IntegrationApi> integra
                             {QStringLiteral("script"), &IntegrationApi::extractScriptData},
                             {QStringLiteral("pos"), &IntegrationApi::extractPosData}};
 
-    co_await QtConcurrent::run(&m_extractionThreads, [this, target, stopping, steps, identifier, from, to,
-                                                      isInitialUpload, token] {
+    // The handler only under the lock, and only before it goes.
+    co_await QtConcurrent::run(extractionThreads(), [handler = this, target, runs, steps, identifier, from, to,
+                                                     isInitialUpload, token] {
         // The hooks' network access goes through a manager of this thread.
         QNetworkAccessManager manager;
         for (const Step &step : steps) {
-            if (stopping->load())
-                return;
-            Q_EMIT fileTransferStatusUpdate(ExtractionProcessing, identifier, step.fileType);
+            {
+                const QMutexLocker lock(&runs->mutex);
+                if (runs->stopping)
+                    return;
+                runs->inHook.append(target);
+                Q_EMIT handler->fileTransferStatusUpdate(ExtractionProcessing, identifier, step.fileType);
+            }
+            bool failed = false;
             try {
                 (target->*step.hook)(from, to, isInitialUpload, &manager, token);
             } catch (const std::exception &error) {
                 qWarning().noquote() << "IntegrationHandler::extractAnalyticsData" << identifier << step.fileType
                                      << "extraction failed:" << error.what();
-                Q_EMIT fileTransferStatusUpdate(ExtractionError, identifier, step.fileType);
+                failed = true;
             } catch (...) {
                 qWarning().noquote() << "IntegrationHandler::extractAnalyticsData" << identifier << step.fileType
                                      << "extraction failed";
-                Q_EMIT fileTransferStatusUpdate(ExtractionError, identifier, step.fileType);
+                failed = true;
             }
+            const QMutexLocker lock(&runs->mutex);
+            runs->inHook.removeOne(target);
+            runs->hookEnded.wakeAll();
+            if (failed && !runs->stopping)
+                Q_EMIT handler->fileTransferStatusUpdate(ExtractionError, identifier, step.fileType);
         }
     });
-    if (!self)
+    if (!self) {
+        // Still there after the handler went: it was left to this job's
+        // hook, which is back now.
+        delete integration.data();
         co_return;
+    }
     ExtractionState &state = m_extractions[identifier];
     state.extracting = false;
     if (!state.busy())
@@ -1098,7 +1173,7 @@ QCoro::Task<> IntegrationHandler::runExtraction(QPointer<IntegrationApi> integra
 bool IntegrationHandler::waitForAnalyticsThreads(std::chrono::milliseconds timeout)
 {
     const QDeadlineTimer deadline(timeout);
-    return m_extractionThreads.waitForDone(deadline) && m_compressionThread.waitForDone(deadline);
+    return extractionThreads()->waitForDone(deadline) && m_compressionThread.waitForDone(deadline);
 }
 
 void IntegrationHandler::zipFile(QString fileName, QString fileNameZip, QDateTime dateTime, bool isInitialUpload,

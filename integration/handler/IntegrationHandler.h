@@ -20,7 +20,6 @@
 #include <QStringList>
 #include <QThreadPool>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -143,9 +142,15 @@ public:
                                 IntegrationSetUp setUp = IntegrationSetUp::Now);
     IntegrationHandler(QQmlEngine *engine, QObject *parent, Setup setup);
     IntegrationHandler(QQmlEngine *engine, QObject *parent, Setup setup, IntegrationSetUp setUp);
-    // An extraction job still at work ends the step it is in (one hook)
-    // before the integrations go, and a compression under way ends before
-    // the handler does.
+    // An extraction job still at work starts no further hook, and what its
+    // hook waits for that only this thread would bring ends at once
+    // (IntegrationApi::stopExtractions). The handler waits for that hook a
+    // few seconds at most: one held by a partner that stopped answering (a
+    // driver call that only the server would end) is left to finish, and
+    // its integration with it, which is deleted only once the hook is back
+    // (on this thread, if its event loop still runs). The job touches
+    // nothing of the handler's after it went. A compression under way ends
+    // before the handler does.
     ~IntegrationHandler() override;
 
     // Loads every integration's settings in ascending identifier order
@@ -241,7 +246,9 @@ public:
     void extractAnalyticsData(const QString &integrationEndpoint, const QDateTime &from, const QDateTime &to,
                               bool isInitialUpload, const QString &token);
     // Waits at most `timeout` for the extraction jobs and compressions under
-    // way (not for the uploads after them); true when none is left.
+    // way (not for the uploads after them); true when none is left. The
+    // extraction threads are the program's, so this counts the jobs a
+    // handler that went left behind too.
     bool waitForAnalyticsThreads(std::chrono::milliseconds timeout);
 
 Q_SIGNALS:
@@ -411,20 +418,15 @@ private:
     // Writes the outcome the terminals hear of, for the polls alone; goes
     // after waiting for the one it writes.
     QThreadPool m_outcomeThread;
-    // The extraction jobs: two, so that two partners' extractions (a
-    // dispensing system's and a point-of-sale system's) run side by side
-    // as the global pool of a two-processor PC ran them; a third waits its
-    // turn. Extractions mostly wait for their partner, not for a processor.
-    QThreadPool m_extractionThreads;
     // The files' compression, one at a time: gzip at level 9 keeps a
     // processor busy, and one of the two stays for the main thread and the
     // polls. Files queue in the order they were finished.
     QThreadPool m_compressionThread;
     QMutex m_mutex;
     QHash<QString, ExtractionState> m_extractions;
-    // Set when the handler goes; extraction jobs still running look at it
-    // before each step.
-    std::shared_ptr<std::atomic_bool> m_stopping;
+    // What the handler and its extraction jobs share; it outlives both.
+    struct ExtractionRuns;
+    std::shared_ptr<ExtractionRuns> m_extractionRuns;
 };
 
 // The one handler; the client controller makes and deletes it.

@@ -6,6 +6,7 @@
 
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
@@ -23,11 +24,13 @@ QString bufferFileName(const QString &suffix)
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/frednxt") + suffix;
 }
 
+} // namespace
+
 // One request between the waiting extraction thread and the handler on the
 // main thread. The handler writes and reports under the lock; the
 // extraction gives up under the same lock, so a late handler sees that and
 // writes nothing into a file that has moved on.
-struct Handover {
+struct FredNxtApi::Handover {
     QMutex mutex;
     QWaitCondition answered;
     bool done = false;
@@ -41,8 +44,6 @@ struct Handover {
         answered.wakeAll();
     }
 };
-
-} // namespace
 
 FredNxtApi::FredNxtApi(QObject *parent)
     : IntegrationApi(parent)
@@ -152,10 +153,27 @@ bool FredNxtApi::request(const QString &label, const QDateTime &from, const QDat
         qWarning().noquote() << label + QStringLiteral("    FAILED: called on the integration's own thread");
         return false;
     }
+    // Stopped: the wait it was stopped in has said so.
+    if (m_stopped.load())
+        return false;
     auto handover = std::make_shared<Handover>();
+    {
+        const QMutexLocker lock(&m_waitsMutex);
+        m_waits.append(handover);
+    }
+    const auto unlist = qScopeGuard([this, handover] {
+        const QMutexLocker lock(&m_waitsMutex);
+        m_waits.removeOne(handover);
+    });
     const bool queued = QMetaObject::invokeMethod(
         this,
         [this, handover, label, from, to, file, succeeded, failed, call] {
+            // The extraction no longer waits for it.
+            if (m_stopped.load()) {
+                const QMutexLocker lock(&handover->mutex);
+                handover->finish(false);
+                return;
+            }
             const std::shared_ptr<FredDispensePlus::General> general = m_integrationManager.general;
             if (!general) {
                 qWarning().noquote() << label + QStringLiteral("    FAILED: the Fred client is not set up");
@@ -192,14 +210,28 @@ bool FredNxtApi::request(const QString &label, const QDateTime &from, const QDat
 
     QMutexLocker lock(&handover->mutex);
     const QDeadlineTimer deadline(m_requestWait);
-    while (!handover->done && handover->answered.wait(&handover->mutex, deadline)) {
+    // The flag is set before stopExtractions takes this lock to wake the
+    // wait, so a stop is never missed between the look and the wait.
+    while (!handover->done && !m_stopped.load() && handover->answered.wait(&handover->mutex, deadline)) {
     }
     if (!handover->done) {
         handover->abandoned = true;
-        qWarning().noquote() << label + QStringLiteral("    TIME OUT");
+        qWarning().noquote() << label
+                                    + (m_stopped.load() ? QStringLiteral("    FAILED: the program is ending")
+                                                        : QStringLiteral("    TIME OUT"));
         return false;
     }
     return handover->succeeded;
+}
+
+void FredNxtApi::stopExtractions()
+{
+    m_stopped.store(true);
+    const QMutexLocker lock(&m_waitsMutex);
+    for (const std::shared_ptr<Handover> &handover : std::as_const(m_waits)) {
+        const QMutexLocker wake(&handover->mutex);
+        handover->answered.wakeAll();
+    }
 }
 
 void FredNxtApi::abandonFile(QFile *file, const QString &fileType)

@@ -12,8 +12,10 @@
 #include <QMutex>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <utility>
 
 class QSettings;
@@ -30,7 +32,10 @@ class QSettings;
 // request's records are in the file before the next request starts. The
 // extraction waits for each request at most requestWait; a request still
 // unanswered then counts as failed, and its late answer writes nothing.
-// The hooks must therefore not be called on the main thread.
+// The hooks must therefore not be called on the main thread. Once
+// extractions are stopped (the handler going, which holds the main thread
+// meanwhile), the request waited for fails at once, and no later one is
+// made.
 class FredNxtApi : public IntegrationApi, public network::Listener, public network::Sender
 {
     Q_OBJECT
@@ -86,6 +91,8 @@ public:
     // only when every part succeeded.
     void getScriptsHistory(QDateTime from, QDateTime to, bool isInitialUpload, QString token);
     void getModifiedScripts(QDateTime from, QDateTime to, bool isInitialUpload, QString token);
+    // Wakes the request an extraction waits for; it and every later one fail.
+    void stopExtractions() override;
 
     // The parts of a window: from the cursor to the earlier of one calendar
     // month later and `to`, the cursor moving on by calendar months from its
@@ -109,6 +116,8 @@ Q_SIGNALS:
     void fredNxtBranticAccessKeyChanged();
 
 private:
+    struct Handover;
+
     using ScriptCall = void (FredDispensePlus::ApiScripts::*)(const QString &, const QString &, const QString &,
                                                              const QString &, int);
     using ScriptSignal =
@@ -138,4 +147,8 @@ private:
     QSettings *m_settings;
     QMutex m_scriptMutex;
     std::chrono::milliseconds m_requestWait = defaultRequestWait;
+    // The requests extractions wait for, which stopExtractions wakes.
+    QMutex m_waitsMutex;
+    QList<std::shared_ptr<Handover>> m_waits;
+    std::atomic_bool m_stopped{false};
 };

@@ -19,6 +19,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/MariaDbPartnerBed.h"
 #include "tests/support/PartnerQueryTimeout.h"
+#include "tests/support/PartnerServerPause.h"
 #include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TestMain.h"
 
@@ -27,8 +28,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QElapsedTimer>
-#include <QScopeGuard>
-#include <QSemaphore>
+#include <QPointer>
 #include <QStandardPaths>
 
 #include <condition_variable>
@@ -260,48 +260,30 @@ private Q_SLOTS:
     // handler goes within a bound all the same, as a poll gives up on such a
     // server after the statement time-out and its grace; it does not wait
     // for the server. Here the server runs again once the handler went, or
-    // at the latest well past the bound.
+    // at the latest well past the bound. The step then comes back and ends
+    // on an integration that outlived the handler, which goes after it:
+    // nothing of either is freed under the step (the tests run under
+    // AddressSanitizer).
     void theHandlerGoesWhileAStoppedServerHoldsAnExtraction_data()
     {
-        QTest::addColumn<bool>("atTheStatement");
-        QTest::newRow("stopped when the step connects") << false;
-        QTest::newRow("stopped when the step's statement goes out") << true;
+        QTest::addColumn<tvtest::PartnerServerPause::At>("at");
+        QTest::newRow("stopped when the step connects") << tvtest::PartnerServerPause::At::Connecting;
+        QTest::newRow("stopped when the step's statement goes out") << tvtest::PartnerServerPause::At::Statement;
     }
 
     void theHandlerGoesWhileAStoppedServerHoldsAnExtraction()
     {
-        QFETCH(bool, atTheStatement);
+        QFETCH(tvtest::PartnerServerPause::At, at);
         constexpr auto bound = 20s;
         constexpr auto resumeAtTheLatest = 60s;
         const auto restore = tvtest::partnerQueryTimeout(1s);
-        tvtest::MariaDbServer &server = m_bed.server();
-        const auto resume = qScopeGuard([&server] {
-            if (server.isPaused())
-                server.resume();
-        });
-        QSemaphore inside;
-        QSemaphore stopped;
-        if (atTheStatement) {
-            m_bed.hook().setOnStatement([&inside, &stopped](const QString &) {
-                if (inside.available() == 0) {
-                    inside.release();
-                    stopped.tryAcquire(1, 30000);
-                }
-            });
-        } else {
-            QVERIFY(server.pause());
-        }
+        tvtest::PartnerServerPause pause(m_bed, at);
         m_handler->extractAnalyticsData(QStringLiteral("corumlots"), QDateTime(QDate(2024, 3, 1), QTime(0, 0)),
                                         QDateTime(QDate(2024, 3, 31), QTime(0, 0)), true, uploadToken);
-        if (atTheStatement) {
-            QVERIFY(tvtest::waitUntil([&inside] { return inside.available() == 1; }));
-            QVERIFY(server.pause());
-            stopped.release();
-        } else {
-            // Reported from the extraction thread as the step begins: past
-            // its last look at whether the handler goes.
-            QVERIFY(tvtest::waitUntil([this] { return reported(IntegrationHandler::ExtractionProcessing, QStringLiteral("patient")); }));
-        }
+        QVERIFY(pause.reached());
+        // Reported from the extraction thread as the step begins: past its
+        // last look at whether the handler goes.
+        QVERIFY(tvtest::waitUntil([this] { return reported(IntegrationHandler::ExtractionProcessing, QStringLiteral("patient")); }));
 
         std::mutex mutex;
         std::condition_variable changed;
@@ -309,8 +291,9 @@ private Q_SLOTS:
         std::thread watchdog([&] {
             std::unique_lock lock(mutex);
             changed.wait_for(lock, resumeAtTheLatest, [&gone] { return gone; });
-            server.resume();
+            pause.resume();
         });
+        const QPointer<IntegrationApi> left(lots());
         QElapsedTimer going;
         going.start();
         m_handler.reset();
@@ -321,9 +304,10 @@ private Q_SLOTS:
         }
         changed.notify_one();
         watchdog.join();
-        m_bed.hook().setOnStatement({});
         QVERIFY2(took < std::chrono::milliseconds(bound).count(),
                  qPrintable(QStringLiteral("the handler took %1 ms to go").arg(took)));
+        QVERIFY2(tvtest::waitUntil([&left] { return left.isNull(); }, 60s),
+                 "the step left behind did not end once the server ran again");
     }
 };
 

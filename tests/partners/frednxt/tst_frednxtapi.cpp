@@ -28,6 +28,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -414,7 +415,9 @@ private Q_SLOTS:
     // only once the main thread reads it. The handler goes within a bound
     // far below the request's wait; it does not hold the main thread until
     // that wait runs out (sixteen minutes by default, once for every request
-    // of the step and of every month of a script history).
+    // of the step and of every month of a script history). The step's wait
+    // ends as the handler goes, so the step is over and the integration goes
+    // with the handler.
     void theHandlerGoesWhileAnExtractionWaitsForItsRequest()
     {
         constexpr auto requestWait = 60s;
@@ -440,12 +443,14 @@ private Q_SLOTS:
             });
         }));
 
+        const QPointer<FredNxtApi> gone(api);
         QElapsedTimer going;
         going.start();
         handler.reset();
         const qint64 took = going.elapsed();
         QVERIFY2(took < std::chrono::milliseconds(bound).count(),
                  qPrintable(QStringLiteral("the handler took %1 ms to go").arg(took)));
+        QVERIFY2(gone.isNull(), "the step still waited when the handler went");
     }
 
     // The key is stored enciphered, a key from an earlier version in the
