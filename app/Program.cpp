@@ -214,6 +214,7 @@ std::optional<int> Program::updateAtStartUp()
     // the updater ends it. It keeps the instance lock meanwhile, so no other
     // start runs the program that is about to be replaced.
     const std::optional<int> code = runStartupUpdate(updater, *m_instance);
+    m_keptBackUpdate = updater.keptBack();
     if (!code)
         return std::nullopt;
     // A failure that no box told of applied nothing: rather than leave a
@@ -294,8 +295,11 @@ void Program::makeWindow()
     logger->write(u"Application Launch ( Version %1 )"_s.arg(QApplication::applicationVersion()));
     if (!m_updateFailure.isEmpty())
         qCWarning(lcVpk).noquote() << "The update at start-up failed:" << m_updateFailure;
-    if (const QString why = vpk::takeWhyRestored(); !why.isEmpty())
-        qCWarning(lcVpk).noquote() << "The update was not applied, and this version started again:" << why;
+    const QString whyRestored = vpk::takeWhyRestored();
+    if (!whyRestored.isEmpty())
+        qCWarning(lcVpk).noquote() << "The update was not applied, and this version started again:" << whyRestored;
+    if (!m_keptBackUpdate.isEmpty())
+        qCWarning(lcVpk).noquote() << m_keptBackUpdate;
     QObject::connect(m_application.get(), &QCoreApplication::aboutToQuit, logger, &Logger::quit);
 
     // The partners are tried once the window shows its page (below).
@@ -305,7 +309,11 @@ void Program::makeWindow()
     m_updateBackend = createApplicationUpdater();
     auto *autoUpdater = new AutoUpdater(m_updateBackend, m_client);
     autoUpdaterInstance = autoUpdater;
-    autoUpdater->setStartupUpdateFailed(!m_updateFailure.isEmpty());
+    // Started in the place of an update that did not take, the program
+    // leaves the next look to the periodic one as well: a look at once would
+    // take the update that just failed.
+    autoUpdater->setStartupUpdateFailed(!m_updateFailure.isEmpty() || !whyRestored.isEmpty());
+    autoUpdater->notice()->setText(m_keptBackUpdate);
     startAutoUpdateTimer(autoUpdater);
 
     QCoro::Qml::registerTypes();

@@ -90,6 +90,8 @@ private:
     std::unique_ptr<SingleInstance> m_instance;
     // Why the update at start-up failed, with no box to say so.
     QString m_updateFailure;
+    // The update the look at start-up kept back, and why.
+    QString m_keptBackUpdate;
     std::unique_ptr<UnixSignalHandler> m_signalHandler;
     // Loading on a thread of its own until the window is made.
     std::future<void> m_fonts;

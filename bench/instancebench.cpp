@@ -45,7 +45,10 @@
 //                             offsets at logon and as a plain start. Met
 //                             also needs the helper to say why, to start the
 //                             installed version again and to record the
-//                             package, and nothing to take it again
+//                             failure as one to try again at a later look
+//                             (not to keep the package back as one that
+//                             failed as a package), and nothing to take it
+//                             again meanwhile
 //   update-error-box          a plain start whose update cannot be handed
 //                             over (no helper) says so in a box; a start
 //                             that long after the box shows (during the
@@ -404,8 +407,12 @@ QString failedUpdate(const tvtest::XDisplay &display, Failure failure, bool atLo
             + u"; "_s;
     if (log.count("Waiting for process ") != 1)
         why += u"the update was taken again; "_s;
-    if (bed.rolledBackMark() != bed.packageSha256())
-        why += u"the package was not recorded; "_s;
+    // A failure outside the package: tried again at a later look, not kept
+    // back as one that failed as a package.
+    if (!log.contains("The package is tried again at a later look\n"))
+        why += u"the failure was not recorded to be tried again; "_s;
+    if (!bed.rolledBackMark().isEmpty())
+        why += u"the package was kept back as one that failed as a package; "_s;
     if (bed.isUpdateInPlace())
         why += u"the update is in place; "_s;
     return why;

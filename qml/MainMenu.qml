@@ -282,6 +282,14 @@ Flickable {
             text: "v" + Qt.application.version
         }
 
+        // An update the feed offers that the program keeps back, and why.
+        Items.ReadOnlyText {
+            objectName: "updateNotice"
+            visible: text.length > 0
+            text: AutoUpdater.notice ? AutoUpdater.notice.text : ""
+            width: Math.min(implicitWidth, column.width)
+        }
+
         Label {
             text: "Database Version"
             font.pointSize: 16

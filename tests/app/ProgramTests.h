@@ -311,7 +311,7 @@ public:
     explicit UpdateBed(const QTemporaryDir &root, const QString &disk = {})
         : tvtest::UpdateBed(root,
                             {QStringLiteral(TV_PROGRAM_PATH), QStringLiteral(TV_APPLY_UPDATE_PATH),
-                             QStringLiteral(TV_RECORD_ARGUMENTS_PATH)},
+                             QStringLiteral(TV_RECORD_ARGUMENTS_PATH), QStringLiteral(TV_NOROOT_PROGRAM_PATH)},
                             disk)
     {
     }
@@ -319,14 +319,16 @@ public:
 
 // A test of an update on the built program: a private X server with a window
 // manager, a sandbox whose processes end with the test, the program
-// installed in it (with or without its update helper) and the program's
-// environment on that display. Check error() first.
+// installed in it (with or without its update helper; on a disk of its own,
+// see UpdateBed) and the program's environment on that display. Check
+// error() first.
 class UpdateSandbox
 {
 public:
     enum class Helper { Installed, Missing };
 
-    explicit UpdateSandbox(Helper helper = Helper::Installed)
+    explicit UpdateSandbox(Helper helper = Helper::Installed, const QString &disk = {})
+        : bed(root, disk)
     {
         if (!display.error().isEmpty())
             m_error = display.error();
@@ -343,7 +345,7 @@ public:
 
     tvtest::XDisplay display{tvtest::XDisplay::WindowManager::Openbox};
     QTemporaryDir root;
-    UpdateBed bed{root};
+    UpdateBed bed;
     QProcessEnvironment environment;
 
 private:

@@ -199,10 +199,11 @@ private Q_SLOTS:
                  log.constData());
         QCOMPARE(log.count("Waiting for process "), 1);
         // Nothing of the update is in the install, and its package is not
-        // taken again.
+        // taken again at once; nor is it kept back as one that failed as a
+        // package.
         QCOMPARE(sha256(readWholeFile(bed.program())), installed);
         QVERIFY(!bed.isUpdateInPlace());
-        QCOMPARE(bed.rolledBackMark(), bed.packageSha256());
+        QCOMPARE(bed.rolledBackMark(), QByteArray());
 
         // One program runs, the installed version: the one the helper
         // started, which the start brought forward, or the start, once the
@@ -216,7 +217,17 @@ private Q_SLOTS:
             QVERIFY2(later->standardError().contains(alreadyRunning), all().constData());
         }
         QVERIFY2(!all().contains(unreachable), all().constData());
-        QVERIFY2(!later || !later->standardError().contains("| tv.vpk | warning |"), all().constData());
+        // Nor did a start meanwhile meet an update's failure; one that ran
+        // found the update kept back, and said so.
+        if (later) {
+            const QList<QByteArray> warned = later->standardError().split('\n');
+            QVERIFY2(std::ranges::all_of(warned,
+                                         [](const QByteArray &line) {
+                                             return !line.contains("| tv.vpk | warning |")
+                                                 || line.contains("| tv.vpk | warning | Update to 1.13.21 kept back ");
+                                         }),
+                     all().constData());
+        }
         // Its window is shown once a start brought it forward, or when it
         // was not started minimised.
         if (later || !arguments.contains(u"--minimized"_s)) {
@@ -237,7 +248,110 @@ private Q_SLOTS:
             const QStringList why =
                 lines.filter(u"| tv.vpk | warning | The update was not applied, and this version started again: "_s);
             QVERIFY2(why.size() == 1 && why.first().contains(cause), qPrintable(lines.join(u'\n')));
+            // Its own look at start-up leaves the update to a later look,
+            // and says so: it is not up to date.
+            const QStringList keptForNow = lines.filter(
+                u"| tv.vpk | warning | Update to 1.13.21 kept back for now, a later look tries it again: "_s);
+            QVERIFY2(!keptForNow.filter(cause).isEmpty(), qPrintable(lines.join(u'\n')));
+            QVERIFY2(lines.filter(QString::fromUtf8(upToDate).trimmed()).isEmpty(), qPrintable(lines.join(u'\n')));
         }
+    }
+
+    void anUpdateKeptOutForAPassingReasonIsAppliedAtTheNextLogon_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("cause"); // in the helper's "Update not applied: " line
+        QTest::newRow("the program slower to end than the helper's wait")
+            << int(HelperFailure::NotEnding) << u" did not end within 2000 ms"_s;
+        QTest::newRow("the install's folder not writable for a moment")
+            << int(HelperFailure::NotWritable) << u"Cannot create a folder beside "_s;
+        QTest::newRow("the downloaded copy spoiled on the way")
+            << int(HelperFailure::Refused) << u" does not match the SHA-256 of the feed"_s;
+    }
+
+    // An update at logon kept out for a reason outside the package (the
+    // program slow to end, the install's folder read-only for a while, the
+    // downloaded copy spoiled while the release is sound): the helper starts
+    // the installed version again, whose own look leaves the update to a
+    // later look and says so, never that it is up to date. Once the cause is
+    // gone, the next logon start takes the update, and the helper applies it.
+    void anUpdateKeptOutForAPassingReasonIsAppliedAtTheNextLogon()
+    {
+        QFETCH(int, failure);
+        QFETCH(QString, cause);
+
+        UpdateSandbox sandbox(UpdateSandbox::Helper::Installed, u"disk"_s);
+        QVERIFY2(sandbox.error().isEmpty(), qPrintable(sandbox.error()));
+        const QTemporaryDir &root = sandbox.root;
+        UpdateBed &bed = sandbox.bed;
+        bed.publish(false);
+        QVERIFY(bed.holdHelper());
+        if (failure == int(HelperFailure::NotEnding))
+            QVERIFY(bed.shortenHelpersWait(2000));
+        const QProcessEnvironment &environment = sandbox.environment;
+        QProcessEnvironment firstEnvironment = environment;
+        if (failure == int(HelperFailure::NotEnding)) {
+            // Nothing on its standard error before the line that it restarts
+            // to update, on which it is held (see the test above).
+            const QString rules = environment.value(u"QT_LOGGING_RULES"_s);
+            firstEnvironment.insert(u"QT_LOGGING_RULES"_s,
+                                    (rules.isEmpty() ? QString() : rules + u';') + u"tv.vpk.info=false"_s);
+        }
+        const QStringList atLogon{u"--minimized"_s, u"--update"_s};
+        Program first(bed.program(), firstEnvironment, atLogon, Program::ErrorOutput::Holdable);
+        QVERIFY(first.started());
+        if (failure == int(HelperFailure::NotEnding)) {
+            QVERIFY(first.holdStandardError());
+            QVERIFY2(tvtest::waitUntil([&] { return bed.helperProcess() > 0 || !first.running(); }, 60s),
+                     first.standardError().constData());
+        } else {
+            QVERIFY2(handedOverAnUpdate(first), first.standardError().constData());
+        }
+        std::optional<tvtest::ReadOnlyFolder> readOnly;
+        if (failure == int(HelperFailure::NotWritable)) {
+            readOnly.emplace(bed.installParent());
+            QVERIFY2(readOnly->isReadOnly(), qPrintable(readOnly->errorString()));
+        } else if (failure == int(HelperFailure::Refused)) {
+            QVERIFY(bed.spoilDownloadedPackage());
+        }
+        bed.releaseHelper();
+        if (failure == int(HelperFailure::NotEnding)) {
+            QVERIFY2(tvtest::waitUntil([&] { return !first.running(); }, 60s), bed.applyLog().constData());
+            first.releaseStandardError();
+        }
+        const auto all = [&] { return first.standardError() + "\n----\n" + bed.applyLog(); };
+
+        // The installed version runs again, and says why; its look at
+        // start-up has kept the update back by then.
+        const QString restored = u"| tv.vpk | warning | The update was not applied, and this version started again: "_s;
+        QVERIFY2(tvtest::waitUntil([&] { return !programLogLines(root).filter(restored).isEmpty(); }, 120s),
+                 all().constData());
+        QVERIFY2(tvtest::waitUntil([&] { return tvtest::sandboxProcesses(root).size() == 1; }, 60s), all().constData());
+
+        // The cause goes; the user logs off, and on again.
+        readOnly.reset();
+        for (const qint64 process : tvtest::sandboxProcesses(root))
+            ::kill(pid_t(process), SIGTERM);
+        QVERIFY2(tvtest::waitUntil([&] { return tvtest::sandboxProcesses(root).isEmpty(); }, 60s), all().constData());
+        Program next(bed.program(), environment, atLogon);
+        QVERIFY2(handedOverAnUpdate(next), next.standardError().constData());
+        QVERIFY2(tvtest::waitUntil([&] { return QFile::exists(bed.recordFile()); }, 120s),
+                 (next.standardError() + "\n----\n" + bed.applyLog()).constData());
+        QCOMPARE(readWholeFile(bed.recordFile()), QByteArray("VELOPACK_RESTART=true\n--minimized\n--update\n"));
+        QVERIFY(bed.isUpdateInPlace());
+        QVERIFY2(tvtest::waitUntil([&] { return bed.applyLog().contains("Started "); }, 60s),
+                 bed.applyLog().constData());
+        QCOMPARE(bed.applyLog().count("Waiting for process "), 2);
+        QCOMPARE(bed.applyLog().count("Update not applied: "), 1);
+
+        // The installed version kept it back for now, said why and never
+        // that it is up to date; nor was the package kept back for good.
+        const QString keptForNow =
+            u"| tv.vpk | warning | Update to 1.13.21 kept back for now, a later look tries it again: "_s;
+        const QStringList lines = programLogLines(root);
+        QVERIFY2(lines.filter(keptForNow).filter(cause).size() == 1, qPrintable(lines.join(u'\n')));
+        QVERIFY2(lines.filter(QString::fromUtf8(upToDate).trimmed()).isEmpty(), qPrintable(lines.join(u'\n')));
+        QVERIFY2(bed.applyLog().contains("The package is tried again at a later look\n"), bed.applyLog().constData());
     }
 
     // The helper refuses the update handed over at logon and starts the
@@ -414,6 +528,82 @@ private Q_SLOTS:
         QVERIFY(display.key(u"Return"_s));
         QVERIFY2(anew->waitForFinished(), anew->standardError().constData());
         QVERIFY2(anew->exitCode() == 1, anew->standardError().constData());
+    }
+
+    // At logon the program hands over an update whose program fails to
+    // start, while a click on the icon waits for the updated program (begun
+    // before the update is in place, it runs the version it replaces). That
+    // program takes the program's place (and the hand-over's mark), then
+    // fails; the helper, held still before it can put the previous install
+    // back, is slow to. The click takes the place left free and looks for
+    // an update: it does not take the same package again, nor hand it to a
+    // second helper, while the first one's exchange is unconfirmed; it runs
+    // the installed version and says the update is kept back. Once the
+    // helper goes on, it rolls the update back and the program it starts
+    // brings the click's window forward; one program runs.
+    void aStartReleasedByAFailedUpdatedProgramDoesNotTakeItsPackage()
+    {
+        UpdateSandbox sandbox(UpdateSandbox::Helper::Installed);
+        QVERIFY2(sandbox.error().isEmpty(), qPrintable(sandbox.error()));
+        const tvtest::XDisplay &display = sandbox.display;
+        const QTemporaryDir &root = sandbox.root;
+        UpdateBed &bed = sandbox.bed;
+        bed.publish(false, NewProgram::FailsToStart);
+        QVERIFY(bed.holdUpdatedProgram());
+        // Until the click waits: it runs the version it was started as.
+        QVERIFY(bed.holdHelper());
+        const QProcessEnvironment &environment = sandbox.environment;
+
+        Program first(bed.program(), environment, {u"--minimized"_s, u"--update"_s}, Program::ErrorOutput::Holdable);
+        QVERIFY2(handedOverAnUpdate(first), first.standardError().constData());
+        Program click(bed.program(), environment);
+        QVERIFY(click.started());
+        const auto all = [&] {
+            return first.standardError() + "\n----\n" + click.standardError() + "\n----\n" + bed.applyLog();
+        };
+        QVERIFY2(tvtest::whileProgramsWork(
+                     {click.processId()},
+                     [&] { return click.standardError().contains(waitsForTheUpdate) || !click.running(); },
+                     "the click's wait"),
+                 all().constData());
+        QVERIFY2(click.running(), all().constData());
+        bed.releaseHelper();
+        // The helper has put it in place and started it: its script has put
+        // its program in its own place.
+        QVERIFY2(bed.waitForUpdatedProgramStarted(), all().constData());
+        const qint64 helper = bed.helperProcess();
+        QVERIFY(helper > 0);
+        QCOMPARE(::kill(pid_t(helper), SIGSTOP), 0);
+        const auto resumed = qScopeGuard([helper] { ::kill(pid_t(helper), SIGCONT); });
+        bed.releaseUpdatedProgram();
+
+        // The click runs in the place the failed program left, or hands the
+        // same update over again.
+        QVERIFY2(tvtest::waitUntil(
+                     [&] {
+                         return click.standardError().contains(launch)
+                             || click.standardError().contains(tvtest::updateRestartLine) || !click.running();
+                     },
+                     180s),
+                 all().constData());
+        QVERIFY2(click.standardError().contains(launch), all().constData());
+        // Nothing took the package again: neither the click nor the failed
+        // program at its own start.
+        QVERIFY2(bed.applyLog().count("Waiting for process ") == 1, all().constData());
+        QVERIFY2(click.standardError().contains(
+                     "| tv.vpk | warning | Update to 1.13.21 kept back while the update under way is applied\n"),
+                 all().constData());
+        QCOMPARE(::kill(pid_t(helper), SIGCONT), 0);
+        QVERIFY2(tvtest::waitUntil([&] { return bed.applyLog().contains("Put the previous install back in "); }, 120s),
+                 all().constData());
+        QVERIFY2(tvtest::waitUntil([&] { return tvtest::sandboxProcesses(root) == QList<qint64>{click.processId()}; },
+                                   120s),
+                 all().constData());
+        QCOMPARE(bed.applyLog().count("Waiting for process "), 1);
+        QVERIFY2(!click.standardError().contains(tvtest::updateRestartLine), all().constData());
+        QCOMPARE(bed.rolledBackMark(), bed.packageSha256());
+        QVERIFY(!bed.isUpdateInPlace());
+        QVERIFY2(!tvtest::oneProgramWindow(display, click.processId()).isEmpty(), all().constData());
     }
 };
 

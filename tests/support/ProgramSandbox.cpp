@@ -136,6 +136,33 @@ bool endSandboxProcesses(const QTemporaryDir &root)
     return waitUntil([&] { return sandboxProcesses(root).isEmpty(); }, std::chrono::minutes(1));
 }
 
+qint64 oneSandboxProcess(const QTemporaryDir &root)
+{
+    qint64 one = 0;
+    waitUntil(
+        [&] {
+            const QList<qint64> running = sandboxProcesses(root);
+            one = running.size() == 1 ? running.first() : 0;
+            return one != 0;
+        },
+        std::chrono::minutes(1));
+    return one;
+}
+
+bool cutThePower(const QTemporaryDir &root)
+{
+    return waitUntil(
+        [&] {
+            const QList<qint64> processes = sandboxProcesses(root);
+            for (const qint64 processId : processes)
+                ::kill(pid_t(processId), SIGSTOP);
+            for (const qint64 processId : processes)
+                ::kill(pid_t(processId), SIGKILL);
+            return processes.isEmpty();
+        },
+        std::chrono::minutes(1));
+}
+
 QList<qint64> threadsNamed(qint64 processId, const QByteArray &name)
 {
     QList<qint64> threads;

@@ -40,6 +40,9 @@ QByteArray readWholeFile(const QString &path);
 // helper, the program it or the program itself starts anew), of which the
 // test holds no handle.
 QList<qint64> sandboxProcesses(const QTemporaryDir &root);
+// The one process of the sandbox once there is exactly one, within a
+// minute; 0 when there is none or there are several all that time.
+qint64 oneSandboxProcess(const QTemporaryDir &root);
 // How many connections of later starts the program's instance holds open
 // now, by the system's table of local sockets: each one its raise socket
 // (in the sandbox's runtime folder) took and has not closed. A start waits
@@ -51,6 +54,11 @@ int instanceConnections(const QString &folder);
 // Kills every process of the sandbox and waits (a minute at most) until
 // they are gone; false when some are left.
 bool endSandboxProcesses(const QTemporaryDir &root);
+// Every process of the sandbox stopped where it is, then killed, as a power
+// cut ends them: none of them goes on a step while another is gone already
+// (an update helper would roll back an updated program ended before it).
+// False when some are left after a minute.
+bool cutThePower(const QTemporaryDir &root);
 
 // The threads of a process (this one's, say) that bear the name, by their
 // ids: the thread that answers later starts is "Later starts".

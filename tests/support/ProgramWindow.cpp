@@ -1,6 +1,7 @@
 #include "tests/support/ProgramWindow.h"
 
 #include "tests/support/Await.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/ProgramSandbox.h"
 #include "tests/support/XDisplay.h"
 #include "tvversion.h"
@@ -162,6 +163,17 @@ bool pointAtUpdateNow(const XDisplay &display, const QString &window)
     const auto place = display.geometry(window);
     return place && bannerShown(display, window) && display.settled(window, updateNowArea)
         && display.moveTo(place->topLeft() + updateNowButton);
+}
+
+QByteArray raisedByALaterStart(const XDisplay &display, const QString &program,
+                               const QProcessEnvironment &environment, qint64 running)
+{
+    ProgramProcess start(program, environment);
+    if (!start.waitForFinished() || start.exitCode() != 0 || !start.standardError().contains(alreadyRunningLine))
+        return "the start did not end with its goodbye: " + start.standardError().right(300);
+    if (oneProgramWindow(display, running).isEmpty())
+        return "no window shown: " + start.standardError().right(300);
+    return {};
 }
 
 QByteArray launchLine()

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <functional>
@@ -55,6 +56,12 @@ bool updateNow(const XDisplay &display, const QString &window);
 // Puts the pointer on the banner's "Update Now", once the banner shows, for
 // a click from the test itself (XDisplay::clickHere).
 bool pointAtUpdateNow(const XDisplay &display, const QString &window);
+
+// A later start of `program` (the user's click on its icon) that is to bring
+// the window of the running process forward and end with its goodbye: why
+// not, empty when it did.
+QByteArray raisedByALaterStart(const XDisplay &display, const QString &program,
+                               const QProcessEnvironment &environment, qint64 running);
 
 QByteArray launchLine();
 inline const QByteArray alreadyRunningLine = "| default | info | Application already running! Bye bye [ ± _ ± ]\n";

@@ -50,8 +50,11 @@ void UpdateBed::publish(bool lying, NewProgram newProgram, const QString &versio
         release.addFile(u"tolvane-integration"_s, "#!/bin/sh\nexit 3\n", 0755);
         break;
     case NewProgram::ThisProgram:
+    case NewProgram::FailsToStart:
         release.addFile(u"tolvane-integration"_s,
-                        "#!/bin/sh\ncp '" + QFile::encodeName(m_programs.program)
+                        "#!/bin/sh\ncp '"
+                            + QFile::encodeName(newProgram == NewProgram::ThisProgram ? m_programs.program
+                                                                                      : m_programs.failing)
                             + "' \"$0.new.$$\" && mv -f \"$0.new.$$\" \"$0\" || exit 1\n"
                             + heldWhile(m_root.filePath(u"updated-program-held"_s)) + "exec \"$0\" \"$@\"\n",
                         0755);
@@ -169,6 +172,12 @@ bool UpdateBed::isThisProgramInPlace() const
     return isUpdateInPlace() && QFileInfo(program()).size() == QFileInfo(m_programs.program).size();
 }
 
+bool UpdateBed::waitForUpdatedProgramStarted() const
+{
+    // The package's program is a script of a few lines until it has run.
+    return waitUntil([&] { return isUpdateInPlace() && QFileInfo(program()).size() > 64 * 1024; }, 60s);
+}
+
 bool UpdateBed::withdrawPackage()
 {
     return QFile::remove(m_feed.packagePath());
@@ -254,6 +263,23 @@ QByteArray UpdateBed::applyLog() const
 QByteArray UpdateBed::rolledBackMark() const
 {
     return readWholeFile(m_root.filePath(u"cache/Tolvane Technology/Tolvane Integration/rolled-back"_s)).trimmed();
+}
+
+QByteArray UpdateBed::journalField(const QByteArray &name) const
+{
+    const QByteArray journal =
+        readWholeFile(m_root.filePath(u"cache/Tolvane Technology/Tolvane Integration/update-journal"_s));
+    const QByteArray key = '"' + name + "\":\"";
+    const qsizetype at = journal.indexOf(key);
+    if (at < 0)
+        return {};
+    const qsizetype from = at + key.size();
+    return journal.mid(from, journal.indexOf('"', from) - from);
+}
+
+QStringList UpdateBed::besideTheInstall() const
+{
+    return QDir(installParent()).entryList({u".Tolvane Integration.*"_s}, QDir::Dirs | QDir::Hidden);
 }
 
 QByteArray UpdateBed::packageSha256() const

@@ -13,8 +13,12 @@ namespace tvtest {
 // was started, or the program itself (the package holds a script that puts
 // the program in its own place and runs it, which keeps the package small;
 // a start of the install that comes meanwhile runs the script as well), or
-// one that ends at once, so that the helper rolls the update back.
-enum class NewProgram { Recorder, ThisProgram, EndsAtOnce };
+// one that ends at once, so that the helper rolls the update back; or a
+// build of the program that fails to start (its window cannot be made),
+// put in its own place as the program itself is: its start runs everything
+// before the window as the program does, the update library's first hook
+// among them, at every start of the install from then on.
+enum class NewProgram { Recorder, ThisProgram, EndsAtOnce, FailsToStart };
 
 // The program and the update helper installed in a folder of their own
 // under a sandbox's root (see ProgramSandbox.h), and a feed offering the
@@ -29,6 +33,7 @@ public:
         QString program; // the program, installed and run
         QString helper; // the update helper, installed beside it
         QString recorder; // a program that records how it was started (see NewProgram::Recorder)
+        QString failing = {}; // a build of the program that fails to start (see NewProgram::FailsToStart)
     };
 
     // The install folder lies in `disk` under the root when given, a folder
@@ -71,6 +76,11 @@ public:
     // Whether, besides, its program (NewProgram::ThisProgram) has put this
     // program in its own place.
     bool isThisProgramInPlace() const;
+    // Waits (a minute at most) until the helper has put the update in place
+    // and started its program (NewProgram::ThisProgram or FailsToStart),
+    // which has put the program it stands for in its own place: held, it
+    // waits before it runs.
+    bool waitForUpdatedProgramStarted() const;
 
     // The feed still describes the package, but it is gone from the feed.
     bool withdrawPackage();
@@ -90,9 +100,16 @@ public:
     QString program() const;
     QString recordFile() const;
     QByteArray applyLog() const;
-    // What the helper records of a package that did not take the program's
-    // place: its SHA-256, so that the program does not take it up again.
+    // What the helper records of a package that failed as a package: its
+    // SHA-256, so that the program does not take it up again.
     QByteArray rolledBackMark() const;
+    // What the update's journal says under `name`: where the update stands
+    // ("state": "handed over", "exchanged", "confirmed", "rolling back"), the
+    // updated program once started ("program"); empty when no update is
+    // under way.
+    QByteArray journalField(const QByteArray &name) const;
+    // What lies beside the install folder: the helper's folders, by name.
+    QStringList besideTheInstall() const;
     QByteArray packageSha256() const;
 
 private:

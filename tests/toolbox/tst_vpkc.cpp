@@ -6,8 +6,11 @@
 #include "tests/support/TarArchive.h"
 #include "tests/support/TestCertificateAuthority.h"
 #include "tests/support/TestMain.h"
+#include "toolbox/vpkc/FailedUpdates.h"
 #include "toolbox/vpkc/PackageArchive.h"
+#include "toolbox/vpkc/ProcessStamp.h"
 #include "toolbox/vpkc/UpdateApplier.h"
+#include "toolbox/vpkc/UpdateJournal.h"
 #include "toolbox/vpkc/vpkc.h"
 
 #include <QCryptographicHash>
@@ -17,18 +20,25 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimeZone>
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -77,6 +87,35 @@ QString readAll(const QString &path)
 QString applyLog()
 {
     return readAll(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/apply-update.log"_L1);
+}
+
+// Where the helper keeps the update's journal and the records of failed
+// updates: the program's cache folder.
+QString records()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+}
+
+QString journalFile()
+{
+    return vpkc::UpdateApplier::journalFile(records());
+}
+
+// The mark of a package kept back, as every version since 1.13.20 reads it.
+QString rolledBackMark()
+{
+    return records() + "/rolled-back"_L1;
+}
+
+QString keptBack()
+{
+    return QString::fromStdString(vpkc::keptBackUpdate());
+}
+
+// Waits until the helper that the last hand-over started has ended.
+bool helperEnded()
+{
+    return QTest::qWaitFor([] { return vpkc::ProcessStamp::of(vpkc::helperProcessId()).isEmpty(); }, 60000);
 }
 
 // Bytes that gzip cannot make smaller, the same on every run.
@@ -167,6 +206,13 @@ public:
                               .exitTimeoutMs = timeoutMs,
                               .startTimeoutMs = startTimeoutMs,
                               .unpackedLimit = unpackedLimit});
+        return handOverAgain(arguments, restart);
+    }
+
+    // Hands the package checked and downloaded last over once more.
+    bool handOverAgain(const QStringList &arguments, bool restart = true)
+    {
+        const Manager m = manager(m_feed.folder());
         QList<QByteArray> utf8;
         for (const QString &argument : arguments)
             utf8.append(argument.toUtf8());
@@ -196,6 +242,8 @@ public:
     QString recordFile() const { return m_records.filePath(u"record.txt"_s); }
     QString cachedPackage() const { return ::cachedPackage(m_feed.fileName()); }
     QString feedFolder() const { return m_feed.folder(); }
+    // A newer release in the feed, in the place of the one handed over.
+    void publish(const QString &version, const QByteArray &package) { m_feed.publish(version, package); }
     bool oldInstallIntact() const
     {
         return readAll(folder() + "/bin/program"_L1) == "old program"_L1 && QFile::exists(folder() + "/old-only.txt"_L1);
@@ -239,6 +287,14 @@ private:
 // folder cannot move (a mount point).
 enum class Failure { EndsOnceTold, EndsOnceForced, PackageChanged, PackageRefused, PackageGone, DiskFull, NotWritable,
                      NoExchange };
+
+// Where the helper is stopped for good (a power cut, or killed) before the
+// next start finds the update: waiting for the program to end, unpacking the
+// package, with the folders exchanged and the updated program held before it
+// says it started (gone, or alive and failing later), with the update
+// confirmed by its program, or once it found that it could not put the
+// previous install back (the install's parent read-only).
+enum class Left { HandedOver, Unpacking, Exchanged, ProgramAlive, Confirmed, ReadOnlyParent };
 
 // A feed on loopback over HTTPS offering 1.14.0, its certificate issued by
 // a certificate authority of its own. trust() makes the default TLS
@@ -765,10 +821,310 @@ private Q_SLOTS:
         QCOMPARE(readAll(bed.recordFile()), u"VELOPACK_RESTART unset\n--update\n"_s);
         QVERIFY(bed.oldRecorderInstalled());
         QCOMPARE(bed.leftovers(), QStringList());
+        QVERIFY(helperEnded());
+        QVERIFY(!QFile::exists(journalFile()));
 
+        // Kept back, and said so, until the feed offers a newer one.
         const Manager m = manager(bed.feedFolder());
         Check again;
         QCOMPARE(vpkc_check_for_updates(m.get(), &again.info), int16_t(1));
+        QVERIFY2(keptBack().startsWith("Update to 1.14.0 kept back until a newer one comes: it did not start here: "_L1)
+                     && keptBack().contains(reason),
+                 qPrintable(keptBack()));
+        bed.publish(u"1.14.1"_s, ApplyBed::newRelease().gzipped());
+        Check newer;
+        QCOMPARE(vpkc_check_for_updates(m.get(), &newer.info), int16_t(0));
+        QCOMPARE(keptBack(), QString());
+    }
+
+    // A look for updates takes a package that failed only as its record
+    // allows: one that failed as a package (also as the mark of 1.13.20,
+    // one SHA-256 alone, records it) not until a newer one comes; one that
+    // failed for a reason outside it not by the program started in its
+    // place at that program's own start, nor while the helper that failed
+    // it works, and after failures of the same cause in a row only once
+    // their wait is over. Nor does a look take one while an update is under
+    // way or left unfinished. Every look that keeps one back says which and
+    // why.
+    void aLookTakesAFailedPackageAsItsRecordAllows_data()
+    {
+        QTest::addColumn<QList<int>>("causes"); // recorded in this order; -1: 1.13.20's mark alone
+        QTest::addColumn<int>("minutesLater"); // the look, after the last failure
+        QTest::addColumn<bool>("inItsPlace");
+        QTest::addColumn<bool>("byLiveHelper");
+        QTest::addColumn<int>("journal"); // 0: none; 1: an update worked on; 2: one left unfinished
+        QTest::addColumn<bool>("newer"); // the feed offers a newer package than the one recorded
+        QTest::addColumn<QString>("kept"); // how the look's sentence begins; empty: the package is offered
+
+        using C = vpkc::FailedUpdates::Cause;
+        const QString untilNewer = u"Update to 1.14.0 kept back until a newer one comes: it did not start here"_s;
+        const QString forNow = u"Update to 1.14.0 kept back for now, a later look tries it again: "_s;
+        const QString until = u"Update to 1.14.0 kept back until "_s;
+        const auto row = [](const char *name, QList<int> causes, int minutes, bool inItsPlace, bool byLiveHelper,
+                            int journal, bool newer, const QString &kept) {
+            QTest::newRow(name) << causes << minutes << inItsPlace << byLiveHelper << journal << newer << kept;
+        };
+        row("of the package, as 1.13.20 marked it", {-1}, 0, false, false, 0, false, untilNewer);
+        row("of the package, its reason", {int(C::OfThePackage)}, 0, false, false, 0, false,
+            untilNewer + u": it ended at once"_s);
+        row("of the package, a newer one offered", {int(C::OfThePackage)}, 0, false, false, 0, true, {});
+        row("outside, the start-up look of the program in its place", {int(C::Spoiled)}, 0, true, false, 0, false,
+            forNow);
+        row("outside, while the helper that failed it works", {int(C::NotEnding)}, 0, false, true, 0, false, forNow);
+        row("outside, a later look", {int(C::NotWritten)}, 0, false, false, 0, false, {});
+        row("outside twice, 19 minutes later", {int(C::Spoiled), int(C::Spoiled)}, 19, false, false, 0, false, until);
+        row("outside twice, 21 minutes later", {int(C::Spoiled), int(C::Spoiled)}, 21, false, false, 0, false, {});
+        row("outside three times, 39 minutes later", {int(C::NoExchange), int(C::NoExchange), int(C::NoExchange)},
+            39, false, false, 0, false, until);
+        row("outside three times, 41 minutes later", {int(C::NoExchange), int(C::NoExchange), int(C::NoExchange)},
+            41, false, false, 0, false, {});
+        row("outside twice, of two causes", {int(C::Spoiled), int(C::NotEnding)}, 0, false, false, 0, false, {});
+        row("no failure, an update under way", {}, 0, false, false, 1, false,
+            u"Update to 1.14.0 kept back while the update under way is applied"_s);
+        row("no failure, an update left unfinished", {}, 0, false, false, 2, false,
+            u"Update to 1.14.0 kept back until the update left unfinished is finished"_s);
+    }
+    void aLookTakesAFailedPackageAsItsRecordAllows()
+    {
+        QFETCH(QList<int>, causes);
+        QFETCH(int, minutesLater);
+        QFETCH(bool, inItsPlace);
+        QFETCH(bool, byLiveHelper);
+        QFETCH(int, journal);
+        QFETCH(bool, newer);
+        QFETCH(QString, kept);
+        tvtest::FakeUpdateFeed feed;
+        feed.publish(u"1.14.0"_s, "package");
+        const QString sha256 =
+            QString::fromLatin1(QCryptographicHash::hash("package", QCryptographicHash::Sha256).toHex());
+        const QDateTime failed(QDate(2025, 6, 2), QTime(9, 0), QTimeZone::UTC);
+        const vpkc::FailedUpdates records(::records());
+        for (const int cause : std::as_const(causes)) {
+            if (cause < 0) {
+                QVERIFY(QDir().mkpath(::records()));
+                ApplyBed::write(rolledBackMark(), sha256.toLatin1() + '\n');
+                continue;
+            }
+            const QString why =
+                cause == int(vpkc::FailedUpdates::Cause::OfThePackage) ? u"it ended at once"_s : u"it failed"_s;
+            QCOMPARE(records.record(sha256, vpkc::FailedUpdates::Cause(cause), why,
+                                    byLiveHelper ? vpkc::ProcessStamp::ofThisProcess() : vpkc::ProcessStamp(), failed),
+                     QString());
+        }
+        if (journal > 0) {
+            vpkc::UpdateJournal::Entry entry;
+            // A process alive and one gone (the shell that ran is reaped).
+            entry.helper = journal == 1 ? vpkc::ProcessStamp::ofThisProcess() : vpkc::ProcessStamp::fromText(
+                                              vpkc::ProcessStamp::ofThisProcess().toText().replace(
+                                                  QRegularExpression(u" [0-9]+$"_s), u" 1"_s));
+            QCOMPARE(vpkc::UpdateJournal(journalFile()).write(entry), QString());
+        }
+        if (newer)
+            feed.publish(u"1.14.0"_s, "newer package");
+        vpkc::setCurrentTime(failed.addSecs(minutesLater * 60).toMSecsSinceEpoch());
+        if (inItsPlace)
+            qputenv(vpkc::UpdateApplier::restoredVariable, "it failed");
+        const auto restore = qScopeGuard([] {
+            vpkc::setCurrentTime(0);
+            qunsetenv(vpkc::UpdateApplier::restoredVariable);
+        });
+
+        const Manager m = manager(feed.folder());
+        Check check;
+        check.status = vpkc_check_for_updates(m.get(), &check.info);
+        QCOMPARE(int(check.status), kept.isEmpty() ? 0 : 1);
+        QVERIFY2(keptBack().startsWith(kept) && kept.isEmpty() == keptBack().isEmpty(), qPrintable(keptBack()));
+    }
+
+    // How long a package that failed for the same reason outside it, time
+    // after time, waits for its next try: at once after one, then twenty
+    // minutes, doubling up to a day, never longer.
+    void retriesBackOffToADay_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("minutes");
+        QTest::newRow("one") << 1 << 0;
+        QTest::newRow("two") << 2 << 20;
+        QTest::newRow("three") << 3 << 40;
+        QTest::newRow("six") << 6 << 320;
+        QTest::newRow("eight") << 8 << 1280;
+        QTest::newRow("nine") << 9 << 1440;
+        QTest::newRow("a thousand") << 1000 << 1440;
+    }
+    void retriesBackOffToADay()
+    {
+        QFETCH(int, failures);
+        QFETCH(int, minutes);
+        QCOMPARE(vpkc::FailedUpdates::retryDelay(failures).count(), minutes);
+    }
+
+    // Where the helper left the update (a power cut, the helper killed): the
+    // rule's states as the next start of the install finds them, the helper
+    // and the updated program gone. The start finishes the update before
+    // anything else: it removes what the helper unpacked, puts the previous
+    // install back and says which program now runs in its place and why, or
+    // keeps an update its program confirmed and removes the previous
+    // install. One of an update still worked on it leaves alone, as does a
+    // start of another install; a roll-back that cannot put the folder back
+    // runs the previous program from where it lies, until a start can.
+    void anUpdateItsHelperLeftIsFinishedByTheNextStart_data()
+    {
+        QTest::addColumn<int>("left");
+        QTest::newRow("1 handed over, the program yet to end") << int(Left::HandedOver);
+        QTest::newRow("2 unpacking beside the install") << int(Left::Unpacking);
+        QTest::newRow("3 exchanged, its program held") << int(Left::Exchanged);
+        QTest::newRow("3 exchanged, its program alive, then failing") << int(Left::ProgramAlive);
+        QTest::newRow("4 confirmed by its program, the previous install not yet removed") << int(Left::Confirmed);
+        QTest::newRow("5 rolling back, the install's parent read-only") << int(Left::ReadOnlyParent);
+    }
+    void anUpdateItsHelperLeftIsFinishedByTheNextStart()
+    {
+        QFETCH(int, left);
+        QTemporaryDir scratch;
+        const QString go = scratch.filePath(u"go"_s);
+        // The updated program waits until told, then fails (or, confirmed, ends).
+        const QByteArray held =
+            "#!/bin/sh\nwhile [ ! -e '" + QFile::encodeName(go) + "' ]; do sleep 0.05; done\nexit 3\n";
+        tvtest::TarArchive release = ApplyBed::newRelease(held);
+        if (left == int(Left::Unpacking))
+            release.addFile(u"share/noise.bin"_s, noise(48 * 1024 * 1024));
+        ApplyBed bed(true);
+        const QByteArray package = release.gzipped();
+        QVERIFY2(bed.handOver(package, {u"program"_s, u"--update"_s}), qPrintable(lastError()));
+        const vpkc::UpdateJournal journal(journalFile());
+        const QString program = bed.folder() + "/bin/program"_L1;
+        const auto entryWith = [&](const std::function<bool(const vpkc::UpdateJournal::Entry &)> &holds) {
+            return QTest::qWaitFor([&] {
+                const std::optional<vpkc::UpdateJournal::Entry> entry = journal.read();
+                return entry && holds(*entry);
+            }, 60000);
+        };
+        const auto kill = [](const vpkc::ProcessStamp &process) {
+            if (!process.isEmpty())
+                ::kill(pid_t(process.processId), SIGKILL);
+            return QTest::qWaitFor([&] { return !process.isAlive(); }, 30000);
+        };
+        const vpkc::ProcessStamp helper = vpkc::ProcessStamp::of(vpkc::helperProcessId());
+        QVERIFY(!helper.isEmpty());
+        const Manager m = manager(bed.feedFolder());
+        std::optional<tvtest::ReadOnlyFolder> readOnly;
+        switch (Left(left)) {
+        case Left::HandedOver:
+            QVERIFY(entryWith([](const auto &entry) { return entry.state == vpkc::UpdateJournal::State::HandedOver; }));
+            QVERIFY(kill(helper));
+            bed.endProgram();
+            break;
+        case Left::Unpacking:
+            bed.endProgram();
+            QVERIFY(entryWith([](const auto &entry) { return !entry.staging.isEmpty(); }));
+            QVERIFY(kill(helper));
+            break;
+        case Left::Exchanged:
+        case Left::ProgramAlive:
+        case Left::Confirmed:
+        case Left::ReadOnlyParent: {
+            bed.endProgram();
+            QVERIFY(entryWith([](const auto &entry) { return !entry.program.isEmpty(); }));
+            const vpkc::ProcessStamp updated = journal.read()->program;
+            // While the update is worked on, no look takes a package, nor is
+            // another handed over.
+            Check during;
+            QCOMPARE(vpkc_check_for_updates(m.get(), &during.info), int16_t(1));
+            QCOMPARE(keptBack(), u"Update to 1.14.0 kept back while the update under way is applied"_s);
+            QVERIFY(!bed.handOverAgain({u"program"_s}));
+            QVERIFY2(lastError().startsWith("Another update is under way"_L1), qPrintable(lastError()));
+            if (left == int(Left::ReadOnlyParent)) {
+                readOnly.emplace(bed.root());
+                QVERIFY2(readOnly->isReadOnly(), qPrintable(readOnly->errorString()));
+                ApplyBed::write(go, "");
+                QTRY_VERIFY2_WITH_TIMEOUT(applyLog().contains("Left the previous install in "_L1),
+                                          qPrintable(applyLog()), 60000);
+                QVERIFY(helperEnded());
+                break;
+            }
+            if (left == int(Left::Confirmed)) {
+                // As the updated program says so, with the helper held still.
+                QCOMPARE(::kill(pid_t(helper.processId), SIGSTOP), 0);
+                int pipe[2];
+                QCOMPARE(::pipe2(pipe, O_CLOEXEC), 0);
+                qputenv(vpkc::UpdateApplier::startedVariable, QByteArray::number(pipe[1]));
+                qputenv("VELOPACK_RESTART", "true");
+                vpkc::reportStarted();
+                qunsetenv("VELOPACK_RESTART");
+                ::close(pipe[0]);
+                QCOMPARE(journal.read()->state, vpkc::UpdateJournal::State::Confirmed);
+            }
+            QVERIFY(kill(helper));
+            if (left == int(Left::ProgramAlive)) {
+                // Its program still starts: the start leaves the update be.
+                QVERIFY(!vpkc::UpdateApplier::finishLeftOver(records(), program));
+                QVERIFY(QFile::exists(bed.folder() + "/share/readme.txt"_L1));
+                ApplyBed::write(go, "");
+            }
+            QVERIFY(kill(updated));
+            break;
+        }
+        }
+        // Left unfinished: no look takes a package until a start finishes it,
+        // and a start of another install does not.
+        Check unfinished;
+        QCOMPARE(vpkc_check_for_updates(m.get(), &unfinished.info), int16_t(1));
+        QVERIFY2(keptBack().startsWith("Update to 1.14.0 kept back until the update left unfinished is finished"_L1),
+                 qPrintable(keptBack()));
+        QVERIFY(!vpkc::UpdateApplier::finishLeftOver(records(), scratch.filePath(u"elsewhere/program"_s)));
+        QVERIFY(journal.read());
+
+        std::optional<vpkc::UpdateApplier::Replacement> replacement;
+        if (left == int(Left::ReadOnlyParent)) {
+            const QString aside = bed.leftovers().value(0);
+            QVERIFY2(aside.startsWith(".install.previous-"_L1), qPrintable(bed.leftovers().join(u' ')));
+            QVERIFY2(applyLog().contains(
+                         u"Cannot put the previous install back: Read-only file system; it is in %1/%2\n"_s.arg(
+                             bed.root(), aside)),
+                     qPrintable(applyLog()));
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bed.recordFile()), 30000);
+            QVERIFY(readAll(bed.recordFile()).startsWith("VELOPACK_RESTART unset\n"_L1));
+            // Each start runs it from there while the folder cannot go back.
+            replacement = vpkc::UpdateApplier::finishLeftOver(records(), program);
+            QVERIFY(replacement);
+            QCOMPARE(replacement->program, u"%1/%2/bin/program"_s.arg(bed.root(), aside));
+            QCOMPARE(journal.read()->state, vpkc::UpdateJournal::State::RollingBack);
+            readOnly.reset();
+        }
+        replacement = vpkc::UpdateApplier::finishLeftOver(records(), program);
+        QVERIFY(!journal.read());
+        QCOMPARE(bed.leftovers(), QStringList());
+        if (left == int(Left::Confirmed)) {
+            QVERIFY(!replacement);
+            QCOMPARE(readAll(bed.folder() + "/share/readme.txt"_L1), u"new"_s);
+            QVERIFY2(applyLog().contains(
+                         "Found the update confirmed and its helper gone: removed the previous install in "_L1),
+                     qPrintable(applyLog()));
+            return;
+        }
+        QVERIFY(bed.oldRecorderInstalled());
+        QVERIFY(replacement);
+        QCOMPARE(replacement->program, program);
+        const QString sha256 =
+            QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex());
+        if (left == int(Left::ReadOnlyParent)) {
+            // Its program failed: kept back until a newer one comes.
+            QVERIFY2(replacement->why.contains(" ended before it said it had started"_L1),
+                     qPrintable(replacement->why));
+            QCOMPARE(readAll(rolledBackMark()).trimmed(), sha256);
+            return;
+        }
+        // Cut off: tried again, but not by the program that now runs in its
+        // place, at its own start.
+        QVERIFY2(replacement->why.startsWith("The update was cut off before "_L1), qPrintable(replacement->why));
+        QCOMPARE(readAll(rolledBackMark()), QString());
+        qputenv(vpkc::UpdateApplier::restoredVariable, replacement->why.toUtf8());
+        Check inItsPlace;
+        QCOMPARE(vpkc_check_for_updates(m.get(), &inItsPlace.info), int16_t(1));
+        qunsetenv(vpkc::UpdateApplier::restoredVariable);
+        QVERIFY2(keptBack().endsWith(replacement->why), qPrintable(keptBack()));
+        Check later;
+        QCOMPARE(vpkc_check_for_updates(m.get(), &later.info), int16_t(0));
     }
 
     void aFailureBeforeTheSwapStartsTheProgramAsItWas_data()
@@ -776,44 +1132,52 @@ private Q_SLOTS:
         QTest::addColumn<int>("failure");
         QTest::addColumn<bool>("restart"); // the program asked to be started again
         QTest::addColumn<QString>("why"); // in the log's "Update not applied: " line
+        QTest::addColumn<bool>("ofThePackage"); // kept back until a newer one comes, else tried again later
 
         const QString notEnded = u"did not end within 300 ms"_s;
-        QTest::newRow("program ends only once told to")
-            << int(Failure::EndsOnceTold) << true << notEnded;
-        QTest::newRow("program ends only once forced") << int(Failure::EndsOnceForced) << true << notEnded;
-        QTest::newRow("package changed after the download")
-            << int(Failure::PackageChanged) << true << u"does not match the SHA-256 of the feed"_s;
-        QTest::newRow("package refused") << int(Failure::PackageRefused) << true << u"unsafe entry"_s;
-        QTest::newRow("package gone") << int(Failure::PackageGone) << true << u"Cannot read the package"_s;
-        QTest::newRow("disk full") << int(Failure::DiskFull) << true << u": No space left on device"_s;
-        QTest::newRow("no folder can be made beside the install")
-            << int(Failure::NotWritable) << true << u": Read-only file system"_s;
-        QTest::newRow("install and update cannot change places")
-            << int(Failure::NoExchange) << true << u": Device or resource busy"_s;
-        QTest::newRow("not asked to start the program again")
-            << int(Failure::PackageChanged) << false << u"does not match the SHA-256 of the feed"_s;
+        QTest::newRow("1 handed over: program ends only once told to")
+            << int(Failure::EndsOnceTold) << true << notEnded << false;
+        QTest::newRow("1 handed over: program ends only once forced")
+            << int(Failure::EndsOnceForced) << true << notEnded << false;
+        QTest::newRow("2 checked: the copy spoiled since the download")
+            << int(Failure::PackageChanged) << true << u"does not match the SHA-256 of the feed"_s << false;
+        QTest::newRow("2 checked: refused as a package")
+            << int(Failure::PackageRefused) << true << u"unsafe entry"_s << true;
+        QTest::newRow("2 checked: package gone") << int(Failure::PackageGone) << true
+                                                 << u"Cannot read the package"_s << false;
+        QTest::newRow("2 unpacked: disk full") << int(Failure::DiskFull) << true << u": No space left on device"_s
+                                               << false;
+        QTest::newRow("2 unpacked: no folder can be made beside the install")
+            << int(Failure::NotWritable) << true << u": Read-only file system"_s << false;
+        QTest::newRow("3 exchanged: install and update cannot change places")
+            << int(Failure::NoExchange) << true << u": Device or resource busy"_s << false;
+        QTest::newRow("2 checked, not asked to start the program again")
+            << int(Failure::PackageChanged) << false << u"does not match the SHA-256 of the feed"_s << false;
     }
 
     // The program handed the update over and ended, or was to, so as to be
     // started again updated. Whatever keeps the update from the install
     // before the two change places, the program is started again as it was,
-    // told why, and the package is not offered again: else nothing would run
-    // until someone noticed, or the program would take the same package and
-    // fail anew. A program that has not ended by the time its wait is over
-    // is ended first (told, then forced), once the package is recorded: a
-    // start in its place looks for an update at once.
+    // told why; else nothing would run until someone noticed. A package
+    // refused as a package is kept back until a newer one comes; one kept
+    // out for a reason outside it is not taken at once (not while the helper
+    // works, nor by the program started in its place at its own start) but
+    // at a later look. A program that has not ended by the time its wait is
+    // over is ended first (told, then forced), once the failure is recorded:
+    // a start in its place looks for an update at once.
     void aFailureBeforeTheSwapStartsTheProgramAsItWas()
     {
         QFETCH(int, failure);
         QFETCH(bool, restart);
         QFETCH(QString, why);
+        QFETCH(bool, ofThePackage);
         QTemporaryDir scratch;
-        const QString rolledBack = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/rolled-back"_L1;
+        const QString recorded = records() + "/failed-update"_L1;
         const QString told = scratch.filePath(u"told.txt"_s);
         QString standIn;
         if (failure == int(Failure::EndsOnceTold))
             standIn = u"trap 'if [ -e \"%1\" ]; then echo recorded; else echo unrecorded; fi > \"%2\"; "
-                      "kill $! 2>/dev/null; exit 0' TERM; sleep 600 & wait"_s.arg(rolledBack, told);
+                      "kill $! 2>/dev/null; exit 0' TERM; sleep 600 & wait"_s.arg(recorded, told);
         else if (failure == int(Failure::EndsOnceForced))
             standIn = u"trap '' TERM; exec sleep 600"_s;
         tvtest::TarArchive release = ApplyBed::newRelease();
@@ -860,6 +1224,9 @@ private Q_SLOTS:
         // and the reason.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bed.recordFile()), 30000);
         QCOMPARE(readAll(bed.recordFile()), u"TV_UPDATE_RESTORED=%1\n--update\n"_s.arg(cause));
+        QVERIFY2(applyLog().contains(ofThePackage ? "The package is kept back until a newer one comes\n"_L1
+                                                  : "The package is tried again at a later look\n"_L1),
+                 qPrintable(applyLog()));
         QTRY_VERIFY2_WITH_TIMEOUT(applyLog().contains(u"Kept the install in %1 as it was and started %1/bin/program\n"_s
                                                           .arg(QFileInfo(bed.folder()).absoluteFilePath())),
                                   qPrintable(applyLog()), 30000);
@@ -869,11 +1236,24 @@ private Q_SLOTS:
             if (failure == int(Failure::EndsOnceTold))
                 QCOMPARE(readAll(told), u"recorded\n"_s);
         }
-        QCOMPARE(readAll(rolledBack).trimmed(),
-                 QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex()));
+        const QString sha256 =
+            QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex());
+        QCOMPARE(readAll(rolledBackMark()).trimmed(), ofThePackage ? sha256 : QString());
+        QVERIFY(helperEnded());
+        QVERIFY(!QFile::exists(journalFile()));
         const Manager m = manager(bed.feedFolder());
-        Check again;
-        QCOMPARE(vpkc_check_for_updates(m.get(), &again.info), int16_t(1));
+        {
+            // The look of the program started in its place, at its own start.
+            qputenv(vpkc::UpdateApplier::restoredVariable, cause.toUtf8());
+            const auto unset = qScopeGuard([] { qunsetenv(vpkc::UpdateApplier::restoredVariable); });
+            Check inItsPlace;
+            QCOMPARE(vpkc_check_for_updates(m.get(), &inItsPlace.info), int16_t(1));
+            const QString kept = ofThePackage ? u"Update to 1.14.0 kept back until a newer one comes: "_s
+                                              : u"Update to 1.14.0 kept back for now, a later look tries it again: "_s;
+            QVERIFY2(keptBack().startsWith(kept) && keptBack().endsWith(cause), qPrintable(keptBack()));
+        }
+        Check later;
+        QCOMPARE(vpkc_check_for_updates(m.get(), &later.info), int16_t(ofThePackage ? 1 : 0));
     }
 
     // While the new install runs unconfirmed, the old one waits in a folder
@@ -964,6 +1344,11 @@ private Q_SLOTS:
         QVERIFY2(applyLog().contains(error), qPrintable(applyLog()));
         QVERIFY(!QFile::exists(bed.root() + "/escaped.txt"_L1));
         QVERIFY(bed.oldInstallIntact());
+        // The install's "program" is no program: it is to be started as it
+        // was, and the log says that it cannot be.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            applyLog().contains(" as it was, but "_L1 + bed.folder() + "/bin/program could not be started: "_L1),
+            qPrintable(applyLog()), 30000);
         QVERIFY(!QFile::exists(bed.recordFile()));
         QCOMPARE(bed.leftovers(), QStringList());
     }

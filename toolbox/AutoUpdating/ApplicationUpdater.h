@@ -11,6 +11,7 @@
 // it. When an operation starts it reports busy; when it ends it reports, in
 // this order, the updates it found (always, also when unchanged), whether an
 // update waits (only on a change) and busy false; always on the main thread.
+// A backend that keeps an update back says so, and why, before that.
 // The task of an operation carries no result: failures show only in those
 // signals and in the log.
 class ApplicationUpdater : public QObject
@@ -43,4 +44,7 @@ Q_SIGNALS:
     void busyChanged(bool busy);
     void hasUpdateChanged(bool hasUpdate);
     void updateDetailsChanged(const QList<SoftwareUpdateDetail> &updateDetails);
+    // What the operation has to say beyond whether an update waits: an update
+    // the feed offers that is kept back, and why; empty when none is.
+    void noticeChanged(const QString &notice);
 };

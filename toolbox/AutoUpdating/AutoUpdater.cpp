@@ -6,6 +6,7 @@ AutoUpdater::AutoUpdater(ApplicationUpdater *backend, QObject *parent)
     : QObject(parent)
     , m_backend(backend)
     , m_updateDetails(new aim::RangeViewListModel<QList<SoftwareUpdateDetail>>(this))
+    , m_notice(new UpdateNotice(this))
 {
     m_backend->setParent(this);
     connect(m_backend, &ApplicationUpdater::busyChanged, this, [this](bool busy) {
@@ -18,6 +19,7 @@ AutoUpdater::AutoUpdater(ApplicationUpdater *backend, QObject *parent)
     connect(m_backend, &ApplicationUpdater::hasUpdateChanged, this, &AutoUpdater::setHasUpdate);
     connect(m_backend, &ApplicationUpdater::updateDetailsChanged, this,
             [this](const QList<SoftwareUpdateDetail> &details) { m_updateDetails->setContainer(details); });
+    connect(m_backend, &ApplicationUpdater::noticeChanged, m_notice, &UpdateNotice::setText);
 }
 
 QCoro::QmlTask AutoUpdater::checkUpdate(CheckOptions checkOptions)

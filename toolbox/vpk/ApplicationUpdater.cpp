@@ -56,7 +56,12 @@ QCoro::Task<void> ApplicationUpdater::runTask(Mode mode, bool downloadIfFound, L
     }
     task->moveToThread(thread);
     connect(thread, &QThread::started, task, &CheckForUpdatesTask::run);
-    connect(task, &CheckForUpdatesTask::finished, this, &ApplicationUpdater::onTaskFinished);
+    connect(task, &CheckForUpdatesTask::finished, this,
+            [this, task](const QString &error, const SoftwareUpdateDetail &updateDetail) {
+                // The task has ended its work: what it kept back is read once it said so.
+                Q_EMIT noticeChanged(task->keptBack());
+                onTaskFinished(error, updateDetail);
+            });
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, thread, &QThread::requestInterruption);
     // finished is emitted as run's last act, so the thread ends right after.
     connect(task, &CheckForUpdatesTask::finished, thread, &QThread::quit, Qt::DirectConnection);

@@ -44,6 +44,15 @@ QString lastUpdateError()
     return QString::fromUtf8(text.constData());
 }
 
+QString keptBackUpdate()
+{
+#ifndef Q_OS_WIN
+    return QString::fromStdString(vpkc::keptBackUpdate());
+#else
+    return {};
+#endif
+}
+
 CheckForUpdatesTask::CheckForUpdatesTask(const QString &feedLocation, QObject *parent)
     : QObject(parent)
     , m_feedLocation(feedLocation)
@@ -115,7 +124,12 @@ void CheckForUpdatesTask::run()
     if (status == -1) {
         // every attempt failed; the error of the last one stands
     } else if (status != 0) {
-        qCInfo(lcVpk) << "No updates available. Application is up to date.";
+        // Not up to date while the feed offers an update that is kept back.
+        m_keptBack = keptBackUpdate();
+        if (m_keptBack.isEmpty())
+            qCInfo(lcVpk) << "No updates available. Application is up to date.";
+        else
+            qCWarning(lcVpk).noquote() << m_keptBack;
     } else {
         const vpkc_asset_t &target = update.TargetFullRelease;
         const QString version = QString::fromUtf8(target.Version);

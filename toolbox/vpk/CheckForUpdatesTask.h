@@ -39,6 +39,9 @@ public:
                             std::function<void()> reclaim);
     void setOption(Option option, bool on);
     int options() const { return m_options; }
+    // Once finished: the update the feed offers and the check kept back, and
+    // why, as a sentence; empty when none was.
+    QString keptBack() const { return m_keptBack; }
 
 Q_SIGNALS:
     void finished(const QString &error, const SoftwareUpdateDetail &updateDetail);
@@ -58,9 +61,13 @@ private:
     std::function<void()> m_handOver;
     std::function<void(qint64)> m_started;
     std::function<void()> m_reclaim;
+    QString m_keptBack;
 };
 
 // The update client library's text for the last failure of this thread.
 QString lastUpdateError();
+// After a check of this thread that offered nothing: the update it keeps
+// back, and why; empty when it kept none back.
+QString keptBackUpdate();
 
 } // namespace vpk

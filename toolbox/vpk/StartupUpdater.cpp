@@ -118,6 +118,7 @@ struct StartupUpdater::Private {
     // The text of the last failure, and the one that no box has shown.
     QString lastError;
     QString unreportedFailure;
+    QString keptBack;
 
     // Main thread only: progress values reach the dialog while this is set.
     bool downloading = false;
@@ -252,8 +253,12 @@ std::optional<StartupUpdater::Update> StartupUpdater::checkForUpdates()
             vpkc_free_update_info(&info);
             return update;
         }
-        if (status != -1)
+        if (status != -1) {
+            d->keptBack = keptBackUpdate();
+            if (!d->keptBack.isEmpty())
+                qCWarning(lcVpk).noquote() << d->keptBack;
             return std::nullopt;
+        }
 
         if (!retryAfterFailure(retries, "CheckForUpdates", !(d->flags & NoCheckErrorDialog), nullptr,
                                tr("Update Check Failed"),
@@ -283,6 +288,11 @@ bool StartupUpdater::retryAfterFailure(int &retries, const char *operation, bool
 QString StartupUpdater::unreportedFailure() const
 {
     return d->unreportedFailure;
+}
+
+QString StartupUpdater::keptBack() const
+{
+    return d->keptBack;
 }
 
 qint64 StartupUpdater::helperProcessId() const

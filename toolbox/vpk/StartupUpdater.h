@@ -101,6 +101,9 @@ public:
     // Once an update was handed over: the process of the helper that applies
     // it, 0 when the library does not say.
     qint64 helperProcessId() const;
+    // Once the check has found nothing to start: the update the feed offers
+    // that is kept back, and why; empty when none is.
+    QString keptBack() const;
 
 private:
     struct Private;

@@ -168,8 +168,16 @@ std::optional<QString> safeRelativePath(const QString &name)
     return parts.join(u'/');
 }
 
-QString unpack(PackageStream &stream, const QString &name, const QString &folder, qint64 limit)
+// What went wrong is the package's own (its checked bytes are not a package
+// this program installs) unless `failure` says otherwise.
+QString unpack(PackageStream &stream, const QString &name, const QString &folder, qint64 limit,
+               PackageArchive::Failure &failure)
 {
+    failure = PackageArchive::Failure::OfThePackage;
+    const auto notWritten = [&failure](const QString &why) {
+        failure = PackageArchive::Failure::NotWritten;
+        return why;
+    };
     const QDir target(folder);
     Block header;
     QByteArray buffer(chunkSize, Qt::Uninitialized);
@@ -183,8 +191,10 @@ QString unpack(PackageStream &stream, const QString &name, const QString &folder
         room -= blockSize;
         if (!stream.readFully(header.data(), blockSize))
             return u"The package %1 is cut short"_s.arg(name);
-        if (std::all_of(header.cbegin(), header.cend(), [](char c) { return c == '\0'; }))
+        if (std::all_of(header.cbegin(), header.cend(), [](char c) { return c == '\0'; })) {
+            failure = PackageArchive::Failure::None;
             return {}; // the end-of-archive marker
+        }
         if (std::memcmp(header.data() + 257, "ustar", 5) != 0 || !checksumMatches(header))
             return u"The package %1 is not a ustar archive"_s.arg(name);
 
@@ -211,7 +221,7 @@ QString unpack(PackageStream &stream, const QString &name, const QString &folder
 
         if (type == '5') {
             if (!path->isEmpty() && !target.mkpath(*path))
-                return u"Cannot create %1"_s.arg(target.filePath(*path));
+                return notWritten(u"Cannot create %1"_s.arg(target.filePath(*path)));
             if (padded != 0 && !stream.readFully(buffer.data(), padded))
                 return u"The package %1 is cut short"_s.arg(name);
             continue;
@@ -219,10 +229,10 @@ QString unpack(PackageStream &stream, const QString &name, const QString &folder
 
         const QString filePath = target.filePath(*path);
         if (const qsizetype slash = path->lastIndexOf(u'/'); slash > 0 && !target.mkpath(path->left(slash)))
-            return u"Cannot create %1"_s.arg(target.filePath(path->left(slash)));
+            return notWritten(u"Cannot create %1"_s.arg(target.filePath(path->left(slash))));
         QFile file(filePath);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return u"Cannot write %1: %2"_s.arg(filePath, file.errorString());
+            return notWritten(u"Cannot write %1: %2"_s.arg(filePath, file.errorString()));
         qint64 remaining = padded;
         qint64 content = size;
         while (remaining > 0) {
@@ -231,10 +241,10 @@ QString unpack(PackageStream &stream, const QString &name, const QString &folder
                 return u"The package %1 is cut short"_s.arg(name);
             const qint64 useful = std::min(chunk, content);
             if (useful > 0) {
-                if (const QString failure =
+                if (const QString error =
                         writeFailure(file, [&] { return file.write(buffer.constData(), useful) == useful; });
-                    !failure.isEmpty())
-                    return u"Cannot write %1: %2"_s.arg(filePath, failure);
+                    !error.isEmpty())
+                    return notWritten(u"Cannot write %1: %2"_s.arg(filePath, error));
             }
             content -= useful;
             remaining -= chunk;
@@ -243,9 +253,9 @@ QString unpack(PackageStream &stream, const QString &name, const QString &folder
                                   | QFile::ReadGroup | QFile::ReadOther;
         constexpr auto executable = QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther;
         if (!file.setPermissions((mode & 0111) ? readable | executable : readable))
-            return u"Cannot set the permissions of %1"_s.arg(filePath);
-        if (const QString failure = writeFailure(file, [&] { return file.flush(); }); !failure.isEmpty())
-            return u"Cannot write %1: %2"_s.arg(filePath, failure);
+            return notWritten(u"Cannot set the permissions of %1"_s.arg(filePath));
+        if (const QString error = writeFailure(file, [&] { return file.flush(); }); !error.isEmpty())
+            return notWritten(u"Cannot write %1: %2"_s.arg(filePath, error));
     }
 }
 
@@ -266,6 +276,13 @@ PackageArchive::PackageArchive(QIODevice *package, const QString &name, qint64 u
 
 QString PackageArchive::unpackInto(const QString &folder, const QByteArray &sha256) const
 {
+    Failure failure = Failure::None;
+    return unpackInto(folder, sha256, failure);
+}
+
+QString PackageArchive::unpackInto(const QString &folder, const QByteArray &sha256, Failure &failure) const
+{
+    failure = Failure::NotWritten;
     // The copy is made beside the folder, on the filesystem that has to have
     // room for the unpacked package anyway.
     const QString beside = QFileInfo(QDir(folder).absolutePath()).absolutePath();
@@ -276,22 +293,27 @@ QString PackageArchive::unpackInto(const QString &folder, const QByteArray &sha2
     QByteArray buffer(chunkSize, Qt::Uninitialized);
     for (;;) {
         const qint64 read = m_package->read(buffer.data(), buffer.size());
-        if (read < 0)
+        if (read < 0) {
+            failure = Failure::Unreadable;
             return u"Cannot read the package %1: %2"_s.arg(m_name, m_package->errorString());
+        }
         if (read == 0)
             break;
         hash.addData(QByteArrayView(buffer.constData(), read));
-        if (const QString failure = writeFailure(copy, [&] { return copy.write(buffer.constData(), read) == read; });
-            !failure.isEmpty())
-            return u"Cannot copy the package %1 to %2: %3"_s.arg(m_name, beside, failure);
+        if (const QString error = writeFailure(copy, [&] { return copy.write(buffer.constData(), read) == read; });
+            !error.isEmpty())
+            return u"Cannot copy the package %1 to %2: %3"_s.arg(m_name, beside, error);
     }
-    if (hash.result().toHex() != sha256.toLower())
+    if (hash.result().toHex() != sha256.toLower()) {
+        failure = Failure::Spoiled;
         return u"The package %1 does not match the SHA-256 of the feed"_s.arg(m_name);
+    }
 
-    if (const QString failure = writeFailure(copy, [&] { return copy.flush() && copy.seek(0); }); !failure.isEmpty())
-        return u"Cannot copy the package %1 to %2: %3"_s.arg(m_name, beside, failure);
+    if (const QString error = writeFailure(copy, [&] { return copy.flush() && copy.seek(0); }); !error.isEmpty())
+        return u"Cannot copy the package %1 to %2: %3"_s.arg(m_name, beside, error);
     PackageStream stream(&copy);
-    return unpack(stream, m_name, folder, m_unpackedLimit > 0 ? m_unpackedLimit : unpackedLimit(copy.size()));
+    return unpack(stream, m_name, folder, m_unpackedLimit > 0 ? m_unpackedLimit : unpackedLimit(copy.size()),
+                  failure);
 }
 
 } // namespace vpkc

@@ -63,6 +63,15 @@ public:
     // package and is the caller's to remove.
     QString unpackInto(const QString &folder, const QByteArray &sha256) const;
 
+    // Whose fault a failed unpacking is: the package's own (the bytes
+    // checked are no package this program installs: an unsafe or damaged
+    // entry, a cut or foreign archive, more than the bound), the copy's
+    // (spoiled since the feed described it: it does not match), or this
+    // machine's (the package cannot be read, or what it unpacks to not be
+    // written: a full disk, a folder that may not be written).
+    enum class Failure { None, OfThePackage, Spoiled, Unreadable, NotWritten };
+    QString unpackInto(const QString &folder, const QByteArray &sha256, Failure &failure) const;
+
 private:
     QIODevice *m_package;
     QString m_name;

@@ -98,6 +98,28 @@ bool exchangeFolders(const QString &one, const QString &other)
         == 0;
 }
 
+// Whether the failure was the package's own (see the rule in the header).
+bool isOfThePackage(FailedUpdates::Cause cause)
+{
+    return cause == FailedUpdates::Cause::OfThePackage;
+}
+
+FailedUpdates::Cause causeOf(PackageArchive::Failure failure)
+{
+    switch (failure) {
+    case PackageArchive::Failure::OfThePackage:
+        return FailedUpdates::Cause::OfThePackage;
+    case PackageArchive::Failure::Spoiled:
+        return FailedUpdates::Cause::Spoiled;
+    case PackageArchive::Failure::Unreadable:
+        return FailedUpdates::Cause::Unreadable;
+    case PackageArchive::Failure::None:
+    case PackageArchive::Failure::NotWritten:
+        break;
+    }
+    return FailedUpdates::Cause::NotWritten;
+}
+
 } // namespace
 
 QString UpdateApplier::installFolderOf(const QString &folder)
@@ -114,6 +136,11 @@ QString UpdateApplier::installFolderOf(const QString &folder)
     return {};
 }
 
+QString UpdateApplier::journalFile(const QString &recordsFolder)
+{
+    return recordsFolder.isEmpty() ? QString() : recordsFolder + "/update-journal"_L1;
+}
+
 QStringList UpdateApplier::toArguments() const
 {
     QStringList list{u"--wait"_s, QString::number(processId), u"--timeout"_s, QString::number(exitTimeoutMs),
@@ -124,8 +151,8 @@ QStringList UpdateApplier::toArguments() const
     if (restart)
         list << u"--restart"_s << program << u"--directory"_s << workingDirectory << u"--start-timeout"_s
              << QString::number(startTimeoutMs);
-    if (!rolledBackMark.isEmpty())
-        list << u"--rolled-back"_s << rolledBackMark;
+    if (!recordsFolder.isEmpty())
+        list << u"--records"_s << recordsFolder;
     if (unpackedLimit > 0)
         list << u"--unpacked-limit"_s << QString::number(unpackedLimit);
     // Whatever the arguments look like, they are never read as options.
@@ -172,8 +199,8 @@ std::optional<UpdateApplier> UpdateApplier::fromArguments(const QStringList &arg
             applier.startTimeoutMs = value.toInt(&ok);
             if (!ok || applier.startTimeoutMs <= 0)
                 return std::nullopt;
-        } else if (option == "--rolled-back"_L1)
-            applier.rolledBackMark = value;
+        } else if (option == "--records"_L1)
+            applier.recordsFolder = value;
         else if (option == "--unpacked-limit"_L1) {
             bool ok = false;
             applier.unpackedLimit = value.toLongLong(&ok);
@@ -188,18 +215,37 @@ std::optional<UpdateApplier> UpdateApplier::fromArguments(const QStringList &arg
 bool UpdateApplier::run() const
 {
     log(u"Waiting for process %1 to end%2"_s.arg(processId).arg(silent ? u" (silent update)"_s : QString()));
+    UpdateJournal::Entry entry;
+    entry.helper = ProcessStamp::ofThisProcess();
+    entry.helperArguments = toArguments();
+    writeJournal(entry);
     QString previous;
     int stillRunning = -1;
-    QString error = waitForExit(&stillRunning);
-    if (error.isEmpty())
-        error = replaceInstallFolder(&previous);
-    if (!error.isEmpty()) {
-        log(u"Update not applied: %1"_s.arg(error));
-        // The program ended so as to be started again, updated: whatever
-        // kept the update out, the program it was starts in its place
-        // rather than none at all.
-        if (restart)
-            startAgain(stillRunning, error);
+    std::optional<Failure> failure;
+    if (const QString error = waitForExit(&stillRunning); !error.isEmpty())
+        failure = Failure{FailedUpdates::Cause::NotEnding, error};
+    else
+        failure = replaceInstallFolder(entry, &previous);
+    if (failure) {
+        log(u"Update not applied: %1"_s.arg(failure->why));
+        if (!previous.isEmpty()) {
+            // Half moved: the previous install went aside and did not come
+            // back. It runs from where it lies, and a later start puts it back.
+            recordFailure(failure->cause, failure->why);
+            entry.state = UpdateJournal::State::RollingBack;
+            entry.why = failure->why;
+            writeJournal(entry);
+            if (restart)
+                startPrevious(failure->why, u"Left the previous install in %1"_s.arg(previous), previous);
+        } else if (restart) {
+            // The program ended so as to be started again, updated: whatever
+            // kept the update out, the program it was starts in its place
+            // rather than none at all.
+            startAgain(stillRunning, *failure);
+        } else {
+            recordFailure(failure->cause, failure->why);
+            clearJournal();
+        }
         if (stillRunning >= 0)
             ::close(stillRunning);
         return false;
@@ -207,15 +253,31 @@ bool UpdateApplier::run() const
     log(u"Applied %1 to %2"_s.arg(package, installFolder));
     if (!restart) {
         QDir(previous).removeRecursively();
+        clearJournal();
         return true;
     }
-    const std::optional<Launched> launched = launch({}, &error);
-    if (!launched)
+    QString error;
+    const std::optional<Launched> launched = launch(program, {}, &error);
+    if (!launched) {
         error = u"The update was applied, but %1 could not be started: %2"_s.arg(program, error);
+    } else if (!recordsFolder.isEmpty()) {
+        // Named so that a start meanwhile leaves it be, should this helper go.
+        const UpdateJournal journal(journalFile(recordsFolder));
+        const UpdateJournal::Lock lock(journal);
+        if (const std::optional<UpdateJournal::Entry> now = journal.read())
+            entry.state = now->state;
+        entry.program = ProcessStamp::of(launched->processId);
+        writeJournal(entry);
+    }
     const Start start = launched ? watch(*launched, Watch::EndUnlessConfirmed) : Start::Ended;
     if (start == Start::Confirmed) {
         // Only now is there no going back.
+        entry.state = UpdateJournal::State::Confirmed;
+        writeJournal(entry);
         QDir(previous).removeRecursively();
+        if (!recordsFolder.isEmpty())
+            FailedUpdates(recordsFolder).forget(sha256);
+        clearJournal();
         log(u"Started %1"_s.arg(program));
         return true;
     }
@@ -224,7 +286,7 @@ bool UpdateApplier::run() const
     else if (launched)
         error = u"%1 did not say it had started within %2 ms and was ended"_s.arg(program).arg(startTimeoutMs);
     log(error);
-    rollBack(previous, error);
+    rollBack(entry, previous, error);
     return false;
 }
 
@@ -255,11 +317,13 @@ QString UpdateApplier::waitForExit(int *stillRunning) const
     return {};
 }
 
-QString UpdateApplier::replaceInstallFolder(QString *previous) const
+std::optional<UpdateApplier::Failure> UpdateApplier::replaceInstallFolder(UpdateJournal::Entry &entry,
+                                                                         QString *previous) const
 {
+    using Cause = FailedUpdates::Cause;
     const QFileInfo install(installFolder);
     if (!install.isDir())
-        return u"The install folder %1 does not exist"_s.arg(installFolder);
+        return Failure{Cause::NoExchange, u"The install folder %1 does not exist"_s.arg(installFolder)};
     const QString target = install.absoluteFilePath();
     const QString beside = install.absolutePath() + u"/."_s + install.fileName();
 
@@ -267,25 +331,35 @@ QString UpdateApplier::replaceInstallFolder(QString *previous) const
     // right before it replaces the program, and only what was checked is unpacked.
     QFile file(package);
     if (!file.open(QIODevice::ReadOnly))
-        return u"Cannot read the package %1: %2"_s.arg(package, file.errorString());
+        return Failure{Cause::Unreadable, u"Cannot read the package %1: %2"_s.arg(package, file.errorString())};
     QTemporaryDir staging(beside + stagingSuffix + uniqueTemplate);
     if (!staging.isValid())
-        return u"Cannot create a folder beside %1: %2"_s.arg(target, staging.errorString());
+        return Failure{Cause::NotWritten, u"Cannot create a folder beside %1: %2"_s.arg(target, staging.errorString())};
+    // A start after a power cut removes what this helper unpacked.
+    entry.staging = staging.path();
+    writeJournal(entry);
+    PackageArchive::Failure unpacked = PackageArchive::Failure::None;
     if (const QString error =
-            PackageArchive(&file, package, unpackedLimit).unpackInto(staging.path(), sha256.toLatin1());
+            PackageArchive(&file, package, unpackedLimit).unpackInto(staging.path(), sha256.toLatin1(), unpacked);
         !error.isEmpty())
-        return error;
+        return Failure{causeOf(unpacked), error};
     file.close();
     // A temporary folder is private to its owner; an install folder is not.
     if (!QFile::setPermissions(staging.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                                    | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser
                                                    | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
                                                    | QFile::ExeOther))
-        return u"Cannot set the permissions of %1"_s.arg(staging.path());
+        return Failure{Cause::NotWritten, u"Cannot set the permissions of %1"_s.arg(staging.path())};
 
     QTemporaryDir aside(beside + asideSuffix + uniqueTemplate);
     if (!aside.isValid())
-        return u"Cannot create a folder beside %1: %2"_s.arg(target, aside.errorString());
+        return Failure{Cause::NotWritten, u"Cannot create a folder beside %1: %2"_s.arg(target, aside.errorString())};
+    // Written before anything moves: from now on a start that finds this
+    // helper gone finds the previous install by what it is, wherever it lies.
+    entry.state = UpdateJournal::State::Exchanged;
+    entry.aside = aside.path();
+    entry.previous = UpdateJournal::FolderId::of(target);
+    writeJournal(entry);
     // The new folder and the old change places at once, and the old one
     // then goes aside (or stays where the new one was unpacked).
     if (exchangeFolders(staging.path(), target)) {
@@ -296,27 +370,30 @@ QString UpdateApplier::replaceInstallFolder(QString *previous) const
         } else {
             *previous = staging.path();
         }
-        return {};
+        return std::nullopt;
     }
     // Otherwise the old folder takes the place of an empty one, the new one
     // takes the old one's; should the second step fail, the first is undone.
     if (!renameFolder(target, aside.path()))
-        return u"Cannot move %1 aside: %2"_s.arg(target, systemError());
+        return Failure{Cause::NoExchange, u"Cannot move %1 aside: %2"_s.arg(target, systemError())};
     if (!renameFolder(staging.path(), target)) {
         const QString error = systemError();
         if (!renameFolder(aside.path(), target)) {
             aside.setAutoRemove(false);
-            return u"Cannot move the new install to %1 (%2), nor the old one back; it is in %3"_s.arg(
-                target, error, aside.path());
+            *previous = aside.path();
+            return Failure{Cause::NoExchange,
+                           u"Cannot move the new install to %1 (%2), nor the old one back; it is in %3"_s.arg(
+                               target, error, aside.path())};
         }
-        return u"Cannot move the new install to %1: %2"_s.arg(target, error);
+        return Failure{Cause::NoExchange, u"Cannot move the new install to %1: %2"_s.arg(target, error)};
     }
     aside.setAutoRemove(false);
     *previous = aside.path();
-    return {};
+    return std::nullopt;
 }
 
-std::optional<UpdateApplier::Launched> UpdateApplier::launch(const QString &restoredBecause, QString *error) const
+std::optional<UpdateApplier::Launched> UpdateApplier::launch(const QString &path, const QString &restoredBecause,
+                                                            QString *error) const
 {
     // The program says it has started by writing to this pipe; it ending,
     // or closing the pipe without a word, is seen as the pipe's end.
@@ -327,7 +404,7 @@ std::optional<UpdateApplier::Launched> UpdateApplier::launch(const QString &rest
     }
     ::fcntl(started[1], F_SETFD, 0); // the write end goes to the program
     QProcess process;
-    process.setProgram(program);
+    process.setProgram(path);
     process.setArguments(arguments);
     process.setWorkingDirectory(workingDirectory);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -352,7 +429,7 @@ std::optional<UpdateApplier::Launched> UpdateApplier::launch(const QString &rest
         *error = process.errorString();
         return std::nullopt;
     }
-    return Launched{started[0], pidfdOpen(processId)};
+    return Launched{started[0], pidfdOpen(processId), processId};
 }
 
 UpdateApplier::Start UpdateApplier::watch(const Launched &launched, Watch how) const
@@ -388,7 +465,26 @@ UpdateApplier::Start UpdateApplier::watch(const Launched &launched, Watch how) c
     return outcome;
 }
 
-bool UpdateApplier::rollBack(const QString &previous, const QString &why) const
+void UpdateApplier::rollBack(UpdateJournal::Entry &entry, const QString &previous, const QString &why) const
+{
+    // Known as failed before the folders change back: the updated program
+    // may have let a start that waited on it take the program's place
+    // already, and that start looks for an update at once.
+    recordFailure(FailedUpdates::Cause::OfThePackage, why);
+    entry.state = UpdateJournal::State::RollingBack;
+    entry.why = why;
+    writeJournal(entry);
+    const QString lies = putBack(previous);
+    if (lies == QFileInfo(installFolder).absoluteFilePath()) {
+        clearJournal();
+        startPrevious(why, u"Put the previous install back in %1"_s.arg(lies));
+        return;
+    }
+    // The journal stays: a later start puts it back once it can.
+    startPrevious(why, u"Left the previous install in %1"_s.arg(lies), lies);
+}
+
+QString UpdateApplier::putBack(const QString &previous) const
 {
     const QFileInfo install(installFolder);
     const QString target = install.absoluteFilePath();
@@ -398,37 +494,35 @@ bool UpdateApplier::rollBack(const QString &previous, const QString &why) const
     // that whoever reads that line finds nothing of the update left.
     if (exchangeFolders(previous, target)) {
         QDir(previous).removeRecursively();
-    } else {
-        QTemporaryDir failed(install.absolutePath() + u"/."_s + install.fileName() + ".failed-XXXXXX"_L1);
-        if (!failed.isValid() || !renameFolder(target, failed.path())) {
-            log(u"Cannot put the previous install back: %1; it is in %2"_s.arg(
-                failed.isValid() ? systemError() : failed.errorString(), previous));
-            return false;
-        }
-        if (!renameFolder(previous, target)) {
-            const QString error = systemError();
-            if (renameFolder(failed.path(), target)) {
-                log(u"Cannot put the previous install back: %1; it is in %2"_s.arg(error, previous));
-            } else {
-                failed.setAutoRemove(false);
-                log(u"Cannot put the previous install back (%1), nor the new one; they are in %2 and %3"_s.arg(
-                    error, previous, failed.path()));
-            }
-            return false;
-        }
-        failed.remove();
+        return target;
     }
-    // The package is not taken up again: the program would only fail anew.
-    recordRolledBack();
-    return startPrevious(why, u"Put the previous install back in %1"_s.arg(target));
+    QTemporaryDir failed(install.absolutePath() + u"/."_s + install.fileName() + ".failed-XXXXXX"_L1);
+    if (!failed.isValid() || !renameFolder(target, failed.path())) {
+        log(u"Cannot put the previous install back: %1; it is in %2"_s.arg(
+            failed.isValid() ? systemError() : failed.errorString(), previous));
+        return previous;
+    }
+    if (!renameFolder(previous, target)) {
+        const QString error = systemError();
+        if (renameFolder(failed.path(), target)) {
+            log(u"Cannot put the previous install back: %1; it is in %2"_s.arg(error, previous));
+        } else {
+            failed.setAutoRemove(false);
+            log(u"Cannot put the previous install back (%1), nor the new one; they are in %2 and %3"_s.arg(
+                error, previous, failed.path()));
+        }
+        return previous;
+    }
+    failed.remove();
+    return target;
 }
 
-void UpdateApplier::startAgain(int stillRunning, const QString &why) const
+void UpdateApplier::startAgain(int stillRunning, const Failure &failure) const
 {
     // Recorded before anything else: the program started here, or a start
     // that takes the place of the one that did not end, looks for updates
-    // at once, and would only take the same package and fail again.
-    recordRolledBack();
+    // at once.
+    recordFailure(failure.cause, failure.why);
     // It handed the update over and was to end; one that has not by now
     // would hold the one-instance lock, and the program started here would
     // only bring it forward. It is ended, asked first, then forced.
@@ -438,27 +532,35 @@ void UpdateApplier::startAgain(int stillRunning, const QString &why) const
         else
             log(u"Process %1 does not end, even when forced"_s.arg(processId));
     }
-    startPrevious(why, u"Kept the install in %1 as it was"_s.arg(QFileInfo(installFolder).absoluteFilePath()));
+    // Nothing changed: the program started here may take a newer update at once.
+    clearJournal();
+    startPrevious(failure.why,
+                  u"Kept the install in %1 as it was"_s.arg(QFileInfo(installFolder).absoluteFilePath()));
 }
 
-void UpdateApplier::recordRolledBack() const
+void UpdateApplier::recordFailure(FailedUpdates::Cause cause, const QString &why, bool byThisHelper) const
 {
-    if (rolledBackMark.isEmpty())
+    if (recordsFolder.isEmpty())
         return;
-    QSaveFile mark(rolledBackMark);
-    if (!mark.open(QIODevice::WriteOnly) || mark.write(sha256.toLatin1() + '\n') <= 0 || !mark.commit())
-        log(u"Cannot record the rolled-back package in %1"_s.arg(rolledBackMark));
+    // While this helper lives, the program it starts and any start in its
+    // place are kept from taking the same package again.
+    const ProcessStamp by = byThisHelper ? ProcessStamp::ofThisProcess() : ProcessStamp();
+    if (const QString error = FailedUpdates(recordsFolder).record(sha256, cause, why, by); !error.isEmpty())
+        log(error);
+    log(isOfThePackage(cause) ? u"The package is kept back until a newer one comes"_s
+                              : u"The package is tried again at a later look"_s);
 }
 
-bool UpdateApplier::startPrevious(const QString &why, const QString &done) const
+bool UpdateApplier::startPrevious(const QString &why, const QString &done, const QString &folder) const
 {
+    const QString path = folder.isEmpty() ? program : programIn(folder);
     QString error;
-    const std::optional<Launched> launched = launch(why, &error);
+    const std::optional<Launched> launched = launch(path, why, &error);
     if (!launched) {
-        log(u"%1, but %2 could not be started: %3"_s.arg(done, program, error));
+        log(u"%1, but %2 could not be started: %3"_s.arg(done, path, error));
         return false;
     }
-    log(u"%1 and started %2"_s.arg(done, program));
+    log(u"%1 and started %2"_s.arg(done, path));
     // Later starts of the program wait while this helper lives (the
     // program's mark of its hand-over names it): once the program started
     // here has taken the program's place and said so, they find it there and
@@ -468,13 +570,142 @@ bool UpdateApplier::startPrevious(const QString &why, const QString &done) const
     case Start::Confirmed:
         break;
     case Start::Ended:
-        log(u"%1 ended before it said it had started"_s.arg(program));
+        log(u"%1 ended before it said it had started"_s.arg(path));
         break;
     case Start::TimedOut:
-        log(u"%1 did not say it had started within %2 ms"_s.arg(program).arg(startTimeoutMs));
+        log(u"%1 did not say it had started within %2 ms"_s.arg(path).arg(startTimeoutMs));
         break;
     }
     return true;
+}
+
+QString UpdateApplier::programIn(const QString &folder) const
+{
+    return QDir(folder).filePath(QDir(QFileInfo(installFolder).absoluteFilePath()).relativeFilePath(program));
+}
+
+void UpdateApplier::writeJournal(const UpdateJournal::Entry &entry) const
+{
+    if (recordsFolder.isEmpty())
+        return;
+    if (const QString error = UpdateJournal(journalFile(recordsFolder)).write(entry); !error.isEmpty())
+        log(u"The update's progress is not kept: %1"_s.arg(error));
+}
+
+void UpdateApplier::clearJournal() const
+{
+    if (recordsFolder.isEmpty())
+        return;
+    if (const QString error = UpdateJournal(journalFile(recordsFolder)).clear(); !error.isEmpty())
+        log(u"The update's progress is not cleared: %1"_s.arg(error));
+}
+
+std::optional<UpdateApplier::Replacement> UpdateApplier::finishLeftOver(const QString &recordsFolder,
+                                                                       const QString &executable)
+{
+    const UpdateJournal journal(journalFile(recordsFolder));
+    if (recordsFolder.isEmpty())
+        return std::nullopt;
+    // One small file, absent at nearly every start.
+    std::optional<UpdateJournal::Entry> entry = journal.read();
+    if (!entry || entry->isWorkedOn())
+        return std::nullopt;
+    std::optional<UpdateApplier> applier = fromArguments(entry->helperArguments);
+    if (!applier)
+        return std::nullopt;
+    // Only a start of that install (its file below the install, or below one
+    // of the helper's folders beside it): another copy of the program is not
+    // this update's.
+    const QString install = QFileInfo(applier->installFolder).absoluteFilePath();
+    bool ofTheInstall = false;
+    for (QString folder = QFileInfo(executable).absolutePath(); !ofTheInstall && folder.size() > 1;
+         folder = QFileInfo(folder).absolutePath())
+        ofTheInstall = folder == install || installFolderOf(folder) == install;
+    if (!ofTheInstall)
+        return std::nullopt;
+    const UpdateJournal::Lock lock(journal);
+    if (!lock.isHeld())
+        return std::nullopt;
+    // Another start may have finished it while this one waited for the lock;
+    // this one then runs what that one left in place, whatever it began as.
+    entry = journal.read();
+    const Replacement installed{applier->programIn(install), {}};
+    if (!entry || entry->isWorkedOn())
+        return installed;
+
+    const auto located = [&](const QString &path) {
+        return !path.isEmpty() && UpdateJournal::FolderId::of(path) == entry->previous;
+    };
+    const auto removeUnless = [&](const QString &path, const QString &kept) {
+        if (!path.isEmpty() && path != install && path != kept && QFileInfo(path).isDir())
+            QDir(path).removeRecursively();
+    };
+    const QString state = UpdateJournal::stateName(entry->state);
+    switch (entry->state) {
+    case UpdateJournal::State::HandedOver: {
+        const QString why = u"The update was cut off before it changed the install"_s;
+        applier->log(u"Found the update %1 and its helper gone: %2"_s.arg(state, why));
+        // Nothing beside the install is the previous one yet: whatever the
+        // helper unpacked goes, also a folder it had no time to note.
+        const QDir parent = QFileInfo(install).dir();
+        for (const QString &name : parent.entryList({u"*"_s + stagingSuffix + u"*"_s}, QDir::Dirs | QDir::Hidden)) {
+            if (installFolderOf(parent.filePath(name)) == install)
+                removeUnless(parent.filePath(name), {});
+        }
+        applier->recordFailure(FailedUpdates::Cause::Interrupted, why, false);
+        applier->clearJournal();
+        return Replacement{installed.program, why};
+    }
+    case UpdateJournal::State::Confirmed: {
+        const QString previous = located(entry->staging) ? entry->staging : located(entry->aside) ? entry->aside
+                                                                                                  : QString();
+        removeUnless(previous, {});
+        FailedUpdates(recordsFolder).forget(applier->sha256);
+        applier->clearJournal();
+        applier->log(u"Found the update %1 and its helper gone: removed the previous install%2"_s.arg(
+            state, previous.isEmpty() ? QString() : u" in "_s + previous));
+        return std::nullopt;
+    }
+    case UpdateJournal::State::Exchanged:
+    case UpdateJournal::State::RollingBack:
+        break;
+    }
+    const bool interrupted = entry->state == UpdateJournal::State::Exchanged;
+    const QString why = interrupted ? u"The update was cut off before its program said that it had started"_s
+                                    : entry->why;
+    applier->log(u"Found the update %1 and its helper gone: %2"_s.arg(state, why));
+    // Recorded as no helper's: the start that records it runs on as the
+    // program in the update's place, and its later looks try it again.
+    if (interrupted)
+        applier->recordFailure(FailedUpdates::Cause::Interrupted, why, false);
+    QString lies;
+    if (located(install)) {
+        // The folders never changed places, or changed back: what is left
+        // beside the install is the update's.
+        removeUnless(entry->staging, {});
+        removeUnless(entry->aside, {});
+        lies = install;
+    } else if (const QString previous = located(entry->aside)     ? entry->aside
+                                        : located(entry->staging) ? entry->staging
+                                                                  : QString();
+               !previous.isEmpty()) {
+        lies = applier->putBack(previous);
+    } else {
+        applier->log(u"The previous install is nowhere to be found: the install is left as it is"_s);
+        applier->clearJournal();
+        return std::nullopt;
+    }
+    if (lies == install) {
+        applier->clearJournal();
+        applier->log(u"Put the previous install back in %1"_s.arg(install));
+    } else {
+        // Tried again at the next start; meanwhile it runs from where it lies.
+        entry->state = UpdateJournal::State::RollingBack;
+        entry->why = why;
+        applier->writeJournal(*entry);
+        applier->log(u"Left the previous install in %1 and started it from there"_s.arg(lies));
+    }
+    return Replacement{applier->programIn(lies), why};
 }
 
 void UpdateApplier::log(const QString &line) const

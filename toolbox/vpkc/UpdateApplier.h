@@ -1,5 +1,8 @@
 #pragma once
 
+#include "toolbox/vpkc/FailedUpdates.h"
+#include "toolbox/vpkc/UpdateJournal.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -7,27 +10,75 @@
 
 namespace vpkc {
 
-// What the update helper does once the program has handed it an update: it
-// waits, bounded, for the program's process to end, checks the cached
-// package's SHA-256 against the feed's and only then unpacks it, within a
-// bound, into a new folder beside the install folder (see PackageArchive: the
-// bytes unpacked are the bytes checked), puts that folder in the install
-// folder's place (the two change places at once where the filesystem allows,
-// so that a start of the program finds an install at every moment) and, when
-// asked, starts the program again with VELOPACK_RESTART=true.
+// The update helper: what it does once the program has handed it an update,
+// and what a later start does with an update the helper left unfinished.
 //
-// The old install folder is moved aside only after the new one is complete,
-// and is kept until the new program has started and said so (see
-// startedVariable): a new program that ends first, or does not say so within
-// `startTimeoutMs`, is ended, the old folder is put back and the old program
-// started in its place. Any failure before the swap leaves the old folder as
-// it was; when the program asked to be started again, it is then started as
-// it was, as after a roll-back: a program that was to end and has not by the
-// time the update is given up is ended first, so that the one started takes
-// its place. The package of an update that did not take the program's place
-// either way is recorded in `rolledBackMark`, so that the program does not
-// take it up again, and the program started in its place learns why (see
-// restoredVariable). Every step and the outcome are appended to the log.
+// The rule of an update. Each state, what moves it on, and where every
+// failure at it leads. The progress is kept in the journal (UpdateJournal),
+// which every start of the program reads first of all (vpkc_app_run); what
+// a failure leaves is recorded in FailedUpdates, before anything else is
+// started. A failure "outside the package" is tried again at a later look;
+// one "of the package" keeps the package back until a newer one comes (see
+// FailedUpdates for which look takes what). "Started as it was": the
+// installed version is started in the program's place, with its arguments
+// and restoredVariable saying why, and waited for as the updated one would
+// be (startPrevious). "The next start" is any start of the install that
+// finds the journal so while neither the helper nor the updated program is
+// alive (by their process stamps, which survive a power cut and a number
+// given again): it finishes the update before anything else
+// (finishLeftOver), and runs the program it leaves in place.
+//
+// 1. Handed over (journal: handed over, with this helper). The program that
+//    handed the update over is to end.
+//    - it ends: 2.
+//    - it does not end within exitTimeoutMs: outside ("not ending"); it is
+//      ended, told first, then forced; started as it was.
+//    - power cut, helper killed: the next start finds the install as it
+//      was, removes what was unpacked, records "interrupted" and runs on.
+// 2. Checked and unpacked: the cached package's SHA-256 is checked again
+//    over a private copy, and only that copy unpacked beside the install.
+//    - done: 3.
+//    - the package is gone or cannot be read: outside ("unreadable").
+//    - the copy does not match the feed's SHA-256 (spoiled since the feed
+//      described it; the release may be sound): outside ("spoiled").
+//    - its checked bytes are refused as a package (an unsafe or damaged
+//      entry, not a ustar archive, cut short, past the bound): of the package.
+//    - the folder beside the install cannot be written (read-only, a full
+//      disk): outside ("not written").
+//    Each: started as it was. Power cut, helper killed: as in 1.
+// 3. Exchanged, unconfirmed (journal: exchanged, written before the folders
+//    change places, naming the previous install by its filesystem identity).
+//    - the folders cannot change places, and nothing moved: outside ("no
+//      exchange"); started as it was.
+//    - the previous install went aside and can be put neither back nor the
+//      new one in its place: outside ("no exchange"); 5, as a roll-back that
+//      cannot put the folder back.
+//    - the updated program is started and says that it started: 4.
+//    - it cannot be started, ends first, or says nothing within
+//      startTimeoutMs (then it is ended): of the package, recorded before the
+//      folders change back; 5.
+//    - power cut, helper killed (the updated program not alive): the next
+//      start records "interrupted" (outside) and does 5.
+// 4. Confirmed (journal: confirmed, written by the updated program itself
+//    before it tells the helper): the helper removes the previous install;
+//    the update is done, and the journal cleared.
+//    - power cut, helper killed: the next start removes the previous install.
+// 5. Rolled back (journal: rolling back): the previous install changes
+//    places with the failed one again, which is then removed; the journal is
+//    cleared; 6.
+//    - the folders cannot change back (the install's parent read-only): the
+//      previous program is started from the folder aside, where it lies, and
+//      the log says so; the journal stays, and each later start tries again
+//      and runs the previous program from where it lies until it can.
+//    - power cut, helper killed: the next start finishes it.
+// 6. Started as it was.
+//    - it cannot be started: logged; nothing is left to start.
+//
+// A look for updates (vpkc_check_for_updates) takes no package while the
+// journal holds an update, worked on or left unfinished: the package that
+// is being undone is not taken again, nor another stacked on it. A hand-over
+// meanwhile is refused. The journal is cleared before the program is started
+// as it was, so that a newer update may be taken at once.
 //
 // The program and the helper are two processes: the program describes the
 // work as the helper's command line (toArguments), the helper reads it back
@@ -60,7 +111,8 @@ public:
     QStringList arguments; // the restarted program's arguments, without its path
     QString logFile;
     int startTimeoutMs = defaultStartTimeoutMs; // for the restarted program to say it started
-    QString rolledBackMark; // where a rolled-back package's SHA-256 is written; none when empty
+    // Where the journal and the records of failed updates are kept; none when empty.
+    QString recordsFolder;
     qint64 unpackedLimit = 0; // what the package may unpack to; 0: PackageArchive::unpackedLimit
 
     QStringList toArguments() const;
@@ -74,9 +126,24 @@ public:
     // the helper moved it runs from there, and is a start of the install.
     static QString installFolderOf(const QString &folder);
 
+    static QString journalFile(const QString &recordsFolder);
+
     // Applies the update; false when it was not applied, was rolled back or
     // the program could not be started again. The reason is in the log.
     bool run() const;
+
+    // What a start runs in its own place once it has finished an update
+    // left unfinished: the program as it now lies and why the update did
+    // not take it.
+    struct Replacement {
+        QString program;
+        QString why;
+    };
+    // At a start of the program file `executable`: finishes an update whose
+    // journal lies in `recordsFolder` when it is one of that executable's
+    // install and neither its helper nor its updated program is alive (see
+    // the rule). Nothing when the start is to run on as it is.
+    static std::optional<Replacement> finishLeftOver(const QString &recordsFolder, const QString &executable);
 
 private:
     enum class Start { Confirmed, Ended, TimedOut };
@@ -89,25 +156,43 @@ private:
     struct Launched {
         int said = -1;
         int process = -1;
+        qint64 processId = 0;
+    };
+    struct Failure {
+        FailedUpdates::Cause cause;
+        QString why;
     };
 
     // Empty once the program's process has ended. Otherwise why not; when
     // it still runs, `stillRunning` is a pidfd of it, the caller's to close.
     QString waitForExit(int *stillRunning) const;
     // Unpacks, checks and swaps; on success `previous` names the old install.
-    QString replaceInstallFolder(QString *previous) const;
-    // Starts the program: the updated one, or with `restoredBecause` the
-    // one as it was. Nothing, and the system's reason, when it cannot.
-    std::optional<Launched> launch(const QString &restoredBecause, QString *error) const;
+    std::optional<Failure> replaceInstallFolder(UpdateJournal::Entry &entry, QString *previous) const;
+    // Starts `path` (the program, or the previous one where it lies): the
+    // updated one, or with `restoredBecause` the one as it was. Nothing, and
+    // the system's reason, when it cannot.
+    std::optional<Launched> launch(const QString &path, const QString &restoredBecause, QString *error) const;
     // Waits, within `startTimeoutMs`, for the program to say it has started.
     Start watch(const Launched &launched, Watch how) const;
-    bool rollBack(const QString &previous, const QString &why) const;
+    // The package failed; the previous install goes back and its program
+    // starts, from where it lies should it not go back.
+    void rollBack(UpdateJournal::Entry &entry, const QString &previous, const QString &why) const;
+    // Puts the previous install at `previous` back in the install's place and
+    // removes the failed one; where the previous install lies afterwards.
+    QString putBack(const QString &previous) const;
     // The update failed before anything of the install changed.
-    void startAgain(int stillRunning, const QString &why) const;
-    void recordRolledBack() const;
-    // Starts the program as it was, once `done` with the install; false
+    void startAgain(int stillRunning, const Failure &failure) const;
+    // `byThisHelper`: as the failure of this helper, which keeps the
+    // package back while it lives; else of none.
+    void recordFailure(FailedUpdates::Cause cause, const QString &why, bool byThisHelper = true) const;
+    // Starts the program as it was, from `folder` (the install unless the
+    // previous install lies elsewhere), once `done` with the install; false
     // when it cannot be started.
-    bool startPrevious(const QString &why, const QString &done) const;
+    bool startPrevious(const QString &why, const QString &done, const QString &folder = {}) const;
+    // The program as it lies in `folder`, one of the install's.
+    QString programIn(const QString &folder) const;
+    void writeJournal(const UpdateJournal::Entry &entry) const;
+    void clearJournal() const;
     void log(const QString &line) const;
 };
 

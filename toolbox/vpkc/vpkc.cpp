@@ -1,10 +1,14 @@
 #include "toolbox/vpkc/vpkc.h"
 
+#include "toolbox/vpkc/FailedUpdates.h"
 #include "toolbox/vpkc/UpdateApplier.h"
+#include "toolbox/vpkc/UpdateJournal.h"
 #include "toolbox/vpkc/WriteFailure.h"
+#include "tvversion.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -19,6 +23,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTimeZone>
 #include <QUrl>
 #include <QVersionNumber>
 
@@ -31,10 +36,13 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+extern char **environ;
 
 struct vpkc_update_manager_t {
     QUrl feed; // file: or https:, always ending in "/"
@@ -52,6 +60,9 @@ constexpr std::chrono::milliseconds defaultTransferTimeout{30000};
 std::atomic<std::chrono::milliseconds::rep> transferTimeoutOverride = 0;
 
 thread_local std::string lastError;
+// What the last check of this thread kept back, and why.
+thread_local std::string lastKeptBack;
+std::atomic<int64_t> timeOverride = 0;
 
 QMutex versionMutex;
 QString versionOverride;
@@ -214,9 +225,26 @@ bool isSha256(const QString &text)
     return pattern.match(text).hasMatch();
 }
 
+// The program's own cache folder, where the packages, the update's journal
+// and the records of failed updates are kept. The first hook runs before the
+// program has named itself, and finds it by the names it is about to take.
+QString recordsFolder()
+{
+    if (QCoreApplication::applicationName().isEmpty())
+        return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + u'/'
+            + QString::fromLatin1(tv::organisationName) + u'/' + QString::fromLatin1(tv::applicationName);
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+}
+
 QString cacheFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/packages"_L1;
+    return recordsFolder() + "/packages"_L1;
+}
+
+QDateTime now()
+{
+    const int64_t set = timeOverride;
+    return set != 0 ? QDateTime::fromMSecsSinceEpoch(set, QTimeZone::UTC) : QDateTime::currentDateTimeUtc();
 }
 
 QString cachedPackage(const QString &fileName)
@@ -224,18 +252,71 @@ QString cachedPackage(const QString &fileName)
     return cacheFolder() + u'/' + fileName;
 }
 
-// Where the update helper records the SHA-256 of a package it had to roll
-// back: that package is not offered again.
-QString rolledBackMark()
+vpkc::ApplyTarget applyTarget()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/rolled-back"_L1;
+    QMutexLocker locker(&applyTargetMutex);
+    return applyTargetOverride;
 }
 
-bool wasRolledBack(const QString &sha256)
+QString helperPath()
 {
-    QFile mark(rolledBackMark());
-    return mark.open(QIODevice::ReadOnly)
-           && QString::fromLatin1(mark.read(128)).trimmed().compare(sha256, Qt::CaseInsensitive) == 0;
+    const std::string given = applyTarget().helper;
+    return given.empty() ? QCoreApplication::applicationDirPath() + "/tolvane-apply-update"_L1
+                         : QString::fromStdString(given);
+}
+
+// Why a look takes no package of `version` now; empty when it may.
+QString keptBack(const QString &sha256, const QString &version)
+{
+    const QString records = recordsFolder();
+    if (const std::optional<vpkc::UpdateJournal::Entry> entry =
+            vpkc::UpdateJournal(vpkc::UpdateApplier::journalFile(records)).read()) {
+        if (entry->isWorkedOn())
+            return u"Update to %1 kept back while the update under way is applied"_s.arg(version);
+        return u"Update to %1 kept back until the update left unfinished is finished, at the program's next "
+               "start"_s.arg(version);
+    }
+    return vpkc::FailedUpdates(records).keptBack(sha256, version, now(),
+                                                 qEnvironmentVariableIsSet(vpkc::UpdateApplier::restoredVariable));
+}
+
+// The file this process runs, as the system started it; a file removed
+// since still names where it was.
+QString thisExecutable()
+{
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return {};
+    QString executable = QFile::decodeName(QByteArray(path, length));
+    if (executable.endsWith(" (deleted)"_L1))
+        executable.chop(10);
+    return executable;
+}
+
+// Whether `path` names the file this process runs: by the file itself, not
+// its name, which the helper's folders may have changed meanwhile.
+bool isThisExecutable(const QString &path)
+{
+    struct stat running{};
+    struct stat named{};
+    return ::stat("/proc/self/exe", &running) == 0 && ::stat(QFile::encodeName(path).constData(), &named) == 0
+        && running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+}
+
+// This process's own arguments, as it was started.
+std::vector<QByteArray> ownArguments()
+{
+    QFile commandLine(u"/proc/self/cmdline"_s);
+    if (!commandLine.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray all = commandLine.readAll();
+    if (all.endsWith('\0'))
+        all.chop(1);
+    std::vector<QByteArray> arguments;
+    for (const QByteArray &argument : all.split('\0'))
+        arguments.push_back(argument);
+    return arguments;
 }
 
 // The pipe through which the update helper waits to hear that this program
@@ -261,6 +342,35 @@ extern "C" void vpkc_app_run(void *)
     // so that a process it starts cannot keep the helper waiting.
     if (const int fd = startedPipe(); fd >= 0)
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+
+    // An update its helper left unfinished (a power cut, the helper killed)
+    // is finished before anything else: undone when its program never said
+    // that it started, and this start is then the program in its place.
+    const QString executable = thisExecutable();
+    const std::optional<vpkc::UpdateApplier::Replacement> replacement =
+        vpkc::UpdateApplier::finishLeftOver(recordsFolder(), executable);
+    if (!replacement)
+        return;
+    if (!replacement->why.isEmpty()) {
+        qputenv(vpkc::UpdateApplier::restoredVariable, replacement->why.toUtf8());
+        qunsetenv("VELOPACK_RESTART");
+    }
+    if (replacement->program.isEmpty() || isThisExecutable(replacement->program))
+        return;
+    // This start may be the failed update's program: the one now in place
+    // runs instead, with this start's arguments.
+    std::vector<QByteArray> arguments = ownArguments();
+    if (arguments.empty())
+        return;
+    const QByteArray program = QFile::encodeName(replacement->program);
+    arguments.front() = program;
+    std::vector<char *> argv;
+    for (QByteArray &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execve(program.constData(), argv.data(), environ);
+    std::fprintf(stderr, "Cannot start %s in the place of this start: %s\n", program.constData(),
+                 std::strerror(errno));
 }
 
 extern "C" bool vpkc_new_update_manager(const char *urlOrPath, void *, void *, vpkc_update_manager_t **manager)
@@ -282,8 +392,8 @@ extern "C" void vpkc_free_update_manager(vpkc_update_manager_t *manager)
 
 extern "C" int16_t vpkc_check_for_updates(vpkc_update_manager_t *manager, vpkc_update_info_t *update)
 {
-    if (!manager || !update)
-        {
+    lastKeptBack.clear();
+    if (!manager || !update) {
         fail(u"No update manager"_s);
         return -1;
     }
@@ -315,10 +425,15 @@ extern "C" int16_t vpkc_check_for_updates(vpkc_update_manager_t *manager, vpkc_u
     }
 
     const QString running = currentVersion();
-    // A package that did not start here was rolled back: offering it again
-    // would only fail again, and again.
-    if (version == running || wasRolledBack(sha256))
+    if (version == running)
         return 1;
+    // A package that failed, or one offered while an update is under way, is
+    // kept back as the records say (see FailedUpdates), and the look says
+    // why rather than that the program is up to date.
+    if (const QString why = keptBack(sha256, version); !why.isEmpty()) {
+        lastKeptBack = why.toStdString();
+        return 1;
+    }
     *update = vpkc_update_info_t{};
     update->TargetFullRelease = vpkc_asset_t{copyText(packageId), copyText(version), copyText(fileName),
                                              copyText(sha256.toLower()), size};
@@ -415,16 +530,18 @@ extern "C" bool vpkc_wait_exit_then_apply_updates(vpkc_update_manager_t *manager
     if (!package.isFile() || uint64_t(package.size()) != toApply->Size)
         return fail(u"The package %1 has not been downloaded"_s.arg(fileName));
 
-    vpkc::ApplyTarget target;
-    {
-        QMutexLocker locker(&applyTargetMutex);
-        target = applyTargetOverride;
-    }
+    const vpkc::ApplyTarget target = applyTarget();
     const auto orDefault = [](const std::string &given, const QString &fallback) {
         return given.empty() ? fallback : QString::fromStdString(given);
     };
-    const QString helper = orDefault(target.helper, QCoreApplication::applicationDirPath()
-                                                        + "/tolvane-apply-update"_L1);
+    const QString helper = helperPath();
+    const QString records = recordsFolder();
+    // One update at a time: the journal holds the one under way, or one left
+    // unfinished, until it is done.
+    if (const std::optional<vpkc::UpdateJournal::Entry> entry =
+            vpkc::UpdateJournal(vpkc::UpdateApplier::journalFile(records)).read())
+        return fail(u"Another update is %1: this one is not handed over"_s.arg(
+            entry->isWorkedOn() ? u"under way"_s : u"left unfinished"_s));
     vpkc::UpdateApplier applier;
     applier.processId = target.processId > 0 ? target.processId : QCoreApplication::applicationPid();
     applier.exitTimeoutMs = target.exitTimeoutMs > 0 ? target.exitTimeoutMs : defaultExitTimeoutMs;
@@ -440,7 +557,7 @@ extern "C" bool vpkc_wait_exit_then_apply_updates(vpkc_update_manager_t *manager
     applier.logFile = QFileInfo(cacheFolder()).absolutePath() + "/apply-update.log"_L1;
     applier.startTimeoutMs =
         target.startTimeoutMs > 0 ? target.startTimeoutMs : vpkc::UpdateApplier::defaultStartTimeoutMs;
-    applier.rolledBackMark = rolledBackMark();
+    applier.recordsFolder = records;
     applier.unpackedLimit = target.unpackedLimit;
 
     if (!QFileInfo(helper).isExecutable())
@@ -482,6 +599,16 @@ void setApplyTarget(const ApplyTarget &target)
     applyTargetOverride = target;
 }
 
+void setCurrentTime(int64_t utcMilliseconds)
+{
+    timeOverride = utcMilliseconds;
+}
+
+std::string keptBackUpdate()
+{
+    return lastKeptBack;
+}
+
 void setTransferTimeout(std::chrono::milliseconds timeout)
 {
     transferTimeoutOverride = timeout.count();
@@ -503,6 +630,19 @@ void reportStarted()
     qunsetenv(UpdateApplier::startedVariable);
     if (fd < 0)
         return;
+    // Said in the journal first, by the program itself: should the helper
+    // go before it hears of it, the next start keeps this update.
+    const UpdateJournal journal(UpdateApplier::journalFile(recordsFolder()));
+    if (qEnvironmentVariable("VELOPACK_RESTART") == "true"_L1) {
+        const UpdateJournal::Lock lock(journal);
+        // Only the updated program is started with the variable and a pipe
+        // while the journal says the folders were exchanged.
+        if (std::optional<UpdateJournal::Entry> entry = journal.read();
+            lock.isHeld() && entry && entry->state == UpdateJournal::State::Exchanged) {
+            entry->state = UpdateJournal::State::Confirmed;
+            journal.write(*entry);
+        }
+    }
     const char word[] = "started\n";
     ssize_t written = 0;
     do {

@@ -27,8 +27,13 @@
 //   program (see UpdateApplier), once the program has ended. The helper keeps
 //   the previous install until the new program reports that it has started
 //   (reportStarted); one that does not within a minute is rolled back, and
-//   its package is not offered again. Nor is that of an update the helper
-//   could not apply: the program is then started again as it was.
+//   its package is not offered again until a newer one comes. An update the
+//   helper could not apply for a reason outside the package (the program
+//   slow to end, a folder it may not write, a copy spoiled on the way) is
+//   offered again at a later look; the program is started again as it was
+//   meanwhile. Where an update stands is kept in a journal that every start
+//   reads first (vpkc_app_run), and that start finishes an update whose
+//   helper is gone (see UpdateApplier for the whole rule).
 // - Every failure leaves a text for vpkc_get_last_error, kept per thread.
 extern "C" {
 
@@ -53,7 +58,9 @@ typedef struct vpkc_update_info_t {
 typedef void (*vpkc_progress_callback_t)(void *userData, size_t progress);
 
 // Answers an installer or update hook invocation of the program (the
-// library may end the process there); otherwise returns at once.
+// library may end the process there); finishes an update left unfinished
+// (undone: the program it puts back then runs in this process's place, with
+// its arguments); otherwise returns at once, after one failed file open.
 void vpkc_app_run(void *userData);
 
 // Creates a manager for the feed at `urlOrPath` (UTF-8). Options and locator
@@ -64,8 +71,9 @@ bool vpkc_new_update_manager(const char *urlOrPath, void *options, void *locator
 void vpkc_free_update_manager(vpkc_update_manager_t *manager);
 
 // 0 with `update` filled in when the feed offers another version, 1 when it
-// offers the running one, -1 on failure (last error set). A filled-in
-// description is the caller's to free with vpkc_free_update_info.
+// offers the running one or one that is kept back (see keptBackUpdate), -1 on
+// failure (last error set). A filled-in description is the caller's to free
+// with vpkc_free_update_info.
 int16_t vpkc_check_for_updates(vpkc_update_manager_t *manager, vpkc_update_info_t *update);
 void vpkc_free_update_info(vpkc_update_info_t *update);
 
@@ -86,7 +94,8 @@ bool vpkc_download_updates(vpkc_update_manager_t *manager, const vpkc_update_inf
 // first: the program is started with the others. The helper never shows
 // anything; `silent` is only recorded in its log. False, with a last error,
 // when the package is not in the cache or the helper cannot be started; what
-// the helper does afterwards goes to "<cache>/apply-update.log".
+// the helper does afterwards goes to "<cache>/apply-update.log". Also false
+// while another update is under way or left unfinished.
 bool vpkc_wait_exit_then_apply_updates(vpkc_update_manager_t *manager, const vpkc_asset_t *toApply, bool silent,
                                        bool restart, const char **restartArgs, size_t restartArgsCount);
 
@@ -114,6 +123,14 @@ struct ApplyTarget {
     int64_t unpackedLimit = 0; // what the package may unpack to; default: PackageArchive::unpackedLimit
 };
 void setApplyTarget(const ApplyTarget &target);
+
+// After a check of this thread that found nothing to offer: the sentence
+// saying which update it keeps back, and why (UTF-8); empty when none was.
+std::string keptBackUpdate();
+
+// The moment the records of failed updates are read against: now, unless
+// one is set here (milliseconds since the epoch, UTC; 0 restores it).
+void setCurrentTime(int64_t utcMilliseconds);
 
 // The process of the update helper that vpkc_wait_exit_then_apply_updates
 // started last; 0 before it started one.

@@ -55,6 +55,7 @@ Item {
             updateBackend.busyChanged(false)
             updateBackend.hasUpdateChanged(false)
             updateBackend.forget()
+            updateBackend.noticeChanged("")
             AutoUpdater.startupUpdateFailed = false
         }
 
@@ -103,6 +104,22 @@ Item {
             // The task has ended: on this platform the program goes on.
             wait(50)
             compare(quitRequests.count, 0)
+        }
+
+        // An update the feed offers that the program keeps back is named,
+        // with why, under the program's version; nothing shows while none is.
+        function test_anUpdateKeptBackIsNamedWithWhy() {
+            const page = makePage()
+            const notice = findChild(page, "updateNotice")
+            verify(notice)
+            verify(!notice.visible)
+            const text = "Update to 1.13.21 kept back until a newer one comes: it did not start here"
+            updateBackend.noticeChanged(text)
+            verify(notice.visible)
+            compare(notice.text, text)
+            verify(!findChild(page, "updateBanner").visible)
+            updateBackend.noticeChanged("")
+            verify(!notice.visible)
         }
 
         function test_pausedWhileNoUpdateIsOffered() {
