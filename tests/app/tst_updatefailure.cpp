@@ -475,7 +475,9 @@ private Q_SLOTS:
     // also when the start reaches the program only after the OK: nothing
     // starts the program again to fetch the same update and show the same box
     // once more. A start made after the answer is the user's new choice: it
-    // runs, and the update fails as before.
+    // runs, the installed version, and the update is kept back while the
+    // helper is missing, which it says, rather than fail as before and end
+    // on the same box at every start.
     void aStartWaitingWhileTheUpdateCannotBeHandedOverEndsWithTheUsersAnswer()
     {
         QFETCH(bool, late);
@@ -523,11 +525,15 @@ private Q_SLOTS:
         QCOMPARE(tvtest::sandboxProcesses(sandbox.root), QList<qint64>());
         QCOMPARE(display.windows(updateErrorBox, true), QStringList());
 
-        std::unique_ptr<Program> anew;
-        QVERIFY(showsTheUpdateErrorBox(display, bed, sandbox.environment, anew));
-        QVERIFY(display.key(u"Return"_s));
-        QVERIFY2(anew->waitForFinished(), anew->standardError().constData());
-        QVERIFY2(anew->exitCode() == 1, anew->standardError().constData());
+        Program anew(bed.program(), sandbox.environment);
+        QVERIFY2(anew.waitForError(launch), anew.standardError().constData());
+        QVERIFY2(anew.standardError().contains("| tv.vpk | warning | Update to 1.13.21 kept back until the update "
+                                               "helper is back or a newer one comes: The update helper "),
+                 anew.standardError().constData());
+        QVERIFY(!tvtest::oneProgramWindow(display, anew.processId()).isEmpty());
+        QCOMPARE(display.windows(updateErrorBox, true), QStringList());
+        QVERIFY(anew.stop());
+        QVERIFY2(anew.exitCode() == 0, anew.standardError().constData());
     }
 
     // At logon the program hands over an update whose program fails to
@@ -604,6 +610,63 @@ private Q_SLOTS:
         QCOMPARE(bed.rolledBackMark(), bed.packageSha256());
         QVERIFY(!bed.isUpdateInPlace());
         QVERIFY2(!tvtest::oneProgramWindow(display, click.processId()).isEmpty(), all().constData());
+    }
+
+    // The update helper is missing from the install. The window's look finds
+    // an update, and its launch ("Update Now", or the banner's countdown)
+    // starts the program again to apply it, which cannot hand it over and
+    // runs the installed version. Its next look (the ten-minute one, or the
+    // menu's, which is the same) does not find the same update again, to
+    // count down and relaunch once more, every fourteen minutes for ever: it
+    // keeps the update back until the helper is back and says why. Once the
+    // helper is there again, a look takes the update.
+    void aRelaunchThatCannotHandTheUpdateOverDoesNotLoop()
+    {
+        UpdateSandbox sandbox(UpdateSandbox::Helper::Missing);
+        QVERIFY2(sandbox.error().isEmpty(), qPrintable(sandbox.error()));
+        const tvtest::XDisplay &display = sandbox.display;
+        const QTemporaryDir &root = sandbox.root;
+        UpdateBed &bed = sandbox.bed;
+        bed.offerNoUpdate();
+        std::unique_ptr<Program> shown;
+        QString window = shownWithAnUpdateFound(display, bed, sandbox.environment, shown);
+        QVERIFY(!window.isEmpty());
+        Program &first = *shown;
+        QVERIFY(tvtest::updateNow(display, window));
+        const QByteArray missing =
+            "The update helper " + QFile::encodeName(bed.folder()) + "/tolvane-apply-update is missing";
+        QVERIFY2(first.waitForError("| tv.vpk | warning | Continue with the installed version\n"),
+                 first.standardError().constData());
+        const qint64 relaunch = tvtest::oneSandboxProcess(root);
+        QVERIFY2(relaunch != 0, first.standardError().constData());
+        window = oneWindow(display);
+        QVERIFY(!window.isEmpty());
+        QVERIFY(tvtest::programPageShown(display, relaunch));
+
+        // The next look: kept back, said why, nothing fetched for another relaunch.
+        const qsizetype fetched = first.standardError().count("| tv.vpk | info | Downloaded 100%\n");
+        const QByteArray keptBack =
+            "| tv.vpk | warning | Update to 1.13.21 kept back until the update helper is back or a newer one comes: "
+            + missing + '\n';
+        QVERIFY(tvtest::checkForUpdates(display, window));
+        QVERIFY2(tvtest::waitUntil(
+                     [&] {
+                         return first.standardError().contains(keptBack)
+                             || first.standardError().count("| tv.vpk | info | Downloaded 100%\n") > fetched;
+                     },
+                     120s),
+                 first.standardError().constData());
+        QVERIFY2(first.standardError().contains(keptBack), first.standardError().constData());
+        QCOMPARE(first.standardError().count("| tv.vpk | info | Downloaded 100%\n"), fetched);
+
+        // The helper back: the update is taken again.
+        QVERIFY(QFile::copy(QStringLiteral(TV_APPLY_UPDATE_PATH), bed.folder() + u"/tolvane-apply-update"_s));
+        QVERIFY(tvtest::checkForUpdates(display, window));
+        QVERIFY2(tvtest::waitUntil(
+                     [&] { return first.standardError().count("| tv.vpk | info | Downloaded 100%\n") > fetched; },
+                     120s),
+                 first.standardError().constData());
+        QCOMPARE(tvtest::sandboxProcesses(root), QList<qint64>{relaunch});
     }
 };
 

@@ -368,7 +368,8 @@ private Q_SLOTS:
 
     void init()
     {
-        QDir(cacheFolder()).removeRecursively();
+        // No package, journal or record of a failed update from the case before.
+        QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).removeRecursively();
         QFile::remove(helperRecord());
         useHelper(helper());
         vpkc::setProgressFromOtherThread(false);

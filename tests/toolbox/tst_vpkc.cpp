@@ -843,15 +843,16 @@ private Q_SLOTS:
     // failed for a reason outside it not by the program started in its
     // place at that program's own start, nor while the helper that failed
     // it works, and after failures of the same cause in a row only once
-    // their wait is over. Nor does a look take one while an update is under
-    // way or left unfinished. Every look that keeps one back says which and
-    // why.
+    // their wait is over; one whose helper was missing not while it still
+    // is. Nor does a look take one while an update is under way or left
+    // unfinished. Every look that keeps one back says which and why.
     void aLookTakesAFailedPackageAsItsRecordAllows_data()
     {
         QTest::addColumn<QList<int>>("causes"); // recorded in this order; -1: 1.13.20's mark alone
         QTest::addColumn<int>("minutesLater"); // the look, after the last failure
         QTest::addColumn<bool>("inItsPlace");
         QTest::addColumn<bool>("byLiveHelper");
+        QTest::addColumn<bool>("helperMissing");
         QTest::addColumn<int>("journal"); // 0: none; 1: an update worked on; 2: one left unfinished
         QTest::addColumn<bool>("newer"); // the feed offers a newer package than the one recorded
         QTest::addColumn<QString>("kept"); // how the look's sentence begins; empty: the package is offered
@@ -861,27 +862,36 @@ private Q_SLOTS:
         const QString forNow = u"Update to 1.14.0 kept back for now, a later look tries it again: "_s;
         const QString until = u"Update to 1.14.0 kept back until "_s;
         const auto row = [](const char *name, QList<int> causes, int minutes, bool inItsPlace, bool byLiveHelper,
-                            int journal, bool newer, const QString &kept) {
-            QTest::newRow(name) << causes << minutes << inItsPlace << byLiveHelper << journal << newer << kept;
+                            bool helperMissing, int journal, bool newer, const QString &kept) {
+            QTest::newRow(name) << causes << minutes << inItsPlace << byLiveHelper << helperMissing << journal
+                                << newer << kept;
         };
-        row("of the package, as 1.13.20 marked it", {-1}, 0, false, false, 0, false, untilNewer);
-        row("of the package, its reason", {int(C::OfThePackage)}, 0, false, false, 0, false,
+        row("of the package, as 1.13.20 marked it", {-1}, 0, false, false, false, 0, false, untilNewer);
+        row("of the package, its reason", {int(C::OfThePackage)}, 0, false, false, false, 0, false,
             untilNewer + u": it ended at once"_s);
-        row("of the package, a newer one offered", {int(C::OfThePackage)}, 0, false, false, 0, true, {});
-        row("outside, the start-up look of the program in its place", {int(C::Spoiled)}, 0, true, false, 0, false,
+        row("of the package, a newer one offered", {int(C::OfThePackage)}, 0, false, false, false, 0, true, {});
+        row("outside, the start-up look of the program in its place", {int(C::Spoiled)}, 0, true, false, false, 0,
+            false, forNow);
+        row("outside, while the helper that failed it works", {int(C::NotEnding)}, 0, false, true, false, 0, false,
             forNow);
-        row("outside, while the helper that failed it works", {int(C::NotEnding)}, 0, false, true, 0, false, forNow);
-        row("outside, a later look", {int(C::NotWritten)}, 0, false, false, 0, false, {});
-        row("outside twice, 19 minutes later", {int(C::Spoiled), int(C::Spoiled)}, 19, false, false, 0, false, until);
-        row("outside twice, 21 minutes later", {int(C::Spoiled), int(C::Spoiled)}, 21, false, false, 0, false, {});
+        row("outside, a later look", {int(C::NotWritten)}, 0, false, false, false, 0, false, {});
+        row("outside twice, 19 minutes later", {int(C::Spoiled), int(C::Spoiled)}, 19, false, false, false, 0,
+            false, until);
+        row("outside twice, 21 minutes later", {int(C::Spoiled), int(C::Spoiled)}, 21, false, false, false, 0,
+            false, {});
         row("outside three times, 39 minutes later", {int(C::NoExchange), int(C::NoExchange), int(C::NoExchange)},
-            39, false, false, 0, false, until);
+            39, false, false, false, 0, false, until);
         row("outside three times, 41 minutes later", {int(C::NoExchange), int(C::NoExchange), int(C::NoExchange)},
-            41, false, false, 0, false, {});
-        row("outside twice, of two causes", {int(C::Spoiled), int(C::NotEnding)}, 0, false, false, 0, false, {});
-        row("no failure, an update under way", {}, 0, false, false, 1, false,
+            41, false, false, false, 0, false, {});
+        row("outside twice, of two causes", {int(C::Spoiled), int(C::NotEnding)}, 0, false, false, false, 0, false,
+            {});
+        row("the helper missing, and still missing", {int(C::NoHelper)}, 600, false, false, true, 0, false,
+            u"Update to 1.14.0 kept back until the update helper is back or a newer one comes: it is missing"_s);
+        row("the helper missing, and back", {int(C::NoHelper)}, 0, false, false, false, 0, false, {});
+        row("the helper missing, a newer one offered", {int(C::NoHelper)}, 0, false, false, true, 0, true, {});
+        row("no failure, an update under way", {}, 0, false, false, false, 1, false,
             u"Update to 1.14.0 kept back while the update under way is applied"_s);
-        row("no failure, an update left unfinished", {}, 0, false, false, 2, false,
+        row("no failure, an update left unfinished", {}, 0, false, false, false, 2, false,
             u"Update to 1.14.0 kept back until the update left unfinished is finished"_s);
     }
     void aLookTakesAFailedPackageAsItsRecordAllows()
@@ -890,9 +900,11 @@ private Q_SLOTS:
         QFETCH(int, minutesLater);
         QFETCH(bool, inItsPlace);
         QFETCH(bool, byLiveHelper);
+        QFETCH(bool, helperMissing);
         QFETCH(int, journal);
         QFETCH(bool, newer);
         QFETCH(QString, kept);
+        QTemporaryDir scratch;
         tvtest::FakeUpdateFeed feed;
         feed.publish(u"1.14.0"_s, "package");
         const QString sha256 =
@@ -905,8 +917,9 @@ private Q_SLOTS:
                 ApplyBed::write(rolledBackMark(), sha256.toLatin1() + '\n');
                 continue;
             }
-            const QString why =
-                cause == int(vpkc::FailedUpdates::Cause::OfThePackage) ? u"it ended at once"_s : u"it failed"_s;
+            const QString why = cause == int(vpkc::FailedUpdates::Cause::OfThePackage) ? u"it ended at once"_s
+                                : cause == int(vpkc::FailedUpdates::Cause::NoHelper) ? u"it is missing"_s
+                                                                                       : u"it failed"_s;
             QCOMPARE(records.record(sha256, vpkc::FailedUpdates::Cause(cause), why,
                                     byLiveHelper ? vpkc::ProcessStamp::ofThisProcess() : vpkc::ProcessStamp(), failed),
                      QString());
@@ -921,10 +934,15 @@ private Q_SLOTS:
         }
         if (newer)
             feed.publish(u"1.14.0"_s, "newer package");
+        vpkc::ApplyTarget target;
+        target.helper = (helperMissing ? scratch.filePath(u"no-helper"_s) : QStringLiteral(TV_APPLY_UPDATE_PATH))
+                            .toStdString();
+        vpkc::setApplyTarget(target);
         vpkc::setCurrentTime(failed.addSecs(minutesLater * 60).toMSecsSinceEpoch());
         if (inItsPlace)
             qputenv(vpkc::UpdateApplier::restoredVariable, "it failed");
         const auto restore = qScopeGuard([] {
+            vpkc::setApplyTarget({});
             vpkc::setCurrentTime(0);
             qunsetenv(vpkc::UpdateApplier::restoredVariable);
         });

@@ -16,8 +16,8 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-constexpr std::array causeNames{"package"_L1, "not ending"_L1,  "unreadable"_L1, "spoiled"_L1,
-                                "not written"_L1, "no exchange"_L1, "interrupted"_L1};
+constexpr std::array causeNames{"package"_L1,     "not ending"_L1,  "unreadable"_L1,  "spoiled"_L1,
+                                "not written"_L1, "no exchange"_L1, "interrupted"_L1, "no helper"_L1};
 
 struct Failure {
     QString sha256;
@@ -108,8 +108,8 @@ void FailedUpdates::forget(const QString &sha256) const
         QFile::remove(failureFile());
 }
 
-QString FailedUpdates::keptBack(const QString &sha256, const QString &version, const QDateTime &now,
-                                bool inItsPlace) const
+QString FailedUpdates::keptBack(const QString &sha256, const QString &version, const QDateTime &now, bool inItsPlace,
+                                bool helperMissing) const
 {
     const QString sha = sha256.toLower();
     const std::optional<Failure> last = readFailure(failureFile());
@@ -122,6 +122,12 @@ QString FailedUpdates::keptBack(const QString &sha256, const QString &version, c
     }
     if (!isLast || last->cause == Cause::OfThePackage)
         return {};
+    if (last->cause == Cause::NoHelper) {
+        if (!helperMissing)
+            return {};
+        return u"Update to %1 kept back until the update helper is back or a newer one comes: %2"_s.arg(version,
+                                                                                                       last->why);
+    }
     if (inItsPlace || last->by.isAlive())
         return u"Update to %1 kept back for now, a later look tries it again: %2"_s.arg(version, last->why);
     const QDateTime next = last->at.addSecs(std::chrono::seconds(retryDelay(last->failures)).count());

@@ -25,6 +25,9 @@ namespace vpkc {
 //   at once), nor by the look of the program started in its place at that
 //   program's own start; after the second failure of the same cause in a
 //   row, not before retryDelay() has passed since the last.
+// - A package that could not be handed over because the update helper is
+//   missing is not tried again while the helper is still missing: every try
+//   would relaunch the program for nothing.
 // The last failure, of either kind, is kept in "failed-update" beside the
 // mark, with its cause, how often it failed so in a row, when and why.
 class FailedUpdates
@@ -38,6 +41,7 @@ public:
         NotWritten,
         NoExchange,
         Interrupted,
+        NoHelper,
     };
 
     // The records lie in `folder` (the program's cache folder).
@@ -54,8 +58,10 @@ public:
     // Why a look at `now` does not take the package of `version`, as a
     // sentence for the log and the window; empty when it may. `inItsPlace`:
     // the look is the start-up look of the program started in the place of
-    // an update that did not take.
-    QString keptBack(const QString &sha256, const QString &version, const QDateTime &now, bool inItsPlace) const;
+    // an update that did not take; `helperMissing`: the update helper is not
+    // there to hand an update to.
+    QString keptBack(const QString &sha256, const QString &version, const QDateTime &now, bool inItsPlace,
+                     bool helperMissing) const;
 
     // How long after its last failure a package that failed `failures` times
     // in a row for the same passing cause waits for its next try: nothing

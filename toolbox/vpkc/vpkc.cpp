@@ -277,7 +277,8 @@ QString keptBack(const QString &sha256, const QString &version)
                "start"_s.arg(version);
     }
     return vpkc::FailedUpdates(records).keptBack(sha256, version, now(),
-                                                 qEnvironmentVariableIsSet(vpkc::UpdateApplier::restoredVariable));
+                                                 qEnvironmentVariableIsSet(vpkc::UpdateApplier::restoredVariable),
+                                                 !QFileInfo(helperPath()).isExecutable());
 }
 
 // The file this process runs, as the system started it; a file removed
@@ -560,15 +561,22 @@ extern "C" bool vpkc_wait_exit_then_apply_updates(vpkc_update_manager_t *manager
     applier.recordsFolder = records;
     applier.unpackedLimit = target.unpackedLimit;
 
+    // Every later look would find the update again and the program relaunch
+    // for it, only to fail here anew: it is kept back until the helper is
+    // back (or a newer one comes), and a look says why.
+    const auto noHelper = [&](const QString &why) {
+        vpkc::FailedUpdates(records).record(applier.sha256, vpkc::FailedUpdates::Cause::NoHelper, why, {}, now());
+        return fail(why);
+    };
     if (!QFileInfo(helper).isExecutable())
-        return fail(u"The update helper %1 is missing"_s.arg(helper));
+        return noHelper(u"The update helper %1 is missing"_s.arg(helper));
     QProcess process;
     process.setProgram(helper);
     process.setArguments(applier.toArguments());
     process.setWorkingDirectory(QDir::rootPath());
     qint64 helperProcess = 0;
     if (!process.startDetached(&helperProcess))
-        return fail(u"Cannot start the update helper %1: %2"_s.arg(helper, process.errorString()));
+        return noHelper(u"Cannot start the update helper %1: %2"_s.arg(helper, process.errorString()));
     lastHelperProcess = helperProcess;
     lastError.clear();
     return true;

@@ -95,7 +95,8 @@ bool vpkc_download_updates(vpkc_update_manager_t *manager, const vpkc_update_inf
 // anything; `silent` is only recorded in its log. False, with a last error,
 // when the package is not in the cache or the helper cannot be started; what
 // the helper does afterwards goes to "<cache>/apply-update.log". Also false
-// while another update is under way or left unfinished.
+// while another update is under way or left unfinished; a helper missing is
+// recorded, so that the update is kept back until it is there again.
 bool vpkc_wait_exit_then_apply_updates(vpkc_update_manager_t *manager, const vpkc_asset_t *toApply, bool silent,
                                        bool restart, const char **restartArgs, size_t restartArgsCount);
 
