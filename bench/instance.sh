@@ -13,8 +13,12 @@
 # from the window whose program stalls on its way out, which the program
 # started to apply the update ends once a start's wait for it is over; a start
 # right after the program crashed or ended, which is to run within half the
-# raise's time-out of its end; and a start while an update launched from the
-# window restarts the program to apply it. Each round runs the program in a sandbox
+# raise's time-out of its end; a start while an update launched from the
+# window restarts the program to apply it; an update kept out for a reason
+# outside the package and applied at the next logon; a power cut during an
+# update, then a logon; a roll-back beside a read-only folder; a start while
+# the helper of an update that fails to start is held; and a relaunch from the
+# window without the helper. Each round runs the program in a sandbox
 # of its own; the moments of a case cycle over its offsets (see
 # bench/instancebench.cpp).
 #
@@ -34,7 +38,9 @@ rounds=${1:-12}
 
 program=$build/app/tolvane-integration
 helper=$build/app/tolvane-apply-update
-bench_need "$build/bench/instancebench" "$program" "$helper" Xvfb openbox xdotool wmctrl
+# The program as a build whose window cannot be made: an update that fails to start.
+failing=$build/tests/app/tolvane-integration-noroot
+bench_need "$build/bench/instancebench" "$program" "$helper" "$failing" Xvfb openbox xdotool wmctrl
 
 ok=1
 while IFS= read -r line; do
@@ -45,6 +51,6 @@ while IFS= read -r line; do
     met=${met#met=} total=${total#rounds=}
     if [ "$met" = "$total" ]; then verdict=met; else verdict=MISSED; ok=0; fi
     printf '%-24s %-36s %3s of %3s rounds  %s\n' "$name" "${offsets#offsets=}" "$met" "$total" "$verdict"
-done < <("$build/bench/instancebench" "$program" "$helper" "$rounds" "$@")
+done < <("$build/bench/instancebench" "$program" "$helper" "$failing" "$rounds" "$@")
 echo "all goals: $( ((ok)) && echo met || echo MISSED)"
 ((ok)) || exit 3

@@ -1,4 +1,4 @@
-// instancebench <program> <helper> <rounds> [case...]
+// instancebench <program> <helper> <failing program> <rounds> [case...]
 //     Later starts of the program as a user meets them, round after round, on
 //     a private X server with a window manager: the program in a sandbox of
 //     its own each round (see tests/support/ProgramSandbox.h), the window's
@@ -80,6 +80,37 @@
 //                             or told to end (SIGTERM); met only when the
 //                             start runs within half the raise's time-out
 //                             (2.5 s) of the program's end
+//   retry-not-ending, retry-not-writable, retry-spoiled
+//                             an update at logon kept out by the program
+//                             slower to end than the helper's wait, the
+//                             install's folder read-only, the downloaded copy
+//                             spoiled: met when the installed version runs
+//                             again and keeps it back for now (never "up to
+//                             date"), and that long after, the cause gone,
+//                             the next logon start applies it
+//   power-cut-bad-update, power-cut-update
+//                             every process stopped and killed that long
+//                             after the update (one that fails to start, or
+//                             a sound one) is in place, or after the
+//                             hand-over when negative; met when the next
+//                             logon start runs one program, a click raises
+//                             it, nothing is left beside the install nor an
+//                             update under way, and the install is the update
+//                             (only a sound one) or as it was
+//   rollback-read-only        an update that fails to start, the install's
+//                             parent read-only as it ends: met when the
+//                             previous program runs from where it lies, a
+//                             click raises it, and that long after the
+//                             folder is writable again the next click puts
+//                             the install back
+//   failed-update-held-helper a click waiting on an update that fails to
+//                             start, its helper stopped that long after the
+//                             updated program is let go: met as every round,
+//                             the package handed over once
+//   relaunch-no-helper        the window's "Update Now" with the helper
+//                             missing: met when the relaunch runs the
+//                             installed version and its next look keeps the
+//                             update back rather than fetch it again
 //   window-update-start       an update found by the window's look and
 //                             launched with "Update Now" (the program starts
 //                             itself again to apply it and ends), a start
@@ -137,6 +168,8 @@ struct Case {
 
 QString programPath;
 QString helperPath;
+// A build of the program that fails to start (its window cannot be made).
+QString failingPath;
 
 void sleepFor(Offset offset)
 {
@@ -281,7 +314,7 @@ enum class Update { Moving, Downloading, HelperFails, HelperDies, RollsBack };
 QString duringAnUpdate(const tvtest::XDisplay &display, Update update, Offset offset)
 {
     QTemporaryDir root;
-    tvtest::UpdateBed bed(root, {programPath, helperPath, {}});
+    tvtest::UpdateBed bed(root, {programPath, helperPath, {}, failingPath});
     if (!bed.install())
         return u"no install"_s;
     bed.publish(false, update == Update::RollsBack ? tvtest::NewProgram::EndsAtOnce : tvtest::NewProgram::ThisProgram);
@@ -334,6 +367,29 @@ QString duringAnUpdate(const tvtest::XDisplay &display, Update update, Offset of
 
 enum class Failure { NotEnding, Refused, DiskFull, NotWritable, NoExchange };
 
+// The program started with `arguments` hands the update over to the helper,
+// held until let go: it ends, or, where it is not to end, it is held writing
+// its first line, that it restarts to update (the download's progress before
+// it left out), once the helper runs. Why not, when it did not come so.
+QString handOver(const tvtest::UpdateBed &bed, const QProcessEnvironment &environment, const QStringList &arguments,
+                 Failure failure, std::unique_ptr<Program> &first)
+{
+    QProcessEnvironment firstEnvironment = environment;
+    if (failure == Failure::NotEnding)
+        firstEnvironment.insert(u"QT_LOGGING_RULES"_s,
+                                environment.value(u"QT_LOGGING_RULES"_s) + u";tv.vpk.info=false"_s);
+    first = std::make_unique<Program>(bed.program(), firstEnvironment, arguments, Program::ErrorOutput::Holdable);
+    if (failure == Failure::NotEnding) {
+        if (!first->started() || !first->holdStandardError()
+            || !tvtest::waitUntil([&] { return bed.helperProcess() > 0 || !first->running(); }, 60s)
+            || !first->running())
+            return u"no hand-over"_s;
+    } else if (!first->waitForFinished() || !first->standardError().contains(tvtest::updateRestartLine)) {
+        return u"no hand-over: "_s + QString::fromUtf8(first->standardError().right(300));
+    }
+    return {};
+}
+
 // An update at start-up (at logon: minimised, no boxes; or a plain start)
 // handed to the helper, which is held until the program has handed it over
 // and fails at the step given once let go; a start of the install that long
@@ -341,7 +397,7 @@ enum class Failure { NotEnding, Refused, DiskFull, NotWritable, NoExchange };
 QString failedUpdate(const tvtest::XDisplay &display, Failure failure, bool atLogon, Offset offset)
 {
     QTemporaryDir root;
-    tvtest::UpdateBed bed(root, {programPath, helperPath, {}}, u"disk"_s);
+    tvtest::UpdateBed bed(root, {programPath, helperPath, {}, failingPath}, u"disk"_s);
     std::optional<tvtest::FullFolder> disk;
     if (failure == Failure::DiskFull) {
         // Room for the install, whose helper is then held by a script.
@@ -363,21 +419,11 @@ QString failedUpdate(const tvtest::XDisplay &display, Failure failure, bool atLo
     if (readOnly && !readOnly->isReadOnly())
         return readOnly->errorString();
     const QProcessEnvironment environment = tvtest::onDisplay(bed.environment(), display);
-    QProcessEnvironment firstEnvironment = environment;
-    // Held writing its first line, that it restarts to update: the
-    // download's progress before it is left out.
-    if (failure == Failure::NotEnding)
-        firstEnvironment.insert(u"QT_LOGGING_RULES"_s,
-                                environment.value(u"QT_LOGGING_RULES"_s) + u";tv.vpk.info=false"_s);
     const QStringList arguments = atLogon ? QStringList{u"--minimized"_s, u"--update"_s} : QStringList();
-    Program first(bed.program(), firstEnvironment, arguments, Program::ErrorOutput::Holdable);
-    if (failure == Failure::NotEnding) {
-        if (!first.started() || !first.holdStandardError()
-            || !tvtest::waitUntil([&] { return bed.helperProcess() > 0 || !first.running(); }, 60s) || !first.running())
-            return u"no hand-over"_s;
-    } else if (!first.waitForFinished() || !first.standardError().contains(tvtest::updateRestartLine)) {
-        return u"no hand-over: "_s + QString::fromUtf8(first.standardError().right(300));
-    }
+    std::unique_ptr<Program> started;
+    if (const QString failed = handOver(bed, environment, arguments, failure, started); !failed.isEmpty())
+        return failed;
+    Program &first = *started;
     std::vector<std::unique_ptr<Program>> starts;
     const auto release = [&] {
         if (failure == Failure::Refused)
@@ -529,7 +575,7 @@ std::unique_ptr<Program> startInTheInstall(const tvtest::UpdateBed &bed, QProces
 QString relativeDuringAnUpdate(const tvtest::XDisplay &display, Offset offset)
 {
     QTemporaryDir root;
-    tvtest::UpdateBed bed(root, {programPath, helperPath, {}});
+    tvtest::UpdateBed bed(root, {programPath, helperPath, {}, failingPath});
     if (!bed.install())
         return u"no install"_s;
     bed.publish(false, tvtest::NewProgram::ThisProgram);
@@ -612,9 +658,9 @@ QString startAfterTheEnd(const tvtest::XDisplay &display, bool crashed, Offset o
 // the look of its menu and downloaded; `failed` says why not, when it did
 // not come.
 struct WindowUpdate {
-    explicit WindowUpdate(const tvtest::XDisplay &display)
+    explicit WindowUpdate(const tvtest::XDisplay &display, bool withHelper = true)
     {
-        if (!bed.install()) {
+        if (!bed.install({}, withHelper)) {
             failed = u"no install"_s;
             return;
         }
@@ -727,20 +773,314 @@ QString windowUpdateStalled(const tvtest::XDisplay &display, Offset offset)
     return why + appliedByTheRelaunch(display, root, bed, first, starts);
 }
 
+
+// What a log of the program's own (its daily file) says, in lines.
+QStringList programLog(const QTemporaryDir &root)
+{
+    return tvtest::programLogLines(root);
+}
+
+// A click on the icon that brings the running program's window forward and
+// ends with its goodbye; why not, when it did not.
+QString clickRaises(const tvtest::XDisplay &display, const tvtest::UpdateBed &bed,
+                    const QProcessEnvironment &environment, qint64 running)
+{
+    const QByteArray why = tvtest::raisedByALaterStart(display, bed.program(), environment, running);
+    return why.isEmpty() ? QString() : QString::fromUtf8(why) + u"; "_s;
+}
+
+// The one process left once no update is under way (none in the journal,
+// no helper) and has been for two seconds, within three minutes; 0
+// otherwise. A start may take an update again before it runs for good.
+qint64 theProgramAtRest(const QTemporaryDir &root, const tvtest::UpdateBed &bed)
+{
+    qint64 one = 0;
+    QElapsedTimer still;
+    still.start();
+    tvtest::waitUntil(
+        [&] {
+            const QList<qint64> running = tvtest::sandboxProcesses(root);
+            const qint64 now = running.size() == 1 && bed.helperProcess() == 0 && bed.journalField("state").isEmpty()
+                ? running.first()
+                : 0;
+            if (now == 0 || now != one)
+                still.restart();
+            one = now;
+            return one != 0 && still.elapsed() >= 2000;
+        },
+        180s);
+    return still.elapsed() >= 2000 ? one : 0;
+}
+
+// An update at logon kept out for a reason outside the package (the
+// program slower to end than the helper's wait, the install's folder
+// read-only, the downloaded copy spoiled); the installed version runs again
+// and keeps the update back for now; that long after it said so the user
+// logs off, the cause gone, and on again: the next logon start applies it.
+QString retriedAtTheNextLogon(const tvtest::XDisplay &display, Failure failure, Offset offset)
+{
+    QTemporaryDir root;
+    tvtest::UpdateBed bed(root, {programPath, helperPath, {}, failingPath}, u"disk"_s);
+    if (!bed.install())
+        return u"no install"_s;
+    bed.publish(false, tvtest::NewProgram::ThisProgram);
+    if (!bed.holdHelper() || (failure == Failure::NotEnding && !bed.shortenHelpersWait(1000)))
+        return u"no bed"_s;
+    const QProcessEnvironment environment = tvtest::onDisplay(bed.environment(), display);
+    const QStringList atLogon{u"--minimized"_s, u"--update"_s};
+    std::unique_ptr<Program> started;
+    if (const QString failed = handOver(bed, environment, atLogon, failure, started); !failed.isEmpty())
+        return failed;
+    Program &first = *started;
+    std::optional<tvtest::ReadOnlyFolder> readOnly;
+    if (failure == Failure::NotWritable) {
+        readOnly.emplace(bed.installParent());
+        if (!readOnly->isReadOnly())
+            return readOnly->errorString();
+    } else if (failure == Failure::Refused) {
+        bed.spoilDownloadedPackage();
+    }
+    bed.releaseHelper();
+    if (failure == Failure::NotEnding) {
+        if (!tvtest::waitUntil([&] { return !first.running(); }, 60s))
+            return u"the program that did not end was not ended"_s;
+        first.releaseStandardError();
+    }
+    QString why;
+    const QString keptForNow =
+        u"| tv.vpk | warning | Update to 1.13.21 kept back for now, a later look tries it again: "_s;
+    if (!tvtest::waitUntil([&] { return !programLog(root).filter(keptForNow).isEmpty(); }, 120s))
+        why += u"the installed version did not keep the update back for now: "_s
+            + programLog(root).join(u" / "_s).right(300) + u"; "_s;
+    if (!programLog(root).filter(QString::fromUtf8(tvtest::upToDateLine).trimmed()).isEmpty())
+        why += u"the installed version said it is up to date; "_s;
+    if (!bed.rolledBackMark().isEmpty())
+        why += u"the package was kept back as one that failed as a package; "_s;
+    sleepFor(offset);
+    readOnly.reset();
+    for (const qint64 process : tvtest::sandboxProcesses(root))
+        ::kill(pid_t(process), SIGTERM);
+    if (!tvtest::waitUntil([&] { return tvtest::sandboxProcesses(root).isEmpty(); }, 60s))
+        return why + u"the program did not end at the log-off; "_s;
+    // The updated program (this one) is to find no update of its own.
+    if (!bed.holdUpdatedProgram())
+        return why + u"no bed"_s;
+    // Its standard error stays open for the programs after it.
+    Program next(bed.program(), environment, atLogon, Program::ErrorOutput::Holdable);
+    const bool handedOver = next.waitForFinished() && next.standardError().contains(tvtest::updateRestartLine);
+    bed.offerNoUpdate();
+    bed.releaseUpdatedProgram();
+    if (!handedOver)
+        why += u"the next logon did not hand the update over: "_s + QString::fromUtf8(next.standardError().right(300))
+            + u"; "_s;
+    else if (!tvtest::waitUntil([&] { return bed.applyLog().contains("Started "); }, 120s)
+             || !bed.isThisProgramInPlace())
+        why += u"the update was not applied: "_s + QString::fromUtf8(bed.applyLog().right(300)) + u"; "_s;
+    if (bed.applyLog().count("Waiting for process ") != 2)
+        why += u"the update was handed over %1 times; "_s.arg(bed.applyLog().count("Waiting for process "));
+    tvtest::endSandboxProcesses(root);
+    return why;
+}
+
+// An update at logon (of a program that fails to start, or of a sound one)
+// put in the install's place, and the power cut that long after the helper
+// put it there (or, when negative, that long after the program said that it
+// restarts to update, wherever the helper is by then). The next logon start
+// ends with one program running, its window shown to a click, nothing left
+// beside the install and no update under way: the update undone, or kept
+// where its program had said that it started.
+QString powerCutDuringAnUpdate(const tvtest::XDisplay &display, bool sound, Offset offset)
+{
+    QTemporaryDir root;
+    tvtest::UpdateBed bed(root, {programPath, helperPath, {}, failingPath});
+    if (!bed.install())
+        return u"no install"_s;
+    const QByteArray installed = tvtest::readWholeFile(bed.program());
+    bed.publish(false, sound ? tvtest::NewProgram::ThisProgram : tvtest::NewProgram::FailsToStart);
+    const QProcessEnvironment environment = tvtest::onDisplay(bed.environment(), display);
+    const QStringList atLogon{u"--minimized"_s, u"--update"_s};
+    Program first(bed.program(), environment, atLogon, Program::ErrorOutput::Holdable);
+    if (!first.waitForError(tvtest::updateRestartLine))
+        return u"no hand-over: "_s + QString::fromUtf8(first.standardError().right(300));
+    if (offset >= Offset::zero() && !tvtest::waitUntil([&] { return bed.isUpdateInPlace(); }, 60s))
+        return u"the update did not come: "_s + QString::fromUtf8(bed.applyLog().right(300));
+    sleepFor(offset < Offset::zero() ? -offset : offset);
+    if (!tvtest::cutThePower(root))
+        return u"the power did not go"_s;
+    // A sound update kept is this program, which would find its own update again.
+    if (sound)
+        bed.offerNoUpdate();
+    Program next(bed.program(), environment, atLogon, Program::ErrorOutput::Holdable);
+    const qint64 running = theProgramAtRest(root, bed);
+    QString why;
+    if (running == 0)
+        return u"no program runs after the power came back: "_s + QString::fromUtf8(next.standardError().right(300))
+            + u" / "_s + QString::fromUtf8(bed.applyLog().right(300));
+    why += clickRaises(display, bed, environment, running);
+    if (!tvtest::waitUntil(
+            [&] { return bed.besideTheInstall().isEmpty() && bed.journalField("state").isEmpty(); }, 60s))
+        why += u"left beside the install: %1, the update %2; "_s.arg(bed.besideTheInstall().join(u' '),
+                                                                     QString::fromLatin1(bed.journalField("state")));
+    const bool kept = bed.isUpdateInPlace();
+    if (kept && !sound)
+        why += u"the update that fails to start was kept; "_s;
+    if (!kept && tvtest::readWholeFile(bed.program()) != installed)
+        why += u"the install is neither the update nor as it was; "_s;
+    if (tvtest::sandboxProcesses(root) != QList<qint64>{running})
+        why += u"%1 processes run; "_s.arg(tvtest::sandboxProcesses(root).size());
+    tvtest::endSandboxProcesses(root);
+    return why;
+}
+
+// The program installed and started at logon, and an update whose program
+// fails to start handed over; the updated program is held once the helper
+// starts it. Why not, when it did not come so.
+QString handOverAFailingUpdate(const tvtest::XDisplay &display, tvtest::UpdateBed &bed,
+                               QProcessEnvironment &environment, std::unique_ptr<Program> &first)
+{
+    if (!bed.install())
+        return u"no install"_s;
+    bed.publish(false, tvtest::NewProgram::FailsToStart);
+    if (!bed.holdUpdatedProgram())
+        return u"no bed"_s;
+    environment = tvtest::onDisplay(bed.environment(), display);
+    first = std::make_unique<Program>(bed.program(), environment, QStringList{u"--minimized"_s, u"--update"_s},
+                                      Program::ErrorOutput::Holdable);
+    if (!first->waitForFinished() || !first->standardError().contains(tvtest::updateRestartLine))
+        return u"no hand-over: "_s + QString::fromUtf8(first->standardError().right(300));
+    return {};
+}
+
+// An update at logon whose program fails to start; the install's parent
+// turns read-only before that program ends, so the helper cannot put the
+// previous install back and starts it from where it lies; a click brings it
+// forward; that long after, the folder is writable again, and the next
+// click puts the install back.
+QString readOnlyRollBack(const tvtest::XDisplay &display, Offset offset)
+{
+    QTemporaryDir root;
+    tvtest::UpdateBed bed(root, {programPath, helperPath, {}, failingPath}, u"disk"_s);
+    QProcessEnvironment environment;
+    std::unique_ptr<Program> first;
+    if (const QString failed = handOverAFailingUpdate(display, bed, environment, first); !failed.isEmpty())
+        return failed;
+    const QByteArray installed = tvtest::readWholeFile(programPath);
+    if (!bed.waitForUpdatedProgramStarted())
+        return u"the update did not come: "_s + QString::fromUtf8(bed.applyLog().right(300));
+    std::optional<tvtest::ReadOnlyFolder> readOnly(std::in_place, bed.installParent());
+    if (!readOnly->isReadOnly())
+        return readOnly->errorString();
+    bed.releaseUpdatedProgram();
+    if (!tvtest::waitUntil([&] { return bed.applyLog().contains("Left the previous install in "); }, 300s))
+        return u"the helper did not start the previous install where it lies: "_s
+            + QString::fromUtf8(bed.applyLog().right(300));
+    const qint64 running = tvtest::oneSandboxProcess(root);
+    if (running == 0)
+        return u"no program runs from where the previous install lies"_s;
+    QString why = clickRaises(display, bed, environment, running);
+    sleepFor(offset);
+    readOnly.reset();
+    why += clickRaises(display, bed, environment, running);
+    if (!bed.besideTheInstall().isEmpty() || !bed.journalField("state").isEmpty()
+        || tvtest::readWholeFile(bed.program()) != installed)
+        why += u"the previous install was not put back: "_s + QString::fromUtf8(bed.applyLog().right(300)) + u"; "_s;
+    if (tvtest::sandboxProcesses(root) != QList<qint64>{running})
+        why += u"%1 processes run; "_s.arg(tvtest::sandboxProcesses(root).size());
+    tvtest::endSandboxProcesses(root);
+    return why;
+}
+
+// At logon an update whose program fails to start is handed over while a
+// click waits for it; the helper is held still that long after the updated
+// program is let go. The click takes the place that program leaves and does
+// not hand the same package over again; once the helper goes on, one
+// program runs.
+QString heldHelperDuringAFailedUpdate(const tvtest::XDisplay &display, Offset offset)
+{
+    QTemporaryDir root;
+    tvtest::UpdateBed bed(root, {programPath, helperPath, {}, failingPath});
+    QProcessEnvironment environment;
+    std::unique_ptr<Program> first;
+    if (const QString failed = handOverAFailingUpdate(display, bed, environment, first); !failed.isEmpty())
+        return failed;
+    std::vector<std::unique_ptr<Program>> starts = startLater(1, bed.program(), environment);
+    if (!tvtest::waitUntil([&] { return !bed.journalField("program").isEmpty(); }, 60s))
+        return u"the updated program was not started"_s;
+    const qint64 helper = bed.helperProcess();
+    bed.releaseUpdatedProgram();
+    sleepFor(offset);
+    ::kill(pid_t(helper), SIGSTOP);
+    // The click runs in the place the failed program leaves, or hands the
+    // update over again, or raises the program the helper put back.
+    tvtest::waitUntil(
+        [&] {
+            const QByteArray said = starts.front()->standardError();
+            return said.contains(tvtest::launchLine()) || said.contains(tvtest::updateRestartLine)
+                || !starts.front()->running();
+        },
+        120s);
+    ::kill(pid_t(helper), SIGCONT);
+    // The program that failed to start got as far as to log its launch.
+    const int failed = int(first->standardError().count("trace: main document created: no\n"));
+    QString why = settle(root, display, starts, first.get(), failed);
+    if (bed.applyLog().count("Waiting for process ") != 1)
+        why += u"the package was handed over again; "_s;
+    return why;
+}
+
+// An update found by the window's look and launched with "Update Now"
+// while the helper is missing from the install: the relaunch cannot hand it
+// over and runs the installed version; its next look keeps the update back
+// rather than count down to another relaunch.
+QString relaunchWithoutHelper(const tvtest::XDisplay &display, Offset)
+{
+    WindowUpdate update(display, false);
+    if (!update.failed.isEmpty())
+        return update.failed;
+    auto &[root, bed, environment, shown, found, failed] = update;
+    Program &first = *shown;
+    if (!tvtest::updateNow(display, found)
+        || !first.waitForError("| tv.vpk | warning | Continue with the installed version\n"))
+        return u"no relaunch that failed: "_s + QString::fromUtf8(first.standardError().right(300));
+    const qint64 relaunch = tvtest::oneSandboxProcess(root);
+    const QString window = tvtest::oneProgramWindow(display);
+    if (relaunch == 0 || window.isEmpty()
+        || !tvtest::waitUntil([&] { return tvtest::programWindowPixels(display.screenshot()) > 0; }, 60s))
+        return u"the relaunch shows no window"_s;
+    const qsizetype fetched = first.standardError().count("| tv.vpk | info | Downloaded 100%\n");
+    const QByteArray keptBack = "| tv.vpk | warning | Update to 1.13.21 kept back until the update helper is back";
+    QString why;
+    if (!tvtest::checkForUpdates(display, window)
+        || !tvtest::waitUntil(
+            [&] {
+                return first.standardError().contains(keptBack)
+                    || first.standardError().count("| tv.vpk | info | Downloaded 100%\n") > fetched;
+            },
+            120s))
+        why += u"the next look came to nothing; "_s;
+    if (first.standardError().count("| tv.vpk | info | Downloaded 100%\n") > fetched)
+        why += u"the next look fetched the update for another relaunch; "_s;
+    if (tvtest::sandboxProcesses(root) != QList<qint64>{relaunch})
+        why += u"%1 processes run; "_s.arg(tvtest::sandboxProcesses(root).size());
+    tvtest::endSandboxProcesses(root);
+    return why;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() < 4) {
-        std::fprintf(stderr, "usage: instancebench <program> <helper> <rounds> [case...]\n");
+    if (arguments.size() < 5) {
+        std::fprintf(stderr, "usage: instancebench <program> <helper> <failing program> <rounds> [case...]\n");
         return 2;
     }
     programPath = arguments.at(1);
     helperPath = arguments.at(2);
-    const int rounds = arguments.at(3).toInt();
-    const QStringList wanted = arguments.mid(4);
+    failingPath = arguments.at(3);
+    const int rounds = arguments.at(4).toInt();
+    const QStringList wanted = arguments.mid(5);
 
     tvtest::XDisplay display(tvtest::XDisplay::WindowManager::Openbox);
     if (!display.error().isEmpty()) {
@@ -796,6 +1136,24 @@ int main(int argc, char **argv)
                      [&](Offset o) { return updateErrorBox(display, BoxStart::Late, o); }});
     cases.push_back({u"window-update-stalls"_s, {0us, 5s, 20s},
                      [&](Offset o) { return windowUpdateStalled(display, o); }});
+    // An update kept out for a reason outside it, the cause gone that long
+    // after the installed version said it keeps it back, and the next logon.
+    for (const auto &[name, failure] : {std::pair{u"retry-not-ending"_s, Failure::NotEnding},
+                                        {u"retry-not-writable"_s, Failure::NotWritable},
+                                        {u"retry-spoiled"_s, Failure::Refused}})
+        cases.push_back({name, {0us, 200ms, 1000ms},
+                         [&display, failure](Offset o) { return retriedAtTheNextLogon(display, failure, o); }});
+    // The power cut that long after the update is in place (negative: after
+    // the hand-over, wherever the helper is by then).
+    const std::vector<Offset> cuts{-50ms, -300ms, 0us, 30ms, 150ms, 600ms, 2000ms};
+    cases.push_back(
+        {u"power-cut-bad-update"_s, cuts, [&](Offset o) { return powerCutDuringAnUpdate(display, false, o); }});
+    cases.push_back({u"power-cut-update"_s, cuts, [&](Offset o) { return powerCutDuringAnUpdate(display, true, o); }});
+    cases.push_back({u"rollback-read-only"_s, {0us, 500ms, 2000ms},
+                     [&](Offset o) { return readOnlyRollBack(display, o); }});
+    cases.push_back({u"failed-update-held-helper"_s, {0us, 100ms, 1000ms, 3000ms},
+                     [&](Offset o) { return heldHelperDuringAFailedUpdate(display, o); }});
+    cases.push_back({u"relaunch-no-helper"_s, {0us}, [&](Offset o) { return relaunchWithoutHelper(display, o); }});
     for (const Case &testCase : cases) {
         if (!wanted.isEmpty() && !wanted.contains(testCase.name))
             continue;
