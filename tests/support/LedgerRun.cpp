@@ -1726,15 +1726,14 @@ FakeHttpServer::Reply LedgerRun::tenantPage(const FakeHttpServer::Request &reque
 
 FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &request, bool invoices)
 {
-    const QJsonArray entries = QJsonDocument::fromJson(request.decodedBody().value_or(request.body))
-                                   .object()
-                                   .value(invoices ? QStringLiteral("invoices") : QStringLiteral("prescriptions"))
-                                   .toArray();
+    const QJsonObject body = QJsonDocument::fromJson(request.decodedBody().value_or(request.body)).object();
+    const qsizetype entries =
+        body.value(invoices ? QStringLiteral("invoices") : QStringLiteral("prescriptions")).toArray().size();
     QString fault;
     {
         const QMutexLocker lock(&m_lock);
         // A short answer needs records to leave unanswered.
-        if (!m_cloudFaults.isEmpty() && !(m_cloudFaults.head() == cloudShortAnswer && entries.isEmpty())) {
+        if (!m_cloudFaults.isEmpty() && !(m_cloudFaults.head() == cloudShortAnswer && entries == 0)) {
             fault = m_cloudFaults.dequeue();
             ++m_faults[fault];
         }
@@ -1758,44 +1757,29 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
     // A short answer: the register took and answers the first half of the
     // records only; the rest never reached it, and only the agent's count of
     // the answers can tell.
-    const qsizetype taken = fault == cloudShortAnswer ? entries.size() / 2 : entries.size();
+    const QList<LedgerDeliveries::Delivery> deliveries =
+        LedgerDeliveries::ofPosting(body, invoices, fault == cloudShortAnswer ? entries / 2 : entries);
     QList<std::pair<QString, int>> results;
-    // One record, and one answer, per source id of a posting: of copies
-    // that differ under one, the register keeps the last.
-    QHash<QString, QJsonObject> kept;
-    for (qsizetype index = 0; index < taken; ++index) {
-        const QJsonObject entry = entries.at(index).toObject();
-        kept.insert(entry.value(QStringLiteral("source_id")).toString(), entry);
-    }
-    QSet<QString> answered;
     QStringList keys;
     bool givesChange = false;
     const qint64 at = nowMs();
     const QMutexLocker lock(&m_lock);
-    for (qsizetype index = 0; index < taken; ++index) {
-        const QJsonObject entry = entries.at(index).toObject();
-        const QString source = entry.value(QStringLiteral("source_id")).toString();
-        if (answered.contains(source))
-            continue;
-        answered.insert(source);
-        const QJsonObject &record = kept[source];
+    for (const LedgerDeliveries::Delivery &delivery : deliveries) {
+        const QJsonObject &record = delivery.record;
+        const QString &source = delivery.source;
         const auto text = [&record](const char *field) { return record.value(QLatin1String(field)).toString(); };
         const QString key = storedKey(source, invoices);
         keys << key;
         Stored &stored = m_stored[key];
-        if (stored.count > 0 && stored.last != record)
-            ++stored.changes;
-        else if (m_storedUnconfirmed.contains(key))
+        if ((stored.count == 0 || stored.deliveries.last() == record) && m_storedUnconfirmed.contains(key))
             ++m_lostResends[key];
         m_storedUnconfirmed.remove(key);
         if (stored.count++ == 0) {
             stored.firstAtMs = at;
-            stored.scriptOrInvoiceNumber =
-                entry.value(invoices ? QStringLiteral("invoice_number") : QStringLiteral("script_number")).toString();
-            stored.patientLastName = entry.value(QStringLiteral("patient_last_name")).toString();
-            stored.first = record;
+            stored.scriptOrInvoiceNumber = text(invoices ? "invoice_number" : "script_number");
+            stored.patientLastName = text("patient_last_name");
         }
-        stored.last = record;
+        stored.deliveries.add(delivery);
         if (!invoices) {
             givenLocked(source, contentOf(text("script_number"), text("patient_last_name"), text("incoming_product_name"),
                                           record.value(QStringLiteral("deleted")).toBool()));
@@ -1807,7 +1791,7 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
     // waits for it until its time-out. Waiting for a change, it is the
     // posting that gives the register the change.
     const bool loseAnswer = m_partlyStoredFor.isEmpty()
-                                ? taken > 0
+                                ? !deliveries.isEmpty()
                                 : givesChange && m_varied.value(m_partlyStoredFor).stage == Varied::Stage::Given;
     if (fault.isEmpty() && m_partlyStoredArmed && loseAnswer) {
         m_partlyStoredArmed = false;
@@ -2203,28 +2187,18 @@ LedgerJudge::Record LedgerRun::judged(const QString &key, const Entered &entered
 
 void LedgerRun::judgeSqlRegister(LedgerJudge &judge, const QHash<QString, qsizetype> &enteredAt)
 {
-    // Of each record, from its calls in the order they came: how many, how
-    // many gave other fields than the one before, every field the last gave
-    // and those the first gave otherwise. Read by source id a thousand
-    // records at a time, so that a long run's calls never come over at once.
+    // Every call of the register's routine, a thousand records at a time by
+    // source id and each record's in the order they came, so that a long
+    // run's calls never come over at once.
     const auto readTable = [&](const QString &table, const QString &source, bool invoices) {
         QString after;
         for (;;) {
             QString out;
             const bool read = harness([&] {
                 return m_register.sql(
-                    QStringLiteral(
-                        "WITH k AS (SELECT DISTINCT args->>'%2' COLLATE \"C\" AS s FROM %1 "
-                        "WHERE args->>'%2' COLLATE \"C\" > '%3' ORDER BY 1 LIMIT 1000), "
-                        "r AS (SELECT t.call_no, k.s, t.args - 'IgnoreRemoved' AS a FROM %1 t "
-                        "JOIN k ON k.s = t.args->>'%2'), "
-                        "l AS (SELECT s, a, lag(a) OVER w AS prev, first_value(a) OVER w AS f, "
-                        "row_number() OVER (PARTITION BY s ORDER BY call_no DESC) AS back FROM r "
-                        "WINDOW w AS (PARTITION BY s ORDER BY call_no)), "
-                        "c AS (SELECT s, count(*) AS n, count(*) FILTER (WHERE prev <> a) AS changed FROM l GROUP BY s) "
-                        "SELECT json_build_array(l.s, c.n, c.changed, l.a, "
-                        "(SELECT coalesce(jsonb_object_agg(k, x.v), '{}') FROM jsonb_each(l.f) x(k, v) "
-                        "WHERE x.v IS DISTINCT FROM l.a->k)) FROM l JOIN c ON c.s = l.s WHERE l.back = 1 ORDER BY l.s;")
+                    QStringLiteral("WITH k AS (SELECT DISTINCT args->>'%2' COLLATE \"C\" AS s FROM %1 "
+                                   "WHERE args->>'%2' COLLATE \"C\" > '%3' ORDER BY 1 LIMIT 1000) "
+                                   "SELECT t.args FROM %1 t JOIN k ON k.s = t.args->>'%2' ORDER BY k.s, t.call_no;")
                         .arg(table, source, QString(after).replace(u'\'', QStringLiteral("''"))),
                     &out);
             });
@@ -2232,27 +2206,34 @@ void LedgerRun::judgeSqlRegister(LedgerJudge &judge, const QHash<QString, qsizet
                 m_problems << QStringLiteral("the register's content could not be read: ") + m_register.errorString();
                 return;
             }
-            const QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
-            for (const QString &line : lines) {
-                const QJsonArray fields = QJsonDocument::fromJson(line.toUtf8()).array();
-                if (fields.size() != 5)
-                    continue;
-                after = fields[0].toString();
-                const QString key = storedKey(after, invoices);
+            QStringList sources;
+            LedgerDeliveries deliveries;
+            const auto judgeLast = [&] {
+                if (sources.isEmpty())
+                    return;
+                const QString key = storedKey(sources.constLast(), invoices);
                 const auto at = enteredAt.constFind(key);
                 if (at == enteredAt.cend())
-                    continue;
+                    return;
                 LedgerJudge::Record record = judged(key, m_entered.at(*at));
-                record.deliveries = fields[1].toInt();
-                record.contentChanges = fields[2].toInt();
-                record.held = fields[3].toObject();
-                record.first = record.held;
-                const QJsonObject firstOtherwise = fields[4].toObject();
-                for (auto it = firstOtherwise.begin(); it != firstOtherwise.end(); ++it)
-                    record.first.insert(it.key(), it.value());
+                deliveries.fill(record);
                 judge.judge(record);
+            };
+            for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts)) {
+                const LedgerDeliveries::Delivery delivery =
+                    LedgerDeliveries::ofCall(QJsonDocument::fromJson(line.toUtf8()).object(), invoices);
+                if (sources.isEmpty() || sources.constLast() != delivery.source) {
+                    judgeLast();
+                    sources << delivery.source;
+                    deliveries = {};
+                }
+                deliveries.add(delivery);
             }
-            if (lines.size() < 1000)
+            judgeLast();
+            if (sources.isEmpty())
+                return;
+            after = sources.constLast();
+            if (sources.size() < 1000)
                 return;
         }
     };
@@ -2318,10 +2299,7 @@ void LedgerRun::check(Report &report, const QStringList &gaveUpLines)
             if (at == enteredAt.cend())
                 continue;
             LedgerJudge::Record record = judged(it.key(), m_entered.at(*at));
-            record.first = it->first;
-            record.held = it->last;
-            record.deliveries = it->count;
-            record.contentChanges = it->changes;
+            it->deliveries.fill(record);
             judge.judge(record);
         }
     }

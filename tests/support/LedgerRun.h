@@ -3,6 +3,7 @@
 #include "tests/support/BusTerminal.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/HangUpServer.h"
+#include "tests/support/LedgerDeliveries.h"
 #include "tests/support/LedgerJudge.h"
 #include "tests/support/MariaDbPartnerBed.h"
 #include "tests/support/PostgresRegister.h"
@@ -204,12 +205,9 @@ private:
         QString patientLastName;
         qint64 firstAtMs = 0;
         int count = 0;
-        // The cloud's: how many deliveries brought other content than the one
-        // before, and the first and the last posting of the record, judged at
-        // the end. The SQL register's are read from it then.
-        int changes = 0;
-        QJsonObject first;
-        QJsonObject last;
+        // The cloud's deliveries of the record, judged at the end. The SQL
+        // register's are read from it then.
+        LedgerDeliveries deliveries;
     };
     // A script whose content varies at its partner after it was entered:
     // changed (voided, and its product renamed) once the register has it,
