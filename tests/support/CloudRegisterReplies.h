@@ -14,7 +14,8 @@ class FakeHttpServer;
 // The cloud register's side of a posting, for fake register servers.
 
 // The register's answer to a posting: "Processed", with one result per
-// source id carrying its code (1 for a record it took).
+// entry, in order, naming its source id and carrying its code (1 for a
+// record it took); a record the posting carried twice has two.
 QByteArray registerResults(const QList<std::pair<QString, int>> &entries);
 
 // The source ids of the records posted to the register, scripts or

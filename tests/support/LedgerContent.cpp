@@ -93,12 +93,13 @@ QJsonObject LedgerContent::expected(const QString &key, const QDateTime &entered
 {
     const qsizetype dash = key.lastIndexOf(u'-');
     const qint64 number = key.mid(dash + 1).toLongLong();
-    const QJsonObject partner = templates()
-                                    .value(form == Form::Sql ? QStringLiteral("sql") : QStringLiteral("cloud"))
-                                    .toObject()
-                                    .value(key.left(dash))
-                                    .toObject();
-    QJsonObject record;
+    const QJsonObject ofRegister =
+        templates().value(form == Form::Sql ? QStringLiteral("sql") : QStringLiteral("cloud")).toObject();
+    const QJsonObject partner = ofRegister.value(key.left(dash)).toObject();
+    if (partner.isEmpty())
+        return {};
+    // As every hand-off of the run's polls gives it.
+    QJsonObject record = ofRegister.value(QStringLiteral("hand-off")).toObject();
     for (auto it = partner.begin(); it != partner.end(); ++it)
         if (it.key() != QLatin1String("changed"))
             record.insert(it.key(), filledIn(it.value(), number, entered));

@@ -43,10 +43,23 @@ void LedgerJudge::judge(const Record &record)
         if (held == returned)
             continue;
         const QJsonValue first = record.first.value(field);
-        differs << QStringLiteral("%1 is %2, its partner last returned %3%4")
-                       .arg(field, asText(held), asText(returned),
+        // A hand-off's own field is as its poll asked, not as a partner said.
+        const QString said = record.handOff.contains(field) ? QStringLiteral("%1 is %2, its poll asked for %3%4")
+                                                            : QStringLiteral("%1 is %2, its partner last returned %3%4");
+        differs << said.arg(field, asText(held), asText(returned),
                             first == held ? QStringLiteral(" (since the first delivery)")
                                           : QStringLiteral(" (first given as %1)").arg(asText(first)));
+    }
+    // What a hand-off says besides the record is said of every delivery: one
+    // between the first and the last is wrong too.
+    for (auto it = record.handOff.begin(); it != record.handOff.end(); ++it) {
+        const QJsonValue returned = record.returned.value(it.key());
+        const QJsonValue held = record.held.value(it.key());
+        for (const QJsonValue &given : it.value().toArray()) {
+            if (given != returned && given != held)
+                differs << QStringLiteral("%1 was %2 in a hand-off before the last, its poll asked for %3")
+                               .arg(it.key(), asText(given), asText(returned));
+        }
     }
     if (differs.isEmpty())
         return;

@@ -35,6 +35,12 @@ public:
         // Deliveries that sent again, unchanged, what the register had stored
         // in a hand-off it then failed.
         int lostResends = 0;
+        // What the hand-offs that delivered the record said besides it (the
+        // SQL register's IgnoreRemoved, a posting's fields beside its list):
+        // by field, every value any of them gave. The first and the last
+        // are in `first` and `held` too; each must be as `returned` has it,
+        // which says what the run's polls asked for.
+        QJsonObject handOff;
     };
 
     // The deliveries a record may take on average, the sends its partner's

@@ -581,6 +581,7 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         m_uploads = 0;
         m_badUploads.clear();
         m_fieldProblems.clear();
+        m_badAuthorizations.clear();
         m_varied.clear();
         m_given.clear();
         m_changesArmed.clear();
@@ -1729,9 +1730,17 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
     const QJsonObject body = QJsonDocument::fromJson(request.decodedBody().value_or(request.body)).object();
     const qsizetype entries =
         body.value(invoices ? QStringLiteral("invoices") : QStringLiteral("prescriptions")).toArray().size();
+    // The register is given the agent's token, as the agent was given it.
+    const QByteArray authorization = request.header("authorization");
     QString fault;
     {
         const QMutexLocker lock(&m_lock);
+        if (authorization != cloudToken.toUtf8() && !m_badAuthorizations.contains(authorization)) {
+            m_badAuthorizations.insert(authorization);
+            m_fieldProblems << QStringLiteral("a posting to the register carried the authorization \"%1\", the agent "
+                                              "was given \"%2\"")
+                                   .arg(QString::fromUtf8(authorization), cloudToken);
+        }
         // A short answer needs records to leave unanswered.
         if (!m_cloudFaults.isEmpty() && !(m_cloudFaults.head() == cloudShortAnswer && entries == 0)) {
             fault = m_cloudFaults.dequeue();

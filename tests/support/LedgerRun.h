@@ -458,6 +458,7 @@ private:
     int m_uploads = 0;
     QStringList m_badUploads;
     QStringList m_fieldProblems; // found by the register's reader
+    QSet<QByteArray> m_badAuthorizations; // each named once among them
     // By stored key; the scripts' content the register was last given.
     QHash<QString, Varied> m_varied;
     QHash<QString, QString> m_given;

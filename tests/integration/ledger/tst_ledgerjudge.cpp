@@ -1,9 +1,14 @@
 // The ledger run's verdict on a record: a register that holds any field
 // otherwise than its partner last returned it (from the first delivery on,
-// or left out, or one the partner never had) must fail, and deliveries count
-// as the sends a change called for only as far as its partner's changes call
-// for them; every other delivery counts against the deliveries a record.
+// or left out, or one the partner never had) must fail, and so must a
+// hand-off that gave it with a flag or a field of its own other than its
+// poll asked for (the SQL register's IgnoreRemoved, a posting's
+// ignore_removed); every record a posting carries is a delivery, twice when
+// it carries it twice; and deliveries count as the sends a change called for
+// only as far as its partner's changes call for them; every other delivery
+// counts against the deliveries a record.
 #include "tests/support/LedgerContent.h"
+#include "tests/support/LedgerDeliveries.h"
 #include "tests/support/LedgerJudge.h"
 #include "tests/support/TestMain.h"
 
@@ -12,6 +17,7 @@
 #include <QTimeZone>
 #include <QtTest/QTest>
 
+using tvtest::LedgerDeliveries;
 using tvtest::LedgerJudge;
 
 namespace {
@@ -244,6 +250,153 @@ private Q_SLOTS:
         QVERIFY2(judge.differing() == 1,
                  qPrintable(QStringLiteral("%1 given as %2 passes, its partner returned %3")
                                 .arg(field, given, returned.value(field).toString())));
+    }
+
+    // A posting's records each reach the cloud register, as each call of the
+    // SQL register's routine does: a record posted twice is two deliveries,
+    // and copies that differ are two, the second other content.
+    void everyRecordOfAPostingIsADelivery_data()
+    {
+        QTest::addColumn<QList<QJsonArray>>("postings");
+        QTest::addColumn<int>("deliveries");
+        QTest::addColumn<int>("contentChanges");
+
+        const QJsonObject a = cloudScript(false);
+        const QJsonObject b = cloudScript(true);
+        const QJsonObject other = with(a, QStringLiteral("source_id"), QStringLiteral("ledger-8"));
+        QTest::newRow("once") << QList<QJsonArray>{{a}} << 1 << 0;
+        QTest::newRow("twice in one posting") << QList<QJsonArray>{{a, a}} << 2 << 0;
+        QTest::newRow("twice among others") << QList<QJsonArray>{{other, a, other, a}} << 2 << 0;
+        QTest::newRow("copies that differ in one posting") << QList<QJsonArray>{{a, b}} << 2 << 1;
+        QTest::newRow("once in each of two postings") << QList<QJsonArray>{{a}, {a}} << 2 << 0;
+    }
+
+    void everyRecordOfAPostingIsADelivery()
+    {
+        QFETCH(QList<QJsonArray>, postings);
+        QFETCH(int, deliveries);
+        QFETCH(int, contentChanges);
+
+        LedgerDeliveries received;
+        for (const QJsonArray &records : std::as_const(postings)) {
+            const QJsonObject body{{QStringLiteral("ignore_removed"), false}, {QStringLiteral("prescriptions"), records}};
+            for (const LedgerDeliveries::Delivery &delivery : LedgerDeliveries::ofPosting(body, false))
+                if (delivery.source == QLatin1String("ledger-7"))
+                    received.add(delivery);
+        }
+        LedgerJudge::Record record;
+        record.key = QStringLiteral("ledger-7");
+        record.returned = postings.constLast().last().toObject();
+        received.fill(record);
+        QCOMPARE(record.deliveries, deliveries);
+        QCOMPARE(record.contentChanges, contentChanges);
+
+        // Sent again without a change at its partner, a record is over its
+        // goal on its own.
+        LedgerJudge judge;
+        judge.judge(record);
+        QCOMPARE(judge.deliveries(), deliveries);
+        QCOMPARE(judge.perRecordMet(), deliveries == 1);
+    }
+
+    // What a hand-off gives the register besides the record, of every
+    // delivery: the SQL register's IgnoreRemoved argument of each call, the
+    // fields of each posting to the cloud besides its records. The run's
+    // polls ask for removed records not to be ignored.
+    void everyFieldOfAHandOffIsJudged_data()
+    {
+        QTest::addColumn<bool>("cloud");
+        QTest::addColumn<QString>("key");
+        // Each hand-off's own fields, one hand-off a delivery.
+        QTest::addColumn<QList<QJsonObject>>("handOffs");
+        // The field the verdict must name; empty when the record holds.
+        QTest::addColumn<QString>("wrong");
+
+        const QString script = QStringLiteral("ledger-7");
+        const QString invoice = QStringLiteral("invoice ledger-invoice-9");
+        const QJsonObject sqlAsked{{QStringLiteral("IgnoreRemoved"), false}};
+        const QJsonObject sqlIgnoring{{QStringLiteral("IgnoreRemoved"), true}};
+        const QJsonObject cloudAsked{{QStringLiteral("ignore_removed"), false}};
+        const QJsonObject cloudIgnoring{{QStringLiteral("ignore_removed"), true}};
+        QTest::newRow("SQL: as its poll asked") << false << script << QList<QJsonObject>{sqlAsked} << QString();
+        QTest::newRow("SQL: IgnoreRemoved true")
+            << false << script << QList<QJsonObject>{sqlIgnoring} << QStringLiteral("IgnoreRemoved");
+        QTest::newRow("SQL: IgnoreRemoved true in an earlier call")
+            << false << script << QList<QJsonObject>{sqlIgnoring, sqlAsked} << QStringLiteral("IgnoreRemoved");
+        QTest::newRow("SQL: an invoice with IgnoreRemoved true")
+            << false << invoice << QList<QJsonObject>{sqlIgnoring} << QStringLiteral("IgnoreRemoved");
+        QTest::newRow("cloud: as its poll asked") << true << script << QList<QJsonObject>{cloudAsked} << QString();
+        QTest::newRow("cloud: ignore_removed true")
+            << true << script << QList<QJsonObject>{cloudIgnoring} << QStringLiteral("ignore_removed");
+        QTest::newRow("cloud: ignore_removed true in an earlier posting")
+            << true << script << QList<QJsonObject>{cloudIgnoring, cloudAsked} << QStringLiteral("ignore_removed");
+        QTest::newRow("cloud: ignore_removed left out")
+            << true << script << QList<QJsonObject>{QJsonObject()} << QStringLiteral("ignore_removed");
+        QTest::newRow("cloud: an invoice with ignore_removed true")
+            << true << invoice << QList<QJsonObject>{cloudIgnoring} << QStringLiteral("ignore_removed");
+        QTest::newRow("cloud: a single prescription beside the list")
+            << true << script
+            << QList<QJsonObject>{with(cloudAsked, QStringLiteral("prescription"),
+                                       QJsonObject{{QStringLiteral("source_id"), QStringLiteral("ledger-8")}})}
+            << QStringLiteral("prescription");
+    }
+
+    void everyFieldOfAHandOffIsJudged()
+    {
+        QFETCH(bool, cloud);
+        QFETCH(QString, key);
+        QFETCH(QList<QJsonObject>, handOffs);
+        QFETCH(QString, wrong);
+
+        const bool invoices = key.startsWith(QLatin1String("invoice "));
+        const QJsonObject returned = tvtest::LedgerContent::expected(
+            key, enteredAt(), false, cloud ? tvtest::LedgerContent::Form::Cloud : tvtest::LedgerContent::Form::Sql);
+        // The record itself as its partner returned it: what the register
+        // is given of the hand-off is the row's.
+        QJsonObject fields = returned;
+        for (const QString &flag : {QStringLiteral("IgnoreRemoved"), QStringLiteral("ignore_removed")})
+            fields.remove(flag);
+        LedgerDeliveries received;
+        for (const QJsonObject &handOff : std::as_const(handOffs)) {
+            QList<LedgerDeliveries::Delivery> deliveries;
+            if (cloud) {
+                QJsonObject body = handOff;
+                body.insert(invoices ? QStringLiteral("invoices") : QStringLiteral("prescriptions"), QJsonArray{fields});
+                deliveries = LedgerDeliveries::ofPosting(body, invoices);
+            } else {
+                QJsonObject arguments = fields;
+                for (auto it = handOff.begin(); it != handOff.end(); ++it)
+                    arguments.insert(it.key(), it.value());
+                deliveries = {LedgerDeliveries::ofCall(arguments, invoices)};
+            }
+            for (const LedgerDeliveries::Delivery &delivery : std::as_const(deliveries))
+                received.add(delivery);
+        }
+        LedgerJudge::Record record;
+        record.key = key;
+        record.returned = returned;
+        received.fill(record);
+        QCOMPARE(record.deliveries, int(handOffs.size()));
+
+        LedgerJudge judge;
+        judge.judge(record);
+        const QString problems = judge.problems().join(u'\n');
+        QVERIFY2(judge.differing() == (wrong.isEmpty() ? 0 : 1), qPrintable(problems));
+        if (!wrong.isEmpty())
+            QVERIFY2(problems.contains(wrong), qPrintable(problems));
+    }
+
+private:
+    static QDateTime enteredAt() { return QDateTime(QDate(2025, 3, 4), QTime(10, 11, 12, 345)); }
+
+    // A script of the test integration as the cloud register is posted it,
+    // or changed at its partner.
+    static QJsonObject cloudScript(bool changed)
+    {
+        QJsonObject record = tvtest::LedgerContent::expected(QStringLiteral("ledger-7"), enteredAt(), changed,
+                                                             tvtest::LedgerContent::Form::Cloud);
+        record.remove(QStringLiteral("ignore_removed"));
+        return record;
     }
 };
 
