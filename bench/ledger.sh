@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # ./tv bench ledger [short-seconds] [long-seconds] [seed]
 # The ledger run for longer, on both registers and at two lengths side by
-# side: records entered and stored, records whose content in the register is
-# not what their partner last returned, every field of it (each named among
-# the problems), deliveries (all; the sends a change at a partner called
+# side (each for at least its seconds, and on until every kind of fault was
+# met, terminals asking for older windows whose hand-offs the register
+# fails among them): records entered and stored, records whose content in
+# the register is not what their partner last returned, every field of it,
+# and every field and flag of each hand-off (each named among the
+# problems), deliveries (all, every record of a posting one; the sends a
+# change at a partner called
 # for, those that brought the register other content of a record than it
-# last received, at most as many as the partner changed the record; and
-# the re-sends of what the register stored in a hand-off it then failed),
-# deliveries per record not counting those two (on average and at most, as
+# last received, at most as many as the partner changed the record;
+# the re-sends of what the register stored in a hand-off it then failed;
+# and the sends a terminal's poll asked for, once a read of it at most),
+# deliveries per record not counting those three (on average and at most, as
 # the runs before those faults counted them), whether the agent caught up
-# and how fast, faults injected by kind,
+# and how fast, faults injected by kind, the kinds of fault met of those the
+# run was to meet,
 # the main thread's longest stall (a 10 ms heartbeat's worst lateness), the
 # longest time from a record's entry at its partner to its storage (of all
 # records, and per partner below the table), where the longest stall was
@@ -20,7 +26,8 @@
 # also one whose ledger does not hold (its problems follow the table: every
 # record differing at the end by name, and the first 20 others). Goals: every
 # run holds (no record differs at the end), every run's deliveries a record
-# average 1.05 at most and no record takes more than 5, and the peak memory
+# average 1.05 at most and no record takes more than 5, every fault run met
+# every kind of fault at least once, and the peak memory
 # of the fault runs stays under 250 MB and does not grow with the run's
 # length (the long run's peak at most 25 % above the short run's). Each
 # run's log (the agent's lines and the run's own word of each change it
@@ -40,13 +47,16 @@ mkdir -p "$logs"
 export QT_MESSAGE_PATTERN='%{time yyyy-MM-ddThh:mm:ss.zzz} %{message}'
 
 echo "seed $seed (replay: ./tv bench ledger $short $long $seed)"
-printf '%-9s %7s %8s %7s %9s %10s %12s %7s %10s %9s %9s %10s %9s %8s  %s\n' register seconds entered stored \
-    differing deliveries change_sends resends per_record caught_up stall_ms longest_ms peak_MB holds faults
+printf '%-9s %7s %8s %7s %9s %10s %12s %7s %6s %10s %11s %9s %9s %10s %9s %8s  %s\n' register seconds entered \
+    stored differing deliveries change_sends resends asked per_record fault_kinds caught_up stall_ms longest_ms peak_MB \
+    holds faults
 ok=1
 for register in sql rest; do
     declare -A peak=()
     per_record=()
     few=1
+    kinds=()
+    every=1
     for seconds in "$short" "$long" backlog; do
         log=$logs/$register-$seconds.log
         out=$("$peakrss" -- "$build/bench/ledgerbench" "$register" "$seconds" "$seed" 2>"$log") || true
@@ -57,12 +67,17 @@ for register in sql rest; do
         mean=$(bench_value per_record "$out"); mean=${mean%%/*}
         per_record+=("$mean at $seconds")
         [ "$(bench_value per_record_goal "$out")" = met ] || few=0
+        if [ "$seconds" != backlog ]; then
+            kinds+=("$(bench_value fault_kinds "$out") at $seconds (not met: $(bench_value fault_kinds_not_met "$out"))")
+            [ "$(bench_value fault_kinds_goal "$out")" = met ] || every=0
+        fi
         caught="$(bench_value caught_up "$out")"
         [ "$caught" = yes ] && caught="$(bench_value catch_up_ms "$out") ms"
-        printf '%-9s %7s %8s %7s %9s %10s %12s %7s %10s %9s %9s %10s %9s %8s  %s\n' "$register" "$seconds" \
+        printf '%-9s %7s %8s %7s %9s %10s %12s %7s %6s %10s %11s %9s %9s %10s %9s %8s  %s\n' "$register" "$seconds" \
             "$(bench_value emitted "$out")" "$(bench_value stored "$out")" "$(bench_value differing "$out")" \
             "$(bench_value deliveries "$out")" "$(bench_value change_sends "$out")" "$(bench_value resends "$out")" \
-            "$(bench_value per_record "$out")" "$caught" "$(bench_value stall_ms "$out")" \
+            "$(bench_value asked_sends "$out")" "$(bench_value per_record "$out")" "$(bench_value fault_kinds "$out")" \
+            "$caught" "$(bench_value stall_ms "$out")" \
             "$(bench_value longest_ms "$out")" \
             "$(awk "BEGIN { printf \"%.1f\", ${rss:-0} / 1024 }")" "$holds" "$(bench_value faults "$out")"
         echo "    longest from entry to storage: $(bench_value longest_record "$out"); by partner (ms): $(bench_value longest_by_partner "$out")" >> "$work/longest"
@@ -84,6 +99,9 @@ for register in sql rest; do
     printf '%s: deliveries a record %s (goal at most 1.05 on average and 5 of one record in each run: %s)\n' "$register" \
         "$(printf '%s, ' "${per_record[@]}" | sed 's/, $//')" "$( ((few)) && echo met || echo MISSED)"
     ((few)) || ok=0
+    printf '%s: kinds of fault met %s (goal every kind in every fault run: %s)\n' "$register" \
+        "$(printf '%s, ' "${kinds[@]}" | sed 's/, $//')" "$( ((every)) && echo met || echo MISSED)"
+    ((every)) || ok=0
     unset peak
 done
 if [ -s "$work/longest" ]; then

@@ -3,17 +3,20 @@
 // records while the
 // integration handler polls them into the register (the SQL register on
 // PostgreSQL, or the cloud register), with faults injected from a seeded
-// generator the whole time; then the agent catches up and the ledger is
+// generator the whole time, and for longer than the seconds asked while a
+// kind of fault is still to be met (terminals asking for older windows
+// among them); then the agent catches up and the ledger is
 // checked. Prints one line of figures: records entered and stored, records
 // whose content in the register is not what their partner last returned,
 // deliveries (all; the sends a change at a partner called for, each a
 // delivery that brought the register other content of a record than it last
-// received; and the re-sends of what the register stored in a hand-off it
+// received; the re-sends of what the register stored in a hand-off it
 // then failed, a part of a batch or a posting whose answer was lost, late
-// or short),
-// deliveries per record not counting those two (on average and at most, as
+// or short; and the sends the terminals' polls asked for),
+// deliveries per record not counting those three (on average and at most, as
 // the runs before those faults counted them) and whether they met their
-// goals (LedgerJudge::perRecordGoal, mostDeliveriesGoal), whether and how fast the
+// goals (LedgerJudge::perRecordGoal, mostDeliveriesGoal), the kinds of fault
+// met of those the run was to meet, and those met not at all, whether and how fast the
 // agent caught up, faults by kind, the main thread's longest stall (a 10 ms
 // heartbeat's worst lateness, the harness's own pauses left out), the run's
 // length and the longest time from a record's entry at its partner to its
@@ -53,6 +56,10 @@ int main(int argc, char *argv[])
     options.faultPhase = std::chrono::seconds(seconds);
     options.maxEmitted = seconds * 20;
     options.catchUpLimit = std::chrono::seconds(backlog ? 600 : 180);
+    // Every kind of fault, however long it takes: a run that met one not at
+    // all has not shown what the agent does in it. The backlog drains
+    // without faults.
+    options.everyFault = !backlog;
     options.checkLog = false;
     options.watchStalls = true;
     // TV_LEDGER_BOUND_MS: how long the agent waits for a record a partner
@@ -75,13 +82,19 @@ int main(int argc, char *argv[])
     QStringList longest;
     for (auto it = report.longestToStoreMs.cbegin(); it != report.longestToStoreMs.cend(); ++it)
         longest << QStringLiteral("%1:%2").arg(it.key()).arg(it.value()).replace(u' ', u'_');
-    std::printf("seed=%llu emitted=%d stored=%d differing=%d deliveries=%d change_sends=%d resends=%d "
-                "per_record=%.3f/%d per_record_goal=%s caught_up=%s catch_up_ms=%lld stall_ms=%lld elapsed_ms=%lld longest_ms=%lld "
+    QString notMet = report.faultKindsNotMet.join(u',');
+    notMet.replace(u' ', u'_');
+    std::printf("seed=%llu emitted=%d stored=%d differing=%d deliveries=%d change_sends=%d resends=%d asked_sends=%d "
+                "per_record=%.3f/%d per_record_goal=%s fault_kinds=%lld/%lld fault_kinds_goal=%s fault_kinds_not_met=%s "
+                "caught_up=%s catch_up_ms=%lld stall_ms=%lld elapsed_ms=%lld longest_ms=%lld "
                 "longest_record=%s longest_by_partner=%s faults=%s\n",
                 static_cast<unsigned long long>(seed), report.emitted, report.stored, report.differing,
-                report.deliveries, report.changeDeliveries, report.lostResends,
+                report.deliveries, report.changeDeliveries, report.lostResends, report.askedDeliveries,
                 report.perRecord, report.mostDeliveries,
                 report.perRecordMet ? "met" : "MISSED",
+                static_cast<long long>(report.faultKinds.size() - report.faultKindsNotMet.size()),
+                static_cast<long long>(report.faultKinds.size()), report.faultKindsNotMet.isEmpty() ? "met" : "MISSED",
+                notMet.isEmpty() ? "none" : qPrintable(notMet),
                 report.caughtUp ? "yes" : "no", static_cast<long long>(report.catchUp.count()),
                 static_cast<long long>(report.worstLateness.count()), static_cast<long long>(report.elapsed.count()),
                 static_cast<long long>(report.longestToStore.count()),

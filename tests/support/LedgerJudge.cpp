@@ -29,7 +29,14 @@ void LedgerJudge::judge(const Record &record)
     const int changeSends = std::min(record.contentChanges, record.partnerChanges);
     m_changeSends += changeSends;
     m_lostResends += record.lostResends;
-    m_mostDeliveries = std::max(m_mostDeliveries, record.deliveries - changeSends - record.lostResends);
+    // A terminal's poll over a window the agent no longer holds sends what it
+    // reads again, once a read at most; the record's first delivery is its
+    // own.
+    const int askedSends =
+        std::clamp(record.deliveries - 1 - changeSends - record.lostResends, 0, std::max(record.terminalAsks, 0));
+    m_askedSends += askedSends;
+    m_mostDeliveries =
+        std::max(m_mostDeliveries, record.deliveries - changeSends - record.lostResends - askedSends);
 
     // Every field, whether a change touches it or not, and whether it came
     // so with the first delivery or later.
@@ -67,9 +74,21 @@ void LedgerJudge::judge(const Record &record)
     m_problems << QStringLiteral("%1 differs at the end: %2").arg(record.key, differs.join(QStringLiteral("; ")));
 }
 
+void LedgerJudge::judgeFaults(const QStringList &kinds, const QMap<QString, int> &met)
+{
+    for (const QString &kind : kinds)
+        if (met.value(kind) <= 0 && !m_faultKindsNotMet.contains(kind))
+            m_faultKindsNotMet << kind;
+    if (!m_faultKindsNotMet.isEmpty())
+        m_problems << QStringLiteral("%1 of %2 kinds of fault were met not at all: %3")
+                          .arg(m_faultKindsNotMet.size())
+                          .arg(kinds.size())
+                          .arg(m_faultKindsNotMet.join(QStringLiteral(", ")));
+}
+
 double LedgerJudge::perRecord() const
 {
-    return m_records > 0 ? double(m_deliveries - m_changeSends - m_lostResends) / m_records : 0.0;
+    return m_records > 0 ? double(m_deliveries - m_changeSends - m_lostResends - m_askedSends) / m_records : 0.0;
 }
 
 } // namespace tvtest

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -8,8 +9,9 @@ namespace tvtest {
 
 // The verdict of a ledger run on its records, given one at a time: whether
 // the register holds each as its partner last returned it, and how many
-// deliveries it took to get there. It keeps only its figures and the records
-// it found wrong, so that a long run need not hold every record at once.
+// deliveries it took to get there; and whether the run met every kind of
+// fault it was to meet. It keeps only its figures and the records it found
+// wrong, so that a long run need not hold every record at once.
 class LedgerJudge
 {
 public:
@@ -35,6 +37,9 @@ public:
         // Deliveries that sent again, unchanged, what the register had stored
         // in a hand-off it then failed.
         int lostResends = 0;
+        // Reads of a window a terminal asked for over the record: each may
+        // send it again, as the terminal asked.
+        int terminalAsks = 0;
         // What the hand-offs that delivered the record said besides it (the
         // SQL register's IgnoreRemoved, a posting's fields beside its list):
         // by field, every value any of them gave. The first and the last
@@ -44,7 +49,8 @@ public:
     };
 
     // The deliveries a record may take on average, the sends its partner's
-    // changes call for and the re-sends of failed hand-offs left out.
+    // changes call for, the re-sends of failed hand-offs and the sends the
+    // terminals asked for left out.
     static constexpr double perRecordGoal = 1.05;
     // And the most any one record may take, counted alike: the runs' worst
     // record took three. One sent at every poll takes as many deliveries
@@ -52,14 +58,20 @@ public:
     static constexpr int mostDeliveriesGoal = 5;
 
     void judge(const Record &record);
+    // The kinds of fault the run was to meet, and how often it met each: a
+    // run that met one not at all has not shown what the agent does in it,
+    // and does not meet its goals.
+    void judgeFaults(const QStringList &kinds, const QMap<QString, int> &met);
 
     int records() const { return m_records; }
     int deliveries() const { return m_deliveries; }
     // Deliveries counted as the sends a change at a partner called for.
     int changeSends() const { return m_changeSends; }
     int lostResends() const { return m_lostResends; }
-    // Deliveries a record, the change sends and the lost re-sends left out:
-    // at most, and on average.
+    // Deliveries counted as sends a terminal asked for.
+    int askedSends() const { return m_askedSends; }
+    // Deliveries a record, the change sends, the lost re-sends and the sends
+    // terminals asked for left out: at most, and on average.
     int mostDeliveries() const { return m_mostDeliveries; }
     double perRecord() const;
     // Both goals: the average, and the most of one record.
@@ -67,6 +79,10 @@ public:
     // Records whose content in the register is not what their partner last
     // returned; each is named among the problems with its fields.
     int differing() const { return m_differing; }
+    QStringList faultKindsNotMet() const { return m_faultKindsNotMet; }
+    // Every goal: no record differing, the deliveries a record, every kind of
+    // fault met.
+    bool goalsMet() const { return m_differing == 0 && perRecordMet() && m_faultKindsNotMet.isEmpty(); }
     QStringList problems() const { return m_problems; }
 
 private:
@@ -74,8 +90,10 @@ private:
     int m_deliveries = 0;
     int m_changeSends = 0;
     int m_lostResends = 0;
+    int m_askedSends = 0;
     int m_mostDeliveries = 0;
     int m_differing = 0;
+    QStringList m_faultKindsNotMet;
     QStringList m_problems;
 };
 

@@ -152,6 +152,14 @@ const QString ledgerChanged =
 const QString ledgerCopies = QStringLiteral("copies that differ under one source id (test integration)");
 const QString registerPartlyStored = QStringLiteral("register failed a record after storing others of its batch");
 const QString cloudAnswerLost = QStringLiteral("cloud answer lost after the posting was stored");
+// Met when the partner undoes the change, which only a read returns.
+const QString changeStoredThenFailed = QStringLiteral("a changed record stored in a hand-off that then failed");
+// A terminal asks for a window from behind the mark (further back than the
+// buffer) over the bus, and the register fails the hand-off of its poll.
+const QString terminalBehindMark = QStringLiteral("a terminal's window ending behind the mark, its hand-off failed");
+const QString terminalToNow = QStringLiteral("a terminal's window to now, its hand-off failed");
+const QString terminalPastNow = QStringLiteral("a terminal's window ending past now, its hand-off failed");
+const QStringList terminalKinds{terminalBehindMark, terminalToNow, terminalPastNow};
 // What the agent logs of a record it gave up on.
 const QString gaveUp = QStringLiteral("MissingItemBook    GAVE UP: ");
 const QString bufferReadOnly = QStringLiteral("buffer folder read-only mid-extraction");
@@ -273,6 +281,7 @@ struct RegisterBinding {
     bool resend = false;  // sent again after a hand-off that stored it failed
     QStringList given;    // the scripts of the batch given so far
     QStringList stored;   // the records of the batch before this one, stored keys
+    QStringList changesGiven; // the scripts whose change the batch gave the register first
 };
 thread_local RegisterBinding binding;
 
@@ -333,8 +342,8 @@ QStringList LedgerRun::faultKinds(Register registerKind)
 {
     QStringList kinds{partnerDbStopped, partnerDbStoodStill, websocketDropped, tenantReset,        bufferReadOnly,
                       tenantBurst,      zOrderLeftOut,       zNeverReturned,   minfosNeverReturned, sourceIdTwice,
-                      corumLotsChanged, ledgerChanged,       ledgerCopies};
-    kinds << tenantServed;
+                      corumLotsChanged, ledgerChanged,       ledgerCopies,     changeStoredThenFailed};
+    kinds << tenantServed << terminalKinds;
     if (registerKind == Register::Sql)
         kinds << registerStopped << registerStoodStill << registerPartlyStored;
     else
@@ -591,6 +600,11 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         m_registerFailure.clear();
         m_storedUnconfirmed.clear();
         m_lostResends.clear();
+        m_terminalAsk.reset();
+        m_terminalReadsFrom = QDateTime();
+        m_terminalWindows.clear();
+        m_terminalFailure.clear();
+        m_terminalAnswersLost = 0;
     }
     m_worst = 0ms;
     m_burstRecords = 0;
@@ -682,18 +696,15 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     // Minfos are in.
     m_entryThread.call([] {});
     m_minfosThread.call([] {});
-    if (options.everyFault && !everyKindMet()) {
-        QStringList missing;
-        for (const QString &kind : injectedKinds())
-            if (faultCount(kind) == 0)
-                missing << kind;
-        m_problems << (phaseEnded ? QStringLiteral("not every fault was met within %1 rounds of faults: %2")
+    // The verdict names the kinds not met (LedgerJudge::judgeFaults); this
+    // says what ended the faults before them.
+    if (options.everyFault && !everyKindMet())
+        m_problems << (phaseEnded ? QStringLiteral("the faults ended after %1 rounds of every kind with kinds still unmet")
                                         .arg(options.faultRounds)
-                                  : QStringLiteral("not every fault was met within %1 s, %2 rounds of faults begun: %3")
+                                  : QStringLiteral("the faults ended by their guard of %1 s, %2 rounds of faults begun, "
+                                                   "with kinds still unmet")
                                         .arg(std::chrono::duration_cast<std::chrono::seconds>(faultPhaseGuard).count())
-                                        .arg(m_faultRounds))
-                          .arg(missing.join(QStringLiteral(", ")));
-    }
+                                        .arg(m_faultRounds));
 
     // The fault phase polls on short timers; the catch-up on longer ones, as
     // a pharmacy's agent would.
@@ -766,7 +777,10 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         const QStringList lines = log->lines();
         qsizetype unexplainedTimeouts = std::max<qsizetype>(
             0, linesWith(lines, timedOutSign.parts) - faultCount(cloudStalled) - faultCount(cloudStoodStill)
-                   - faultCount(cloudAnswerLost));
+                   - faultCount(cloudAnswerLost) - [this] {
+                         const QMutexLocker lock(&m_lock);
+                         return m_terminalAnswersLost;
+                     }());
         for (const LogSign &sign : logSigns) {
             int injected = faultCount(sign.kind);
             int alsoInjected = 0;
@@ -935,6 +949,7 @@ void LedgerRun::setUpRun()
     m_ledger->switchOn();
     m_ledger->setBeforeScriptsRead([this](const QDateTime &from, const QDateTime &to) {
         ++m_ledgerReads;
+        terminalPollRead(from, to);
         beforeScriptsRead(
             QStringLiteral("ledger-"), from, to,
             [this](int number, bool changed) {
@@ -999,9 +1014,10 @@ void LedgerRun::tearDownRun()
 void LedgerRun::emitOne()
 {
     // Past the run's count a record is still entered while a fault waits
-    // for a hand-off to meet it: once every record is in the register the
-    // agent posts nothing more, and the fault would wait for good.
-    if (emittedCount() >= m_options.maxEmitted && !(m_options.everyFault && handOverAwaited()))
+    // for a hand-off to meet it, or a kind is still to be met: once every
+    // record is in the register the agent posts nothing more, and the fault
+    // would wait for good.
+    if (emittedCount() >= m_options.maxEmitted && !(m_options.everyFault && (handOverAwaited() || !everyKindMet())))
         return;
     const int number = ++m_nextNumber;
     const QDateTime now = QDateTime::currentDateTime();
@@ -1374,18 +1390,23 @@ bool LedgerRun::handOverAwaited() const
     const bool varying = std::any_of(m_varied.cbegin(), m_varied.cend(),
                                      [](const Varied &varied) { return varied.stage != Varied::Stage::Done; });
     return !m_cloudFaults.isEmpty() || m_hangUpsBefore >= 0 || m_partlyStoredArmed || !m_changesArmed.isEmpty()
-           || varying;
+           || varying || m_terminalAsk || !m_terminalFailure.isEmpty();
 }
 
 void LedgerRun::injectFault()
 {
     if (!m_faultsOn)
         return;
-    // Every kind once per round, in an order of the generator's.
+    // Every kind once per round, in an order of the generator's, those not
+    // met yet first: a kind that waits for a hand-off of its own (a change,
+    // a terminal's window, a batch to store part of) has the rest of the run
+    // to meet it, whatever the seed.
     if (m_kindsLeft.isEmpty()) {
         ++m_faultRounds;
         m_kindsLeft = injectedKinds();
         std::shuffle(m_kindsLeft.begin(), m_kindsLeft.end(), m_random);
+        std::stable_partition(m_kindsLeft.begin(), m_kindsLeft.end(),
+                              [this](const QString &kind) { return faultCount(kind) == 0; });
     }
     const QString kind = m_kindsLeft.takeFirst();
     qDebug().noquote() << "ledger: fault" << kind;
@@ -1445,15 +1466,23 @@ void LedgerRun::injectFault()
             m_entered.append({LedgerIntegration::scriptSource(number), now, false});
         }
         countFault(kind);
-    } else if (kind == corumLotsChanged || kind == ledgerChanged) {
+    } else if (kind == corumLotsChanged || kind == ledgerChanged || kind == changeStoredThenFailed) {
         const QMutexLocker lock(&m_lock);
-        // One change of a partner's at a time.
-        const bool changing = std::any_of(m_varied.cbegin(), m_varied.cend(), [&kind](const Varied &varied) {
-            return varied.kind == kind && varied.stage != Varied::Stage::Done;
-        });
-        if (m_changesArmed.contains(kind) || changing)
+        // One change of a partner's at a time. A change the register stores
+        // in a hand-off that then fails is one of either partner's changes
+        // (beforeScriptsRead): of the first free.
+        const auto free = [this](const QString &partnerKind) {
+            return !m_changesArmed.contains(partnerKind)
+                   && std::none_of(m_varied.cbegin(), m_varied.cend(), [&partnerKind](const Varied &varied) {
+                          return varied.kind == partnerKind && varied.stage != Varied::Stage::Done;
+                      });
+        };
+        const QString change = kind != changeStoredThenFailed ? kind
+                               : free(ledgerChanged)          ? ledgerChanged
+                                                              : corumLotsChanged;
+        if (!free(change))
             return later();
-        m_changesArmed.insert(kind); // made at the partner's next read, counted once undone
+        m_changesArmed.insert(change); // made at the partner's next read, counted once undone
     } else if (kind == ledgerCopies) {
         // Read as copies that differ until the register was given them, then
         // as the first alone (counted then).
@@ -1468,6 +1497,9 @@ void LedgerRun::injectFault()
         varied.number = number;
         varied.date = now;
         varied.copies = true;
+    } else if (terminalKinds.contains(kind)) {
+        if (!askTerminal(kind))
+            return later();
     } else if (kind == registerPartlyStored || kind == cloudAnswerLost) {
         const QMutexLocker lock(&m_lock);
         if (m_partlyStoredArmed)
@@ -1513,6 +1545,78 @@ void LedgerRun::injectFault()
     }
 }
 
+bool LedgerRun::askTerminal(const QString &kind)
+{
+    {
+        const QMutexLocker lock(&m_lock);
+        if (m_terminalAsk || !m_terminalFailure.isEmpty())
+            return false;
+    }
+    // A request while the websocket is down is lost.
+    if (!m_handler || !m_terminal || m_terminal->server().openConnections() == 0)
+        return false;
+    // A terminal gives its window as text, in whole seconds. It starts
+    // further back than the buffer every poll reaches back (where the book
+    // holds nothing the register was given), and ends a little behind the
+    // mark, where the polls from it still read or not, at now (no end), or at
+    // the end of the day, as a terminal's re-sync of today asks.
+    const QDateTime mark = m_handler->prescriptionLastUpdate();
+    const auto text = [](const QDateTime &moment) {
+        return QDateTime::fromSecsSinceEpoch(moment.toSecsSinceEpoch()).toString(Qt::TextDate);
+    };
+    const QString start = text(mark.addMSecs(-random(3 * bufferMs, 7 * bufferMs)));
+    QString end;
+    if (kind == terminalBehindMark) {
+        end = text(mark.addMSecs(-random(100, 2 * bufferMs)));
+    } else if (kind == terminalPastNow) {
+        QDateTime endOfDay(QDate::currentDate().addDays(1), QTime(0, 0));
+        if (QDateTime::currentDateTime().secsTo(endOfDay) < 3600)
+            endOfDay = endOfDay.addDays(1);
+        end = text(endOfDay.addSecs(-1));
+    }
+    const QString message = start + u'|' + end + QStringLiteral("|false");
+    qDebug().noquote() << "ledger: a terminal asks for" << message << "(" + kind + ")";
+    m_terminal->say(network::DataType::PollPrescriptions, message);
+    const QMutexLocker lock(&m_lock);
+    m_terminalAsk = TerminalAsk{kind, QDateTime::fromString(start, Qt::TextDate).addMSecs(-bufferMs)};
+    m_terminalReadsFrom = m_terminalAsk->readsFrom;
+    return true;
+}
+
+void LedgerRun::terminalPollRead(const QDateTime &from, const QDateTime &to)
+{
+    const QMutexLocker lock(&m_lock);
+    // Every hand-off of the terminal's poll comes before the next poll's
+    // reads: one that had nothing to fail (everything it read was kept back)
+    // leaves the kind to a later round.
+    if (!m_terminalFailure.isEmpty()) {
+        qDebug().noquote() << "ledger: the terminal's poll handed the register nothing to fail (" + m_terminalFailure
+                                  + ")";
+        m_terminalFailure.clear();
+    }
+    if (!m_terminalAsk)
+        return;
+    if (from != m_terminalAsk->readsFrom) {
+        // Read by none of forty polls: asked while the websocket went.
+        if (++m_terminalAsk->readsSince > 40) {
+            qDebug().noquote() << "ledger: the terminal's request was never read (" + m_terminalAsk->kind + ")";
+            m_terminalAsk.reset();
+        }
+        return;
+    }
+    m_terminalWindows.append({from, std::min(to, QDateTime::currentDateTime())});
+    if (!m_faultsOn) {
+        m_terminalAsk.reset();
+        return;
+    }
+    m_terminalFailure = m_terminalAsk->kind;
+    m_terminalFailAt = random(0, 1);
+    qDebug().noquote() << "ledger: the terminal's window" << from.toString(Qt::ISODateWithMs) << "to"
+                       << to.toString(Qt::ISODateWithMs) << "is read; the register fails its hand-off"
+                       << (m_terminalFailAt == 0 ? "whole" : "after storing a part of it");
+    m_terminalAsk.reset();
+}
+
 void LedgerRun::endFaults()
 {
     m_faultsOn = false;
@@ -1529,6 +1633,12 @@ void LedgerRun::endFaults()
         m_changesArmed.clear();
         m_partlyStoredArmed = false;
         m_partlyStoredFor.clear();
+    }
+    {
+        // A terminal's request still on its way is read all the same, and
+        // what it sends again counts as asked for.
+        const QMutexLocker lock(&m_lock);
+        m_terminalFailure.clear();
     }
     m_cloudThread.thaw();
     m_tenantThread.thaw();
@@ -1733,6 +1843,8 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
     // The register is given the agent's token, as the agent was given it.
     const QByteArray authorization = request.header("authorization");
     QString fault;
+    QString terminalFailure;
+    bool terminalStores = false;
     {
         const QMutexLocker lock(&m_lock);
         if (authorization != cloudToken.toUtf8() && !m_badAuthorizations.contains(authorization)) {
@@ -1746,7 +1858,17 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
             fault = m_cloudFaults.dequeue();
             ++m_faults[fault];
         }
+        // The first posting of a terminal's window, whatever it carries,
+        // fails: the register takes none of it, or all of it and never
+        // answers.
+        if (fault.isEmpty() && !invoices && !m_terminalFailure.isEmpty()) {
+            terminalFailure = std::exchange(m_terminalFailure, QString());
+            terminalStores = m_terminalFailAt != 0;
+            ++m_faults[terminalFailure];
+        }
     }
+    if (!terminalFailure.isEmpty() && !terminalStores)
+        return {503, "register busy", "text/plain"};
     if (fault == cloud500)
         return {500, "upstream down", "text/plain"};
     if (fault == cloud401)
@@ -1770,6 +1892,7 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
         LedgerDeliveries::ofPosting(body, invoices, fault == cloudShortAnswer ? entries / 2 : entries);
     QList<std::pair<QString, int>> results;
     QStringList keys;
+    QStringList changesGiven;
     bool givesChange = false;
     const qint64 at = nowMs();
     const QMutexLocker lock(&m_lock);
@@ -1790,8 +1913,9 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
         }
         stored.deliveries.add(delivery);
         if (!invoices) {
-            givenLocked(source, contentOf(text("script_number"), text("patient_last_name"), text("incoming_product_name"),
-                                          record.value(QStringLiteral("deleted")).toBool()));
+            if (givenLocked(source, contentOf(text("script_number"), text("patient_last_name"),
+                                              text("incoming_product_name"), record.value(QStringLiteral("deleted")).toBool())))
+                changesGiven << source;
             givesChange = givesChange || source == m_partlyStoredFor;
         }
         results.append({source, 1});
@@ -1802,12 +1926,17 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
     const bool loseAnswer = m_partlyStoredFor.isEmpty()
                                 ? !deliveries.isEmpty()
                                 : givesChange && m_varied.value(m_partlyStoredFor).stage == Varied::Stage::Given;
-    if (fault.isEmpty() && m_partlyStoredArmed && loseAnswer) {
-        m_partlyStoredArmed = false;
-        m_partlyStoredFor.clear();
-        ++m_faults[cloudAnswerLost];
+    if (terminalStores || (fault.isEmpty() && m_partlyStoredArmed && loseAnswer)) {
+        if (terminalStores) {
+            ++m_terminalAnswersLost;
+        } else {
+            m_partlyStoredArmed = false;
+            m_partlyStoredFor.clear();
+            ++m_faults[cloudAnswerLost];
+        }
         for (const QString &key : std::as_const(keys))
             m_storedUnconfirmed.insert(key);
+        storedThenFailedLocked(changesGiven);
         return {.stall = true};
     }
     // A posting the register stood still with answers after the agent gave
@@ -1816,6 +1945,7 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
     if (fault == cloudStoodStill || fault == cloudShortAnswer) {
         for (const QString &key : std::as_const(keys))
             m_storedUnconfirmed.insert(key);
+        storedThenFailedLocked(changesGiven);
     }
     return {.body = registerResults(results)};
 }
@@ -1945,21 +2075,35 @@ QString LedgerRun::partnerContent(const QString &key, bool changed) const
     return contentOf(expectedNumber(key), expectedLastName(key), changed ? changedProduct : enteredProduct, changed);
 }
 
-void LedgerRun::givenLocked(const QString &key, const QString &content)
+bool LedgerRun::givenLocked(const QString &key, const QString &content)
 {
     m_given.insert(key, content);
     const auto varied = m_varied.find(key);
     if (varied == m_varied.end())
-        return;
+        return false;
     qDebug().noquote() << "ledger: the register is given" << key << "as" << content;
     // A change, or the last of copies that differ, is changed: it reached
     // the register, so a read returned it. So did its undoing once that
     // reaches the register too: then the kind was met.
     if (varied->stage == Varied::Stage::Varied && content == partnerContent(key, true)) {
         varied->stage = Varied::Stage::Given;
-    } else if (varied->stage == Varied::Stage::Undone && content == partnerContent(key, false)) {
+        return true;
+    }
+    if (varied->stage == Varied::Stage::Undone && content == partnerContent(key, false)) {
         varied->stage = Varied::Stage::Done;
         ++m_faults[varied->kind];
+    }
+    return false;
+}
+
+void LedgerRun::storedThenFailedLocked(const QStringList &changesGiven)
+{
+    for (const QString &key : changesGiven) {
+        const auto varied = m_varied.find(key);
+        if (varied == m_varied.end() || varied->stage != Varied::Stage::Given)
+            continue;
+        qDebug().noquote() << "ledger: the register stored the change of" << key << "and failed its hand-off";
+        varied->storedThenFailed = true;
     }
 }
 
@@ -1984,7 +2128,15 @@ void LedgerRun::beforeScriptsRead(const QString &sourcePrefix, const QDateTime &
     // each: a script the reads from the mark have passed is left as it is.
     QList<std::pair<QString, Varied>> undo;
     Entered change;
-    if (m_faultsOn) {
+    // A terminal's window further back than the polls from the mark read
+    // changes nothing: what it returned of a change, or of its undoing, no
+    // later read need return again, and what a failed hand-off of it left
+    // the register would stay.
+    const bool terminalRead = [&] {
+        const QMutexLocker lock(&m_lock);
+        return from == m_terminalReadsFrom;
+    }();
+    if (m_faultsOn && !terminalRead) {
         const QMutexLocker lock(&m_lock);
         for (auto it = m_varied.begin(); it != m_varied.end(); ++it) {
             if (!it.key().startsWith(sourcePrefix) || it->stage != Varied::Stage::Given)
@@ -1994,6 +2146,7 @@ void LedgerRun::beforeScriptsRead(const QString &sourcePrefix, const QDateTime &
             } else if (it->date < from) {
                 qDebug().noquote() << "ledger:" << it.key() << "left as it is: no read from the mark covers it" << read;
                 it->stage = Varied::Stage::Done;
+                it->storedThenFailed = false;
                 if (m_partlyStoredFor == it.key())
                     m_partlyStoredFor.clear();
             }
@@ -2036,6 +2189,10 @@ void LedgerRun::beforeScriptsRead(const QString &sourcePrefix, const QDateTime &
         undone.copies = false;
         undone.changed = false;
         undone.stage = Varied::Stage::Undone;
+        // The read returns the script as the agent may still hold it
+        // confirmed, while the register keeps the change.
+        if (std::exchange(undone.storedThenFailed, false))
+            ++m_faults[changeStoredThenFailed];
         if (m_partlyStoredFor == source)
             m_partlyStoredFor.clear();
     }
@@ -2051,11 +2208,15 @@ void LedgerRun::beforeScriptsRead(const QString &sourcePrefix, const QDateTime &
         varied.number = numberOf(change.source).toInt();
         varied.date = change.date;
         varied.changed = true;
-        // Every other change of a partner's, the first included, is given to
-        // a register that stores it and fails the hand-off all the same: the
-        // agent then reads the script back as it was before the change, which
-        // it had handed over whole, while the register keeps the change.
-        if (m_changesMade[changeKind]++ % 2 == 0 && injectedKinds().contains(partlyStored)) {
+        // Every other change of a partner's, the first included, and every
+        // one until that was met, is given to a register that stores it and
+        // fails the hand-off all the same: the agent then reads the script
+        // back as it was before the change, which it had handed over whole,
+        // while the register keeps the change.
+        const QStringList kinds = injectedKinds();
+        const bool failing = m_changesMade[changeKind]++ % 2 == 0
+                             || (kinds.contains(changeStoredThenFailed) && m_faults.value(changeStoredThenFailed) == 0);
+        if (failing && (kinds.contains(partlyStored) || kinds.contains(changeStoredThenFailed))) {
             m_partlyStoredArmed = true;
             m_partlyStoredFor = change.source;
         }
@@ -2101,7 +2262,9 @@ void LedgerRun::registerBinding(const QString &statement, const QString &placeho
         // The register fails this record, after it stored those before it
         // in the batch (each call is a transaction of its own); waiting for
         // a change, right after the record that gave the register the change.
-        bool fail = false;
+        // The hand-off of a terminal's window fails at its first record or
+        // the one after.
+        QString failure;
         {
             const QMutexLocker lock(&m_lock);
             // A failure that outlived its batch (the register stood still or
@@ -2113,12 +2276,16 @@ void LedgerRun::registerBinding(const QString &statement, const QString &placeho
                     m_storedUnconfirmed.insert(key);
                 return;
             }
-            fail = m_partlyStoredArmed && m_registerFailure.isEmpty() && binding.index >= 1
-                   && (m_partlyStoredFor.isEmpty()
-                       || (binding.given.contains(m_partlyStoredFor)
-                           && m_varied.value(m_partlyStoredFor).stage == Varied::Stage::Given));
+            if (m_registerFailure.isEmpty() && scripts && !m_terminalFailure.isEmpty()
+                && binding.index >= m_terminalFailAt)
+                failure = m_terminalFailure;
+            else if (m_partlyStoredArmed && m_registerFailure.isEmpty() && binding.index >= 1
+                     && (m_partlyStoredFor.isEmpty()
+                         || (binding.given.contains(m_partlyStoredFor)
+                             && m_varied.value(m_partlyStoredFor).stage == Varied::Stage::Given)))
+                failure = registerPartlyStored;
         }
-        if (!fail)
+        if (failure.isEmpty())
             return;
         const QString source = binding.source;
         auto failing = std::make_shared<std::atomic_bool>(false);
@@ -2131,11 +2298,16 @@ void LedgerRun::registerBinding(const QString &statement, const QString &placeho
         binding.failing = true;
         const QMutexLocker lock(&m_lock);
         m_registerFailure = source;
-        m_partlyStoredArmed = false;
-        m_partlyStoredFor.clear();
-        ++m_faults[registerPartlyStored];
+        if (failure == registerPartlyStored) {
+            m_partlyStoredArmed = false;
+            m_partlyStoredFor.clear();
+        } else {
+            m_terminalFailure.clear();
+        }
+        ++m_faults[failure];
         for (const QString &key : std::as_const(binding.stored))
             m_storedUnconfirmed.insert(key);
+        storedThenFailedLocked(binding.changesGiven);
         return;
     }
     if (!scripts)
@@ -2154,7 +2326,8 @@ void LedgerRun::registerBinding(const QString &statement, const QString &placeho
         const QMutexLocker lock(&m_lock);
         if (binding.resend && m_given.value(binding.source) == content)
             ++m_lostResends[binding.source];
-        givenLocked(binding.source, content);
+        if (givenLocked(binding.source, content))
+            binding.changesGiven << binding.source;
         binding.given << binding.source;
     }
 }
@@ -2191,6 +2364,9 @@ LedgerJudge::Record LedgerRun::judged(const QString &key, const Entered &entered
                                                                                       : LedgerContent::Form::Cloud);
     record.partnerChanges = varied != m_varied.cend() ? varied->partnerChanges : 0;
     record.lostResends = m_lostResends.value(key);
+    record.terminalAsks = int(std::count_if(m_terminalWindows.cbegin(), m_terminalWindows.cend(), [&](const auto &window) {
+        return window.first <= entered.date && entered.date <= window.second;
+    }));
     return record;
 }
 
@@ -2312,14 +2488,33 @@ void LedgerRun::check(Report &report, const QStringList &gaveUpLines)
             judge.judge(record);
         }
     }
+    if (m_options.everyFault) {
+        report.faultKinds = injectedKinds();
+        judge.judgeFaults(report.faultKinds, m_faults);
+        report.faultKindsNotMet = judge.faultKindsNotMet();
+    }
     report.deliveries = judge.deliveries();
     report.changeDeliveries = judge.changeSends();
     report.lostResends = judge.lostResends();
+    report.askedDeliveries = judge.askedSends();
     report.mostDeliveries = judge.mostDeliveries();
     report.perRecord = judge.perRecord();
     report.perRecordMet = judge.perRecordMet();
     report.differing = judge.differing();
     m_problems << judge.problems();
+
+    // The agent gives up only on what its partner never returned: one it
+    // gave up on that its partner returned, it waited for in vain while the
+    // marks stood, and then told the pharmacy it was missing.
+    QSet<QString> neverReturned;
+    for (const Entered &item : std::as_const(m_neverReturned))
+        neverReturned.insert(item.source);
+    for (const QString &line : gaveUpLines) {
+        // "GAVE UP: <partner> <kind> <source id> <why> ..."
+        const QString source = line.mid(line.indexOf(gaveUp) + gaveUp.size()).split(u' ').value(2);
+        if (!neverReturned.contains(source))
+            m_problems << QStringLiteral("the agent gave up on %1, which its partner returned: %2").arg(source, line);
+    }
 
     // A record its partner never returned cannot be in the register, and the
     // marks went on past it once it was given up.

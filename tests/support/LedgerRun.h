@@ -28,6 +28,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 
 class CompoundDirect;
@@ -63,15 +64,22 @@ struct FakeMinfosPharmacy;
 // middle of an extraction, a script voided at its partner once the register
 // has it and un-voided once the register was given the void, a script its
 // partner returns as two copies that differ until it returns one, the
-// register storing part of a batch and failing it all the same. Then the
-// faults stop, the agent catches up, and the ledger is checked: every number
-// stored at least once (but a record never returned, never stored, the
-// marks past it at the end), every stored record holding every field as its
-// partner last returned it (LedgerJudge, LedgerContent), the records taking
-// 1.05 deliveries at most on average and none more than 5 (the sends their
-// partners' changes called for left out), the last-update marks never past a script not yet
-// stored, every injected failure in the log, every extraction it hit
-// reported as failed and every upload whole.
+// register storing part of a batch and failing it all the same (the batch
+// that first gives it a change among them), a terminal asking over the bus,
+// as a terminal does, for a window from behind the mark (ending behind it,
+// at now, or at the end of the day) whose poll's hand-off the register then
+// fails. Then the faults stop, the agent catches up, and the ledger is
+// checked: every number stored at least once (but a record never returned,
+// never stored, the marks past it at the end, and the only records given
+// up), every stored record holding every field as its partner last returned
+// it and every field and flag of each of its hand-offs as the run's polls
+// asked (LedgerJudge, LedgerContent, LedgerDeliveries), the records taking
+// 1.05 deliveries at most on average, every record a posting carries one,
+// and none more than 5 (the sends their partners' changes called for, and
+// those the terminals asked for, left out), the last-update marks never past
+// a script not yet stored, every injected failure in the log, every
+// extraction it hit reported as failed, every upload whole, and (everyFault)
+// every kind of fault met.
 //
 // The fake cloud, the tenant, the analytics service, Z and Minfos run on
 // threads of their own, so that what they cost is not the agent's and a
@@ -92,8 +100,9 @@ public:
         // `maxEmitted` records were entered; and, with `everyFault`, until
         // every kind of fault was met at least once (within `faultRounds`
         // rounds of every kind, however long they take: at most one fault
-        // per script poll), records going on past `maxEmitted` while a fault
-        // waits for a posting to meet it.
+        // per script poll, the kinds not met yet first in each round),
+        // records going on past `maxEmitted` while a kind is still to be met;
+        // a run that met one not at all does not hold.
         std::chrono::milliseconds faultPhase{12000};
         int maxEmitted = 120;
         bool everyFault = false;
@@ -145,8 +154,11 @@ public:
         // came after the agent gave up on it or was short of its records):
         // a re-send the agent cannot tell from any other.
         int lostResends = 0;
-        // Deliveries a record, not counting those two: of one record at most,
-        // and on average (LedgerJudge::perRecordGoal).
+        // And the ones that sent again what the terminals' polls asked for
+        // over a record, as often as they read it at most.
+        int askedDeliveries = 0;
+        // Deliveries a record, not counting those three: of one record at
+        // most, and on average (LedgerJudge::perRecordGoal).
         int mostDeliveries = 0;
         double perRecord = 0.0;
         // Whether both met their goals (LedgerJudge::perRecordMet).
@@ -155,6 +167,10 @@ public:
         // last returned (each named in the problems).
         int differing = 0;
         QMap<QString, int> faults;
+        // With everyFault: the kinds of fault the run was to meet, and those
+        // of them it met not at all (each named in the problems).
+        QStringList faultKinds;
+        QStringList faultKindsNotMet;
         std::chrono::milliseconds worstLateness{0}; // of a 10 ms heartbeat, the harness's own pauses left out
         // With watchStalls: when the longest stall began, and what the main
         // thread was doing in it (StallWatch::Stall::where).
@@ -231,6 +247,10 @@ private:
         // the sends the partner's changes call for.
         bool returnedChanged = false;
         int partnerChanges = 0;
+        // The hand-off that first gave the register the change stored it and
+        // failed: the agent may still hold the script as it was confirmed
+        // before, which the read that undoes the change returns.
+        bool storedThenFailed = false;
     };
     struct MarkSeen {
         qint64 atMs = 0;
@@ -300,15 +320,29 @@ private:
     // A record's content at its partner, changed or not.
     QString partnerContent(const QString &key, bool changed) const;
     // The register was given a script (its routine called, or a posting
-    // stored): a change it carries has reached the register. With m_lock.
-    void givenLocked(const QString &key, const QString &content);
+    // stored): a change it carries has reached the register; true when this
+    // is the first that gave it the change. With m_lock.
+    bool givenLocked(const QString &key, const QString &content);
+    // The hand-off that first gave the register these changes (givenLocked)
+    // stored them and then failed. With m_lock.
+    void storedThenFailedLocked(const QStringList &changesGiven);
     // Before a partner's script read over the window: what the run changes
     // there, the read returns; and what it returns of a varied script is
     // noted. `setChanged` and `dropCopies` change the partner, false when
     // they could not.
+    // A read of a terminal's window makes no change: no read from the mark
+    // need return the script again.
     void beforeScriptsRead(const QString &sourcePrefix, const QDateTime &from, const QDateTime &to,
                            const std::function<bool(int number, bool changed)> &setChanged,
                            const std::function<void(int number)> &dropCopies = {});
+    // A terminal asks for an older window of scripts over the bus (the kind
+    // of fault says which), whose poll's hand-off the register then fails;
+    // false when it cannot ask now.
+    bool askTerminal(const QString &kind);
+    // The test partner's script read over the window, before any other of a
+    // poll's hand-offs (every script poll reads it): whether it is the read
+    // of the window a terminal asked for, whose hand-off is then to fail.
+    void terminalPollRead(const QDateTime &from, const QDateTime &to);
     // A Corum LOTS script changed or changed back, on the calling thread.
     bool setCorumLotsChanged(int number, bool changed);
     // The entry thread's own connection to Corum LOTS, opened if it is not.
@@ -439,6 +473,30 @@ private:
     // Shared with the fakes' threads and the entry thread.
     mutable QMutex m_lock;
     QList<Entered> m_entered;
+    // The window a terminal asked for, by where its reads begin (its start,
+    // less the buffer: no poll from the mark reads from there), until a read
+    // of it is seen, or the test partner's reads since say it was lost (the
+    // websocket dropped under it).
+    struct TerminalAsk {
+        QString kind;
+        QDateTime readsFrom;
+        int readsSince = 0;
+    };
+    std::optional<TerminalAsk> m_terminalAsk;
+    QDateTime m_terminalReadsFrom;
+    // The windows the terminals' polls read, each up to the moment of its
+    // read: what they sent of the records in them again, they were asked to.
+    QList<std::pair<QDateTime, QDateTime>> m_terminalWindows;
+    // The kind of the terminal's window read last, whose poll's hand-off the
+    // register fails: the SQL register at the record of its first batch
+    // `m_terminalFailAt` (0 or 1, so that it stores one first), the cloud
+    // the first posting, storing it (1) or not (0). Empty once met, or once
+    // the next poll's read finds it unmet (the poll gave the register
+    // nothing to fail).
+    QString m_terminalFailure;
+    int m_terminalFailAt = 0;
+    // Postings of such a poll the cloud stored and never answered.
+    int m_terminalAnswersLost = 0;
     // Named by their partner, never returned: no poll can deliver them.
     QList<Entered> m_neverReturned;
     // Written to Corum LOTS by a commit that failed as the server went:

@@ -66,7 +66,8 @@ QJsonObject invoice(double quantity)
 }
 
 LedgerJudge::Record record(const QJsonObject &returned, const QJsonObject &first, const QJsonObject &held,
-                           int deliveries = 1, int contentChanges = 0, int partnerChanges = 0, int lostResends = 0)
+                           int deliveries = 1, int contentChanges = 0, int partnerChanges = 0, int lostResends = 0,
+                           int terminalAsks = 0)
 {
     LedgerJudge::Record record;
     record.key = returned.value(QStringLiteral("IntegrationQueueSourceID"))
@@ -78,6 +79,7 @@ LedgerJudge::Record record(const QJsonObject &returned, const QJsonObject &first
     record.contentChanges = contentChanges;
     record.partnerChanges = partnerChanges;
     record.lostResends = lostResends;
+    record.terminalAsks = terminalAsks;
     return record;
 }
 
@@ -139,6 +141,16 @@ private Q_SLOTS:
         QTest::newRow("a change sent twice") << record(b, a, b, 3, 2, 1) << QStringList() << 1 << 2;
         QTest::newRow("a re-send of what a failed hand-off stored") << record(a, a, a, 2, 0, 0, 1) << QStringList() << 0
                                                                      << 1;
+        // A terminal's window the agent no longer holds sends what it reads
+        // again, once a read at most.
+        QTest::newRow("sent again by a terminal's poll over it")
+            << record(a, a, a, 2, 0, 0, 0, 1) << QStringList() << 0 << 1;
+        QTest::newRow("sent again by two terminals' polls over it")
+            << record(a, a, a, 3, 0, 0, 0, 2) << QStringList() << 0 << 1;
+        QTest::newRow("sent more often than terminals' polls read it")
+            << record(a, a, a, 4, 0, 0, 0, 1) << QStringList() << 0 << 3;
+        QTest::newRow("asked for by a terminal, delivered once") << record(a, a, a, 1, 0, 0, 0, 3) << QStringList() << 0
+                                                                  << 1;
     }
 
     void oneRecord()
@@ -163,6 +175,48 @@ private Q_SLOTS:
         QCOMPARE(judge.changeSends(), changeSends);
         QCOMPARE(judge.lostResends(), record.lostResends);
         QCOMPARE(judge.mostDeliveries(), mostDeliveries);
+        QCOMPARE(judge.askedSends(), record.deliveries - changeSends - record.lostResends - mostDeliveries);
+    }
+
+    // A run whose faults missed a kind has not shown what the agent does in
+    // it, however well its ledger holds.
+    void everyKindOfFaultMet_data()
+    {
+        QTest::addColumn<QStringList>("kinds");
+        QTest::addColumn<QStringList>("met");
+        QTest::addColumn<QStringList>("notMet");
+        const QString stopped = QStringLiteral("register server stopped");
+        const QString failed = QStringLiteral("a changed record stored in a hand-off that then failed");
+        const QString terminal = QStringLiteral("a terminal's window to now, its hand-off failed");
+        QTest::newRow("every kind met") << QStringList{stopped, failed} << QStringList{stopped, failed} << QStringList();
+        QTest::newRow("one kind met not at all")
+            << QStringList{stopped, failed, terminal} << QStringList{stopped, terminal} << QStringList{failed};
+        QTest::newRow("none met") << QStringList{stopped, failed} << QStringList() << QStringList{stopped, failed};
+        QTest::newRow("a kind met that the run was not to meet")
+            << QStringList{stopped} << QStringList{stopped, terminal} << QStringList();
+    }
+
+    void everyKindOfFaultMet()
+    {
+        QFETCH(QStringList, kinds);
+        QFETCH(QStringList, met);
+        QFETCH(QStringList, notMet);
+        LedgerJudge judge;
+        for (int i = 0; i < 20; ++i)
+            judge.judge(record(script(), script(), script()));
+        QMap<QString, int> times;
+        for (const QString &kind : std::as_const(met))
+            times.insert(kind, 2);
+        // A count of none is none.
+        for (const QString &kind : std::as_const(notMet))
+            times.insert(kind, 0);
+        judge.judgeFaults(kinds, times);
+        QCOMPARE(judge.faultKindsNotMet(), notMet);
+        QCOMPARE(judge.goalsMet(), notMet.isEmpty());
+        const QString problems = judge.problems().join(u'\n');
+        for (const QString &kind : std::as_const(notMet))
+            QVERIFY2(problems.contains(kind), qPrintable(problems));
+        QCOMPARE(judge.problems().isEmpty(), notMet.isEmpty());
     }
 
     // The goal holds the deliveries of all records on average: 20 records

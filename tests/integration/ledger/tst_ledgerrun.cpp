@@ -10,16 +10,20 @@
 // Corum LOTS and the test integration void a script the register has and
 // take the void back, the test integration returns copies of a script that
 // differ, and the register stores part of a batch and fails it (the cloud:
-// stores a posting and its answer is lost); every kind of fault at least
-// once: afterwards no number is lost (those never returned are never
-// registered, and the marks passed them once they were given up), no record
-// holds another's fields, every record holds the content its partner last
-// returned, every field of it (each that does not is named), the records
-// took 1.05 deliveries at most on average and none more than 5 (the sends
-// their partners' changes called for and the re-sends of failed hand-offs
-// left out), no mark passed
-// an unread record, every failure is in the log (the over-cap window's
-// splits too) and every upload is whole. A failure names the seed;
+// stores a posting and its answer is lost), a change among those, and a
+// terminal asks over the bus for a window from behind the mark (ending
+// behind it, at now, or at the end of the day) whose hand-off the register
+// fails; every kind of fault at least once: afterwards no number is lost
+// (those never returned are never registered, and the marks passed them
+// once they were given up, the only records given up), no record holds
+// another's fields, every record holds the content its partner last
+// returned, every field of it and every flag and field of its hand-offs
+// (each that does not is named), every record a posting carries is a
+// delivery, the records took 1.05 deliveries at most on average and none
+// more than 5 (the sends their partners' changes called for, the re-sends
+// of failed hand-offs and the sends the terminals asked for left out), no
+// mark passed an unread record, every failure is in the log (the over-cap
+// window's splits too) and every upload is whole. A failure names the seed;
 // TV_LEDGER_SEED replays it.
 #include "tests/support/LedgerRun.h"
 #include "tests/support/TestMain.h"
@@ -54,8 +58,9 @@ class TestLedgerRun : public QObject
         for (auto it = report.longestToStoreMs.cbegin(); it != report.longestToStoreMs.cend(); ++it)
             longest << QStringLiteral("%1 %2 ms").arg(it.key()).arg(it.value());
         qInfo().noquote() << QStringLiteral("ledger seed %1: %2 entered, %3 stored, %14 differing at the end (%4 "
-                                            "deliveries, %15 of them sends a change called for and %16 re-sends of "
-                                            "what a hand-off the register failed had stored; at most %5 of one "
+                                            "deliveries, %15 of them sends a change called for, %16 re-sends of "
+                                            "what a hand-off the register failed had stored and %18 sends a "
+                                            "terminal asked for; at most %5 of one "
                                             "without those, %17 a record), caught up in %6 ms, worst stall %7 ms, peak memory %8 MB, "
                                             "%9 s in all, longest from entry to storage %10 ms (%11; %12), faults: %13")
                                  .arg(m_seed)
@@ -73,7 +78,8 @@ class TestLedgerRun : public QObject
                                  .arg(report.differing)
                                  .arg(report.changeDeliveries)
                                  .arg(report.lostResends)
-                                 .arg(report.perRecord, 0, 'f', 3);
+                                 .arg(report.perRecord, 0, 'f', 3)
+                                 .arg(report.askedDeliveries);
         QVERIFY2(report.problems.isEmpty(),
                  qPrintable(QStringLiteral("seed %1 (replay with TV_LEDGER_SEED=%1):\n").arg(m_seed)
                             + report.problems.join(u'\n')));
