@@ -30,10 +30,9 @@ void LedgerJudge::judge(const Record &record)
     m_changeSends += changeSends;
     m_lostResends += record.lostResends;
     // A terminal's poll over a window the agent no longer holds sends what it
-    // reads again, once a read at most; the record's first delivery is its
-    // own.
+    // reads again; the record's first delivery is its own.
     const int askedSends =
-        std::clamp(record.deliveries - 1 - changeSends - record.lostResends, 0, std::max(record.terminalAsks, 0));
+        std::clamp(record.deliveries - 1 - changeSends - record.lostResends, 0, std::max(record.terminalSends, 0));
     m_askedSends += askedSends;
     m_mostDeliveries =
         std::max(m_mostDeliveries, record.deliveries - changeSends - record.lostResends - askedSends);

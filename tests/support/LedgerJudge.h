@@ -37,9 +37,9 @@ public:
         // Deliveries that sent again, unchanged, what the register had stored
         // in a hand-off it then failed.
         int lostResends = 0;
-        // Reads of a window a terminal asked for over the record: each may
-        // send it again, as the terminal asked.
-        int terminalAsks = 0;
+        // Deliveries the polls a terminal asked for made: each may send it
+        // again, as the terminal asked.
+        int terminalSends = 0;
         // What the hand-offs that delivered the record said besides it (the
         // SQL register's IgnoreRemoved, a posting's fields beside its list):
         // by field, every value any of them gave. The first and the last

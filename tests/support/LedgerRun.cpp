@@ -602,7 +602,8 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         m_lostResends.clear();
         m_terminalAsk.reset();
         m_terminalReadsFrom = QDateTime();
-        m_terminalWindows.clear();
+        m_terminalPollRunning = false;
+        m_terminalSends.clear();
         m_terminalFailure.clear();
         m_terminalAnswersLost = 0;
     }
@@ -1594,6 +1595,7 @@ void LedgerRun::terminalPollRead(const QDateTime &from, const QDateTime &to)
                                   + ")";
         m_terminalFailure.clear();
     }
+    m_terminalPollRunning = false;
     if (!m_terminalAsk)
         return;
     if (from != m_terminalAsk->readsFrom) {
@@ -1604,7 +1606,7 @@ void LedgerRun::terminalPollRead(const QDateTime &from, const QDateTime &to)
         }
         return;
     }
-    m_terminalWindows.append({from, std::min(to, QDateTime::currentDateTime())});
+    m_terminalPollRunning = true;
     if (!m_faultsOn) {
         m_terminalAsk.reset();
         return;
@@ -1912,6 +1914,8 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
             stored.patientLastName = text("patient_last_name");
         }
         stored.deliveries.add(delivery);
+        if (m_terminalPollRunning && !invoices)
+            ++m_terminalSends[key];
         if (!invoices) {
             if (givenLocked(source, contentOf(text("script_number"), text("patient_last_name"),
                                               text("incoming_product_name"), record.value(QStringLiteral("deleted")).toBool())))
@@ -2329,6 +2333,8 @@ void LedgerRun::registerBinding(const QString &statement, const QString &placeho
         if (givenLocked(binding.source, content))
             binding.changesGiven << binding.source;
         binding.given << binding.source;
+        if (m_terminalPollRunning)
+            ++m_terminalSends[binding.source];
     }
 }
 
@@ -2364,9 +2370,7 @@ LedgerJudge::Record LedgerRun::judged(const QString &key, const Entered &entered
                                                                                       : LedgerContent::Form::Cloud);
     record.partnerChanges = varied != m_varied.cend() ? varied->partnerChanges : 0;
     record.lostResends = m_lostResends.value(key);
-    record.terminalAsks = int(std::count_if(m_terminalWindows.cbegin(), m_terminalWindows.cend(), [&](const auto &window) {
-        return window.first <= entered.date && entered.date <= window.second;
-    }));
+    record.terminalSends = m_terminalSends.value(key);
     return record;
 }
 

@@ -484,9 +484,11 @@ private:
     };
     std::optional<TerminalAsk> m_terminalAsk;
     QDateTime m_terminalReadsFrom;
-    // The windows the terminals' polls read, each up to the moment of its
-    // read: what they sent of the records in them again, they were asked to.
-    QList<std::pair<QDateTime, QDateTime>> m_terminalWindows;
+    // The poll whose reads the test partner's read began is a terminal's:
+    // every hand-off of a poll comes before the next poll's reads. What it
+    // delivered (by stored key) the terminal asked for.
+    bool m_terminalPollRunning = false;
+    QHash<QString, int> m_terminalSends;
     // The kind of the terminal's window read last, whose poll's hand-off the
     // register fails: the SQL register at the record of its first batch
     // `m_terminalFailAt` (0 or 1, so that it stores one first), the cloud

@@ -67,7 +67,7 @@ QJsonObject invoice(double quantity)
 
 LedgerJudge::Record record(const QJsonObject &returned, const QJsonObject &first, const QJsonObject &held,
                            int deliveries = 1, int contentChanges = 0, int partnerChanges = 0, int lostResends = 0,
-                           int terminalAsks = 0)
+                           int terminalSends = 0)
 {
     LedgerJudge::Record record;
     record.key = returned.value(QStringLiteral("IntegrationQueueSourceID"))
@@ -79,7 +79,7 @@ LedgerJudge::Record record(const QJsonObject &returned, const QJsonObject &first
     record.contentChanges = contentChanges;
     record.partnerChanges = partnerChanges;
     record.lostResends = lostResends;
-    record.terminalAsks = terminalAsks;
+    record.terminalSends = terminalSends;
     return record;
 }
 
@@ -142,15 +142,14 @@ private Q_SLOTS:
         QTest::newRow("a re-send of what a failed hand-off stored") << record(a, a, a, 2, 0, 0, 1) << QStringList() << 0
                                                                      << 1;
         // A terminal's window the agent no longer holds sends what it reads
-        // again, once a read at most.
-        QTest::newRow("sent again by a terminal's poll over it")
-            << record(a, a, a, 2, 0, 0, 0, 1) << QStringList() << 0 << 1;
-        QTest::newRow("sent again by two terminals' polls over it")
-            << record(a, a, a, 3, 0, 0, 0, 2) << QStringList() << 0 << 1;
-        QTest::newRow("sent more often than terminals' polls read it")
+        // again, as the terminal asked.
+        QTest::newRow("sent again by a terminal's poll") << record(a, a, a, 2, 0, 0, 0, 1) << QStringList() << 0 << 1;
+        QTest::newRow("sent again by two terminals' polls") << record(a, a, a, 3, 0, 0, 0, 2) << QStringList() << 0
+                                                             << 1;
+        QTest::newRow("sent more often than by terminals' polls")
             << record(a, a, a, 4, 0, 0, 0, 1) << QStringList() << 0 << 3;
-        QTest::newRow("asked for by a terminal, delivered once") << record(a, a, a, 1, 0, 0, 0, 3) << QStringList() << 0
-                                                                  << 1;
+        QTest::newRow("first delivered by a terminal's poll") << record(a, a, a, 1, 0, 0, 0, 1) << QStringList() << 0
+                                                               << 1;
     }
 
     void oneRecord()
