@@ -15,12 +15,12 @@ namespace tvtest {
 // "{local:FORMAT}" and "{utc:FORMAT}" the moment it was entered at its
 // partner, in local time or in UTC, "{timestamp}" that moment as PostgreSQL
 // writes a timestamp. (Compound Direct's tenant gives a script's dispensed
-// moment in UTC, and the SQL register is given it so, not in local time as
-// the other partners' are.) A changed script (voided, its product renamed)
-// has the template's "changed" fields over the others. What a hand-off gives
-// the register besides its records (the SQL register's IgnoreRemoved, a
-// posting's ignore_removed), as the run's polls ask for it, is every
-// record's: the register's template "hand-off".
+// moment in UTC, with a "Z"; the SQL register is given it in the pharmacy's
+// local time all the same, as every other partner's.) A changed script
+// (voided, its product renamed) has the template's "changed" fields over the
+// others. What a hand-off gives the register besides its records (the SQL
+// register's IgnoreRemoved, a posting's ignore_removed), as the run's polls
+// ask for it, is every record's: the register's template "hand-off".
 class LedgerContent
 {
 public:
