@@ -570,6 +570,7 @@ LedgerRun::Report LedgerRun::run(const Options &options)
     m_marks.clear();
     m_problems.clear();
     m_kindsLeft.clear();
+    m_kindsDeferred.clear();
     m_faultRounds = 0;
     m_lastRegisterRead.invalidate();
     m_extractionErrors = 0;
@@ -1404,6 +1405,7 @@ void LedgerRun::injectFault()
     // to meet it, whatever the seed.
     if (m_kindsLeft.isEmpty()) {
         ++m_faultRounds;
+        m_kindsDeferred.clear();
         m_kindsLeft = injectedKinds();
         std::shuffle(m_kindsLeft.begin(), m_kindsLeft.end(), m_random);
         std::stable_partition(m_kindsLeft.begin(), m_kindsLeft.end(),
@@ -1412,9 +1414,16 @@ void LedgerRun::injectFault()
     const QString kind = m_kindsLeft.takeFirst();
     qDebug().noquote() << "ledger: fault" << kind;
     // A kind that cannot be injected now (its server already down, another
-    // fault of its service still waiting for a request) waits for the next
-    // turn.
-    const auto later = [&] { m_kindsLeft.append(kind); };
+    // fault of its service still waiting for a request) waits for the end of
+    // the round, once, and then for the next round: one that cannot be
+    // injected at all (a change the agent never delivers holds its partner's
+    // next one) must not hold the rounds, which end the faults, for good.
+    const auto later = [&] {
+        if (!m_kindsDeferred.contains(kind)) {
+            m_kindsDeferred.insert(kind);
+            m_kindsLeft.append(kind);
+        }
+    };
     const auto restartLater = [this](auto restart) {
         QTimer::singleShot(std::chrono::milliseconds(random(200, 1500)), this, restart);
     };

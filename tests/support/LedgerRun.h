@@ -462,6 +462,8 @@ private:
     int m_hangUpsBefore = -1;
     int m_tenantHangUpsBefore = -1;
     QStringList m_kindsLeft;
+    // Kinds of this round that waited for its end already.
+    QSet<QString> m_kindsDeferred;
     // Rounds of every kind of fault begun, and the test partner's script
     // reads (one per script poll), by which the faults are paced.
     int m_faultRounds = 0;
