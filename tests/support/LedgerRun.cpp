@@ -603,7 +603,6 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         m_lostResends.clear();
         m_terminalAsk.reset();
         m_terminalReadsFrom = QDateTime();
-        m_terminalPollRunning = false;
         m_terminalSends.clear();
         m_terminalFailure.clear();
         m_terminalAnswersLost = 0;
@@ -1604,7 +1603,7 @@ void LedgerRun::terminalPollRead(const QDateTime &from, const QDateTime &to)
                                   + ")";
         m_terminalFailure.clear();
     }
-    m_terminalPollRunning = false;
+    m_terminalSends.pollRead(false);
     if (!m_terminalAsk)
         return;
     if (from != m_terminalAsk->readsFrom) {
@@ -1615,7 +1614,7 @@ void LedgerRun::terminalPollRead(const QDateTime &from, const QDateTime &to)
         }
         return;
     }
-    m_terminalPollRunning = true;
+    m_terminalSends.pollRead(true);
     if (!m_faultsOn) {
         m_terminalAsk.reset();
         return;
@@ -1923,8 +1922,8 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
             stored.patientLastName = text("patient_last_name");
         }
         stored.deliveries.add(delivery);
-        if (m_terminalPollRunning && !invoices)
-            ++m_terminalSends[key];
+        if (!invoices)
+            m_terminalSends.delivered(key);
         if (!invoices) {
             if (givenLocked(source, contentOf(text("script_number"), text("patient_last_name"),
                                               text("incoming_product_name"), record.value(QStringLiteral("deleted")).toBool())))
@@ -2342,8 +2341,7 @@ void LedgerRun::registerBinding(const QString &statement, const QString &placeho
         if (givenLocked(binding.source, content))
             binding.changesGiven << binding.source;
         binding.given << binding.source;
-        if (m_terminalPollRunning)
-            ++m_terminalSends[binding.source];
+        m_terminalSends.delivered(binding.source);
     }
 }
 
@@ -2379,7 +2377,7 @@ LedgerJudge::Record LedgerRun::judged(const QString &key, const Entered &entered
                                                                                       : LedgerContent::Form::Cloud);
     record.partnerChanges = varied != m_varied.cend() ? varied->partnerChanges : 0;
     record.lostResends = m_lostResends.value(key);
-    record.terminalSends = m_terminalSends.value(key);
+    record.terminalSends = m_terminalSends.of(key);
     return record;
 }
 

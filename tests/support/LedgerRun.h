@@ -5,6 +5,7 @@
 #include "tests/support/HangUpServer.h"
 #include "tests/support/LedgerDeliveries.h"
 #include "tests/support/LedgerJudge.h"
+#include "tests/support/LedgerTerminalSends.h"
 #include "tests/support/MariaDbPartnerBed.h"
 #include "tests/support/PostgresRegister.h"
 #include "tests/support/ServiceThread.h"
@@ -486,11 +487,9 @@ private:
     };
     std::optional<TerminalAsk> m_terminalAsk;
     QDateTime m_terminalReadsFrom;
-    // The poll whose reads the test partner's read began is a terminal's:
-    // every hand-off of a poll comes before the next poll's reads. What it
-    // delivered (by stored key) the terminal asked for.
-    bool m_terminalPollRunning = false;
-    QHash<QString, int> m_terminalSends;
+    // What the polls the terminals asked for delivered: a poll is a
+    // terminal's when the test partner's read that begins it is.
+    LedgerTerminalSends m_terminalSends;
     // The kind of the terminal's window read last, whose poll's hand-off the
     // register fails: the SQL register at the record of its first batch
     // `m_terminalFailAt` (0 or 1, so that it stores one first), the cloud

@@ -10,6 +10,7 @@
 #include "tests/support/LedgerContent.h"
 #include "tests/support/LedgerDeliveries.h"
 #include "tests/support/LedgerJudge.h"
+#include "tests/support/LedgerTerminalSends.h"
 #include "tests/support/TestMain.h"
 
 #include <QDateTime>
@@ -19,6 +20,7 @@
 
 using tvtest::LedgerDeliveries;
 using tvtest::LedgerJudge;
+using tvtest::LedgerTerminalSends;
 
 namespace {
 
@@ -437,6 +439,49 @@ private Q_SLOTS:
         QVERIFY2(judge.differing() == (wrong.isEmpty() ? 0 : 1), qPrintable(problems));
         if (!wrong.isEmpty())
             QVERIFY2(problems.contains(wrong), qPrintable(problems));
+    }
+
+    // A terminal's poll sends again what it reads, as the terminal asked,
+    // once a poll; what it sends twice, and what the scheduled polls around
+    // it send, nobody asked for. Each step is a poll's reads beginning
+    // ("terminal", "scheduled") or a record the register is given ("a",
+    // the judged one; "b", another).
+    void deliveriesATerminalAskedFor_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("terminalSends");
+        QTest::addColumn<int>("mostDeliveries");
+        const auto steps = [](const char *text) { return QString::fromLatin1(text).split(u' '); };
+        QTest::newRow("sent again by a terminal's poll") << steps("scheduled a terminal a") << 1 << 1;
+        QTest::newRow("sent twice by one terminal's poll") << steps("scheduled a terminal a a") << 1 << 2;
+        QTest::newRow("sent again by two terminals' polls") << steps("scheduled a terminal a terminal a") << 2 << 1;
+        QTest::newRow("sent again by the scheduled poll after a terminal's")
+            << steps("scheduled a terminal b scheduled a") << 0 << 2;
+        QTest::newRow("first delivered by a terminal's poll") << steps("terminal a") << 1 << 1;
+        QTest::newRow("by scheduled polls only") << steps("scheduled a scheduled b a") << 0 << 2;
+    }
+
+    void deliveriesATerminalAskedFor()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(int, terminalSends);
+        QFETCH(int, mostDeliveries);
+        const QString key = QStringLiteral("ledger-7");
+        LedgerTerminalSends sends;
+        int deliveries = 0;
+        for (const QString &step : std::as_const(steps)) {
+            if (step == QLatin1String("terminal") || step == QLatin1String("scheduled")) {
+                sends.pollRead(step == QLatin1String("terminal"));
+            } else {
+                sends.delivered(step == QLatin1String("a") ? key : QStringLiteral("ledger-8"));
+                deliveries += step == QLatin1String("a");
+            }
+        }
+        QCOMPARE(sends.of(key), terminalSends);
+
+        LedgerJudge judge;
+        judge.judge(record(script(), script(), script(), deliveries, 0, 0, 0, sends.of(key)));
+        QCOMPARE(judge.mostDeliveries(), mostDeliveries);
     }
 
 private:
