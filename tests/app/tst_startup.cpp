@@ -1614,6 +1614,12 @@ private Q_SLOTS:
         // The mark is of an answer given before this start was made: the
         // user starts the program anew.
         QTest::newRow("made after the answer") << u"after an earlier answer"_s << false;
+        // The answer was given in an earlier boot of the PC, which had run a
+        // day longer than this one has when the mark was left: the user's
+        // temporary folder, where the instance lives in a session without a
+        // runtime folder, is kept across a restart, and the clock since boot
+        // starts over with it.
+        QTest::newRow("answered before the PC restarted") << u"in an earlier boot"_s << false;
     }
 
     // A start made while the update's error box was up, or before, ends with
@@ -1635,6 +1641,13 @@ private Q_SLOTS:
         if (comes == u"after an earlier answer"_s) {
             QVERIFY(mark.open(QIODevice::WriteOnly));
             QVERIFY(mark.write("1\n") == 2);
+            mark.close();
+        } else if (comes == u"in an earlier boot"_s) {
+            const std::optional<quint64> now = clockTicksNow();
+            QVERIFY(now);
+            const QByteArray moment = QByteArray::number(*now + quint64(::sysconf(_SC_CLK_TCK)) * 86400) + '\n';
+            QVERIFY(mark.open(QIODevice::WriteOnly));
+            QVERIFY(mark.write(moment) == moment.size());
             mark.close();
         }
 

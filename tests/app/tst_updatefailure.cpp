@@ -536,6 +536,60 @@ private Q_SLOTS:
         QVERIFY2(anew.exitCode() == 0, anew.standardError().constData());
     }
 
+    // The user answers the "Update Error" box with OK, and later the PC is
+    // restarted before the program is started again. The session has no
+    // runtime folder (su, or ssh without a login manager), so the instance
+    // lives in the user's temporary folder, which is on the disk and kept
+    // across the restart; the clock since boot starts over. Here the start
+    // after the restart runs in a time namespace of its own whose clock
+    // since boot stands a second after boot. That start is the user's new
+    // choice, whenever the box was answered in the boot before: it runs, the
+    // installed version, with its window.
+    void aStartAfterThePcRestartedRunsWhateverTheBoxWasAnsweredBefore()
+    {
+        UpdateSandbox sandbox(UpdateSandbox::Helper::Missing);
+        QVERIFY2(sandbox.error().isEmpty(), qPrintable(sandbox.error()));
+        const tvtest::XDisplay &display = sandbox.display;
+        UpdateBed &bed = sandbox.bed;
+        QProcessEnvironment environment = sandbox.environment;
+        environment.remove(u"XDG_RUNTIME_DIR"_s);
+        bed.publish(false);
+        std::unique_ptr<Program> boxed;
+        QVERIFY(showsTheUpdateErrorBox(display, bed, environment, boxed));
+        QVERIFY(display.key(u"Return"_s));
+        QVERIFY2(boxed->waitForFinished(), boxed->standardError().constData());
+        QVERIFY2(boxed->exitCode() == 1, boxed->standardError().constData());
+        const QDir temporary(sandbox.root.filePath(u"tmp/tolvane-%1"_s.arg(::geteuid())));
+        QVERIFY2(temporary.entryList({u"declined-*"_s}, QDir::Files).size() == 1,
+                 qPrintable(temporary.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).join(u' ')));
+
+        QFile uptime(u"/proc/uptime"_s);
+        QVERIFY(uptime.open(QIODevice::ReadOnly));
+        bool read = false;
+        const auto sinceBoot = qint64(uptime.readAll().split(' ').first().toDouble(&read));
+        QVERIFY(read && sinceBoot > 1);
+        Program restarted(u"unshare"_s, environment,
+                          {u"--time"_s, u"--boottime"_s, QString::number(1 - sinceBoot), u"--fork"_s, u"--"_s,
+                           bed.program()});
+        QVERIFY(restarted.started());
+        QVERIFY2(tvtest::waitUntil(
+                     [&] { return restarted.standardError().contains(launch) || !restarted.running(); }, 120s),
+                 restarted.standardError().constData());
+        QVERIFY2(restarted.standardError().contains(launch), restarted.standardError().constData());
+        QVERIFY2(!restarted.standardError().contains(alreadyRunning), restarted.standardError().constData());
+        QVERIFY2(!oneWindow(display).isEmpty(), restarted.standardError().constData());
+        QCOMPARE(display.windows(updateErrorBox, true), QStringList());
+        // The program is the child of the command that made the namespace,
+        // which ends with it.
+        QFile children(u"/proc/%1/task/%1/children"_s.arg(restarted.processId()));
+        QVERIFY(children.open(QIODevice::ReadOnly));
+        const QList<QByteArray> program = children.readAll().trimmed().split(' ');
+        QCOMPARE(program.size(), 1);
+        QVERIFY(::kill(pid_t(program.first().toLongLong()), SIGTERM) == 0);
+        QVERIFY2(restarted.waitForFinished(), restarted.standardError().constData());
+        QVERIFY2(restarted.exitCode() == 0, restarted.standardError().constData());
+    }
+
     // At logon the program hands over an update whose program fails to
     // start, while a click on the icon waits for the updated program (begun
     // before the update is in place, it runs the version it replaces). That

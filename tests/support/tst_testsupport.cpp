@@ -5,8 +5,10 @@
 #include "tests/support/Gzip.h"
 #include "tests/support/OdbcTestConfig.h"
 #include "tests/support/PostgresCluster.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/TestCertificateAuthority.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ThreadHold.h"
 #include "tests/support/ToolRun.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -18,6 +20,7 @@
 #include <QTemporaryFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -33,6 +36,101 @@ Q_SIGNALS:
     void neverEmitted();
 
 private Q_SLOTS:
+    void aThreadHeldAtAWriteIsHeldThereAndItsProgramRunsOn_data()
+    {
+        QTest::addColumn<bool>("another"); // the test runs another program while the hold watches
+
+        QTest::newRow("nothing else run") << false;
+        QTest::newRow("another program run to its end meanwhile") << true;
+    }
+
+    // A thread watched for a write of its program, run from system call to
+    // system call, is held at that write, whatever else the test does
+    // meanwhile, and its program counts as running all along; let go, it
+    // writes and runs to its own end.
+    void aThreadHeldAtAWriteIsHeldThereAndItsProgramRunsOn()
+    {
+        QFETCH(bool, another);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString go = folder.filePath(u"go"_s);
+        tvtest::ProgramProcess program(u"/bin/sh"_s, QProcessEnvironment::systemEnvironment(),
+                                       {u"-c"_s, u"while [ ! -e \"$1\" ]; do sleep 0.05; done; echo held here >&2; exit 3"_s,
+                                        u"sh"_s, go});
+        QVERIFY(program.started());
+        std::optional<tvtest::ThreadHold> hold(std::in_place, program.processId(), 0, "held here");
+        QVERIFY2(hold->error().isEmpty(), qPrintable(hold->error()));
+        if (another) {
+            QProcess tool;
+            tool.start(u"true"_s, QStringList());
+            QVERIFY(tool.waitForStarted(30000));
+            QVERIFY(tvtest::waitUntil([&] { return tool.state() == QProcess::NotRunning; }, 30s));
+            QCOMPARE(tool.exitCode(), 0);
+        }
+        QVERIFY(program.running());
+        // The shell finds the file, and comes to the write.
+        QVERIFY(QFile(go).open(QIODevice::WriteOnly));
+        QVERIFY2(hold->waitUntilHeld(60s), qPrintable(hold->error()));
+        QVERIFY(program.running());
+        QVERIFY(!program.standardError().contains("held here"));
+        QVERIFY(hold->letGo());
+        hold.reset();
+        const qint64 shell = program.processId();
+        const auto state = [shell] {
+            QFile status(u"/proc/%1/status"_s.arg(shell));
+            return status.open(QIODevice::ReadOnly) ? QString::fromLatin1(status.readAll()).section(u'\n', 0, 8)
+                                                    : u"(gone)"_s;
+        };
+        QVERIFY2(tvtest::waitUntil([&] { return !program.running(); }, 30s), qPrintable(state()));
+        QCOMPARE(program.exitCode(), 3);
+        QVERIFY(program.standardError().contains("held here"));
+    }
+
+    void aProgramStoppedAtItsExecStaysUntilLetGo_data()
+    {
+        QTest::addColumn<bool>("another"); // the test runs another program meanwhile
+
+        QTest::newRow("nothing else run") << false;
+        // As a test that calls xdotool does while the program stands still.
+        QTest::newRow("another program run to its end meanwhile") << true;
+    }
+
+    // A program started to stand still at its exec stays there, whatever
+    // else the test does meanwhile, until it is let go; then it runs to its
+    // own end.
+    void aProgramStoppedAtItsExecStaysUntilLetGo()
+    {
+        QFETCH(bool, another);
+        tvtest::ProgramProcess stopped(u"/bin/sh"_s, QProcessEnvironment::systemEnvironment(),
+                                       {u"-c"_s, u"exit 7"_s}, tvtest::ProgramProcess::ErrorOutput::Collected,
+                                       tvtest::ProgramProcess::Launch::StoppedAtExec);
+        QVERIFY(stopped.started());
+        QVERIFY(tvtest::waitUntil(
+            [&] {
+                QFile stat(u"/proc/%1/stat"_s.arg(stopped.processId()));
+                if (!stat.open(QIODevice::ReadOnly))
+                    return false;
+                const QByteArray line = stat.readAll();
+                return line.mid(line.lastIndexOf(')') + 1).trimmed().startsWith('t');
+            },
+            30s));
+        if (another) {
+            QProcess tool;
+            tool.start(u"true"_s, QStringList());
+            QVERIFY(tool.waitForStarted(30000));
+            QVERIFY(tvtest::waitUntil([&] { return tool.state() == QProcess::NotRunning; }, 30s));
+            QCOMPARE(tool.exitCode(), 0);
+        }
+        const auto state = [&stopped] {
+            QFile stat(u"/proc/%1/stat"_s.arg(stopped.processId()));
+            return stat.open(QIODevice::ReadOnly) ? QString::fromLatin1(stat.readAll()) : u"(gone)"_s;
+        };
+        QVERIFY2(stopped.running(), qPrintable(u"exit code %1, the process: %2"_s.arg(stopped.exitCode()).arg(state())));
+        QVERIFY(stopped.letGo());
+        QVERIFY(tvtest::waitUntil([&] { return !stopped.running(); }, 30s));
+        QCOMPARE(stopped.exitCode(), 7);
+    }
+
     void privateFoldersHoldSettingsAndData()
     {
         auto *env = tvtest::TestEnvironment::instance();
