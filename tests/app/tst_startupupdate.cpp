@@ -375,8 +375,8 @@ private Q_SLOTS:
         std::optional<tvtest::ThreadHold> stall;
         QElapsedTimer launched;
         if (stalls) {
-            // The click comes from the test itself: no tool is started while
-            // the hold watches the program.
+            // The click comes from the test itself, at the moment the wait
+            // for the relaunch is timed from.
             QVERIFY(tvtest::pointAtUpdateNow(display, window));
             stall.emplace(first.processId(), 0, "Application Exit");
             QVERIFY2(stall->error().isEmpty(), qPrintable(stall->error()));

@@ -2,11 +2,11 @@
 
 #include "tests/support/Await.h"
 #include "tests/support/HoldablePipe.h"
+#include "tests/support/SystemError.h"
+#include "tests/support/ThreadHold.h"
 
 #include <cerrno>
-#include <sys/ptrace.h>
-#include <sys/types.h>
-#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -15,7 +15,6 @@ namespace tvtest {
 
 ProgramProcess::ProgramProcess(const QString &path, const QProcessEnvironment &environment, const QStringList &arguments,
                                ErrorOutput errorOutput, Launch launch, const QString &workingFolder)
-    : m_launch(launch)
 {
     m_process.setProcessEnvironment(environment);
     if (!workingFolder.isEmpty())
@@ -27,22 +26,40 @@ ProgramProcess::ProgramProcess(const QString &path, const QProcessEnvironment &e
         if (!m_errorPipe->error().isEmpty())
             qFatal("No pipe for the program's standard error: %s", qPrintable(m_errorPipe->error()));
     }
-    // After the process's own channels are set up, just before exec. A
-    // process traced by its parent stops with SIGTRAP once its exec is done.
+    // A start that stands still at its exec waits before it for a hold to
+    // watch it: the holder traces it, not this process (see ThreadHold).
+    int gate[2] = {-1, -1};
+    if (launch == Launch::StoppedAtExec && ::pipe2(gate, O_CLOEXEC) != 0)
+        qFatal("No pipe to keep the program from its exec: %s", qPrintable(systemError("pipe2")));
+    // After the process's own channels are set up, just before exec.
     if (m_errorPipe || launch == Launch::StoppedAtExec)
-        m_process.setChildProcessModifier([end = m_errorPipe ? m_errorPipe->writingEnd() : -1, launch] {
+        m_process.setChildProcessModifier([end = m_errorPipe ? m_errorPipe->writingEnd() : -1, gate] {
             if (end >= 0)
                 ::dup2(end, STDERR_FILENO);
-            if (launch == Launch::StoppedAtExec)
-                ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            // Until this process closes its end of the gate.
+            if (gate[1] >= 0)
+                ::close(gate[1]);
+            char go = 0;
+            while (gate[0] >= 0 && ::read(gate[0], &go, 1) < 0 && errno == EINTR) {
+            }
         });
     m_process.start(path, arguments);
+    if (launch == Launch::StoppedAtExec) {
+        // Once watched, or not at all, the program goes on to its exec: a
+        // hold that failed leaves it running, and letGo() says so.
+        if (m_process.processId() > 0)
+            m_atExec = std::make_unique<ThreadHold>(m_process.processId(), ThreadHold::atItsExec);
+        ::close(gate[0]);
+        ::close(gate[1]);
+    }
 }
 
 ProgramProcess::~ProgramProcess()
 {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
+        // Its holder ends, and the program's end comes to this process.
+        m_atExec.reset();
         m_process.waitForFinished(30000);
     }
 }
@@ -54,18 +71,10 @@ bool ProgramProcess::started()
 
 bool ProgramProcess::letGo()
 {
-    if (m_launch != Launch::StoppedAtExec || !started())
+    if (!m_atExec || !started())
         return false;
-    m_launch = Launch::Running;
-    const auto child = pid_t(m_process.processId());
-    int status = 0;
-    pid_t waited = 0;
-    do {
-        waited = ::waitpid(child, &status, __WALL);
-    } while (waited < 0 && errno == EINTR);
-    if (waited != child || !WIFSTOPPED(status) || WSTOPSIG(status) != SIGTRAP)
-        return false;
-    return ::ptrace(PTRACE_DETACH, child, nullptr, nullptr) == 0;
+    const std::unique_ptr<ThreadHold> hold = std::move(m_atExec);
+    return hold->error().isEmpty() && hold->waitUntilHeld(30s) && hold->letGo();
 }
 
 QByteArray ProgramProcess::standardError() const

@@ -12,6 +12,7 @@
 namespace tvtest {
 
 class HoldablePipe;
+class ThreadHold;
 
 // One run of the program as a process, its standard error collected as it
 // comes; killed if a test leaves it running. Every wait is bounded.
@@ -39,8 +40,9 @@ public:
 
     bool started();
     // Started stopped at its exec: lets it run, once it stands there. False
-    // when it does not (it was started running, or did not start). Only on
-    // the thread that started it.
+    // when it does not (it was started running, or did not start). It stands
+    // there whatever else the test runs meanwhile: it is held by a process
+    // of its own (see ThreadHold).
     bool letGo();
     bool waitForError(const QByteArray &text);
     // True once it ended by itself (not by a crash) within a minute.
@@ -62,7 +64,8 @@ private:
     QProcess m_process;
     QByteArray m_standardError;
     std::unique_ptr<HoldablePipe> m_errorPipe;
-    Launch m_launch;
+    // The hold of a start that stands still at its exec, until it is let go.
+    std::unique_ptr<ThreadHold> m_atExec;
 };
 
 } // namespace tvtest

@@ -4,8 +4,7 @@
 #include <QString>
 
 #include <chrono>
-#include <future>
-#include <thread>
+#include <sys/types.h>
 
 namespace tvtest {
 
@@ -18,6 +17,12 @@ namespace tvtest {
 // Whatever comes for the held thread meanwhile waits: input the X server
 // hands over is read and queued by the other threads, and a signal sent to
 // that thread alone is handled once it runs again.
+//
+// The thread is traced by a process of its own (tv_threadholder), not by
+// the test's: every wait of a tracer's process is told of its tracee's
+// stops, and the test's waits for its child processes (QProcess's, at every
+// child that ends) would take a child's stop for its end and the report of
+// it from the hold. The test may run any other program meanwhile.
 class ThreadHold
 {
 public:
@@ -29,36 +34,36 @@ public:
     // moment at each system call it makes. Returns once it is watched, or
     // failed; see waitUntilHeld.
     ThreadHold(qint64 processId, qint64 threadId, const QByteArray &atWriteOf);
+    // Holds a process that is yet to make its exec once it has made it,
+    // before its first instruction (see ProgramProcess). Returns once it is
+    // watched, or failed; see waitUntilHeld.
+    enum AtItsExec { atItsExec };
+    ThreadHold(qint64 processId, AtItsExec);
     ~ThreadHold();
     ThreadHold(const ThreadHold &) = delete;
     ThreadHold &operator=(const ThreadHold &) = delete;
 
-    // Empty while the thread is held (or watched for its write); else why
-    // it is not.
+    // Empty while the thread is held (or watched); else why it is not.
     QString error() const { return m_error; }
-    // Waits at most `timeout` for a thread watched for its write to be held;
-    // false when it was not, or went first.
+    // Waits at most `timeout` for a thread watched for its write or its exec
+    // to be held; false when it was not, or went first.
     bool waitUntilHeld(std::chrono::milliseconds timeout);
     // Lets the thread go on; false when it was not held, or could not be
     // let go.
     bool letGo();
 
 private:
-    // ptrace takes requests for a thread only from the thread that holds it.
-    void hold(qint64 threadId, std::promise<QString> held, std::future<void> release,
-              std::promise<bool> released);
-    void start(qint64 threadId);
-    // The held thread runs from system call to system call until it comes
-    // to the write, is let go or goes; whether it came to it.
-    bool runToWrite(qint64 threadId, const std::future<void> &release);
+    // Starts the holder; returns once it says `first` (or fails).
+    void start(qint64 threadId, const QByteArray &mode, const QByteArray &first);
+    // The holder's next line within `timeout`; empty when none came.
+    QByteArray nextLine(std::chrono::milliseconds timeout);
 
-    const QByteArray m_atWriteOf;
-    std::promise<QString> m_atWrite;
-    std::future<QString> m_cameToWrite;
     QString m_error;
-    std::promise<void> m_release;
-    std::future<bool> m_released;
-    std::thread m_holder;
+    pid_t m_holder = -1;
+    int m_toHolder = -1;
+    int m_fromHolder = -1;
+    QByteArray m_said;
+    bool m_held = false;
     bool m_letGo = false;
 };
 

@@ -25,8 +25,33 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 
+#include <csignal>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
+
+namespace {
+
+// Whether the process stands in a stop of its tracer's ("t" in its state).
+bool standsInATracerStop(qint64 processId)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(processId));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 1).trimmed().startsWith('t');
+}
+
+// Runs another program to its end, as a test that calls a tool does.
+bool anotherProgramRunsToItsEnd()
+{
+    QProcess tool;
+    tool.start(u"true"_s, QStringList());
+    return tool.waitForStarted(30000)
+        && tvtest::waitUntil([&] { return tool.state() == QProcess::NotRunning; }, 30s) && tool.exitCode() == 0;
+}
+
+} // namespace
 
 class TestSupport : public QObject
 {
@@ -60,13 +85,8 @@ private Q_SLOTS:
         QVERIFY(program.started());
         std::optional<tvtest::ThreadHold> hold(std::in_place, program.processId(), 0, "held here");
         QVERIFY2(hold->error().isEmpty(), qPrintable(hold->error()));
-        if (another) {
-            QProcess tool;
-            tool.start(u"true"_s, QStringList());
-            QVERIFY(tool.waitForStarted(30000));
-            QVERIFY(tvtest::waitUntil([&] { return tool.state() == QProcess::NotRunning; }, 30s));
-            QCOMPARE(tool.exitCode(), 0);
-        }
+        if (another)
+            QVERIFY(anotherProgramRunsToItsEnd());
         QVERIFY(program.running());
         // The shell finds the file, and comes to the write.
         QVERIFY(QFile(go).open(QIODevice::WriteOnly));
@@ -105,22 +125,9 @@ private Q_SLOTS:
                                        {u"-c"_s, u"exit 7"_s}, tvtest::ProgramProcess::ErrorOutput::Collected,
                                        tvtest::ProgramProcess::Launch::StoppedAtExec);
         QVERIFY(stopped.started());
-        QVERIFY(tvtest::waitUntil(
-            [&] {
-                QFile stat(u"/proc/%1/stat"_s.arg(stopped.processId()));
-                if (!stat.open(QIODevice::ReadOnly))
-                    return false;
-                const QByteArray line = stat.readAll();
-                return line.mid(line.lastIndexOf(')') + 1).trimmed().startsWith('t');
-            },
-            30s));
-        if (another) {
-            QProcess tool;
-            tool.start(u"true"_s, QStringList());
-            QVERIFY(tool.waitForStarted(30000));
-            QVERIFY(tvtest::waitUntil([&] { return tool.state() == QProcess::NotRunning; }, 30s));
-            QCOMPARE(tool.exitCode(), 0);
-        }
+        QVERIFY(tvtest::waitUntil([&] { return standsInATracerStop(stopped.processId()); }, 30s));
+        if (another)
+            QVERIFY(anotherProgramRunsToItsEnd());
         const auto state = [&stopped] {
             QFile stat(u"/proc/%1/stat"_s.arg(stopped.processId()));
             return stat.open(QIODevice::ReadOnly) ? QString::fromLatin1(stat.readAll()) : u"(gone)"_s;
@@ -129,6 +136,37 @@ private Q_SLOTS:
         QVERIFY(stopped.letGo());
         QVERIFY(tvtest::waitUntil([&] { return !stopped.running(); }, 30s));
         QCOMPARE(stopped.exitCode(), 7);
+    }
+
+    void aProgramKilledWhileHeldIsSeenToEnd_data()
+    {
+        QTest::addColumn<bool>("atExec"); // held at its exec, rather than where it runs
+
+        QTest::newRow("held where it runs") << false;
+        QTest::newRow("stopped at its exec") << true;
+    }
+
+    // A program held (its main thread at once, or at its exec) that is
+    // ended by force meanwhile, as a program in the place of one that does
+    // not end in time ends it, is seen by the test to end, while the hold
+    // is still in place.
+    void aProgramKilledWhileHeldIsSeenToEnd()
+    {
+        QFETCH(bool, atExec);
+        tvtest::ProgramProcess program(u"/bin/sh"_s, QProcessEnvironment::systemEnvironment(),
+                                       {u"-c"_s, u"while :; do sleep 0.05; done"_s},
+                                       tvtest::ProgramProcess::ErrorOutput::Collected,
+                                       atExec ? tvtest::ProgramProcess::Launch::StoppedAtExec
+                                              : tvtest::ProgramProcess::Launch::Running);
+        QVERIFY(program.started());
+        std::optional<tvtest::ThreadHold> hold;
+        if (!atExec) {
+            hold.emplace(program.processId());
+            QVERIFY2(hold->error().isEmpty(), qPrintable(hold->error()));
+        }
+        QVERIFY(tvtest::waitUntil([&] { return standsInATracerStop(program.processId()); }, 30s));
+        QVERIFY(::kill(pid_t(program.processId()), SIGKILL) == 0);
+        QVERIFY(tvtest::waitUntil([&] { return !program.running(); }, 30s));
     }
 
     void privateFoldersHoldSettingsAndData()
