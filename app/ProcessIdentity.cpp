@@ -54,6 +54,16 @@ std::optional<quint64> clockTicksNow()
 #endif
 }
 
+QByteArray bootId()
+{
+#ifdef Q_OS_LINUX
+    QFile boot(u"/proc/sys/kernel/random/boot_id"_s);
+    return boot.open(QIODevice::ReadOnly) ? boot.read(64).trimmed() : QByteArray();
+#else
+    return {};
+#endif
+}
+
 bool processLives(qint64 processId, quint64 startTime)
 {
     return processId > 0 && processStartTime(processId) == startTime;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <optional>
@@ -13,6 +14,10 @@
 std::optional<quint64> processStartTime(qint64 processId);
 // The moment now on the same clock; nothing where the system does not say.
 std::optional<quint64> clockTicksNow();
+// The system's boot, as the kernel names it afresh at every start of the
+// PC: a moment on the clock above, and a process number with it, hold only
+// in the boot they were taken in. Empty where the system does not say.
+QByteArray bootId();
 // Whether the process of that number and start time still runs.
 bool processLives(qint64 processId, quint64 startTime);
 // Ends the process of that number and start time: asks it first, and after

@@ -329,9 +329,12 @@ void SingleInstance::declineWaitingStarts()
 {
     // Left before any start is told, and before the lock is let go: a start
     // made before the user's answer may reach this instance only after it.
-    if (const std::optional<quint64> now = clockTicksNow()) {
+    // The moment is on the clock since boot, and holds only in this boot.
+    const std::optional<quint64> now = clockTicksNow();
+    const QByteArray boot = bootId();
+    if (now && !boot.isEmpty()) {
         QSaveFile mark(declinedMark());
-        const QByteArray moment = QByteArray::number(*now) + '\n';
+        const QByteArray moment = boot + ' ' + QByteArray::number(*now) + '\n';
         if (!mark.open(QIODevice::WriteOnly) || mark.write(moment) != moment.size() || !mark.commit())
             qWarning("A start made before the user ended the program may run it again: %s",
                      qPrintable(mark.errorString()));
@@ -349,11 +352,20 @@ bool SingleInstance::declinedBeforeThisStart() const
     QFile mark(declinedMark());
     if (!mark.open(QIODevice::ReadOnly))
         return false;
-    bool read = false;
-    const quint64 declined = mark.read(32).trimmed().toULongLong(&read);
+    // "<boot> <moment>". The clock since boot starts over with every boot,
+    // and the folder the mark lies in may outlive one (a temporary folder on
+    // the disk): a mark of another boot holds nothing, nor does a moment
+    // that this boot's clock is yet to reach. An earlier version's mark
+    // names no boot, and is read as of another: a start it held wrongly
+    // would end without a word and without the program, where one it lets
+    // run wrongly at worst shows the same box again.
+    const QList<QByteArray> fields = mark.read(128).trimmed().split(' ');
     mark.close();
+    bool read = fields.size() == 2 && fields.at(0) == bootId();
+    const quint64 declined = read ? fields.at(1).toULongLong(&read) : 0;
     const std::optional<quint64> started = processStartTime(QCoreApplication::applicationPid());
-    if (read && started && *started <= declined)
+    const std::optional<quint64> now = clockTicksNow();
+    if (read && started && now && *started <= declined && declined <= *now)
         return true;
     // This start came after that answer: the user starts the program anew.
     mark.remove();

@@ -82,7 +82,7 @@ inline constexpr std::chrono::milliseconds defaultServedGrace = std::chrono::mil
 //   ending instance; the start waits for that program and raises it:
 //   it never takes the lock meanwhile, as it would run the version being
 //   replaced. A mark beside the lock says so while neither program holds it
-//   (see UpdateHandOver): the program the helper starts (Start::AfterUpdate),
+//   (see UpdateHandOver; one left in an earlier boot says nothing): the program the helper starts (Start::AfterUpdate),
 //   also the previous version it puts back, takes the lock and the mark
 //   away. So does the program that an update launched from the window
 //   starts to apply it: the instance hands over to it as to an updated
@@ -95,7 +95,14 @@ inline constexpr std::chrono::milliseconds defaultServedGrace = std::chrono::mil
 //   was slow to start). A mark beside the lock says when the user answered;
 //   a start of a process begun before that moment ends with the answer, one
 //   begun later is the user's new choice and runs (and takes the mark
-//   away). (tst_startup: aStartMadeBeforeTheUsersAnswerEndsWithIt)
+//   away). The moment is on the clock since boot, which starts over with
+//   every boot, and the folder may outlive a restart of the PC (a
+//   temporary folder on the disk): so the mark names the boot, and one of
+//   another boot, one of an earlier version that names none, or one whose
+//   moment this boot's clock is yet to reach holds no start back: the start
+//   runs, and takes it away. (tst_startup:
+//   aStartMadeBeforeTheUsersAnswerEndsWithIt; tst_updatefailure:
+//   aStartAfterThePcRestartedRunsWhateverTheBoxWasAnsweredBefore)
 // - A start that hears nothing for the raise time-out (the first instance is
 //   stopped, or holds the lock without a socket) reports an instance that
 //   does not answer. How long each wait of a start lasts, by what it was

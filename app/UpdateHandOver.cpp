@@ -51,9 +51,16 @@ void UpdateHandOver::nameInPlaceOf(const Process &handing) const
 void UpdateHandOver::write(const QByteArray &waitedOn, const QByteArray &handing) const
 {
     // The process waited on comes first; the handing instance follows, for
-    // the program started in its place.
+    // the program started in its place; the boot they run in last, alone
+    // when no process is named.
     QSaveFile mark(m_path);
-    const QByteArray content = waitedOn.isEmpty() ? QByteArray() : waitedOn + ' ' + handing + '\n';
+    QList<QByteArray> fields;
+    if (!waitedOn.isEmpty())
+        fields << waitedOn << handing;
+    if (const QByteArray boot = bootId(); !boot.isEmpty())
+        fields << boot;
+    fields.removeAll(QByteArray());
+    const QByteArray content = fields.isEmpty() ? QByteArray() : fields.join(' ') + '\n';
     if (!mark.open(QIODevice::WriteOnly) || mark.write(content) != content.size() || !mark.commit())
         qWarning("A start while the update is applied may run the version it replaces: %s",
                  qPrintable(mark.errorString()));
@@ -64,12 +71,20 @@ void UpdateHandOver::clear() const
     QFile::remove(m_path);
 }
 
-QList<QByteArray> UpdateHandOver::read() const
+std::optional<QList<QByteArray>> UpdateHandOver::read() const
 {
     QFile mark(m_path);
     if (!mark.open(QIODevice::ReadOnly))
-        return {};
-    return mark.read(128).trimmed().split(' ');
+        return std::nullopt;
+    const QByteArray content = mark.read(160).trimmed();
+    QList<QByteArray> fields = content.isEmpty() ? QList<QByteArray>() : content.split(' ');
+    // Processes come as pairs of fields; an odd one out at the end is the
+    // boot. A mark of an earlier version names no boot, and is read as of
+    // this one: in the update onto this version the program handing over is
+    // that version, and a start meanwhile must be held back all the same.
+    if (fields.size() % 2 == 1 && fields.takeLast() != bootId())
+        return std::nullopt;
+    return fields;
 }
 
 bool UpdateHandOver::inFlight() const
@@ -79,12 +94,14 @@ bool UpdateHandOver::inFlight() const
     // "<process> <its start time>", and the handing instance's the same way
     // after them: the update is under way while the process waited on lives.
     // A mark that names none is under way for as long as any update waits,
-    // and one from a clock set back since is stale as well.
-    const QList<QByteArray> fields = read();
+    // and one from a clock set back since is stale as well. So is one of an
+    // earlier boot: its processes are gone, and a number and start time of
+    // theirs may name another process now.
+    const std::optional<QList<QByteArray>> fields = read();
     bool inFlight = false;
-    if (fields.size() == 2 || fields.size() == 4) {
-        inFlight = processLives(fields.at(0).toLongLong(), fields.at(1).toULongLong());
-    } else {
+    if (fields && (fields->size() == 2 || fields->size() == 4)) {
+        inFlight = processLives(fields->at(0).toLongLong(), fields->at(1).toULongLong());
+    } else if (fields) {
         const qint64 age = QFileInfo(m_path).lastModified().msecsTo(QDateTime::currentDateTime());
         inFlight = age >= 0 && age <= updateHandOverWait.count();
     }
@@ -95,10 +112,10 @@ bool UpdateHandOver::inFlight() const
 
 std::optional<UpdateHandOver::Process> UpdateHandOver::handingInstance() const
 {
-    const QList<QByteArray> fields = read();
-    if (fields.size() != 4)
+    const std::optional<QList<QByteArray>> fields = read();
+    if (!fields || fields->size() != 4)
         return std::nullopt;
-    const Process handing{fields.at(2).toLongLong(), fields.at(3).toULongLong()};
+    const Process handing{fields->at(2).toLongLong(), fields->at(3).toULongLong()};
     if (!processLives(handing.id, handing.started))
         return std::nullopt;
     return handing;

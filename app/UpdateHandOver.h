@@ -43,6 +43,18 @@ inline constexpr std::chrono::milliseconds updateHandOverWait = std::chrono::min
 //   start takes the lock it is about to take.
 // - An instance whose hand-over came to nothing (the update failed, and it
 //   runs on or ends) takes it away itself.
+// - The mark names the boot it was left in. The folder it lies in may
+//   outlive a restart of the PC (a temporary folder on the disk), and the
+//   processes it names are gone then, while their numbers and start times
+//   may come back for others: a mark of another boot holds no start back,
+//   whatever it names, and names no handing instance for the program in its
+//   place to wait on or end; the start that finds it takes it away. A mark
+//   of an earlier version names no boot and is read as before: in the
+//   update onto this version, the instance that hands over is of that
+//   version. (tst_startup: aMarkOfAnUpdateThatIsOverHoldsNoStartBack, the
+//   rows of an earlier boot and of an earlier version;
+//   aHolderThatHandedOverIsWaitedOnAsAnEndingOne, the row of a mark of an
+//   earlier boot)
 class UpdateHandOver
 {
 public:
@@ -74,8 +86,9 @@ public:
 
 private:
     void write(const QByteArray &waitedOn, const QByteArray &handing) const;
-    // The mark's fields; none when there is no mark.
-    QList<QByteArray> read() const;
+    // The mark's fields but its boot (none for a mark that names no
+    // process); nothing when there is no mark, or it is of another boot.
+    std::optional<QList<QByteArray>> read() const;
 
     QString m_path;
 };

@@ -397,6 +397,24 @@ private:
 // A first instance of `key` hands over to an update and ends, leaving the
 // mark that names the helper's process (0: one not known). False when it
 // was no first instance.
+// The boot id of a boot other than this one.
+const QByteArray anEarlierBoot = QByteArrayLiteral("0b1d7c5e-4f2a-4c3b-9d8e-7f6a5b4c3d2e");
+
+// Makes the mark at `path` name another boot than this one, or (`boot`
+// empty) none, as an earlier version's did.
+bool markWithBoot(const QString &path, const QByteArray &boot)
+{
+    QFile mark(path);
+    if (!mark.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray content = mark.readAll();
+    mark.close();
+    if (!content.contains(bootId()))
+        return false;
+    content.replace(boot.isEmpty() ? ' ' + bootId() : bootId(), boot);
+    return mark.open(QIODevice::WriteOnly) && mark.write(content) == content.size();
+}
+
 bool handedOverTo(const QString &key, qint64 helper)
 {
     SingleInstance first(key, longTimeout);
@@ -1357,17 +1375,27 @@ private Q_SLOTS:
     void aMarkOfAnUpdateThatIsOverHoldsNoStartBack_data()
     {
         QTest::addColumn<bool>("namesProcess");
+        QTest::addColumn<QString>("boot"); // the mark names "this" boot, an "earlier" one, or "none"
+        QTest::addColumn<bool>("heldWhileItLives"); // a start is held back while the process named lives
 
         // Its helper has gone: the process it names lives no more.
-        QTest::newRow("names a process that has gone") << true;
+        QTest::newRow("names a process that has gone") << true << u"this"_s << true;
         // A helper whose process is not known: past the longest wait for the
         // updated program.
-        QTest::newRow("names none, older than any wait") << false;
+        QTest::newRow("names none, older than any wait") << false << u"this"_s << false;
+        // The folder outlived a restart of the PC: whatever lives now under
+        // the number and start time named is another process.
+        QTest::newRow("names a living process, of an earlier boot") << true << u"earlier"_s << false;
+        QTest::newRow("names none, of an earlier boot") << false << u"earlier"_s << false;
+        // Left by the version this one replaces, as it handed over to it.
+        QTest::newRow("names a process that has gone, of an earlier version") << true << u"none"_s << true;
     }
 
     void aMarkOfAnUpdateThatIsOverHoldsNoStartBack()
     {
         QFETCH(bool, namesProcess);
+        QFETCH(QString, boot);
+        QFETCH(bool, heldWhileItLives);
         const QString key = u"stale-test_0000000a"_s;
         QProcess helper;
         if (namesProcess) {
@@ -1379,13 +1407,15 @@ private Q_SLOTS:
         const QStringList marks = folder.entryList({u"handover-*"_s}, QDir::Files);
         QCOMPARE(marks.size(), 1);
         QFile mark(folder.filePath(marks.first()));
-        if (namesProcess) {
+        if (boot != u"this"_s)
+            QVERIFY(markWithBoot(mark.fileName(), boot == u"earlier"_s ? anEarlierBoot : QByteArray()));
+        if (heldWhileItLives) {
             // Held by this mark until the helper has gone.
             SingleInstance during(key, longTimeout);
             QCOMPARE(during.raiseFirstInstance(), SingleInstance::Raise::Updating);
             helper.kill();
             QVERIFY(helper.waitForFinished());
-        } else {
+        } else if (!namesProcess && boot == u"this"_s) {
             QVERIFY(mark.open(QIODevice::ReadWrite));
             QVERIFY(mark.setFileTime(QDateTime::currentDateTime().addMSecs(-updateHandOverWait.count() - 1000),
                                      QFileDevice::FileModificationTime));
@@ -1497,6 +1527,11 @@ private Q_SLOTS:
             << inItsPlace << u"is stopped"_s << SingleInstance::TakeOver::Overdue;
         QTest::newRow("program in its place, handed over and ending in time")
             << inItsPlace << u"ends"_s << SingleInstance::TakeOver::Taken;
+        // The mark outlived a restart of the PC: the instance it names as the
+        // one that handed over is another process now, and is neither waited
+        // on as that one nor ended.
+        QTest::newRow("program in its place, the mark of an earlier boot")
+            << inItsPlace << u"ends and stalls, marked in an earlier boot"_s << SingleInstance::TakeOver::Held;
     }
 
     // An instance that handed its place to an update and then does not end
@@ -1534,6 +1569,8 @@ private Q_SLOTS:
             QVERIFY(started);
             mark.nameInPlaceOf({handing.processId(), *started});
         }
+        if (holder.endsWith(u"marked in an earlier boot"_s))
+            QVERIFY(markWithBoot(folder + u'/' + besideLockName(u"handover", instanceName(folder, key)), anEarlierBoot));
         std::optional<ScriptedChannel> stopped;
         if (holder == u"is stopped"_s) {
             const QString channel = takeAwayRaiseChannel();
@@ -1605,50 +1642,61 @@ private Q_SLOTS:
     void aStartMadeBeforeTheUsersAnswerEndsWithIt_data()
     {
         QTest::addColumn<QString>("comes"); // when the start reaches the instance
+        QTest::addColumn<QByteArray>("mark"); // what the mark holds then (empty: as the instance left it)
         QTest::addColumn<bool>("endsWithIt");
 
+        const std::optional<quint64> now = clockTicksNow();
+        QVERIFY(now);
+        const QByteArray boot = bootId();
+        QVERIFY(!boot.isEmpty());
+        const QByteArray aDayOn = QByteArray::number(*now + quint64(::sysconf(_SC_CLK_TCK)) * 86400);
         // Its raise came, or was read, a moment after the user's answer.
-        QTest::newRow("told that the instance is ending") << u"while it ends"_s << true;
+        QTest::newRow("told that the instance is ending") << u"while it ends"_s << QByteArray() << true;
         // It was slow to start.
-        QTest::newRow("once the lock is let go") << u"once it is gone"_s << true;
+        QTest::newRow("once the lock is let go") << u"once it is gone"_s << QByteArray() << true;
         // The mark is of an answer given before this start was made: the
         // user starts the program anew.
-        QTest::newRow("made after the answer") << u"after an earlier answer"_s << false;
+        QTest::newRow("made after the answer") << u"once it is gone"_s << boot + " 1\n" << false;
         // The answer was given in an earlier boot of the PC, which had run a
         // day longer than this one has when the mark was left: the user's
         // temporary folder, where the instance lives in a session without a
         // runtime folder, is kept across a restart, and the clock since boot
         // starts over with it.
-        QTest::newRow("answered before the PC restarted") << u"in an earlier boot"_s << false;
+        QTest::newRow("answered before the PC restarted") << u"once it is gone"_s << aDayOn + '\n' << false;
+        // The earlier boot had run a while when the answer was given, and
+        // this one has run longer when the start is made.
+        QTest::newRow("answered in an earlier boot that ran shorter")
+            << u"once it is gone"_s << anEarlierBoot + ' ' + QByteArray::number(*now) + '\n' << false;
+        // The clock since boot stands before the moment, as in a time
+        // namespace of its own.
+        QTest::newRow("answered at a moment this boot's clock is yet to reach")
+            << u"once it is gone"_s << boot + ' ' + aDayOn + '\n' << false;
+        // An earlier version names no boot.
+        QTest::newRow("left by an earlier version") << u"once it is gone"_s << QByteArray::number(*now) + '\n' << false;
     }
 
     // A start made while the update's error box was up, or before, ends with
     // the user's answer to it even when it reaches the instance only after
     // that answer: it would run the program, which would find the same
-    // update and show the same box. A start made after the answer runs.
-    // (The test's process began before any answer given here.)
+    // update and show the same box. A start made after the answer runs, and
+    // so does one that the mark cannot be of (another boot, or a moment to
+    // come). (The test's process began before any answer given here.)
     void aStartMadeBeforeTheUsersAnswerEndsWithIt()
     {
         QFETCH(QString, comes);
+        QFETCH(QByteArray, mark);
         QFETCH(bool, endsWithIt);
         const QString key = u"answered-test_00000011"_s;
         std::optional<SingleInstance> first(std::in_place, key, longTimeout);
         QVERIFY(first->isPrimaryInstance());
         first->declineWaitingStarts();
         const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        QFile mark(folder + u'/' + besideLockName(u"declined", instanceName(folder, key)));
-        QVERIFY(mark.exists());
-        if (comes == u"after an earlier answer"_s) {
-            QVERIFY(mark.open(QIODevice::WriteOnly));
-            QVERIFY(mark.write("1\n") == 2);
-            mark.close();
-        } else if (comes == u"in an earlier boot"_s) {
-            const std::optional<quint64> now = clockTicksNow();
-            QVERIFY(now);
-            const QByteArray moment = QByteArray::number(*now + quint64(::sysconf(_SC_CLK_TCK)) * 86400) + '\n';
-            QVERIFY(mark.open(QIODevice::WriteOnly));
-            QVERIFY(mark.write(moment) == moment.size());
-            mark.close();
+        QFile declined(folder + u'/' + besideLockName(u"declined", instanceName(folder, key)));
+        QVERIFY(declined.exists());
+        if (!mark.isEmpty()) {
+            QVERIFY(declined.open(QIODevice::WriteOnly));
+            QVERIFY(declined.write(mark) == mark.size());
+            declined.close();
         }
 
         if (comes == u"while it ends"_s) {
@@ -1667,7 +1715,7 @@ private Q_SLOTS:
             QCOMPARE(after.raiseFirstInstance(), SingleInstance::Raise::Declined);
             QCOMPARE(after.takeOver(longTimeout, SingleInstance::Raise::Ending), SingleInstance::TakeOver::Declined);
         }
-        QCOMPARE(mark.exists(), endsWithIt);
+        QCOMPARE(declined.exists(), endsWithIt);
     }
 
     // The first instance reads one message a connection, of at most 4096
