@@ -85,6 +85,33 @@ void LedgerJudge::judgeFaults(const QStringList &kinds, const QMap<QString, int>
                           .arg(m_faultKindsNotMet.join(QStringLiteral(", ")));
 }
 
+QString LedgerJudge::giveUpsProblem(const QString &source, const QList<QDateTime> &waitsGivenUp,
+                                    std::chrono::milliseconds bound, const QList<Span> &terminalPolls)
+{
+    const QString told = QStringLiteral("%1, which its partner never returned, was named as given up %2 times in the log")
+                             .arg(source)
+                             .arg(waitsGivenUp.size());
+    if (waitsGivenUp.isEmpty())
+        return told;
+    const auto inTerminalPoll = [&](const QDateTime &moment) {
+        return std::any_of(terminalPolls.cbegin(), terminalPolls.cend(), [&](const Span &poll) {
+            return poll.from <= moment && (!poll.to.isValid() || moment <= poll.to);
+        });
+    };
+    for (qsizetype index = 1; index < waitsGivenUp.size(); ++index) {
+        const QDateTime &since = waitsGivenUp.at(index);
+        const QDateTime &before = waitsGivenUp.at(index - 1);
+        // A wait of its own begins after the one before was given up, which
+        // took the bound at least.
+        if (!since.isValid() || before.msecsTo(since) < bound.count())
+            return told + QStringLiteral(", a wait since %1 given up again").arg(before.toString(Qt::ISODateWithMs));
+        if (!inTerminalPoll(since))
+            return told + QStringLiteral(", waited for again since %1, which no terminal's poll asked for")
+                              .arg(since.toString(Qt::ISODateWithMs));
+    }
+    return {};
+}
+
 double LedgerJudge::perRecord() const
 {
     return m_records > 0 ? double(m_deliveries - m_changeSends - m_lostResends - m_askedSends) / m_records : 0.0;

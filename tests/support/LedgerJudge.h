@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QDateTime>
 #include <QJsonObject>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
+
+#include <chrono>
 
 namespace tvtest {
 
@@ -48,6 +52,13 @@ public:
         QJsonObject handOff;
     };
 
+    // A stretch of a run: from one moment to another, the end invalid while
+    // it lasts.
+    struct Span {
+        QDateTime from;
+        QDateTime to;
+    };
+
     // The deliveries a record may take on average, the sends its partner's
     // changes call for, the re-sends of failed hand-offs and the sends the
     // terminals asked for left out.
@@ -62,6 +73,16 @@ public:
     // run that met one not at all has not shown what the agent does in it,
     // and does not meet its goals.
     void judgeFaults(const QStringList &kinds, const QMap<QString, int> &met);
+
+    // A record its partner never returns is given up once a wait, and
+    // waited for once while the polls from the mark name it. Only a
+    // terminal's poll over a window the mark has passed names it again once
+    // the agent let it go, and that begins a wait of its own: `waitsGivenUp`
+    // are the moments each give-up in the agent's log says its wait began,
+    // in the log's order. Empty when they are as they should be, else the
+    // problem.
+    static QString giveUpsProblem(const QString &source, const QList<QDateTime> &waitsGivenUp,
+                                  std::chrono::milliseconds bound, const QList<Span> &terminalPolls);
 
     int records() const { return m_records; }
     int deliveries() const { return m_deliveries; }

@@ -603,7 +603,7 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         m_lostResends.clear();
         m_terminalAsk.reset();
         m_terminalReadsFrom = QDateTime();
-        m_terminalSends.clear();
+        m_terminalPolls.clear();
         m_terminalFailure.clear();
         m_terminalAnswersLost = 0;
     }
@@ -1603,7 +1603,7 @@ void LedgerRun::terminalPollRead(const QDateTime &from, const QDateTime &to)
                                   + ")";
         m_terminalFailure.clear();
     }
-    m_terminalSends.pollRead(false);
+    m_terminalPolls.pollRead(false);
     if (!m_terminalAsk)
         return;
     if (from != m_terminalAsk->readsFrom) {
@@ -1614,7 +1614,7 @@ void LedgerRun::terminalPollRead(const QDateTime &from, const QDateTime &to)
         }
         return;
     }
-    m_terminalSends.pollRead(true);
+    m_terminalPolls.pollRead(true);
     if (!m_faultsOn) {
         m_terminalAsk.reset();
         return;
@@ -1923,7 +1923,7 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
         }
         stored.deliveries.add(delivery);
         if (!invoices)
-            m_terminalSends.delivered(key);
+            m_terminalPolls.delivered(key);
         if (!invoices) {
             if (givenLocked(source, contentOf(text("script_number"), text("patient_last_name"),
                                               text("incoming_product_name"), record.value(QStringLiteral("deleted")).toBool())))
@@ -2341,7 +2341,7 @@ void LedgerRun::registerBinding(const QString &statement, const QString &placeho
         if (givenLocked(binding.source, content))
             binding.changesGiven << binding.source;
         binding.given << binding.source;
-        m_terminalSends.delivered(binding.source);
+        m_terminalPolls.delivered(binding.source);
     }
 }
 
@@ -2377,7 +2377,7 @@ LedgerJudge::Record LedgerRun::judged(const QString &key, const Entered &entered
                                                                                       : LedgerContent::Form::Cloud);
     record.partnerChanges = varied != m_varied.cend() ? varied->partnerChanges : 0;
     record.lostResends = m_lostResends.value(key);
-    record.terminalSends = m_terminalSends.of(key);
+    record.terminalSends = m_terminalPolls.sendsOf(key);
     return record;
 }
 
@@ -2532,11 +2532,16 @@ void LedgerRun::check(Report &report, const QStringList &gaveUpLines)
     for (const Entered &item : std::as_const(m_neverReturned)) {
         if (m_stored.contains(storedKey(item.source, item.invoice)))
             m_problems << QStringLiteral("the register holds %1, which its partner never returned").arg(item.source);
-        const qsizetype named = gaveUpLines.filter(u' ' + item.source + u' ').size();
-        if (named != 1)
-            m_problems << QStringLiteral("%1, which its partner never returned, was named as given up %2 times in the log")
-                              .arg(item.source)
-                              .arg(named);
+        QList<QDateTime> waits;
+        for (const QString &line : gaveUpLines.filter(u' ' + item.source + u' ')) {
+            // "... left out of every read since <moment>; the polls go on without it"
+            const QString since = line.section(QStringLiteral(" since "), -1).section(u';', 0, 0);
+            waits << QDateTime::fromString(since, Qt::ISODateWithMs);
+        }
+        if (const QString problem =
+                LedgerJudge::giveUpsProblem(item.source, waits, m_options.missingItemBound, m_terminalPolls.polls());
+            !problem.isEmpty())
+            m_problems << problem;
         const QDateTime mark = item.invoice ? m_lastInvoiceMark : m_lastScriptMark;
         if (mark.toMSecsSinceEpoch() - bufferMs <= item.date.toMSecsSinceEpoch())
             m_problems << QStringLiteral("the %1 mark stayed at %2, before %3 (entered %4), which its partner never "

@@ -5,7 +5,7 @@
 #include "tests/support/HangUpServer.h"
 #include "tests/support/LedgerDeliveries.h"
 #include "tests/support/LedgerJudge.h"
-#include "tests/support/LedgerTerminalSends.h"
+#include "tests/support/LedgerTerminalPolls.h"
 #include "tests/support/MariaDbPartnerBed.h"
 #include "tests/support/PostgresRegister.h"
 #include "tests/support/ServiceThread.h"
@@ -487,9 +487,10 @@ private:
     };
     std::optional<TerminalAsk> m_terminalAsk;
     QDateTime m_terminalReadsFrom;
-    // What the polls the terminals asked for delivered: a poll is a
-    // terminal's when the test partner's read that begins it is.
-    LedgerTerminalSends m_terminalSends;
+    // The polls the terminals asked for, when each ran and what it
+    // delivered: a poll is a terminal's when the test partner's read that
+    // begins it is.
+    LedgerTerminalPolls m_terminalPolls;
     // The kind of the terminal's window read last, whose poll's hand-off the
     // register fails: the SQL register at the record of its first batch
     // `m_terminalFailAt` (0 or 1, so that it stores one first), the cloud

@@ -10,7 +10,7 @@
 #include "tests/support/LedgerContent.h"
 #include "tests/support/LedgerDeliveries.h"
 #include "tests/support/LedgerJudge.h"
-#include "tests/support/LedgerTerminalSends.h"
+#include "tests/support/LedgerTerminalPolls.h"
 #include "tests/support/TestMain.h"
 
 #include <QDateTime>
@@ -20,7 +20,7 @@
 
 using tvtest::LedgerDeliveries;
 using tvtest::LedgerJudge;
-using tvtest::LedgerTerminalSends;
+using tvtest::LedgerTerminalPolls;
 
 namespace {
 
@@ -467,7 +467,7 @@ private Q_SLOTS:
         QFETCH(int, terminalSends);
         QFETCH(int, mostDeliveries);
         const QString key = QStringLiteral("ledger-7");
-        LedgerTerminalSends sends;
+        LedgerTerminalPolls sends;
         int deliveries = 0;
         for (const QString &step : std::as_const(steps)) {
             if (step == QLatin1String("terminal") || step == QLatin1String("scheduled")) {
@@ -477,11 +477,62 @@ private Q_SLOTS:
                 deliveries += step == QLatin1String("a");
             }
         }
-        QCOMPARE(sends.of(key), terminalSends);
+        QCOMPARE(sends.sendsOf(key), terminalSends);
 
         LedgerJudge judge;
-        judge.judge(record(script(), script(), script(), deliveries, 0, 0, 0, sends.of(key)));
+        judge.judge(record(script(), script(), script(), deliveries, 0, 0, 0, sends.sendsOf(key)));
         QCOMPARE(judge.mostDeliveries(), mostDeliveries);
+    }
+
+    // A record its partner never returns is given up once a wait. A
+    // terminal's poll over a window the mark has passed names it again once
+    // the agent let it go, and may wait for it afresh and give it up again;
+    // nothing else may. A terminal's poll runs from 10:00:10 to 10:00:11,
+    // and one more from 10:00:20 on; the bound is 2 s. Each wait is given as
+    // the moment its give-up says it began, "-" for none.
+    void aRecordNeverReturnedIsGivenUpOnceAWait_data()
+    {
+        QTest::addColumn<QStringList>("waits");
+        QTest::addColumn<bool>("holds");
+        const auto waits = [](const char *text) { return QString::fromLatin1(text).split(u' ', Qt::SkipEmptyParts); };
+        QTest::newRow("given up once") << waits("10:00:00.000") << true;
+        QTest::newRow("never given up") << waits("") << false;
+        QTest::newRow("one wait given up twice") << waits("10:00:00.000 10:00:00.000") << false;
+        QTest::newRow("waited for afresh by a terminal's poll")
+            << waits("10:00:00.000 10:00:10.500") << true;
+        QTest::newRow("waited for afresh by the poll still running") << waits("10:00:00.000 10:00:25.000") << true;
+        QTest::newRow("waited for afresh by two terminals' polls")
+            << waits("10:00:00.000 10:00:10.500 10:00:20.100") << true;
+        QTest::newRow("waited for afresh by a scheduled poll") << waits("10:00:00.000 10:00:15.000") << false;
+        QTest::newRow("waited for afresh within the first wait's bound")
+            << waits("10:00:09.000 10:00:10.500") << false;
+        QTest::newRow("a give-up that says no moment") << waits("10:00:00.000 -") << false;
+    }
+
+    void aRecordNeverReturnedIsGivenUpOnceAWait()
+    {
+        QFETCH(QStringList, waits);
+        QFETCH(bool, holds);
+        const QDate day(2025, 3, 4);
+        const auto moment = [&](const QString &time) {
+            return time == u"-" ? QDateTime() : QDateTime(day, QTime::fromString(time, QStringLiteral("hh:mm:ss.zzz")));
+        };
+        LedgerTerminalPolls polls;
+        polls.pollRead(false, moment(QStringLiteral("10:00:09.000")));
+        polls.pollRead(true, moment(QStringLiteral("10:00:10.000")));
+        polls.pollRead(false, moment(QStringLiteral("10:00:11.000")));
+        polls.pollRead(true, moment(QStringLiteral("10:00:20.000")));
+        QList<QDateTime> since;
+        for (const QString &wait : std::as_const(waits))
+            since << moment(wait);
+        const QString problem =
+            LedgerJudge::giveUpsProblem(QStringLiteral("MinfosID-7"), since, std::chrono::seconds(2), polls.polls());
+        QVERIFY2(problem.isEmpty() == holds, qPrintable(problem));
+        if (!holds)
+            QVERIFY2(problem.startsWith(QStringLiteral("MinfosID-7, which its partner never returned, was named as "
+                                                       "given up %1 times in the log")
+                                            .arg(waits.size())),
+                     qPrintable(problem));
     }
 
 private:
