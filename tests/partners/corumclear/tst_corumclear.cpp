@@ -23,15 +23,19 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QTimeZone>
 #include <QTimer>
 
+#include <ctime>
 #include <functional>
 #include <memory>
 
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 using corumclear::ClearConnect;
 using Poll = tvtest::ScriptsPoll;
 
@@ -625,6 +629,53 @@ private Q_SLOTS:
             QVERIFY2(actual == it.value(), qPrintable(QStringLiteral("%1: %2 is not %3")
                                                           .arg(it.key(), actual.toString(), it.value().toString())));
         }
+    }
+
+    // The view's UTC is a moment, also on the days the pharmacy's clock
+    // changes: UTC digits that name a wall time the pharmacy's clock skips
+    // (Sydney's 02:00 to 03:00 on the first Sunday of October is 13:00 to
+    // 14:00 there) are read as that UTC moment, not first moved on by the
+    // hour as a local time in the gap would be.
+    void dispensedTimesKeepTheirMomentAcrossTheClockChanges_data()
+    {
+        QTest::addColumn<QByteArray>("zone"); // the pharmacy's, with its daylight-saving rule
+        QTest::addColumn<QString>("utc");     // DDateTime as the view keeps it
+        QTest::addColumn<QString>("local");
+        const QByteArray sydney = "AEST-10AEDT,M10.1.0,M4.1.0/3";
+        const QByteArray newYork = "EST5EDT,M3.2.0,M11.1.0";
+        QTest::newRow("Sydney going forward, UTC digits in the hour skipped")
+            << sydney << u"2024-10-06 02:30:00"_s << u"2024-10-06 13:30:00:000"_s;
+        QTest::newRow("Sydney going forward, UTC digits after the hour skipped")
+            << sydney << u"2024-10-06 03:30:00"_s << u"2024-10-06 14:30:00:000"_s;
+        QTest::newRow("New York going forward, UTC digits in the hour skipped")
+            << newYork << u"2024-03-10 02:30:00"_s << u"2024-03-09 21:30:00:000"_s;
+        QTest::newRow("Sydney going back, UTC digits in the hour repeated")
+            << sydney << u"2024-04-07 02:30:00"_s << u"2024-04-07 12:30:00:000"_s;
+    }
+
+    void dispensedTimesKeepTheirMomentAcrossTheClockChanges()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QString, utc);
+        QFETCH(QString, local);
+        const QByteArray before = qgetenv("TZ");
+        const auto restore = qScopeGuard([&before] {
+            qputenv("TZ", before);
+            tzset();
+        });
+        qputenv("TZ", zone);
+        tzset();
+        QVERIFY2(addScript(QStringLiteral("C-1"), QStringLiteral("DDateTime = '%1'").arg(utc)),
+                 qPrintable(m_bed.server().errorString()));
+        storeConnection(QStringLiteral("127.0.0.1"), password, false);
+        const auto api = loaded();
+        const QDateTime dispensed(QDate::fromString(utc.left(10), u"yyyy-MM-dd"), QTime::fromString(utc.mid(11), u"hh:mm:ss"),
+                                  QTimeZone::UTC);
+        const Poll result = poll(*api, dispensed.addDays(-1).toLocalTime(), dispensed.addDays(1).toLocalTime());
+        QCOMPARE(result.records().size(), 1);
+        const QDateTime given = result.records().first()->dispensedDate();
+        QCOMPARE(given.toUTC(), dispensed);
+        QCOMPARE(given.toString(u"yyyy-MM-dd hh:mm:ss:zzz"), local);
     }
 
     // The local window is compared with DDateTime in UTC, both ends
