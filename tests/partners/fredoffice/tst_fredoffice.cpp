@@ -35,6 +35,7 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -554,6 +555,48 @@ private Q_SLOTS:
         pause.reset();
         const Poll again = poll(*api);
         QCOMPARE(again.sources(), QStringList{QStringLiteral("fredOffice-501")});
+    }
+
+    // A partner server that stays stopped through poll after poll: each poll
+    // ends failed as above, and its worker stays in the driver until the
+    // server answers. Another partner, whose files answer (Fred Dispense on
+    // its own folder), still reads its window meanwhile: one server that
+    // stopped must not take the poll threads of every partner, as its
+    // scripts would not reach the register for as long as it stands still.
+    void aStoppedServerLeavesOtherPartnersPollsRunning()
+    {
+        QVERIFY(addSimpleInvoice(1, 501));
+        const auto api = loaded();
+        QVERIFY2(api->isActive(), qPrintable(api->error()));
+        auto settings = tv::settings::open();
+        settings->setValue(QStringLiteral("Integration/fredApiPath"), QStringLiteral(TV_TEST_DATA_DIR "/fred"));
+        settings->setValue(QStringLiteral("Integration/fredApiEnabled"), true);
+        FredApi dispense;
+        dispense.loadSettings();
+        const auto restore = tvtest::partnerQueryTimeout(1s);
+        auto pause = std::make_unique<tvtest::PartnerServerPause>(m_bed, tvtest::PartnerServerPause::At::Connecting);
+        QVERIFY(pause->reached());
+        const auto freed = qScopeGuard([&pause] {
+            pause.reset();
+            tvtest::waitUntil([] { return dbframe::PollThreads::pool()->activeThreadCount() == 0; }, 60s);
+        });
+        // More polls than there are poll threads, as the invoice polls of a
+        // morning meet a server that stopped overnight.
+        for (int i = 0; i <= dbframe::PollThreads::count; ++i) {
+            const Poll failed = poll(*api);
+            QVERIFY2(failed.result, "the poll did not end while the partner server stood still");
+            QCOMPARE(failed.result->index(), std::size_t(0));
+        }
+        tvtest::LogCapture log;
+        const auto scripts = tvtest::await(dispense.getScripts({at(3, 1), at(3, 2)}), 30s);
+        QVERIFY2(scripts, "Fred Dispense's poll did not end");
+        QVERIFY2(scripts->index() == 1, qPrintable(log.lines().join(u'\n')));
+        const auto &read = std::get<1>(*scripts).prescriptions;
+        QStringList ids;
+        for (const IntegrationItem *item : read)
+            ids << item->integrationSourceID();
+        qDeleteAll(read);
+        QCOMPARE(ids, (QStringList{"fred-1", "fred-2", "fred-3"}));
     }
 
     // A window with an invalid end is refused before anything is read.
