@@ -33,7 +33,9 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 #include <optional>
 
 using namespace std::chrono_literals;
@@ -588,6 +590,53 @@ private Q_SLOTS:
         QCOMPARE(describe(found.items.first()->lines()), (QStringList{"TPP-S8|Oxycodone 5 mg (20)|S8DRUG|60|s8",
                                                                       "TPP-PLAIN|Paracetamol 500 mg (100)|PLAIN|150|-",
                                                                       "|Café bandages|0000000000000|2|-"}));
+    }
+
+    // The program may go while a poll waits for a file of a share that is
+    // slow to answer: the integration goes with the handler, and so does
+    // the Fred Dispense integration it looks drugs up in. Once the share
+    // answers, the read that outlived them touches neither: what it finds
+    // in the folder goes with the poll, not to the tables of an integration
+    // that went.
+    void aReadOutlivingItsIntegrationsTouchesNeither()
+    {
+        const QString fred = tvtest::copyFredFolder(dataDir + QStringLiteral("/fred/analytics/DBFS"), m_folder->path());
+        QVERIFY(!fred.isEmpty());
+        tv::settings::open()->setValue(QStringLiteral("Integration/fredApiPath"), fred);
+        tv::settings::open()->setValue(QStringLiteral("Integration/fredApiEnabled"), true);
+        auto fredApi = std::make_unique<FredApi>();
+        fredApi->loadSettings();
+        QVERIFY(fredApi->isActive());
+        const QString invoices = m_folder->filePath(QStringLiteral("invoices"));
+        QVERIFY(QDir().mkpath(invoices));
+        QVERIFY(writeFile(invoices + QStringLiteral("/A-slow.xml"), invoiceXml(QStringLiteral("slow")), at(11, 9)));
+        QVERIFY(writeFile(invoices + QStringLiteral("/PO-4471.xml"), fixture(QStringLiteral("invoice_full.xml")), at(11, 9)));
+        auto integration = integrationOn(invoices, fredApi.get());
+        tvtest::HungFile hung(invoices + QStringLiteral("/A-slow.xml"));
+        QVERIFY2(hung.isHung(), qPrintable(hung.errorString()));
+        auto task = integration->getInvoices({at(11, 0), at(11, 0)});
+        // A writer to the slow file's pipe finds a reader once the read
+        // waits in its opening; held open, it keeps the read waiting for the
+        // file's content.
+        const QByteArray pipe = QFile::encodeName(invoices + QStringLiteral("/A-slow.xml.pipe"));
+        int writer = -1;
+        const auto closeWriter = qScopeGuard([&writer] {
+            if (writer >= 0)
+                ::close(writer);
+        });
+        QVERIFY2(tvtest::waitUntil([&] {
+                     writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                     return writer >= 0;
+                 }),
+                 "the poll's read never opened the slow file");
+        integration.reset();
+        fredApi.reset();
+        ::close(writer);
+        writer = -1;
+        auto result = tvtest::await(std::move(task), 30s);
+        QVERIFY2(result, "the poll did not end once the share answered");
+        if (result->index() == 1)
+            qDeleteAll(std::get<1>(*result).invoices);
     }
 
     // The folder's key is written back at start, with its default when
