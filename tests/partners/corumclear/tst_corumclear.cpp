@@ -16,6 +16,7 @@
 #include "tests/support/Await.h"
 #include "tests/support/FakePrograms.h"
 #include "tests/support/GoldenFile.h"
+#include "tests/support/LocalZone.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MariaDbPartnerBed.h"
 #include "tests/support/ScriptsPoll.h"
@@ -23,14 +24,12 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QTimeZone>
 #include <QTimer>
 
-#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -638,33 +637,25 @@ private Q_SLOTS:
     // hour as a local time in the gap would be.
     void dispensedTimesKeepTheirMomentAcrossTheClockChanges_data()
     {
-        QTest::addColumn<QByteArray>("zone"); // the pharmacy's, with its daylight-saving rule
         QTest::addColumn<QString>("utc");     // DDateTime as the view keeps it
+        QTest::addColumn<QByteArray>("zone"); // the pharmacy's, with its daylight-saving rule
         QTest::addColumn<QString>("local");
-        const QByteArray sydney = "AEST-10AEDT,M10.1.0,M4.1.0/3";
-        const QByteArray newYork = "EST5EDT,M3.2.0,M11.1.0";
         QTest::newRow("Sydney going forward, UTC digits in the hour skipped")
-            << sydney << u"2024-10-06 02:30:00"_s << u"2024-10-06 13:30:00:000"_s;
+            << u"2024-10-06 02:30:00"_s << QByteArray(tvtest::sydneyZone) << u"2024-10-06 13:30:00:000"_s;
         QTest::newRow("Sydney going forward, UTC digits after the hour skipped")
-            << sydney << u"2024-10-06 03:30:00"_s << u"2024-10-06 14:30:00:000"_s;
+            << u"2024-10-06 03:30:00"_s << QByteArray(tvtest::sydneyZone) << u"2024-10-06 14:30:00:000"_s;
         QTest::newRow("New York going forward, UTC digits in the hour skipped")
-            << newYork << u"2024-03-10 02:30:00"_s << u"2024-03-09 21:30:00:000"_s;
+            << u"2024-03-10 02:30:00"_s << QByteArray(tvtest::newYorkZone) << u"2024-03-09 21:30:00:000"_s;
         QTest::newRow("Sydney going back, UTC digits in the hour repeated")
-            << sydney << u"2024-04-07 02:30:00"_s << u"2024-04-07 12:30:00:000"_s;
+            << u"2024-04-07 02:30:00"_s << QByteArray(tvtest::sydneyZone) << u"2024-04-07 12:30:00:000"_s;
     }
 
     void dispensedTimesKeepTheirMomentAcrossTheClockChanges()
     {
-        QFETCH(QByteArray, zone);
         QFETCH(QString, utc);
+        QFETCH(QByteArray, zone);
         QFETCH(QString, local);
-        const QByteArray before = qgetenv("TZ");
-        const auto restore = qScopeGuard([&before] {
-            qputenv("TZ", before);
-            tzset();
-        });
-        qputenv("TZ", zone);
-        tzset();
+        const auto restore = tvtest::localZone(zone);
         QVERIFY2(addScript(QStringLiteral("C-1"), QStringLiteral("DDateTime = '%1'").arg(utc)),
                  qPrintable(m_bed.server().errorString()));
         storeConnection(QStringLiteral("127.0.0.1"), password, false);

@@ -10,15 +10,14 @@
 #include "tests/support/Await.h"
 #include "tests/support/FakeZOffice.h"
 #include "tests/support/HangUpServer.h"
+#include "tests/support/LocalZone.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestMain.h"
 
 #include <QJsonArray>
-#include <QScopeGuard>
 #include <QJsonObject>
 #include <QSignalSpy>
 
-#include <ctime>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -310,8 +309,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("zone"); // the pharmacy's, with its daylight-saving rule
         QTest::addColumn<QString>("dispensed");
         QTest::addColumn<QString>("local");
-        const QByteArray sydney = "AEST-10AEDT,M10.1.0,M4.1.0/3";
-        const QByteArray newYork = "EST5EDT,M3.2.0,M11.1.0";
+        const QByteArray sydney = tvtest::sydneyZone;
+        const QByteArray newYork = tvtest::newYorkZone;
         QTest::newRow("Sydney going forward, a server on standard time, in the hour skipped")
             << sydney << u"2024-10-06T02:30:00.1234567+10:00"_s << u"2024-10-06 03:30:00:000"_s;
         QTest::newRow("Sydney going forward, a server on UTC, at the skipped hour's digits")
@@ -329,13 +328,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, zone);
         QFETCH(QString, dispensed);
         QFETCH(QString, local);
-        const QByteArray before = qgetenv("TZ");
-        const auto restore = qScopeGuard([&before] {
-            qputenv("TZ", before);
-            tzset();
-        });
-        qputenv("TZ", zone);
-        tzset();
+        const auto restore = tvtest::localZone(zone);
         QJsonArray fixture = FakeZOffice::fixture(u"script_query_two"_s);
         QJsonObject script = fixture[0].toObject();
         script.insert(u"dispensedDate"_s, dispensed);
