@@ -112,20 +112,49 @@ private Q_SLOTS:
 
     // Giving up is said once, by partner, kind and id with the reason;
     // reads that leave the record out after that are whole and say nothing.
+    // So also once the polls from the mark read on past where the record
+    // was first missed while the partner goes on naming it there, and when
+    // a terminal's read of another window, which says nothing of it, comes
+    // between those reads.
+    void givingUpIsLoggedOnce_data()
+    {
+        QTest::addColumn<bool>("markMoves");
+        QTest::addColumn<bool>("otherWindow");
+        QTest::newRow("the same window read again") << false << false;
+        QTest::newRow("the polls reading on from a later mark") << true << false;
+        QTest::newRow("a terminal's read of an earlier window between") << true << true;
+    }
+
     void givingUpIsLoggedOnce()
     {
+        QFETCH(bool, markMoves);
+        QFETCH(bool, otherWindow);
         tvtest::LogCapture log;
         MissingItemBook book = makeBook(1h);
+        book.markMoved(Kind::Invoices, start);
         const tip::MissingItems missing{{"z-501", "order never returned"}};
         book.leftOut("zsoftware", Kind::Invoices, fromMark(m_now), {}, missing);
         m_now = m_now.addSecs(3600);
-        for (int read = 0; read < 3; ++read)
-            QVERIFY(book.leftOut("zsoftware", Kind::Invoices, fromMark(m_now), {}, missing).isEmpty());
+        QVERIFY(book.leftOut("zsoftware", Kind::Invoices, fromMark(m_now), {}, missing).isEmpty());
+        if (markMoves)
+            book.markMoved(Kind::Invoices, at(9, 30));
+        for (int read = 0; read < 3; ++read) {
+            m_now = m_now.addSecs(60);
+            if (otherWindow)
+                QVERIFY(book.leftOut("zsoftware", Kind::Invoices, {at(8, 0), at(8, 30)}, {}, {}).isEmpty());
+            const auto awaited =
+                book.leftOut("zsoftware", Kind::Invoices, {markMoves ? at(9, 30) : start, m_now}, {}, missing);
+            QVERIFY2(awaited.isEmpty(), qPrintable(QStringLiteral("waited for afresh from %1: %2")
+                                                      .arg(awaited.from.toString(Qt::ISODate), ids(awaited).join(u' '))));
+        }
+        m_now = m_now.addSecs(3600);
+        QVERIFY(book.leftOut("zsoftware", Kind::Invoices, {markMoves ? at(9, 30) : start, m_now}, {}, missing).isEmpty());
         const QStringList gaveUp = log.messages(QStringLiteral("default")).filter(QStringLiteral("GAVE UP"));
         QCOMPARE(gaveUp,
                  QStringList{QStringLiteral("MissingItemBook    GAVE UP: zsoftware invoice z-501 order never returned, "
                                             "left out of every read since 2026-03-02T09:05:00.000; the polls go on "
                                             "without it")});
+        QCOMPARE(book.cause("zsoftware"), QStringLiteral("Given up, never returned by the partner: z-501 (order never returned)"));
     }
 
     // The cause names what is waited for and until when, then what was
