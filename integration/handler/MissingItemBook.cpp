@@ -238,13 +238,18 @@ MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind k
     }
 
     // A read that covers the window a record was missed in, and no longer
-    // names it, ends its wait; a read of another window knows nothing of it,
-    // unless the reach has passed the record already. A record left out
-    // after a read returned it is named by no read: its wait ends once it
-    // reaches the register or the reach passed where it lies.
+    // names it, ends its wait; a read of another window knows nothing of it.
+    // Once the reach has passed the record, a poll from the reach that no
+    // longer names it ends it too; a terminal's read of an earlier window
+    // does not, as the polls may go on naming it, and would wait for it
+    // afresh and give it up again. A record left out after a read returned
+    // it is named by no read: its wait ends once it reaches the register or
+    // the reach passed where it lies.
+    const bool fromReach = reach.isValid() && current.from <= reach && reach <= current.to;
     for (auto it = entries.begin(); it != entries.end();) {
         const bool ended = it->seen ? !read.undelivered.contains(it.key())
-                                    : !named.contains(it.key()) && (it->passed || covers(current, it->window));
+                                    : !named.contains(it.key())
+                                          && ((it->passed && fromReach) || covers(current, it->window));
         if (ended) {
             it = entries.erase(it);
             changed = true;

@@ -70,12 +70,14 @@ class QVariant;
 // - A wait ends by its own record only: a read returns it (it goes to the
 //   register as any other), it reaches the register, a read that covers
 //   where it lies no longer names it, or the reach passes where it lies and
-//   a read then no longer names it. A read of another window (a terminal's,
-//   another part of a window read in parts) says nothing of it.
+//   a poll from the reach then no longer names it. A read of another window
+//   (a terminal's, another part of a window read in parts) says nothing of
+//   it, also once the reach has passed it.
 // - Past the bound a record is given up: logged once by partner and id with
 //   its reason ("GAVE UP"), and the reads that wait for it count as whole
-//   again. A record the partner goes on naming is given up only once; should
-//   it turn up after all, it goes to the register as any other.
+//   again. A record the partner goes on naming is given up only once, also
+//   when reads of other windows come between those that name it; should it
+//   turn up after all, it goes to the register as any other.
 // - What a partner's polls wait for or gave up is its cause, shown to the
 //   pharmacy ("Waiting until ..."; "Given up, ...") for as long as the book
 //   holds it.

@@ -569,8 +569,8 @@ private Q_SLOTS:
     }
 
     // Once the mark has passed the window a record was missed in, the
-    // polls from it need not name it again: the first read that does not,
-    // whatever its window, ends it, waited for or given up. One the partner
+    // polls from it need not name it again: the first poll from the reach
+    // that does not ends it, waited for or given up. One the partner
     // goes on naming stays, and is given up only once. Records missed after
     // the new mark's reach stay.
     void whatTheMarkPassedGoesWithTheNextReadWithoutIt()
