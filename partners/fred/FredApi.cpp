@@ -80,14 +80,6 @@ QString timestamp(const QDateTime &dateTime)
     return dateTime.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
-// Fred's numbers may arrive as text: " 20 " is 20, "x" is 0.
-int packSize(const QVariant &value)
-{
-    if (value.typeId() == QMetaType::QString)
-        return value.toString().trimmed().toInt();
-    return value.toInt();
-}
-
 // Whether the folder holds DBFS\SCRIPT.DBF.
 bool holdsScriptTable(const QString &folder)
 {
@@ -210,26 +202,14 @@ QString FredApi::detectFredPath()
 
 QString FredApi::path() const
 {
-    const QMutexLocker lock(&m_stateMutex);
-    return m_path;
+    return m_drugTables->path();
 }
 
 void FredApi::setPath(const QString &path)
 {
     const QUrl url(path, QUrl::TolerantMode);
     const QString stored = url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : path;
-    {
-        const QMutexLocker lock(&m_stateMutex);
-        if (stored != m_path) {
-            // Lookups must never answer from the folder that was left.
-            m_fredDrugCodeTPP.clear();
-            m_barcodeToFredDrugCode.clear();
-            m_fredDrugCodeToPackSize.clear();
-            m_fredDrugCodeToDrugSchedule.clear();
-            ++m_pathGeneration;
-        }
-        m_path = stored;
-    }
+    m_drugTables->setPath(stored);
     m_settings->setValue(pathKey, stored);
     Q_EMIT pathChanged();
     Q_EMIT pathValidChanged();
@@ -373,156 +353,24 @@ IntegrationApi::ScriptsResult FredApi::fetchScripts(const tip::SqlDatabaseConfig
     return tip::ScriptsCompleteResult{std::move(records)};
 }
 
-tip::SqlDatabaseConfig FredApi::setupDB(const QString &folder)
-{
-    qDebug().noquote() << QStringLiteral("FredApi::setupDB: Attempting connection...");
-    return {QStringLiteral("FRED DRIVER"), FredConnection::connectionString(folder), QString()};
-}
-
-template <typename Value>
-QHash<QString, Value> FredApi::published(QHash<QString, Value> FredApi::*table) const
-{
-    const QMutexLocker lock(&m_stateMutex);
-    return this->*table;
-}
-
-template <typename Value, typename ValueOf>
-bool FredApi::buildTable(QHash<QString, Value> FredApi::*table, const QString &name, const QString &statement,
-                         const QString &prepareFailed, ValueOf entryOf)
-{
-    if (!m_partnerMutex->tryLock(std::chrono::milliseconds(1000))) {
-        logLine(name + QStringLiteral(" TIMED OUT"));
-        return !published(table).isEmpty();
-    }
-    const auto unlock = qScopeGuard([this] { m_partnerMutex->unlock(); });
-    QString folder;
-    quint64 generation = 0;
-    {
-        const QMutexLocker lock(&m_stateMutex);
-        // Another lookup may have filled it while this one waited.
-        if (!(this->*table).isEmpty())
-            return true;
-        folder = m_path;
-        generation = m_pathGeneration;
-    }
-    QHash<QString, Value> filled;
-    {
-        FredConnection connection(setupDB(folder));
-        if (!connection.open()) {
-            qDebug().noquote() << QStringLiteral("Database failed to open, error: ") + connection.errorText();
-            return false;
-        }
-        QSqlQuery query(connection.database());
-        query.setForwardOnly(true);
-        const bool prepared = connection.prepare(query, statement);
-        if (!prepared)
-            logLine(prepareFailed);
-        // Rows that stop coming early would leave a table that never fills
-        // again; it is kept only when every row was read.
-        const auto failed = [&] {
-            const QString error = query.lastError().text();
-            qDebug().noquote() << QStringLiteral("Failed to execute statement, error: ")
-                                      + (error.isEmpty() && !prepared ? connection.errorText() : error);
-            return false;
-        };
-        if (!prepared || !query.exec())
-            return failed();
-        while (query.next()) {
-            auto [key, value] = entryOf(query);
-            filled.insert(key, value);
-        }
-        if (query.lastError().isValid())
-            return failed();
-    }
-    const QMutexLocker lock(&m_stateMutex);
-    // The rows are of a folder that was left meanwhile.
-    if (generation != m_pathGeneration)
-        return false;
-    this->*table = std::move(filled);
-    return !(this->*table).isEmpty();
-}
-
-template <typename Value>
-Value FredApi::lookUp(QHash<QString, Value> FredApi::*table, bool (FredApi::*build)(), const QString &key,
-                      const Value &notFound, const char *buildFailed, const char *missing)
-{
-    QHash<QString, Value> entries = published(table);
-    if (entries.isEmpty()) {
-        if (!(this->*build)()) {
-            qDebug().noquote() << buildFailed;
-            return notFound;
-        }
-        entries = published(table);
-    }
-    const auto found = entries.constFind(key);
-    if (found != entries.cend())
-        return *found;
-    qDebug().noquote() << missing << key;
-    return notFound;
-}
-
-bool FredApi::buildBarcodeFredDrugCodeHash()
-{
-    const QString name = QStringLiteral("FredApi::buildBarcodeFredDrugCodeHash");
-    const QString statement = QStringLiteral("SELECT dadcode, daapn FROM drugapn");
-    return buildTable(&FredApi::m_barcodeToFredDrugCode, name, statement,
-                      name + QStringLiteral(" Unable to prepare query: ") + statement, [](const QSqlQuery &query) {
-                          return std::pair{query.value(1).toString().trimmed(), query.value(0).toString().trimmed()};
-                      });
-}
-
-bool FredApi::buildFredDrugCodeTPPHash()
-{
-    const QString name = QStringLiteral("FredApi::buildFredDrugCodeTPPHash");
-    return buildTable(&FredApi::m_fredDrugCodeTPP, name, QStringLiteral("SELECT amtdcode, tpp FROM drugAMT"),
-                      name + QStringLiteral(" Unable to prepare query"), [](const QSqlQuery &query) {
-                          return std::pair{query.value(0).toString().trimmed(), query.value(1).toString().trimmed()};
-                      });
-}
-
-bool FredApi::buildFredDrugCodeToDrugScheduleHash()
-{
-    const QString name = QStringLiteral("FredApi::buildFredDrugCodeToDrugScheduleHash");
-    const QString statement = QStringLiteral("SELECT dcode, dschedule FROM drug");
-    return buildTable(&FredApi::m_fredDrugCodeToDrugSchedule, name, statement,
-                      name + QStringLiteral(" Unable to prepare query: ") + statement, [](const QSqlQuery &query) {
-                          return std::pair{query.value(0).toString().trimmed(), query.value(1).toString().trimmed()};
-                      });
-}
-
-bool FredApi::buildFredDrugCodeToPackSizeHash()
-{
-    const QString name = QStringLiteral("FredApi::buildFredDrugCodeToPackSizeHash");
-    const QString statement = QStringLiteral("SELECT dcode, dpacksize FROM drug");
-    return buildTable(&FredApi::m_fredDrugCodeToPackSize, name, statement,
-                      name + QStringLiteral(" Unable to prepare query: ") + statement, [](const QSqlQuery &query) {
-                          return std::pair{query.value(0).toString().trimmed(), packSize(query.value(1))};
-                      });
-}
-
 QString FredApi::fredDrugCodeForBarcode(const QString &barcode)
 {
-    return lookUp(&FredApi::m_barcodeToFredDrugCode, &FredApi::buildBarcodeFredDrugCodeHash, barcode, QString(),
-                  "Failed to build the barcodeToFredDrugCode hash", "Unable to find Fred Drug Code for Barcode:");
+    return m_drugTables->fredDrugCodeForBarcode(barcode);
 }
 
 QString FredApi::tppForFredDrugCode(const QString &fredDrugCode)
 {
-    return lookUp(&FredApi::m_fredDrugCodeTPP, &FredApi::buildFredDrugCodeTPPHash, fredDrugCode, QString(),
-                  "Failed to build the fredDrugCodeTPP hash", "Unable to find TPP for Fred Drug Code:");
+    return m_drugTables->tppForFredDrugCode(fredDrugCode);
 }
 
 QString FredApi::drugScheduleForFredDrugCode(const QString &fredDrugCode)
 {
-    return lookUp(&FredApi::m_fredDrugCodeToDrugSchedule, &FredApi::buildFredDrugCodeToDrugScheduleHash,
-                  fredDrugCode, QString(), "Failed to build the fredDrugCodeToDrugSchedule hash",
-                  "Unable to find a drugSchedule for Fred Drug Code:");
+    return m_drugTables->drugScheduleForFredDrugCode(fredDrugCode);
 }
 
 int FredApi::packSizeForFredDrugCode(const QString &fredDrugCode)
 {
-    return lookUp(&FredApi::m_fredDrugCodeToPackSize, &FredApi::buildFredDrugCodeToPackSizeHash, fredDrugCode, 1,
-                  "Failed to build the fredDrugCodeToPackSize hash", "Unable to find a pack size for Fred Drug Code:");
+    return m_drugTables->packSizeForFredDrugCode(fredDrugCode);
 }
 
 QString FredApi::patientStatement(const QDateTime &from, const QDateTime &to, bool isInitialUpload)
@@ -625,7 +473,7 @@ bool FredApi::extract(const Extraction &extraction)
     }
     bool copied = false;
     {
-        FredConnection connection(setupDB(folder));
+        FredConnection connection(FredDrugTables::setupDB(folder));
         if (!connection.open()) {
             logLine(prefix + extractionTexts.openFailed + connection.errorText());
         } else {

@@ -4,6 +4,7 @@
 #include "integration/contract/tip/SqlDatabaseConfig.h"
 #include "network/Listener.h"
 #include "network/Sender.h"
+#include "partners/fred/FredDrugTables.h"
 #include "partners/fred/FredEnvironment.h"
 
 #include <QFile>
@@ -28,18 +29,14 @@ class QSettings;
 // statement time-out and its grace have passed. The Fred Office
 // and PosWorks Standalone integrations are handed this object.
 //
-// The drug code tables and the two analytics extractions read through the
-// integration's own connection "FRED DRIVER", and only while they hold
-// partnerMutex. Qt binds a connection to the thread that made it, and those
-// users run on the main thread and on pool threads alike: so each use makes
-// the connection on its own thread with the folder `path` names at that
-// moment, and removes it again before it lets go of the mutex.
-//
-// The four drug code tables are filled on first use and kept. A table is
-// built whole beside the published one and published under a short lock,
-// and a lookup reads a copy of what was published, so a reader on one
-// thread never sees a table another thread is filling. Changing `path`
-// forgets all four (and discards a build still reading the old folder).
+// The drug code tables (FredDrugTables) and the two analytics extractions
+// read through the integration's own connection "FRED DRIVER", and only
+// while they hold partnerMutex. Qt binds a connection to the thread that
+// made it, and those users run on the main thread and on pool threads
+// alike: so each use makes the connection on its own thread with the folder
+// `path` names at that moment, and removes it again before it lets go of
+// the mutex. The tables and the folder are shared with whoever looks drugs
+// up off the main thread (drugTables), who may outlive this object.
 class FredApi : public IntegrationApi, public network::Listener, public network::Sender
 {
     Q_OBJECT
@@ -90,13 +87,14 @@ public:
     // The dialog's "apply": tests the folder when enabled.
     Q_INVOKABLE void start();
 
-    // Drug code lookups, from any thread. Each fills its table from Fred on
-    // first use (waiting up to 1 s for partnerMutex, then the read). The key
-    // is taken exactly as given; not found gives "" (a pack size of 1).
+    // Drug code lookups, from any thread (see FredDrugTables).
     QString fredDrugCodeForBarcode(const QString &barcode);
     QString tppForFredDrugCode(const QString &fredDrugCode);
     QString drugScheduleForFredDrugCode(const QString &fredDrugCode);
     int packSizeForFredDrugCode(const QString &fredDrugCode);
+    // The tables those look-ups answer from, for work that may outlive
+    // this object (a poll on the partners' poll threads).
+    std::shared_ptr<FredDrugTables> drugTables() const { return m_drugTables; }
 
     // Analytics extractions, on a pool thread, under partnerMutex: the
     // patients (all of them for an initial upload, else those with a script
@@ -137,36 +135,14 @@ private:
     // Signals only a change.
     void setError(const QString &error);
 
-    // Each fills its table and answers whether it is not empty.
-    bool buildBarcodeFredDrugCodeHash();
-    bool buildFredDrugCodeTPPHash();
-    bool buildFredDrugCodeToDrugScheduleHash();
-    bool buildFredDrugCodeToPackSizeHash();
-    template <typename Value, typename ValueOf>
-    bool buildTable(QHash<QString, Value> FredApi::*table, const QString &name, const QString &statement,
-                    const QString &prepareFailed, ValueOf valueOf);
-    template <typename Value>
-    Value lookUp(QHash<QString, Value> FredApi::*table, bool (FredApi::*build)(), const QString &key,
-                 const Value &notFound, const char *buildFailed, const char *missing);
-    template <typename Value>
-    QHash<QString, Value> published(QHash<QString, Value> FredApi::*table) const;
-
-    // The own connection "FRED DRIVER" on the given folder.
-    static tip::SqlDatabaseConfig setupDB(const QString &folder);
     bool extract(const Extraction &extraction);
 
     FredEnvironment m_environment;
-    // Guards the path and the four tables, briefly: read from pool threads.
-    mutable QMutex m_stateMutex;
-    QString m_path;
-    quint64 m_pathGeneration = 0;
-    QHash<QString, QString> m_fredDrugCodeTPP;
-    QHash<QString, QString> m_barcodeToFredDrugCode;
-    QHash<QString, int> m_fredDrugCodeToPackSize;
-    QHash<QString, QString> m_fredDrugCodeToDrugSchedule;
     // Held by the table builds and the extractions for their whole use of
     // Fred's tables.
     std::shared_ptr<QMutex> m_partnerMutex = std::make_shared<QMutex>();
+    // The folder and the drug code tables.
+    std::shared_ptr<FredDrugTables> m_drugTables = std::make_shared<FredDrugTables>(m_partnerMutex);
     QSettings *m_settings;
     // The connection test's outcome; main thread only, as the test is.
     QString m_error;

@@ -2,15 +2,17 @@
 
 #include "partners/fred/FredApi.h"
 
-PosWorksDrugLookup PosWorksDrugLookup::of(FredApi *fred)
+PosWorksDrugLookup PosWorksDrugLookup::of(const FredApi *fred)
 {
     if (!fred) {
         return {[](const QString &) { return QString(); }, [](const QString &) { return 1; },
                 [](const QString &) { return QString(); }, [](const QString &) { return QString(); }};
     }
-    // FredApi's look-ups may be called from any thread.
-    return {[fred](const QString &barcode) { return fred->fredDrugCodeForBarcode(barcode); },
-            [fred](const QString &code) { return fred->packSizeForFredDrugCode(code); },
-            [fred](const QString &code) { return fred->tppForFredDrugCode(code); },
-            [fred](const QString &code) { return fred->drugScheduleForFredDrugCode(code); }};
+    // The tables, not the integration: the read on a poll thread may go on
+    // after Fred Dispense went. They may be used from any thread.
+    const std::shared_ptr<FredDrugTables> tables = fred->drugTables();
+    return {[tables](const QString &barcode) { return tables->fredDrugCodeForBarcode(barcode); },
+            [tables](const QString &code) { return tables->packSizeForFredDrugCode(code); },
+            [tables](const QString &code) { return tables->tppForFredDrugCode(code); },
+            [tables](const QString &code) { return tables->drugScheduleForFredDrugCode(code); }};
 }

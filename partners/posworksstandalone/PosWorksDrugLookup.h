@@ -15,7 +15,8 @@ struct PosWorksDrugLookup {
     std::function<QString(const QString &fredDrugCode)> tppForFredDrugCode;
     std::function<QString(const QString &fredDrugCode)> drugScheduleForFredDrugCode;
 
-    // The look-ups of the Fred Dispense integration, which must outlive every
-    // poll that uses them; without one every barcode is unknown.
-    static PosWorksDrugLookup of(FredApi *fred);
+    // The look-ups of the Fred Dispense integration, on its tables, which
+    // stay as long as a look-up holds them, also when the integration goes
+    // during a poll; without one every barcode is unknown.
+    static PosWorksDrugLookup of(const FredApi *fred);
 };
