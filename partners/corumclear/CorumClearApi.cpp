@@ -153,8 +153,9 @@ QCoro::Task<IntegrationApi::ScriptsResult> CorumClearApi::getScripts(tip::GetScr
     // Nothing of the integration is used after this point: it may be gone
     // by the time the worker finishes.
     const QString callText = job.callText;
+    dbframe::PollWorker::Partner partner{QStringLiteral("scripts"), job.config.connectionString};
     co_return co_await dbframe::PollWorker::onPool(
-        callText, [job = std::move(job)] { return dbframe::PollWorker::collect<ScriptsResult>(job, &scriptFromRow); });
+        std::move(partner), callText, [job = std::move(job)] { return dbframe::PollWorker::collect<ScriptsResult>(job, &scriptFromRow); });
 }
 
 QString CorumClearApi::identifier() const

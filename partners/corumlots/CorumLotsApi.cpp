@@ -186,8 +186,9 @@ QCoro::Task<IntegrationApi::ScriptsResult> CorumLotsApi::getScripts(tip::GetScri
     // Nothing of the integration is used after this point: it may be gone
     // by the time the worker finishes.
     const QString callText = job.callText;
+    dbframe::PollWorker::Partner partner{QStringLiteral("scripts"), job.config.connectionString};
     co_return co_await dbframe::PollWorker::onPool(
-        callText, [job = std::move(job)] { return dbframe::PollWorker::collect<ScriptsResult>(job, &scriptFromRow); });
+        std::move(partner), callText, [job = std::move(job)] { return dbframe::PollWorker::collect<ScriptsResult>(job, &scriptFromRow); });
 }
 
 QCoro::Task<IntegrationApi::InvoicesResult> CorumLotsApi::getInvoices(tip::GetInvoicesArguments arguments)
@@ -204,7 +205,8 @@ QCoro::Task<IntegrationApi::InvoicesResult> CorumLotsApi::getInvoices(tip::GetIn
     // The lambda stays const: its name, which the failure lines carry,
     // would otherwise end in " mutable".
     const QString callText = job.callText;
-    co_return co_await dbframe::PollWorker::onPool(callText, [job = std::move(job)]() -> InvoicesResult {
+    dbframe::PollWorker::Partner partner{QStringLiteral("invoices"), job.config.connectionString};
+    co_return co_await dbframe::PollWorker::onPool(std::move(partner), callText, [job = std::move(job)]() -> InvoicesResult {
         dbframe::PollJob named = job;
         named.texts = invoiceTexts(QString::fromUtf8(Q_FUNC_INFO));
         return dbframe::PollWorker::collectGrouped<InvoicesResult>(

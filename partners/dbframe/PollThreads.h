@@ -14,8 +14,10 @@ namespace dbframe {
 // work under way at a time, and a worker given up inside the driver of a
 // partner server that stopped answering keeps its thread until the driver
 // lets go; two more leave room for two such workers before the next poll
-// has to wait. A poll that still finds none free in time says so (see
-// PollWorker::onPool). Threads idle for half a minute end.
+// has to wait. That partner's later polls of the same kind take no thread
+// meanwhile, so one stopped server holds at most one thread a kind. A poll
+// that still finds none free in time says so (see PollWorker::onPool).
+// Threads idle for half a minute end.
 //
 // Never destroyed: a worker held by a stopped server must not hold up the
 // program's exit.

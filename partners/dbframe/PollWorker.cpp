@@ -6,6 +6,7 @@
 #include "partners/dbframe/PollThreads.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -125,6 +126,30 @@ void PollWorker::logGivenUp(const QString &label, std::chrono::milliseconds limi
 {
     logLine((label.isEmpty() ? QStringLiteral("PollWorker") : label)
             + QStringLiteral(": no answer from the partner database within %1 ms").arg(limit.count()));
+}
+
+std::shared_ptr<odbc::DriverWatch::Held> PollWorker::heldBy(const Partner &partner)
+{
+    // Kept only while some watch holds it: a partner nothing of which sits
+    // in the driver needs no entry.
+    static QMutex mutex;
+    static QHash<QString, std::weak_ptr<odbc::DriverWatch::Held>> byPartner;
+    const QString key = partner.kind + QChar(0) + partner.connection;
+    const QMutexLocker lock(&mutex);
+    std::shared_ptr<odbc::DriverWatch::Held> held = byPartner.value(key).lock();
+    if (!held) {
+        byPartner.removeIf([](const auto &entry) { return entry.value().expired(); });
+        held = std::make_shared<odbc::DriverWatch::Held>();
+        byPartner.insert(key, held);
+    }
+    return held;
+}
+
+void PollWorker::logStillInDriver(const QString &callText)
+{
+    logLine((callText.isEmpty() ? QStringLiteral("PollWorker") : callText)
+            + QStringLiteral("    NOT STARTED: the partner's previous call is still in its driver, given up for "
+                             "want of an answer; the partner was not asked"));
 }
 
 void PollWorker::logNotStarted(const QString &callText, std::chrono::milliseconds limit)

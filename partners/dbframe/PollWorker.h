@@ -73,6 +73,11 @@ struct PollJob {
 class PollWatch
 {
 public:
+    explicit PollWatch(std::shared_ptr<odbc::DriverWatch::Held> held)
+        : driver(std::move(held))
+    {
+    }
+
     odbc::DriverWatch driver;
 
     void setLabel(const QString &label)
@@ -212,6 +217,13 @@ public:
     static std::chrono::seconds queryTimeout();
     static void setQueryTimeout(std::chrono::seconds timeout);
 
+    // Who a poll asks: one kind of call (the operation's name) to one
+    // partner connection (its connection string, or its folder).
+    struct Partner {
+        QString kind;
+        QString connection;
+    };
+
     // Runs the work on the partners' poll threads (PollThreads), never on
     // Qt's global pool; the caller is suspended, not blocked, until it has
     // finished or is given up (see above), which answers the empty result,
@@ -219,11 +231,24 @@ public:
     // no poll thread took up within that time never runs, and the call text
     // is logged with the reason: every poll thread busy, the partner never
     // asked.
+    //
+    // While work of the same partner and kind that was given up still sits
+    // in the driver (a server that stopped answering), the next poll takes
+    // no thread and does not ask the partner: it fails at once, its call
+    // text logged with that reason, as does one queued when that happens.
+    // Else a partner that stands still would take a further thread at every
+    // poll until none is left for any other partner. Once that call returns,
+    // the partner's polls go on.
     template<typename Work>
-    static QCoro::Task<std::invoke_result_t<Work &>> onPool(QString callText, Work work)
+    static QCoro::Task<std::invoke_result_t<Work &>> onPool(Partner partner, QString callText, Work work)
     {
         using Result = std::invoke_result_t<Work &>;
-        auto watch = std::make_shared<PollWatch>();
+        std::shared_ptr<odbc::DriverWatch::Held> held = heldBy(partner);
+        if (held->count.load() > 0) {
+            logStillInDriver(callText);
+            co_return Result{};
+        }
+        auto watch = std::make_shared<PollWatch>(std::move(held));
         // The driver part of the watch lives as long as the whole.
         std::shared_ptr<odbc::DriverWatch> driver(watch, &watch->driver);
         QFuture<Result> future = QtConcurrent::run(threads(), [work = std::move(work), watch]() mutable -> Result {
@@ -241,6 +266,10 @@ public:
             logNotStarted(callText, limit);
             co_return Result{};
         }
+        if (gaveUp == odbc::GaveUp::WorkerHeld) {
+            logStillInDriver(callText);
+            co_return Result{};
+        }
         if (gaveUp != odbc::GaveUp::None) {
             const QString label = watch->label();
             logGivenUp(label.isEmpty() ? callText : label, limit);
@@ -248,14 +277,19 @@ public:
         }
         co_return future.result();
     }
+    // Work of no partner in particular; such work shares one lane.
     template<typename Work>
     static QCoro::Task<std::invoke_result_t<Work &>> onPool(Work work)
     {
-        return onPool(QString(), std::move(work));
+        return onPool(Partner{}, QString(), std::move(work));
     }
 
 private:
     static QThreadPool *threads();
+    // What the partner's work given up inside the driver shares: while any
+    // is still there, its count is above zero.
+    static std::shared_ptr<odbc::DriverWatch::Held> heldBy(const Partner &partner);
+    static void logStillInDriver(const QString &callText);
     static void setCurrent(PollWatch *watch);
     static void logGivenUp(const QString &label, std::chrono::milliseconds limit);
     static void logNotStarted(const QString &callText, std::chrono::milliseconds limit);

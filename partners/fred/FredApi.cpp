@@ -294,8 +294,9 @@ QCoro::Task<IntegrationApi::ScriptsResult> FredApi::getScripts(tip::GetScriptsAr
                                   FredConnection::connectionString(path()), QString()};
     // Nothing of the integration is used after this point: it may be gone
     // by the time the worker finishes.
+    dbframe::PollWorker::Partner partner{QStringLiteral("scripts"), config.connectionString};
     ScriptsResult result = co_await dbframe::PollWorker::onPool(
-        prefix, [config = std::move(config), arguments, prefix] { return fetchScripts(config, arguments, prefix); });
+        std::move(partner), prefix, [config = std::move(config), arguments, prefix] { return fetchScripts(config, arguments, prefix); });
     logLine(prefix + QStringLiteral("    COMPLETE"));
     co_return result;
 }

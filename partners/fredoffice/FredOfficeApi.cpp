@@ -164,6 +164,7 @@ QCoro::Task<IntegrationApi::InvoicesResult> FredOfficeApi::getInvoices(tip::GetI
     // a window read whole and found without invoices, and the mark would
     // move past it.
     const std::optional<std::expected<InvoiceRows, QString>> read = co_await dbframe::PollWorker::onPool(
+        {QStringLiteral("invoices"), config.connectionString},
         dbframe::PollWorker::callText(QStringLiteral("FredOfficeApi::getInvoices"), arguments.from, arguments.to),
         [config, from = arguments.from, to = arguments.to] {
             return std::optional<std::expected<InvoiceRows, QString>>(fetchInvoiceRows(config, from, to));

@@ -317,8 +317,9 @@ QCoro::Task<IntegrationApi::ScriptsResult> PosWorksApi::getScripts(tip::GetScrip
     // Nothing of the integration is used after this point: it may be gone
     // by the time the worker finishes.
     const QString callText = job.callText;
+    dbframe::PollWorker::Partner partner{QStringLiteral("scripts"), job.config.connectionString};
     co_return co_await dbframe::PollWorker::onPool(
-        callText, [job = std::move(job)] { return dbframe::PollWorker::collect<ScriptsResult>(job, &scriptFromRow); });
+        std::move(partner), callText, [job = std::move(job)] { return dbframe::PollWorker::collect<ScriptsResult>(job, &scriptFromRow); });
 }
 
 QCoro::Task<IntegrationApi::InvoicesResult> PosWorksApi::getInvoices(tip::GetInvoicesArguments arguments)
@@ -335,7 +336,8 @@ QCoro::Task<IntegrationApi::InvoicesResult> PosWorksApi::getInvoices(tip::GetInv
     // The lambda stays const: its name, which the failure lines carry,
     // would otherwise end in " mutable".
     const QString callText = job.callText;
-    co_return co_await dbframe::PollWorker::onPool(callText, [job = std::move(job)]() -> InvoicesResult {
+    dbframe::PollWorker::Partner partner{QStringLiteral("invoices"), job.config.connectionString};
+    co_return co_await dbframe::PollWorker::onPool(std::move(partner), callText, [job = std::move(job)]() -> InvoicesResult {
         dbframe::PollJob named = job;
         named.texts = invoiceTexts(QString::fromUtf8(Q_FUNC_INFO));
         return dbframe::PollWorker::collectGrouped<InvoicesResult>(

@@ -70,6 +70,7 @@ QCoro::Task<IntegrationApi::InvoicesResult> PosWorksStandalone::getInvoices(tip:
     // a read that finds none free in time is a failed poll, never an empty
     // folder.
     co_return co_await dbframe::PollWorker::onPool(
+        {QStringLiteral("invoices"), directory},
         dbframe::PollWorker::callText(QStringLiteral("PosWorksStandalone::getInvoices"), arguments.from, arguments.to),
         [directory, drugs, from, to] {
             return InvoicesResult{tip::InvoicesCompleteResult{readInvoices(directory, drugs, from, to)}};

@@ -620,9 +620,18 @@ private Q_SLOTS:
                      .contains(call + QStringLiteral("     TIME OUT: no answer from the partner database within 2000 ms")),
                  qPrintable(log.lines().join(u'\n')));
 
+        // The next poll does not queue behind its partner's call that still
+        // sits in the driver: it fails at once, asking nothing.
+        m_bed.hook().clearStatements();
         const Poll busy = poll(*api, from, to);
         QVERIFY(busy.failed());
-        QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("     TIME OUT")).size(), 2);
+        QVERIFY(!busy.deactivates());
+        QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("NOT STARTED")),
+                 QStringList{call + QStringLiteral("    NOT STARTED: the partner's previous call is still in its "
+                                                   "driver, given up for want of an answer; the partner was not "
+                                                   "asked")});
+        QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("     TIME OUT")).size(), 1);
+        QVERIFY(m_bed.hook().statements().isEmpty());
 
         QVERIFY(server.resume());
         m_bed.hook().setOnStatement({});
@@ -630,7 +639,7 @@ private Q_SLOTS:
             if (!api->partnerMutex().tryLock())
                 return false;
             api->partnerMutex().unlock();
-            return true;
+            return dbframe::PollThreads::pool()->activeThreadCount() == 0;
         }));
         const Poll again = poll(*api, from, to);
         QCOMPARE(again.records().size(), 1);

@@ -552,7 +552,10 @@ private Q_SLOTS:
         QCOMPARE(result.result->index(), std::size_t(0));
         QVERIFY(api->isActive());
 
+        // Once the server runs again and the call given up has left the
+        // driver, the partner is polled again.
         pause.reset();
+        QVERIFY(tvtest::waitUntil([] { return dbframe::PollThreads::pool()->activeThreadCount() == 0; }));
         const Poll again = poll(*api);
         QCOMPARE(again.sources(), QStringList{QStringLiteral("fredOffice-501")});
     }
