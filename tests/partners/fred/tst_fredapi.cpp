@@ -9,6 +9,7 @@
 #include "network/Manager.h"
 #include "partners/dbframe/PartnerSqlHook.h"
 #include "partners/fred/FoxProDriverProbe.h"
+#include "partners/dbframe/PollThreads.h"
 #include "partners/fred/FredApi.h"
 #include "partners/fred/FredConnection.h"
 #include "partners/fred/FredDataFolder.h"
@@ -522,7 +523,10 @@ private Q_SLOTS:
                      .filter(QStringLiteral("    TIME OUT: no answer from the partner database within 2000 ms"))
                      .size(),
                  1);
+        // Once the share answers and the read given up has left it, the
+        // folder is polled again.
         QVERIFY2(hung.release(), qPrintable(hung.errorString()));
+        QVERIFY(tvtest::waitUntil([] { return dbframe::PollThreads::pool()->activeThreadCount() == 0; }));
         const Poll later = poll(*api, at(3, 1, 0, 0), at(3, 2, 0, 0));
         QCOMPARE(later.ids(), (QStringList{"fred-1", "fred-2", "fred-3"}));
     }

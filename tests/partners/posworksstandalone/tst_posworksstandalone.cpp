@@ -265,7 +265,10 @@ private Q_SLOTS:
                  QStringList{dbframe::PollWorker::callText(QStringLiteral("PosWorksStandalone::getInvoices"), at(10, 8),
                                                            at(12, 9))
                              + QStringLiteral(": no answer from the partner database within 2000 ms")});
+        // Once the share answers and the read given up has left it, the
+        // folder is polled again.
         QVERIFY2(hung.release(), qPrintable(hung.errorString()));
+        QVERIFY(tvtest::waitUntil([] { return dbframe::PollThreads::pool()->activeThreadCount() == 0; }));
         Invoices invoices;
         poll(*integration, at(10, 8), at(12, 9), invoices);
         QCOMPARE(invoices.numbers(), (QStringList{"a", "b"}));
