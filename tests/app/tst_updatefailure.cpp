@@ -666,6 +666,62 @@ private Q_SLOTS:
         QVERIFY2(!tvtest::oneProgramWindow(display, click.processId()).isEmpty(), all().constData());
     }
 
+    // At logon the program hands over an update whose program fails to
+    // start; the helper puts it in the install's place and starts it, which
+    // is still on its way up when the user clicks the icon. The click runs
+    // the file now in the install: the failing build. Once the helper has
+    // rolled the update back, the installed version runs, once, and the
+    // click has brought its window forward, as any click does: the user who
+    // clicked is not left with a program in the tray and no window.
+    void aClickWhileTheFailingUpdateIsInPlaceShowsTheProgramPutBack()
+    {
+        UpdateSandbox sandbox(UpdateSandbox::Helper::Installed);
+        QVERIFY2(sandbox.error().isEmpty(), qPrintable(sandbox.error()));
+        const tvtest::XDisplay &display = sandbox.display;
+        const QTemporaryDir &root = sandbox.root;
+        UpdateBed &bed = sandbox.bed;
+        const QByteArray installed = sha256(readWholeFile(bed.program()));
+        bed.publish(false, NewProgram::FailsToStart);
+        QVERIFY(bed.holdUpdatedProgram());
+        const QProcessEnvironment &environment = sandbox.environment;
+
+        Program first(bed.program(), environment, {u"--minimized"_s, u"--update"_s}, Program::ErrorOutput::Holdable);
+        QVERIFY2(handedOverAnUpdate(first), first.standardError().constData());
+        QVERIFY2(bed.waitForUpdatedProgramStarted(), bed.applyLog().constData());
+        QVERIFY(sha256(readWholeFile(bed.program())) != installed);
+        Program click(bed.program(), environment, {}, Program::ErrorOutput::Holdable);
+        QVERIFY(click.started());
+        const auto all = [&] {
+            return first.standardError() + "\n----\n" + click.standardError() + "\n----\n" + bed.applyLog();
+        };
+        // The click has read the journal and met the hand-over (or ended).
+        QVERIFY2(tvtest::whileProgramsWork(
+                     {click.processId()},
+                     [&] { return click.standardError().contains(waitsForTheUpdate) || !click.running(); },
+                     "the click's wait"),
+                 all().constData());
+        bed.releaseUpdatedProgram();
+
+        QVERIFY2(tvtest::waitUntil([&] { return bed.applyLog().contains("Put the previous install back in "); }, 180s),
+                 all().constData());
+        QVERIFY2(tvtest::waitUntil([&] { return !click.running(); }, 180s), all().constData());
+        qint64 running = 0;
+        QVERIFY2(tvtest::waitUntil(
+                     [&] {
+                         const QList<qint64> processes = tvtest::sandboxProcesses(root);
+                         running = processes.size() == 1 ? processes.first() : 0;
+                         return running != 0 && bed.helperProcess() == 0;
+                     },
+                     120s),
+                 all().constData());
+        QCOMPARE(sha256(readWholeFile(bed.program())), installed);
+        QVERIFY2(tvtest::programPageShown(display, running),
+                 ("the click ended with status " + QByteArray::number(click.exitCode()) + ":\n"
+                  + click.standardError().right(2000) + "\n----\n" + bed.applyLog())
+                     .constData());
+        QCOMPARE(click.exitCode(), 0);
+    }
+
     // The update helper is missing from the install. The window's look finds
     // an update, and its launch ("Update Now", or the banner's countdown)
     // starts the program again to apply it, which cannot hand it over and
