@@ -985,6 +985,58 @@ private Q_SLOTS:
     // install. One of an update still worked on it leaves alone, as does a
     // start of another install; a roll-back that cannot put the folder back
     // runs the previous program from where it lies, until a start can.
+    // A journal names the folders it works on; a start that finishes the
+    // update moves and removes only the update's own, beside the install,
+    // whatever else a journal (stale, from another version, hand-edited)
+    // names: a folder elsewhere is never removed nor changed with the
+    // install, and the install stays whole.
+    void aStartFinishingAnUpdateTouchesOnlyItsFolders_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("namedAsPrevious");
+        QTest::newRow("exchanged, unpacked into a folder elsewhere")
+            << int(vpkc::UpdateJournal::State::Exchanged) << false;
+        QTest::newRow("rolling back, the previous install in a folder elsewhere")
+            << int(vpkc::UpdateJournal::State::RollingBack) << true;
+    }
+    void aStartFinishingAnUpdateTouchesOnlyItsFolders()
+    {
+        QFETCH(int, state);
+        QFETCH(bool, namedAsPrevious);
+        QTemporaryDir scratch;
+        const QString install = scratch.filePath(u"install"_s);
+        const QString program = install + "/bin/program"_L1;
+        const QString elsewhere = scratch.filePath(u"Documents"_s);
+        QVERIFY(QDir().mkpath(install + "/bin"_L1) && QDir().mkpath(elsewhere));
+        ApplyBed::write(program, "#!/bin/sh\nexit 0\n");
+        ApplyBed::write(elsewhere + "/letter.txt"_L1, "dear");
+        vpkc::UpdateApplier applier;
+        applier.processId = 1;
+        applier.exitTimeoutMs = 1000;
+        applier.package = scratch.filePath(u"package.tar.gz"_s);
+        applier.sha256 = QString(64, u'a');
+        applier.installFolder = install;
+        applier.restart = true;
+        applier.program = program;
+        applier.workingDirectory = install;
+        applier.logFile = scratch.filePath(u"apply-update.log"_s);
+        applier.recordsFolder = records();
+        vpkc::UpdateJournal::Entry entry;
+        entry.state = vpkc::UpdateJournal::State(state);
+        entry.helperArguments = applier.toArguments();
+        entry.staging = namedAsPrevious ? QString() : elsewhere;
+        entry.aside = namedAsPrevious ? elsewhere : QString();
+        entry.previous = vpkc::UpdateJournal::FolderId::of(namedAsPrevious ? elsewhere : install);
+        entry.why = u"it ended at once"_s;
+        QCOMPARE(vpkc::UpdateJournal(journalFile()).write(entry), QString());
+
+        const std::optional<vpkc::UpdateApplier::Replacement> replacement =
+            vpkc::UpdateApplier::finishLeftOver(records(), program);
+        QVERIFY2(QFile::exists(elsewhere + "/letter.txt"_L1), qPrintable(readAll(applier.logFile)));
+        QCOMPARE(readAll(program), u"#!/bin/sh\nexit 0\n"_s);
+        QVERIFY2(!replacement || replacement->program == program, qPrintable(replacement->program));
+    }
+
     void anUpdateItsHelperLeftIsFinishedByTheNextStart_data()
     {
         QTest::addColumn<int>("left");
