@@ -136,6 +136,26 @@ qint64 bytesBelow(const QString &folder)
     return bytes;
 }
 
+// The journal of an update of the install, as a helper that has gone left
+// it: its arguments restart "bin/program" there and log to `log`.
+vpkc::UpdateJournal::Entry leftBy(const QString &install, const QString &log)
+{
+    vpkc::UpdateApplier applier;
+    applier.processId = 1;
+    applier.exitTimeoutMs = 1000;
+    applier.package = install + ".tar.gz"_L1;
+    applier.sha256 = QString(64, u'a');
+    applier.installFolder = install;
+    applier.restart = true;
+    applier.program = install + "/bin/program"_L1;
+    applier.workingDirectory = install;
+    applier.logFile = log;
+    applier.recordsFolder = records();
+    vpkc::UpdateJournal::Entry entry;
+    entry.helperArguments = applier.toArguments();
+    return entry;
+}
+
 // An installed program in a folder of its own ("install" in a scratch
 // folder), a process standing in for the running program (it ends when its
 // input closes) and a feed offering a package that replaces the install.
@@ -1010,20 +1030,9 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(install + "/bin"_L1) && QDir().mkpath(elsewhere));
         ApplyBed::write(program, "#!/bin/sh\nexit 0\n");
         ApplyBed::write(elsewhere + "/letter.txt"_L1, "dear");
-        vpkc::UpdateApplier applier;
-        applier.processId = 1;
-        applier.exitTimeoutMs = 1000;
-        applier.package = scratch.filePath(u"package.tar.gz"_s);
-        applier.sha256 = QString(64, u'a');
-        applier.installFolder = install;
-        applier.restart = true;
-        applier.program = program;
-        applier.workingDirectory = install;
-        applier.logFile = scratch.filePath(u"apply-update.log"_s);
-        applier.recordsFolder = records();
-        vpkc::UpdateJournal::Entry entry;
+        const QString log = scratch.filePath(u"apply-update.log"_s);
+        vpkc::UpdateJournal::Entry entry = leftBy(install, log);
         entry.state = vpkc::UpdateJournal::State(state);
-        entry.helperArguments = applier.toArguments();
         entry.staging = namedAsPrevious ? QString() : elsewhere;
         entry.aside = namedAsPrevious ? elsewhere : QString();
         entry.previous = vpkc::UpdateJournal::FolderId::of(namedAsPrevious ? elsewhere : install);
@@ -1032,9 +1041,36 @@ private Q_SLOTS:
 
         const std::optional<vpkc::UpdateApplier::Replacement> replacement =
             vpkc::UpdateApplier::finishLeftOver(records(), program);
-        QVERIFY2(QFile::exists(elsewhere + "/letter.txt"_L1), qPrintable(readAll(applier.logFile)));
+        QVERIFY2(QFile::exists(elsewhere + "/letter.txt"_L1), qPrintable(readAll(log)));
         QCOMPARE(readAll(program), u"#!/bin/sh\nexit 0\n"_s);
         QVERIFY2(!replacement || replacement->program == program, qPrintable(replacement->program));
+    }
+
+    // An update of an install that is gone (removed and installed again
+    // elsewhere after its roll-back could not put the folder back), left
+    // unfinished in the journal: no start can finish it, as none is a start
+    // of that install. The install the pharmacy runs now still takes its
+    // updates: a look offers the feed's.
+    void anUpdateLeftByAnInstallThatIsGoneKeepsNoUpdateBack()
+    {
+        QTemporaryDir scratch;
+        const QString gone = scratch.filePath(u"old install"_s);
+        vpkc::UpdateJournal::Entry entry = leftBy(gone, scratch.filePath(u"apply-update.log"_s));
+        entry.state = vpkc::UpdateJournal::State::RollingBack;
+        entry.aside = scratch.filePath(u".old install.previous-abc123"_s);
+        entry.why = u"it ended at once"_s;
+        QCOMPARE(vpkc::UpdateJournal(journalFile()).write(entry), QString());
+        const QString program = scratch.filePath(u"install/bin/program"_s);
+        QVERIFY(QDir().mkpath(QFileInfo(program).absolutePath()));
+        ApplyBed::write(program, "#!/bin/sh\nexit 0\n");
+        QVERIFY(!vpkc::UpdateApplier::finishLeftOver(records(), program));
+
+        tvtest::FakeUpdateFeed feed;
+        feed.publish(u"1.14.0"_s, "package");
+        const Manager m = manager(feed.folder());
+        Check check;
+        check.status = vpkc_check_for_updates(m.get(), &check.info);
+        QVERIFY2(check.status == 0, qPrintable(keptBack()));
     }
 
     void anUpdateItsHelperLeftIsFinishedByTheNextStart_data()
