@@ -1005,6 +1005,38 @@ private Q_SLOTS:
     // install. One of an update still worked on it leaves alone, as does a
     // start of another install; a roll-back that cannot put the folder back
     // runs the previous program from where it lies, until a start can.
+    // The update helper is there but cannot be started (a file spoiled on
+    // the way, one built for another system, a folder mounted without the
+    // right to run programs): as with a helper missing, every later look
+    // would find the update again and the program relaunch for it, to fail
+    // anew. It is kept back until the helper can be started, and says why.
+    void anUpdateWhoseHelperCannotBeStartedIsKeptBack()
+    {
+        QTemporaryDir scratch;
+        const QString helper = scratch.filePath(u"tolvane-apply-update"_s);
+        ApplyBed::write(helper, "#!/no/such/loader\n");
+        QVERIFY(QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        tvtest::FakeUpdateFeed feed;
+        feed.publish(u"1.14.0"_s, "package");
+        const Manager m = manager(feed.folder());
+        Check found;
+        QCOMPARE(vpkc_check_for_updates(m.get(), &found.info), int16_t(0));
+        QVERIFY2(vpkc_download_updates(m.get(), &found.info, nullptr, nullptr), qPrintable(lastError()));
+        vpkc::ApplyTarget target;
+        target.helper = helper.toStdString();
+        target.installFolder = scratch.path().toStdString();
+        vpkc::setApplyTarget(target);
+        const auto restore = qScopeGuard([] { vpkc::setApplyTarget({}); });
+        const char *argv[] = {"program"};
+        QVERIFY(!vpkc_wait_exit_then_apply_updates(m.get(), &found.info.TargetFullRelease, true, true, argv, 1));
+        QVERIFY2(lastError().startsWith("Cannot start the update helper "_L1), qPrintable(lastError()));
+
+        Check again;
+        QCOMPARE(vpkc_check_for_updates(m.get(), &again.info), int16_t(1));
+        QVERIFY2(keptBack().startsWith("Update to 1.14.0 kept back until the update helper "_L1),
+                 qPrintable(keptBack()));
+    }
+
     // A journal names the folders it works on; a start that finishes the
     // update moves and removes only the update's own, beside the install,
     // whatever else a journal (stale, from another version, hand-edited)
