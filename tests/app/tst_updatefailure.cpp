@@ -722,7 +722,8 @@ private Q_SLOTS:
         QCOMPARE(click.exitCode(), 0);
     }
 
-    // The update helper is missing from the install. The window's look finds
+    // The update helper is missing from the install, or there and cannot be
+    // started (spoiled, built for another system). The window's look finds
     // an update, and its launch ("Update Now", or the banner's countdown)
     // starts the program again to apply it, which cannot hand it over and
     // runs the installed version. Its next look (the ten-minute one, or the
@@ -730,21 +731,34 @@ private Q_SLOTS:
     // count down and relaunch once more, every fourteen minutes for ever: it
     // keeps the update back until the helper is back and says why. Once the
     // helper is there again, a look takes the update.
+    void aRelaunchThatCannotHandTheUpdateOverDoesNotLoop_data()
+    {
+        QTest::addColumn<bool>("unstartable");
+        QTest::newRow("the helper missing") << false;
+        QTest::newRow("the helper there, and it cannot be started") << true;
+    }
     void aRelaunchThatCannotHandTheUpdateOverDoesNotLoop()
     {
+        QFETCH(bool, unstartable);
         UpdateSandbox sandbox(UpdateSandbox::Helper::Missing);
         QVERIFY2(sandbox.error().isEmpty(), qPrintable(sandbox.error()));
         const tvtest::XDisplay &display = sandbox.display;
         const QTemporaryDir &root = sandbox.root;
         UpdateBed &bed = sandbox.bed;
         bed.offerNoUpdate();
+        const QString helper = bed.folder() + u"/tolvane-apply-update"_s;
+        if (unstartable) {
+            QFile file(helper);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("#!/no/such/loader\n") > 0);
+            QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
+        }
         std::unique_ptr<Program> shown;
         QString window = shownWithAnUpdateFound(display, bed, sandbox.environment, shown);
         QVERIFY(!window.isEmpty());
         Program &first = *shown;
         QVERIFY(tvtest::updateNow(display, window));
-        const QByteArray missing =
-            "The update helper " + QFile::encodeName(bed.folder()) + "/tolvane-apply-update is missing";
+        const QByteArray missing = unstartable ? "Cannot start the update helper " + QFile::encodeName(helper)
+                                               : "The update helper " + QFile::encodeName(helper) + " is missing";
         QVERIFY2(first.waitForError("| tv.vpk | warning | Continue with the installed version\n"),
                  first.standardError().constData());
         const qint64 relaunch = tvtest::oneSandboxProcess(root);
@@ -757,7 +771,7 @@ private Q_SLOTS:
         const qsizetype fetched = first.standardError().count("| tv.vpk | info | Downloaded 100%\n");
         const QByteArray keptBack =
             "| tv.vpk | warning | Update to 1.13.21 kept back until the update helper is back or a newer one comes: "
-            + missing + '\n';
+            + missing + (unstartable ? ": " : "\n");
         QVERIFY(tvtest::checkForUpdates(display, window));
         QVERIFY2(tvtest::waitUntil(
                      [&] {
@@ -770,7 +784,8 @@ private Q_SLOTS:
         QCOMPARE(first.standardError().count("| tv.vpk | info | Downloaded 100%\n"), fetched);
 
         // The helper back: the update is taken again.
-        QVERIFY(QFile::copy(QStringLiteral(TV_APPLY_UPDATE_PATH), bed.folder() + u"/tolvane-apply-update"_s));
+        QFile::remove(helper);
+        QVERIFY(QFile::copy(QStringLiteral(TV_APPLY_UPDATE_PATH), helper));
         QVERIFY(tvtest::checkForUpdates(display, window));
         QVERIFY2(tvtest::waitUntil(
                      [&] { return first.standardError().count("| tv.vpk | info | Downloaded 100%\n") > fetched; },
