@@ -38,6 +38,15 @@ enum class HelperFailure {
 const QByteArray waitsForTheUpdate =
     "| default | info | The running instance is being updated: this start waits for the updated program\n";
 
+// Waits while the start works towards the hand-over it meets, until it
+// says that it waits for the updated program, or has ended.
+bool metTheHandOver(const programtest::Program &start)
+{
+    return tvtest::whileProgramsWork(
+        {start.processId()}, [&] { return start.standardError().contains(waitsForTheUpdate) || !start.running(); },
+        "the start's wait");
+}
+
 QByteArray sha256(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
@@ -621,11 +630,7 @@ private Q_SLOTS:
         const auto all = [&] {
             return first.standardError() + "\n----\n" + click.standardError() + "\n----\n" + bed.applyLog();
         };
-        QVERIFY2(tvtest::whileProgramsWork(
-                     {click.processId()},
-                     [&] { return click.standardError().contains(waitsForTheUpdate) || !click.running(); },
-                     "the click's wait"),
-                 all().constData());
+        QVERIFY2(metTheHandOver(click), all().constData());
         QVERIFY2(click.running(), all().constData());
         bed.releaseHelper();
         // The helper has put it in place and started it: its script has put
@@ -695,11 +700,7 @@ private Q_SLOTS:
             return first.standardError() + "\n----\n" + click.standardError() + "\n----\n" + bed.applyLog();
         };
         // The click has read the journal and met the hand-over (or ended).
-        QVERIFY2(tvtest::whileProgramsWork(
-                     {click.processId()},
-                     [&] { return click.standardError().contains(waitsForTheUpdate) || !click.running(); },
-                     "the click's wait"),
-                 all().constData());
+        QVERIFY2(metTheHandOver(click), all().constData());
         bed.releaseUpdatedProgram();
 
         QVERIFY2(tvtest::waitUntil([&] { return bed.applyLog().contains("Put the previous install back in "); }, 180s),
