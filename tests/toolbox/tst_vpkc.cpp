@@ -873,7 +873,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("inItsPlace");
         QTest::addColumn<bool>("byLiveHelper");
         QTest::addColumn<bool>("helperMissing");
-        QTest::addColumn<int>("journal"); // 0: none; 1: an update worked on; 2: one left unfinished
+        // 0: none; 1: an update worked on; 2: one left unfinished; 3, 4: the
+        // same of another install
+        QTest::addColumn<int>("journal");
         QTest::addColumn<bool>("newer"); // the feed offers a newer package than the one recorded
         QTest::addColumn<QString>("kept"); // how the look's sentence begins; empty: the package is offered
 
@@ -913,6 +915,9 @@ private Q_SLOTS:
             u"Update to 1.14.0 kept back while the update under way is applied"_s);
         row("no failure, an update left unfinished", {}, 0, false, false, false, 2, false,
             u"Update to 1.14.0 kept back until the update left unfinished is finished"_s);
+        row("no failure, an update of another install under way", {}, 0, false, false, false, 3, false,
+            u"Update to 1.14.0 kept back while the update under way is applied"_s);
+        row("no failure, an update of another install left unfinished", {}, 0, false, false, false, 4, false, {});
     }
     void aLookTakesAFailedPackageAsItsRecordAllows()
     {
@@ -944,12 +949,15 @@ private Q_SLOTS:
                                     byLiveHelper ? vpkc::ProcessStamp::ofThisProcess() : vpkc::ProcessStamp(), failed),
                      QString());
         }
+        const QString install = scratch.filePath(u"install"_s);
         if (journal > 0) {
-            vpkc::UpdateJournal::Entry entry;
+            const QString of = journal > 2 ? scratch.filePath(u"another install"_s) : install;
+            vpkc::UpdateJournal::Entry entry = leftBy(of, scratch.filePath(u"apply-update.log"_s));
             // A process alive and one gone (the shell that ran is reaped).
-            entry.helper = journal == 1 ? vpkc::ProcessStamp::ofThisProcess() : vpkc::ProcessStamp::fromText(
-                                              vpkc::ProcessStamp::ofThisProcess().toText().replace(
-                                                  QRegularExpression(u" [0-9]+$"_s), u" 1"_s));
+            entry.helper = journal % 2 == 1 ? vpkc::ProcessStamp::ofThisProcess()
+                                            : vpkc::ProcessStamp::fromText(
+                                                  vpkc::ProcessStamp::ofThisProcess().toText().replace(
+                                                      QRegularExpression(u" [0-9]+$"_s), u" 1"_s));
             QCOMPARE(vpkc::UpdateJournal(journalFile()).write(entry), QString());
         }
         if (newer)
@@ -957,6 +965,7 @@ private Q_SLOTS:
         vpkc::ApplyTarget target;
         target.helper = (helperMissing ? scratch.filePath(u"no-helper"_s) : QStringLiteral(TV_APPLY_UPDATE_PATH))
                             .toStdString();
+        target.installFolder = install.toStdString();
         vpkc::setApplyTarget(target);
         vpkc::setCurrentTime(failed.addSecs(minutesLater * 60).toMSecsSinceEpoch());
         if (inItsPlace)
@@ -996,15 +1005,6 @@ private Q_SLOTS:
         QCOMPARE(vpkc::FailedUpdates::retryDelay(failures).count(), minutes);
     }
 
-    // Where the helper left the update (a power cut, the helper killed): the
-    // rule's states as the next start of the install finds them, the helper
-    // and the updated program gone. The start finishes the update before
-    // anything else: it removes what the helper unpacked, puts the previous
-    // install back and says which program now runs in its place and why, or
-    // keeps an update its program confirmed and removes the previous
-    // install. One of an update still worked on it leaves alone, as does a
-    // start of another install; a roll-back that cannot put the folder back
-    // runs the previous program from where it lies, until a start can.
     // The update helper is there but cannot be started (a file spoiled on
     // the way, one built for another system, a folder mounted without the
     // right to run programs): as with a helper missing, every later look
@@ -1105,6 +1105,15 @@ private Q_SLOTS:
         QVERIFY2(check.status == 0, qPrintable(keptBack()));
     }
 
+    // Where the helper left the update (a power cut, the helper killed): the
+    // rule's states as the next start of the install finds them, the helper
+    // and the updated program gone. The start finishes the update before
+    // anything else: it removes what the helper unpacked, puts the previous
+    // install back and says which program now runs in its place and why, or
+    // keeps an update its program confirmed and removes the previous
+    // install. One of an update still worked on it leaves alone, as does a
+    // start of another install; a roll-back that cannot put the folder back
+    // runs the previous program from where it lies, until a start can.
     void anUpdateItsHelperLeftIsFinishedByTheNextStart_data()
     {
         QTest::addColumn<int>("left");
@@ -1156,6 +1165,10 @@ private Q_SLOTS:
             bed.endProgram();
             QVERIFY(entryWith([](const auto &entry) { return !entry.staging.isEmpty(); }));
             QVERIFY(kill(helper));
+            // Where the filesystem cannot make a file without a name, the
+            // copy of the package has one for a moment, which a kill then
+            // leaves.
+            ApplyBed::write(bed.root() + "/.package-Ab12cD"_L1, "copy");
             break;
         case Left::Exchanged:
         case Left::ProgramAlive:

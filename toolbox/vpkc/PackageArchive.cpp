@@ -97,16 +97,24 @@ private:
     bool m_ready = false;
 };
 
-// Opens `file` on a new file in `folder` whose name is gone before anything
-// is written to it: only this process can reach it, and it goes with the
-// last handle, however the process ends.
+constexpr auto copyPrefix = ".package-"_L1;
+constexpr qsizetype copyUnique = 6; // as mkostemp makes them
+
+// Opens `file` on a new file in `folder` that no name leads to before
+// anything is written to it: only this process can reach it, and it goes
+// with the last handle, however the process ends. Without O_TMPFILE (a
+// filesystem that does not offer it) the file has a name for a moment.
 bool openNameless(QFile &file, const QString &folder)
 {
-    QByteArray path = QFile::encodeName(folder + "/.package-XXXXXX"_L1);
-    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ::unlink(path.constData());
+    const QByteArray encoded = QFile::encodeName(folder);
+    int fd = ::open(encoded.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        QByteArray path = encoded + QFile::encodeName(u'/' + copyPrefix + QString(copyUnique, u'X'));
+        fd = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        ::unlink(path.constData());
+    }
     if (!file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return false;
@@ -265,6 +273,13 @@ qint64 PackageArchive::unpackedLimit(qint64 packageSize)
 {
     return std::clamp(std::min(packageSize, largestUnpackedLimit) * unpackedFactor, smallestUnpackedLimit,
                       largestUnpackedLimit);
+}
+
+bool PackageArchive::isCopyName(const QString &name)
+{
+    return name.size() == copyPrefix.size() + copyUnique && name.startsWith(copyPrefix)
+        && std::ranges::all_of(QStringView(name).last(copyUnique),
+                               [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; });
 }
 
 PackageArchive::PackageArchive(QIODevice *package, const QString &name, qint64 unpackedLimit)

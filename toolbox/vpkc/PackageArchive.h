@@ -14,9 +14,11 @@ namespace vpkc {
 //
 // Nothing of a package is unpacked before its hash is known. The package is
 // read once, as a stream (memory stays flat whatever its size), into a
-// private copy beside the target folder: a file whose name is removed as soon
-// as it is open, so that nothing else can open it and nothing of it is left
-// behind. Every byte copied is hashed, and only when the SHA-256 of all of
+// private copy beside the target folder: a file that has no name at all
+// where the filesystem allows (O_TMPFILE), else one whose name is removed as
+// soon as it is open, so that nothing else can open it and nothing of it is
+// left behind (but for that name, should the process be killed between the
+// two: see isCopyName). Every byte copied is hashed, and only when the SHA-256 of all of
 // them is the one expected is that copy, and nothing else, unpacked. So a
 // package that does not match writes not one byte into the target folder,
 // and the bytes unpacked are the bytes checked: a file swapped or changed
@@ -71,6 +73,10 @@ public:
     // written: a full disk, a folder that may not be written).
     enum class Failure { None, OfThePackage, Spoiled, Unreadable, NotWritten };
     QString unpackInto(const QString &folder, const QByteArray &sha256, Failure &failure) const;
+
+    // Whether `name` is one a private copy had for a moment on a filesystem
+    // that cannot make a file without a name.
+    static bool isCopyName(const QString &name);
 
 private:
     QIODevice *m_package;

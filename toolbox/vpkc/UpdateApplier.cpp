@@ -81,6 +81,14 @@ bool endProcess(int pidfd)
     return false;
 }
 
+// Removes a folder and what it holds; never what a link of that name leads to.
+void removeFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+}
+
 // Puts `from` in the place of `to`, which must be an empty folder or absent.
 bool renameFolder(const QString &from, const QString &to)
 {
@@ -139,6 +147,12 @@ QString UpdateApplier::installFolderOf(const QString &folder)
 QString UpdateApplier::journalFile(const QString &recordsFolder)
 {
     return recordsFolder.isEmpty() ? QString() : recordsFolder + "/update-journal"_L1;
+}
+
+QString UpdateApplier::installOf(const UpdateJournal::Entry &entry)
+{
+    const std::optional<UpdateApplier> applier = fromArguments(entry.helperArguments);
+    return applier ? QFileInfo(applier->installFolder).absoluteFilePath() : QString();
 }
 
 QStringList UpdateApplier::toArguments() const
@@ -600,15 +614,36 @@ void UpdateApplier::clearJournal() const
         log(u"The update's progress is not cleared: %1"_s.arg(error));
 }
 
+bool UpdateApplier::isOwnFolder(const QString &path) const
+{
+    return !path.isEmpty() && installFolderOf(path) == QFileInfo(installFolder).absoluteFilePath();
+}
+
+void UpdateApplier::removeUnpacked() const
+{
+    QDir parent = QFileInfo(QFileInfo(installFolder).absoluteFilePath()).dir();
+    const QDir::Filters filters = QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot;
+    for (const QString &name : parent.entryList({u"*"_s + stagingSuffix + u"*"_s}, QDir::Dirs | filters)) {
+        if (isOwnFolder(parent.filePath(name)))
+            removeFolder(parent.filePath(name));
+    }
+    // A copy that could not be made without a name is nobody's once its
+    // helper has gone (and a live helper's reads on through its handle).
+    for (const QString &name : parent.entryList({u".*"_s}, QDir::Files | filters)) {
+        if (PackageArchive::isCopyName(name))
+            parent.remove(name);
+    }
+}
+
 std::optional<UpdateApplier::Replacement> UpdateApplier::finishLeftOver(const QString &recordsFolder,
                                                                        const QString &executable)
 {
-    const UpdateJournal journal(journalFile(recordsFolder));
     if (recordsFolder.isEmpty())
         return std::nullopt;
+    const UpdateJournal journal(journalFile(recordsFolder));
     // One small file, absent at nearly every start.
     std::optional<UpdateJournal::Entry> entry = journal.read();
-    if (!entry || entry->isWorkedOn())
+    if (!entry)
         return std::nullopt;
     std::optional<UpdateApplier> applier = fromArguments(entry->helperArguments);
     if (!applier)
@@ -623,6 +658,8 @@ std::optional<UpdateApplier::Replacement> UpdateApplier::finishLeftOver(const QS
         ofTheInstall = folder == install || installFolderOf(folder) == install;
     if (!ofTheInstall)
         return std::nullopt;
+    if (entry->isWorkedOn())
+        return std::nullopt;
     const UpdateJournal::Lock lock(journal);
     if (!lock.isHeld())
         return std::nullopt;
@@ -634,11 +671,11 @@ std::optional<UpdateApplier::Replacement> UpdateApplier::finishLeftOver(const QS
         return installed;
 
     const auto located = [&](const QString &path) {
-        return !path.isEmpty() && UpdateJournal::FolderId::of(path) == entry->previous;
+        return applier->isOwnFolder(path) && UpdateJournal::FolderId::of(path) == entry->previous;
     };
-    const auto removeUnless = [&](const QString &path, const QString &kept) {
-        if (!path.isEmpty() && path != install && path != kept && QFileInfo(path).isDir())
-            QDir(path).removeRecursively();
+    const auto removeOwn = [&](const QString &path) {
+        if (applier->isOwnFolder(path))
+            removeFolder(path);
     };
     const QString state = UpdateJournal::stateName(entry->state);
     switch (entry->state) {
@@ -647,11 +684,7 @@ std::optional<UpdateApplier::Replacement> UpdateApplier::finishLeftOver(const QS
         applier->log(u"Found the update %1 and its helper gone: %2"_s.arg(state, why));
         // Nothing beside the install is the previous one yet: whatever the
         // helper unpacked goes, also a folder it had no time to note.
-        const QDir parent = QFileInfo(install).dir();
-        for (const QString &name : parent.entryList({u"*"_s + stagingSuffix + u"*"_s}, QDir::Dirs | QDir::Hidden)) {
-            if (installFolderOf(parent.filePath(name)) == install)
-                removeUnless(parent.filePath(name), {});
-        }
+        applier->removeUnpacked();
         applier->recordFailure(FailedUpdates::Cause::Interrupted, why, false);
         applier->clearJournal();
         return Replacement{installed.program, why};
@@ -659,7 +692,7 @@ std::optional<UpdateApplier::Replacement> UpdateApplier::finishLeftOver(const QS
     case UpdateJournal::State::Confirmed: {
         const QString previous = located(entry->staging) ? entry->staging : located(entry->aside) ? entry->aside
                                                                                                   : QString();
-        removeUnless(previous, {});
+        removeOwn(previous);
         FailedUpdates(recordsFolder).forget(applier->sha256);
         applier->clearJournal();
         applier->log(u"Found the update %1 and its helper gone: removed the previous install%2"_s.arg(
@@ -679,11 +712,11 @@ std::optional<UpdateApplier::Replacement> UpdateApplier::finishLeftOver(const QS
     if (interrupted)
         applier->recordFailure(FailedUpdates::Cause::Interrupted, why, false);
     QString lies;
-    if (located(install)) {
+    if (UpdateJournal::FolderId::of(install) == entry->previous) {
         // The folders never changed places, or changed back: what is left
         // beside the install is the update's.
-        removeUnless(entry->staging, {});
-        removeUnless(entry->aside, {});
+        removeOwn(entry->staging);
+        removeOwn(entry->aside);
         lies = install;
     } else if (const QString previous = located(entry->aside)     ? entry->aside
                                         : located(entry->staging) ? entry->staging
@@ -706,6 +739,20 @@ std::optional<UpdateApplier::Replacement> UpdateApplier::finishLeftOver(const QS
         applier->log(u"Left the previous install in %1 and started it from there"_s.arg(lies));
     }
     return Replacement{applier->programIn(lies), why};
+}
+
+void UpdateApplier::finishForAnotherInstall(const QString &recordsFolder)
+{
+    const UpdateJournal journal(journalFile(recordsFolder));
+    const std::optional<UpdateJournal::Entry> entry = journal.read();
+    const std::optional<UpdateApplier> applier = entry ? fromArguments(entry->helperArguments) : std::nullopt;
+    if (!applier || entry->isWorkedOn())
+        return;
+    const std::optional<Replacement> left = finishLeftOver(recordsFolder, applier->installFolder + u'/');
+    if (!journal.read() || !left)
+        return;
+    applier->log(u"An update of another install is handed over: no later start finishes this one, and the "
+                 "program as it was lies in %1"_s.arg(left->program));
 }
 
 void UpdateApplier::log(const QString &line) const

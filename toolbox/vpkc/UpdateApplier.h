@@ -28,13 +28,22 @@ namespace vpkc {
 // given again): it finishes the update before anything else
 // (finishLeftOver), and runs the program it leaves in place.
 //
+// A journal is of the install that its helper's arguments name. Whatever it
+// names beside, a start moves and removes only the helper's own folders
+// beside that install (installFolderOf) and the copies of the package the
+// helper made there: a folder elsewhere is never moved, exchanged with the
+// install nor removed, and a previous install that lies in no folder of the
+// helper's is nowhere to be found.
+//
 // 1. Handed over (journal: handed over, with this helper). The program that
 //    handed the update over is to end.
 //    - it ends: 2.
 //    - it does not end within exitTimeoutMs: outside ("not ending"); it is
 //      ended, told first, then forced; started as it was.
 //    - power cut, helper killed: the next start finds the install as it
-//      was, removes what was unpacked, records "interrupted" and runs on.
+//      was, removes what was unpacked (and a copy of the package that the
+//      filesystem could not make without a name), records "interrupted"
+//      and runs on.
 // 2. Checked and unpacked: the cached package's SHA-256 is checked again
 //    over a private copy, and only that copy unpacked beside the install.
 //    - done: 3.
@@ -75,10 +84,16 @@ namespace vpkc {
 //    - it cannot be started: logged; nothing is left to start.
 //
 // A look for updates (vpkc_check_for_updates) takes no package while the
-// journal holds an update, worked on or left unfinished: the package that
-// is being undone is not taken again, nor another stacked on it. A hand-over
-// meanwhile is refused. The journal is cleared before the program is started
-// as it was, so that a newer update may be taken at once.
+// journal holds an update of this install, worked on or left unfinished: the
+// package that is being undone is not taken again, nor another stacked on
+// it. A hand-over meanwhile is refused. The journal is cleared before the
+// program is started as it was, so that a newer update may be taken at once.
+// A journal of another install (another copy of the program, or one removed
+// since) holds nothing for this one, but that there is one journal: while
+// its update is worked on, looks keep this one's back and a hand-over is
+// refused; left unfinished, a hand-over first finishes it as that install's
+// next start would, running nothing, and overwrites it should it still be
+// left, saying in that install's log what was left where.
 //
 // The program and the helper are two processes: the program describes the
 // work as the helper's command line (toArguments), the helper reads it back
@@ -127,6 +142,9 @@ public:
     static QString installFolderOf(const QString &folder);
 
     static QString journalFile(const QString &recordsFolder);
+    // The install folder that the journal's update is of (absolute); empty
+    // when its helper's arguments name none.
+    static QString installOf(const UpdateJournal::Entry &entry);
 
     // Applies the update; false when it was not applied, was rolled back or
     // the program could not be started again. The reason is in the log.
@@ -144,6 +162,13 @@ public:
     // install and neither its helper nor its updated program is alive (see
     // the rule). Nothing when the start is to run on as it is.
     static std::optional<Replacement> finishLeftOver(const QString &recordsFolder, const QString &executable);
+
+    // Before a hand-over of another install: finishes the update that the
+    // journal in `recordsFolder` holds, left unfinished, as its install's
+    // next start would, running nothing. Should it stay unfinished, its log
+    // says where its install's program as it was lies, as no start of it
+    // finishes it once the journal is written over.
+    static void finishForAnotherInstall(const QString &recordsFolder);
 
 private:
     enum class Start { Confirmed, Ended, TimedOut };
@@ -191,6 +216,10 @@ private:
     bool startPrevious(const QString &why, const QString &done, const QString &folder = {}) const;
     // The program as it lies in `folder`, one of the install's.
     QString programIn(const QString &folder) const;
+    // Whether `path` is one of this helper's folders beside the install.
+    bool isOwnFolder(const QString &path) const;
+    // Removes what a helper killed while it unpacked left beside the install.
+    void removeUnpacked() const;
     void writeJournal(const UpdateJournal::Entry &entry) const;
     void clearJournal() const;
     void log(const QString &line) const;

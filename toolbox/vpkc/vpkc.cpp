@@ -265,16 +265,36 @@ QString helperPath()
                          : QString::fromStdString(given);
 }
 
+// The install folder that an update of this program replaces.
+QString installFolder()
+{
+    const std::string given = applyTarget().installFolder;
+    return QFileInfo(given.empty() ? QCoreApplication::applicationDirPath() : QString::fromStdString(given))
+        .absoluteFilePath();
+}
+
+// Whether the journal's update is of this program's install: a start run
+// from one of the helper's folders beside the install is of it too.
+bool isOfThisInstall(const vpkc::UpdateJournal::Entry &entry)
+{
+    const QString install = vpkc::UpdateApplier::installOf(entry);
+    const QString mine = installFolder();
+    return !install.isEmpty() && (install == mine || install == vpkc::UpdateApplier::installFolderOf(mine));
+}
+
 // Why a look takes no package of `version` now; empty when it may.
 QString keptBack(const QString &sha256, const QString &version)
 {
     const QString records = recordsFolder();
     if (const std::optional<vpkc::UpdateJournal::Entry> entry =
             vpkc::UpdateJournal(vpkc::UpdateApplier::journalFile(records)).read()) {
+        // There is one journal: another install's update keeps this one's
+        // back only while it is worked on, and only for moments.
         if (entry->isWorkedOn())
             return u"Update to %1 kept back while the update under way is applied"_s.arg(version);
-        return u"Update to %1 kept back until the update left unfinished is finished, at the program's next "
-               "start"_s.arg(version);
+        if (isOfThisInstall(*entry))
+            return u"Update to %1 kept back until the update left unfinished is finished, at the program's next "
+                   "start"_s.arg(version);
     }
     return vpkc::FailedUpdates(records).keptBack(sha256, version, now(),
                                                  qEnvironmentVariableIsSet(vpkc::UpdateApplier::restoredVariable),
@@ -538,17 +558,25 @@ extern "C" bool vpkc_wait_exit_then_apply_updates(vpkc_update_manager_t *manager
     const QString helper = helperPath();
     const QString records = recordsFolder();
     // One update at a time: the journal holds the one under way, or one left
-    // unfinished, until it is done.
-    if (const std::optional<vpkc::UpdateJournal::Entry> entry =
-            vpkc::UpdateJournal(vpkc::UpdateApplier::journalFile(records)).read())
-        return fail(u"Another update is %1: this one is not handed over"_s.arg(
-            entry->isWorkedOn() ? u"under way"_s : u"left unfinished"_s));
+    // unfinished, until it is done. One left by another install is finished
+    // here as that install's next start would, and is then this one's to
+    // write over.
+    const vpkc::UpdateJournal journal(vpkc::UpdateApplier::journalFile(records));
+    if (std::optional<vpkc::UpdateJournal::Entry> entry = journal.read()) {
+        if (!entry->isWorkedOn() && !isOfThisInstall(*entry)) {
+            vpkc::UpdateApplier::finishForAnotherInstall(records);
+            entry = journal.read();
+        }
+        if (entry && (entry->isWorkedOn() || isOfThisInstall(*entry)))
+            return fail(u"Another update is %1: this one is not handed over"_s.arg(
+                entry->isWorkedOn() ? u"under way"_s : u"left unfinished"_s));
+    }
     vpkc::UpdateApplier applier;
     applier.processId = target.processId > 0 ? target.processId : QCoreApplication::applicationPid();
     applier.exitTimeoutMs = target.exitTimeoutMs > 0 ? target.exitTimeoutMs : defaultExitTimeoutMs;
     applier.package = package.absoluteFilePath();
     applier.sha256 = sha256.toLower();
-    applier.installFolder = orDefault(target.installFolder, QCoreApplication::applicationDirPath());
+    applier.installFolder = installFolder();
     applier.restart = restart;
     applier.silent = silent;
     applier.program = orDefault(target.program, QCoreApplication::applicationFilePath());
