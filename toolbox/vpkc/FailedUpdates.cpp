@@ -10,6 +10,9 @@
 #include <array>
 #include <optional>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vpkc {
 
 namespace {
@@ -26,6 +29,7 @@ struct Failure {
     QDateTime at;
     QString why;
     ProcessStamp by;
+    QString helper;
 };
 
 std::optional<Failure> readFailure(const QString &path)
@@ -38,7 +42,8 @@ std::optional<Failure> readFailure(const QString &path)
     Failure failure{object.value("sha256"_L1).toString(), FailedUpdates::Cause(cause - causeNames.cbegin()),
                     object.value("failures"_L1).toInt(),
                     QDateTime::fromString(object.value("at"_L1).toString(), Qt::ISODateWithMs),
-                    object.value("why"_L1).toString(), ProcessStamp::fromText(object.value("by"_L1).toString())};
+                    object.value("why"_L1).toString(), ProcessStamp::fromText(object.value("by"_L1).toString()),
+                    object.value("helper"_L1).toString()};
     if (cause == causeNames.cend() || failure.sha256.isEmpty() || failure.failures < 1 || !failure.at.isValid())
         return std::nullopt;
     return failure;
@@ -69,6 +74,19 @@ QString FailedUpdates::failureFile() const
     return m_folder + "/failed-update"_L1;
 }
 
+QString FailedUpdates::helperFile(const QString &path)
+{
+    struct stat info{};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)
+        || ::access(QFile::encodeName(path).constData(), X_OK) != 0)
+        return {};
+    return u"%1 %2.%3 %4:%5"_s.arg(qlonglong(info.st_size))
+        .arg(qlonglong(info.st_ctim.tv_sec))
+        .arg(qlonglong(info.st_ctim.tv_nsec), 9, 10, QChar(u'0'))
+        .arg(qulonglong(info.st_dev))
+        .arg(qulonglong(info.st_ino));
+}
+
 std::chrono::minutes FailedUpdates::retryDelay(int failures)
 {
     using namespace std::chrono_literals;
@@ -80,7 +98,7 @@ std::chrono::minutes FailedUpdates::retryDelay(int failures)
 }
 
 QString FailedUpdates::record(const QString &sha256, Cause cause, const QString &why, const ProcessStamp &by,
-                             const QDateTime &at) const
+                             const QDateTime &at, const QString &helper) const
 {
     QDir().mkpath(m_folder);
     const QString sha = sha256.toLower();
@@ -90,12 +108,14 @@ QString FailedUpdates::record(const QString &sha256, Cause cause, const QString 
         return u"Cannot record the package that failed in %1"_s.arg(rolledBackMark());
     const std::optional<Failure> last = readFailure(failureFile());
     const int failures = last && last->sha256 == sha && last->cause == cause ? last->failures + 1 : 1;
-    const QJsonObject object{{"sha256"_L1, sha},
-                             {"cause"_L1, causeNames.at(size_t(cause))},
-                             {"failures"_L1, failures},
-                             {"at"_L1, at.toUTC().toString(Qt::ISODateWithMs)},
-                             {"why"_L1, why},
-                             {"by"_L1, by.toText()}};
+    QJsonObject object{{"sha256"_L1, sha},
+                       {"cause"_L1, causeNames.at(size_t(cause))},
+                       {"failures"_L1, failures},
+                       {"at"_L1, at.toUTC().toString(Qt::ISODateWithMs)},
+                       {"why"_L1, why},
+                       {"by"_L1, by.toText()}};
+    if (!helper.isEmpty())
+        object.insert("helper"_L1, helper);
     if (!wholly(failureFile(), QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n'))
         return u"Cannot record the failed update in %1"_s.arg(failureFile());
     return {};
@@ -109,7 +129,7 @@ void FailedUpdates::forget(const QString &sha256) const
 }
 
 QString FailedUpdates::keptBack(const QString &sha256, const QString &version, const QDateTime &now, bool inItsPlace,
-                                bool helperMissing) const
+                                const QString &helper) const
 {
     const QString sha = sha256.toLower();
     const std::optional<Failure> last = readFailure(failureFile());
@@ -123,7 +143,9 @@ QString FailedUpdates::keptBack(const QString &sha256, const QString &version, c
     if (!isLast || last->cause == Cause::OfThePackage)
         return {};
     if (last->cause == Cause::NoHelper) {
-        if (!helperMissing)
+        // Missing, or the very file that could not be started: a try would
+        // fail as the last did.
+        if (!helper.isEmpty() && helper != last->helper)
             return {};
         return u"Update to %1 kept back until the update helper is back or a newer one comes: %2"_s.arg(version,
                                                                                                        last->why);

@@ -26,8 +26,9 @@ namespace vpkc {
 //   program's own start; after the second failure of the same cause in a
 //   row, not before retryDelay() has passed since the last.
 // - A package that could not be handed over because the update helper is
-//   missing is not tried again while the helper is still missing: every try
-//   would relaunch the program for nothing.
+//   missing, or there and cannot be started, is not tried again while the
+//   helper is still missing or still the file that could not be started
+//   (helperFile): every try would relaunch the program for nothing.
 // The last failure, of either kind, is kept in "failed-update" beside the
 // mark, with its cause, how often it failed so in a row, when and why.
 class FailedUpdates
@@ -50,18 +51,24 @@ public:
     {
     }
 
-    // Empty when recorded; else why not. `by`: the helper that failed it.
+    // Empty when recorded; else why not. `by`: the helper that failed it;
+    // `helper`: the helper's file as helperFile() told it, for NoHelper.
     QString record(const QString &sha256, Cause cause, const QString &why, const ProcessStamp &by = {},
-                   const QDateTime &at = QDateTime::currentDateTimeUtc()) const;
+                   const QDateTime &at = QDateTime::currentDateTimeUtc(), const QString &helper = {}) const;
     // The package took the program's place for good.
     void forget(const QString &sha256) const;
     // Why a look at `now` does not take the package of `version`, as a
     // sentence for the log and the window; empty when it may. `inItsPlace`:
     // the look is the start-up look of the program started in the place of
-    // an update that did not take; `helperMissing`: the update helper is not
-    // there to hand an update to.
+    // an update that did not take; `helper`: the update helper's file as
+    // helperFile() tells it now.
     QString keptBack(const QString &sha256, const QString &version, const QDateTime &now, bool inItsPlace,
-                     bool helperMissing) const;
+                     const QString &helper) const;
+
+    // The helper's file as the filesystem knows it (size, change time,
+    // inode): another text once it is replaced or changed, whatever its
+    // name. Empty when there is no program there to start.
+    static QString helperFile(const QString &path);
 
     // How long after its last failure a package that failed `failures` times
     // in a row for the same passing cause waits for its next try: nothing

@@ -83,6 +83,13 @@ namespace vpkc {
 // 6. Started as it was.
 //    - it cannot be started: logged; nothing is left to start.
 //
+// Before 1, the program hands the update over (vpkc_wait_exit_then_apply_
+// updates). The helper missing, or there and it cannot be started (spoiled,
+// built for another system): nothing is handed over, and the package is kept
+// back until the helper's file changes (another size, change time or inode;
+// see FailedUpdates::helperFile) or a newer one comes, said once by every
+// look, rather than found again and the program relaunched for it.
+//
 // A look for updates (vpkc_check_for_updates) takes no package while the
 // journal holds an update of this install, worked on or left unfinished: the
 // package that is being undone is not taken again, nor another stacked on

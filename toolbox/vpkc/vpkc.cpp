@@ -298,7 +298,7 @@ QString keptBack(const QString &sha256, const QString &version)
     }
     return vpkc::FailedUpdates(records).keptBack(sha256, version, now(),
                                                  qEnvironmentVariableIsSet(vpkc::UpdateApplier::restoredVariable),
-                                                 !QFileInfo(helperPath()).isExecutable());
+                                                 vpkc::FailedUpdates::helperFile(helperPath()));
 }
 
 // The file this process runs, as the system started it; a file removed
@@ -593,7 +593,8 @@ extern "C" bool vpkc_wait_exit_then_apply_updates(vpkc_update_manager_t *manager
     // for it, only to fail here anew: it is kept back until the helper is
     // back (or a newer one comes), and a look says why.
     const auto noHelper = [&](const QString &why) {
-        vpkc::FailedUpdates(records).record(applier.sha256, vpkc::FailedUpdates::Cause::NoHelper, why, {}, now());
+        vpkc::FailedUpdates(records).record(applier.sha256, vpkc::FailedUpdates::Cause::NoHelper, why, {}, now(),
+                                            vpkc::FailedUpdates::helperFile(helper));
         return fail(why);
     };
     if (!QFileInfo(helper).isExecutable())
