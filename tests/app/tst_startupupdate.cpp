@@ -313,10 +313,14 @@ private Q_SLOTS:
             QVERIFY(second.letGo());
         }
         if (stage != HandOverStage::RemovedUnderARelativeStart) {
-            tvtest::waitUntil([&] { return second.standardError().contains(updateWaits)
-                                           || second.standardError().contains(launch) || !second.running(); },
+            // Begun from the file in the install's place, which may be the
+            // update's own build, it waits for the update's outcome first.
+            const auto waits = [&] {
+                return second.standardError().contains(updateWaits) || bed.startWaitsForTheOutcome(second.processId());
+            };
+            tvtest::waitUntil([&] { return waits() || second.standardError().contains(launch) || !second.running(); },
                               60s);
-            QVERIFY2(second.standardError().contains(updateWaits), second.standardError().constData());
+            QVERIFY2(waits(), second.standardError().constData());
             QVERIFY(second.running());
         }
         if (stage == HandOverStage::HelperHeld)

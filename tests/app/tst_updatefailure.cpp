@@ -39,12 +39,16 @@ const QByteArray waitsForTheUpdate =
     "| default | info | The running instance is being updated: this start waits for the updated program\n";
 
 // Waits while the start works towards the hand-over it meets, until it
-// says that it waits for the updated program, or has ended.
-bool metTheHandOver(const programtest::Program &start)
+// says that it waits for the updated program (or, begun from the file in the
+// install's place, for the update's outcome), or has ended.
+bool metTheHandOver(const programtest::Program &start, const UpdateBed &bed)
 {
-    return tvtest::whileProgramsWork(
-        {start.processId()}, [&] { return start.standardError().contains(waitsForTheUpdate) || !start.running(); },
-        "the start's wait");
+    return tvtest::whileProgramsWork({start.processId()},
+                                     [&] {
+                                         return start.standardError().contains(waitsForTheUpdate)
+                                             || bed.startWaitsForTheOutcome(start.processId()) || !start.running();
+                                     },
+                                     "the start's wait");
 }
 
 QByteArray sha256(const QByteArray &bytes)
@@ -630,7 +634,7 @@ private Q_SLOTS:
         const auto all = [&] {
             return first.standardError() + "\n----\n" + click.standardError() + "\n----\n" + bed.applyLog();
         };
-        QVERIFY2(metTheHandOver(click), all().constData());
+        QVERIFY2(metTheHandOver(click, bed), all().constData());
         QVERIFY2(click.running(), all().constData());
         bed.releaseHelper();
         // The helper has put it in place and started it: its script has put
@@ -700,7 +704,7 @@ private Q_SLOTS:
             return first.standardError() + "\n----\n" + click.standardError() + "\n----\n" + bed.applyLog();
         };
         // The click has read the journal and met the hand-over (or ended).
-        QVERIFY2(metTheHandOver(click), all().constData());
+        QVERIFY2(metTheHandOver(click, bed), all().constData());
         bed.releaseUpdatedProgram();
 
         QVERIFY2(tvtest::waitUntil([&] { return bed.applyLog().contains("Put the previous install back in "); }, 180s),

@@ -260,6 +260,11 @@ QByteArray UpdateBed::applyLog() const
     return readWholeFile(m_root.filePath(u"cache/Tolvane Technology/Tolvane Integration/apply-update.log"_s));
 }
 
+bool UpdateBed::startWaitsForTheOutcome(qint64 processId) const
+{
+    return applyLog().contains("A start of the install (process " + QByteArray::number(processId) + ") waits ");
+}
+
 QByteArray UpdateBed::rolledBackMark() const
 {
     return readWholeFile(m_root.filePath(u"cache/Tolvane Technology/Tolvane Integration/rolled-back"_s)).trimmed();

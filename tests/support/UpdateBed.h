@@ -100,6 +100,10 @@ public:
     QString program() const;
     QString recordFile() const;
     QByteArray applyLog() const;
+    // Whether the start of process `processId`, being the file in the
+    // install's place while the update is not yet confirmed, has said in the
+    // update's log that it waits for the update to be confirmed or undone.
+    bool startWaitsForTheOutcome(qint64 processId) const;
     // What the helper records of a package that failed as a package: its
     // SHA-256, so that the program does not take it up again.
     QByteArray rolledBackMark() const;

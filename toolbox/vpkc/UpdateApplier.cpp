@@ -2,6 +2,7 @@
 
 #include "toolbox/vpkc/PackageArchive.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +36,9 @@ constexpr auto asideSuffix = ".previous-"_L1;
 constexpr auto uniqueTemplate = "XXXXXX"_L1;
 // How long an ended program may take to go before the old one is put back.
 constexpr int endTimeoutMs = 5000;
+// What moving and removing the install's folders may take on a slow disk,
+// beyond the helper's waits, as a start meanwhile bounds its own wait.
+constexpr int folderWorkMs = 30000;
 
 QString systemError()
 {
@@ -635,8 +640,32 @@ void UpdateApplier::removeUnpacked() const
     }
 }
 
+void UpdateApplier::awaitOutcome(const UpdateJournal &journal, const UpdateJournal::Entry &entry) const
+{
+    // What the helper may yet spend: its wait for the updated program, ending
+    // it, its wait for the program as it was, and moving folders between.
+    const qint64 bound = 2 * qint64(startTimeoutMs) + 2 * endTimeoutMs + folderWorkMs;
+    log(u"A start of the install (process %1) waits for the update under way to be confirmed or undone, "
+        "%2 s at most"_s.arg(QCoreApplication::applicationPid()).arg(bound / 1000));
+    const QDeadlineTimer deadline(bound);
+    QString outcome;
+    while (outcome.isEmpty()) {
+        const std::optional<UpdateJournal::Entry> now = journal.read();
+        if (now && now->helper == entry.helper && now->state == UpdateJournal::State::Confirmed)
+            outcome = u"the update was confirmed"_s;
+        else if (!entry.helper.isAlive())
+            outcome = u"the update's helper has ended"_s;
+        else if (deadline.hasExpired())
+            outcome = u"the update is neither confirmed nor undone by now"_s;
+        else
+            QThread::msleep(20);
+    }
+    log(u"The start of the install (process %1) runs on: %2"_s.arg(QCoreApplication::applicationPid()).arg(outcome));
+}
+
 std::optional<UpdateApplier::Replacement> UpdateApplier::finishLeftOver(const QString &recordsFolder,
-                                                                       const QString &executable)
+                                                                       const QString &executable,
+                                                                       bool startedByTheHelper)
 {
     if (recordsFolder.isEmpty())
         return std::nullopt;
@@ -652,14 +681,27 @@ std::optional<UpdateApplier::Replacement> UpdateApplier::finishLeftOver(const QS
     // of the helper's folders beside it): another copy of the program is not
     // this update's.
     const QString install = QFileInfo(applier->installFolder).absoluteFilePath();
+    bool inTheInstall = false;
     bool ofTheInstall = false;
     for (QString folder = QFileInfo(executable).absolutePath(); !ofTheInstall && folder.size() > 1;
-         folder = QFileInfo(folder).absolutePath())
-        ofTheInstall = folder == install || installFolderOf(folder) == install;
+         folder = QFileInfo(folder).absolutePath()) {
+        inTheInstall = folder == install;
+        ofTheInstall = inTheInstall || installFolderOf(folder) == install;
+    }
     if (!ofTheInstall)
         return std::nullopt;
-    if (entry->isWorkedOn())
-        return std::nullopt;
+    if (entry->isWorkedOn()) {
+        // A file in the install's place may be the update's failed build,
+        // which would take the place of the updated program once that one
+        // ends, fail in turn, and leave the user who started it with no
+        // window. One begun from the previous install, now aside, is that
+        // version and meets the update's hand-over as a start of it.
+        const bool unconfirmed = entry->state == UpdateJournal::State::Exchanged
+                                 || entry->state == UpdateJournal::State::RollingBack;
+        if (startedByTheHelper || !inTheInstall || !unconfirmed || !entry->helper.isAlive())
+            return std::nullopt;
+        applier->awaitOutcome(journal, *entry);
+    }
     const UpdateJournal::Lock lock(journal);
     if (!lock.isHeld())
         return std::nullopt;

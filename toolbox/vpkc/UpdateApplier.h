@@ -26,7 +26,10 @@ namespace vpkc {
 // finds the journal so while neither the helper nor the updated program is
 // alive (by their process stamps, which survive a power cut and a number
 // given again): it finishes the update before anything else
-// (finishLeftOver), and runs the program it leaves in place.
+// (finishLeftOver), and runs the program it leaves in place. "A start
+// meanwhile" is a start of the install while the helper works on the
+// update, other than the programs the helper starts itself (they are told
+// by the pipe they say that they started on).
 //
 // A journal is of the install that its helper's arguments name. Whatever it
 // names beside, a start moves and removes only the helper's own folders
@@ -44,6 +47,8 @@ namespace vpkc {
 //      was, removes what was unpacked (and a copy of the package that the
 //      filesystem could not make without a name), records "interrupted"
 //      and runs on.
+//    - a start meanwhile: runs the install as it was (the single instance
+//      has it wait for the program that the helper starts).
 // 2. Checked and unpacked: the cached package's SHA-256 is checked again
 //    over a private copy, and only that copy unpacked beside the install.
 //    - done: 3.
@@ -68,6 +73,14 @@ namespace vpkc {
 //      folders change back; 5.
 //    - power cut, helper killed (the updated program not alive): the next
 //      start records "interrupted" (outside) and does 5.
+//    - a start meanwhile of the file in the install's place, which may be
+//      the failed build: it waits (awaitOutcome, logged) until the updated
+//      program has confirmed, the helper has started the program as it was
+//      (6) or is gone, at most as long as the helper's own bounds for
+//      those; it then runs the install's program as it lies by then, with
+//      its own arguments, and so brings forward whichever version runs.
+//      Past the bound it runs the install's program as it lies then. One of
+//      a file in the previous install, now aside, is that version: as in 1.
 // 4. Confirmed (journal: confirmed, written by the updated program itself
 //    before it tells the helper): the helper removes the previous install;
 //    the update is done, and the journal cleared.
@@ -80,6 +93,7 @@ namespace vpkc {
 //      the log says so; the journal stays, and each later start tries again
 //      and runs the previous program from where it lies until it can.
 //    - power cut, helper killed: the next start finishes it.
+//    - a start meanwhile: as in 3.
 // 6. Started as it was.
 //    - it cannot be started: logged; nothing is left to start.
 //
@@ -166,9 +180,12 @@ public:
     };
     // At a start of the program file `executable`: finishes an update whose
     // journal lies in `recordsFolder` when it is one of that executable's
-    // install and neither its helper nor its updated program is alive (see
-    // the rule). Nothing when the start is to run on as it is.
-    static std::optional<Replacement> finishLeftOver(const QString &recordsFolder, const QString &executable);
+    // install and neither its helper nor its updated program is alive, and
+    // waits for the outcome of one under way when the start is not
+    // `startedByTheHelper` (see the rule). Nothing when the start is to run
+    // on as it is.
+    static std::optional<Replacement> finishLeftOver(const QString &recordsFolder, const QString &executable,
+                                                     bool startedByTheHelper = false);
 
     // Before a hand-over of another install: finishes the update that the
     // journal in `recordsFolder` holds, left unfinished, as its install's
@@ -227,6 +244,9 @@ private:
     bool isOwnFolder(const QString &path) const;
     // Removes what a helper killed while it unpacked left beside the install.
     void removeUnpacked() const;
+    // A start meanwhile: waits, within the helper's bounds, until the update
+    // that `entry` holds is confirmed, undone or its helper gone.
+    void awaitOutcome(const UpdateJournal &journal, const UpdateJournal::Entry &entry) const;
     void writeJournal(const UpdateJournal::Entry &entry) const;
     void clearJournal() const;
     void log(const QString &line) const;

@@ -361,15 +361,17 @@ extern "C" void vpkc_app_run(void *)
     // No installer ever invokes this build with a hook: nothing to answer.
     // A program the update helper started keeps the helper's pipe to itself,
     // so that a process it starts cannot keep the helper waiting.
-    if (const int fd = startedPipe(); fd >= 0)
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    const int started = startedPipe();
+    if (started >= 0)
+        ::fcntl(started, F_SETFD, FD_CLOEXEC);
 
     // An update its helper left unfinished (a power cut, the helper killed)
     // is finished before anything else: undone when its program never said
-    // that it started, and this start is then the program in its place.
+    // that it started, and this start is then the program in its place. A
+    // start while the helper still works on one first waits for its outcome.
     const QString executable = thisExecutable();
     const std::optional<vpkc::UpdateApplier::Replacement> replacement =
-        vpkc::UpdateApplier::finishLeftOver(recordsFolder(), executable);
+        vpkc::UpdateApplier::finishLeftOver(recordsFolder(), executable, started >= 0);
     if (!replacement)
         return;
     if (!replacement->why.isEmpty()) {
