@@ -17,8 +17,9 @@
 # window restarts the program to apply it; an update kept out for a reason
 # outside the package and applied at the next logon; a power cut during an
 # update, then a logon; a roll-back beside a read-only folder; a start while
-# the helper of an update that fails to start is held; and a relaunch from the
-# window without the helper. Each round runs the program in a sandbox
+# the helper of an update that fails to start is held; a click while such an
+# update's program is in the install's place; and a relaunch from the window
+# without the helper. Each round runs the program in a sandbox
 # of its own; the moments of a case cycle over its offsets (see
 # bench/instancebench.cpp).
 #

@@ -932,24 +932,36 @@ QString powerCutDuringAnUpdate(const tvtest::XDisplay &display, bool sound, Offs
     return why;
 }
 
-// The program installed and started at logon, and an update whose program
-// fails to start handed over; the updated program is held once the helper
-// starts it. Why not, when it did not come so.
-QString handOverAFailingUpdate(const tvtest::XDisplay &display, tvtest::UpdateBed &bed,
-                               QProcessEnvironment &environment, std::unique_ptr<Program> &first)
-{
-    if (!bed.install())
-        return u"no install"_s;
-    bed.publish(false, tvtest::NewProgram::FailsToStart);
-    if (!bed.holdUpdatedProgram())
-        return u"no bed"_s;
-    environment = tvtest::onDisplay(bed.environment(), display);
-    first = std::make_unique<Program>(bed.program(), environment, QStringList{u"--minimized"_s, u"--update"_s},
-                                      Program::ErrorOutput::Holdable);
-    if (!first->waitForFinished() || !first->standardError().contains(tvtest::updateRestartLine))
-        return u"no hand-over: "_s + QString::fromUtf8(first->standardError().right(300));
-    return {};
-}
+// The program installed (on a disk of its own when `disk` is given) and
+// started at logon, and an update whose program fails to start handed over;
+// the updated program is held once the helper starts it. `failed` says why
+// not, when it did not come so.
+struct FailingUpdate {
+    explicit FailingUpdate(const tvtest::XDisplay &display, const QString &disk = {})
+        : bed(root, {programPath, helperPath, {}, failingPath}, disk)
+    {
+        if (!bed.install()) {
+            failed = u"no install"_s;
+            return;
+        }
+        bed.publish(false, tvtest::NewProgram::FailsToStart);
+        if (!bed.holdUpdatedProgram()) {
+            failed = u"no bed"_s;
+            return;
+        }
+        environment = tvtest::onDisplay(bed.environment(), display);
+        first = std::make_unique<Program>(bed.program(), environment, QStringList{u"--minimized"_s, u"--update"_s},
+                                          Program::ErrorOutput::Holdable);
+        if (!first->waitForFinished() || !first->standardError().contains(tvtest::updateRestartLine))
+            failed = u"no hand-over: "_s + QString::fromUtf8(first->standardError().right(300));
+    }
+
+    QTemporaryDir root;
+    tvtest::UpdateBed bed;
+    QProcessEnvironment environment;
+    std::unique_ptr<Program> first;
+    QString failed;
+};
 
 // An update at logon whose program fails to start; the install's parent
 // turns read-only before that program ends, so the helper cannot put the
@@ -958,12 +970,10 @@ QString handOverAFailingUpdate(const tvtest::XDisplay &display, tvtest::UpdateBe
 // click puts the install back.
 QString readOnlyRollBack(const tvtest::XDisplay &display, Offset offset)
 {
-    QTemporaryDir root;
-    tvtest::UpdateBed bed(root, {programPath, helperPath, {}, failingPath}, u"disk"_s);
-    QProcessEnvironment environment;
-    std::unique_ptr<Program> first;
-    if (const QString failed = handOverAFailingUpdate(display, bed, environment, first); !failed.isEmpty())
-        return failed;
+    FailingUpdate update(display, u"disk"_s);
+    if (!update.failed.isEmpty())
+        return update.failed;
+    auto &[root, bed, environment, first, notHandedOver] = update;
     const QByteArray installed = tvtest::readWholeFile(programPath);
     if (!bed.waitForUpdatedProgramStarted())
         return u"the update did not come: "_s + QString::fromUtf8(bed.applyLog().right(300));
@@ -997,12 +1007,10 @@ QString readOnlyRollBack(const tvtest::XDisplay &display, Offset offset)
 // program runs.
 QString heldHelperDuringAFailedUpdate(const tvtest::XDisplay &display, Offset offset)
 {
-    QTemporaryDir root;
-    tvtest::UpdateBed bed(root, {programPath, helperPath, {}, failingPath});
-    QProcessEnvironment environment;
-    std::unique_ptr<Program> first;
-    if (const QString failed = handOverAFailingUpdate(display, bed, environment, first); !failed.isEmpty())
-        return failed;
+    FailingUpdate update(display);
+    if (!update.failed.isEmpty())
+        return update.failed;
+    auto &[root, bed, environment, first, notHandedOver] = update;
     std::vector<std::unique_ptr<Program>> starts = startLater(1, bed.program(), environment);
     if (!tvtest::waitUntil([&] { return !bed.journalField("program").isEmpty(); }, 60s))
         return u"the updated program was not started"_s;
@@ -1025,6 +1033,41 @@ QString heldHelperDuringAFailedUpdate(const tvtest::XDisplay &display, Offset of
     QString why = settle(root, display, starts, first.get(), failed);
     if (bed.applyLog().count("Waiting for process ") != 1)
         why += u"the package was handed over again; "_s;
+    return why;
+}
+
+// At logon an update whose program fails to start is put in the install's
+// place; a click on the icon while that program is held runs the file then
+// in the install, the failing build, and the program is let go that long
+// after (negative: the click comes that long after it is let go). Once the
+// helper has put the previous install back, the installed version runs,
+// once, and the click has brought its window forward and ended.
+QString clickWhileAFailingUpdateIsInPlace(const tvtest::XDisplay &display, Offset offset)
+{
+    FailingUpdate update(display);
+    if (!update.failed.isEmpty())
+        return update.failed;
+    auto &[root, bed, environment, first, notHandedOver] = update;
+    const QByteArray installed = tvtest::readWholeFile(programPath);
+    if (!bed.waitForUpdatedProgramStarted())
+        return u"the updated program was not started"_s;
+    std::vector<std::unique_ptr<Program>> starts;
+    if (offset < Offset::zero()) {
+        bed.releaseUpdatedProgram();
+        sleepFor(-offset);
+        starts = startLater(1, bed.program(), environment);
+    } else {
+        starts = startLater(1, bed.program(), environment);
+        sleepFor(offset);
+        bed.releaseUpdatedProgram();
+    }
+    if (!tvtest::waitUntil([&] { return bed.applyLog().contains("Put the previous install back in "); }, 180s))
+        return u"the update was not rolled back"_s;
+    // The failing program the helper started got as far as to log its launch.
+    const int failed = int(first->standardError().count("trace: main document created: no\n"));
+    QString why = settle(root, display, starts, first.get(), failed);
+    if (tvtest::readWholeFile(bed.program()) != installed)
+        why += u"the installed version is not in place; "_s;
     return why;
 }
 
@@ -1153,6 +1196,8 @@ int main(int argc, char **argv)
                      [&](Offset o) { return readOnlyRollBack(display, o); }});
     cases.push_back({u"failed-update-held-helper"_s, {0us, 100ms, 1000ms, 3000ms},
                      [&](Offset o) { return heldHelperDuringAFailedUpdate(display, o); }});
+    cases.push_back({u"click-failing-in-place"_s, {-300ms, -50ms, 0us, 100ms, 1000ms},
+                     [&](Offset o) { return clickWhileAFailingUpdateIsInPlace(display, o); }});
     cases.push_back({u"relaunch-no-helper"_s, {0us}, [&](Offset o) { return relaunchWithoutHelper(display, o); }});
     for (const Case &testCase : cases) {
         if (!wanted.isEmpty() && !wanted.contains(testCase.name))
