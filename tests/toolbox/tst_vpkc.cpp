@@ -1105,6 +1105,46 @@ private Q_SLOTS:
         QVERIFY2(check.status == 0, qPrintable(keptBack()));
     }
 
+    // There is one journal for the user's installs. A hand-over of this
+    // install while another install's update is left unfinished in it
+    // finishes that one first, as its next start would (puts its previous
+    // install back where it still is), runs nothing of it, and goes ahead.
+    void aHandOverFinishesTheUpdateAnotherInstallLeft_data()
+    {
+        QTest::addColumn<bool>("gone");
+        QTest::newRow("the other install gone") << true;
+        QTest::newRow("the other install there, its previous one aside") << false;
+    }
+    void aHandOverFinishesTheUpdateAnotherInstallLeft()
+    {
+        QFETCH(bool, gone);
+        QTemporaryDir scratch;
+        const QString other = scratch.filePath(u"other"_s);
+        const QString aside = scratch.filePath(u".other.previous-abc123"_s);
+        const QString log = scratch.filePath(u"apply-update.log"_s);
+        vpkc::UpdateJournal::Entry entry = leftBy(other, log);
+        entry.state = vpkc::UpdateJournal::State::RollingBack;
+        entry.aside = aside;
+        entry.why = u"it ended at once"_s;
+        if (!gone) {
+            QVERIFY(QDir().mkpath(other + "/bin"_L1) && QDir().mkpath(aside + "/bin"_L1));
+            ApplyBed::write(other + "/bin/program"_L1, "failed");
+            ApplyBed::write(aside + "/bin/program"_L1, "previous");
+            entry.previous = vpkc::UpdateJournal::FolderId::of(aside);
+        }
+        QCOMPARE(vpkc::UpdateJournal(journalFile()).write(entry), QString());
+
+        ApplyBed bed;
+        QVERIFY2(bed.handOver(ApplyBed::newRelease().gzipped(), {u"program"_s}), qPrintable(lastError()));
+        bed.endProgram();
+        QVERIFY(helperEnded());
+        QVERIFY2(readAll(bed.folder() + "/share/readme.txt"_L1) == "new"_L1, qPrintable(applyLog()));
+        QVERIFY(!gone || !QFileInfo::exists(other));
+        QVERIFY(gone || readAll(other + "/bin/program"_L1) == "previous"_L1);
+        QVERIFY2(!QFileInfo::exists(aside), qPrintable(readAll(log)));
+        QVERIFY2(!readAll(log).contains("started"_L1), qPrintable(readAll(log)));
+    }
+
     // Where the helper left the update (a power cut, the helper killed): the
     // rule's states as the next start of the install finds them, the helper
     // and the updated program gone. The start finishes the update before
@@ -1194,8 +1234,13 @@ private Q_SLOTS:
                 break;
             }
             if (left == int(Left::Confirmed)) {
-                // As the updated program says so, with the helper held still.
-                QCOMPARE(::kill(pid_t(helper.processId), SIGSTOP), 0);
+                // As the updated program says so, with the helper held still
+                // outside the journal's lock, which it holds for moments.
+                {
+                    const vpkc::UpdateJournal::Lock outside(journal);
+                    QVERIFY(outside.isHeld());
+                    QCOMPARE(::kill(pid_t(helper.processId), SIGSTOP), 0);
+                }
                 int pipe[2];
                 QCOMPARE(::pipe2(pipe, O_CLOEXEC), 0);
                 qputenv(vpkc::UpdateApplier::startedVariable, QByteArray::number(pipe[1]));
