@@ -992,6 +992,7 @@ void LedgerRun::tearDownRun()
         return;
     m_faultsOn = false;
     endFaults();
+    m_readOnly.reset();
     m_handler.reset();
     m_ledger = nullptr;
     m_compoundDirect = nullptr;
@@ -1633,7 +1634,10 @@ void LedgerRun::endFaults()
     m_partnerDbFault->store(DbFault::None);
     m_registerStandStillArmed->store(false);
     m_readOnlyArmed->store(false);
-    m_readOnly.reset();
+    // A folder made read-only under an extraction stays so until that
+    // extraction failed, or for its ten seconds: the fault that met the last
+    // kind ends the phase, and a folder writable again before the file's
+    // compression lets the extraction through, unreported.
     if (m_zFaultArmed->exchange(false))
         m_zThread.call([this] { m_z->leaveOutNextOrder(false); });
     {
