@@ -353,7 +353,7 @@ QStringList LedgerRun::faultKinds(Register registerKind)
 
 std::chrono::milliseconds LedgerRun::faultPhaseBound(const Options &options)
 {
-    return options.everyFault ? std::chrono::milliseconds(faultPhaseGuard) : options.faultPhase + 5s;
+    return options.everyFault ? options.faultPhase + faultPhaseGuard : options.faultPhase + 5s;
 }
 
 std::chrono::milliseconds LedgerRun::longestRun(const Options &options)
@@ -686,7 +686,10 @@ LedgerRun::Report LedgerRun::run(const Options &options)
             const bool phaseOver = QDateTime::currentDateTime() >= faultsEnd || emittedCount() >= options.maxEmitted;
             if (!options.everyFault)
                 return phaseOver;
-            return (phaseOver && everyKindMet()) || m_faultRounds > options.faultRounds;
+            // Every kind lengthens the phase, its seconds are never cut:
+            // a run of ten minutes whose kinds were met in six still meets
+            // faults for ten.
+            return phaseOver && (everyKindMet() || m_faultRounds > options.faultRounds);
         },
         faultPhaseBound(options));
     emitter.stop();

@@ -98,10 +98,11 @@ public:
         Register registerKind = Register::Sql;
         quint64 seed = 1;
         // Partners enter records and faults are injected this long, or until
-        // `maxEmitted` records were entered; and, with `everyFault`, until
-        // every kind of fault was met at least once (within `faultRounds`
-        // rounds of every kind, however long they take: at most one fault
-        // per script poll, the kinds not met yet first in each round),
+        // `maxEmitted` records were entered; and, with `everyFault`, then on
+        // until every kind of fault was met at least once (until
+        // `faultRounds` rounds of every kind were begun at most, however
+        // long they take: at most one fault per script poll, the kinds not
+        // met yet first in each round),
         // records going on past `maxEmitted` while a kind is still to be met;
         // a run that met one not at all does not hold.
         std::chrono::milliseconds faultPhase{12000};
