@@ -14,8 +14,20 @@
 
 namespace {
 
+// A table's value as Fred's column holds it.
+template <typename Value>
+Value valueOf(const QVariant &value);
+
+// Fred pads its text with blanks.
+template <>
+QString valueOf<QString>(const QVariant &value)
+{
+    return value.toString().trimmed();
+}
+
 // Fred's numbers may arrive as text: " 20 " is 20, "x" is 0.
-int packSizeOf(const QVariant &value)
+template <>
+int valueOf<int>(const QVariant &value)
 {
     if (value.typeId() == QMetaType::QString)
         return value.toString().trimmed().toInt();
@@ -63,9 +75,9 @@ QHash<QString, Value> FredDrugTables::published(QHash<QString, Value> FredDrugTa
     return this->*table;
 }
 
-template <typename Value, typename ValueOf>
+template <typename Value>
 bool FredDrugTables::buildTable(QHash<QString, Value> FredDrugTables::*table, const QString &name, const QString &statement,
-                         const QString &prepareFailed, ValueOf entryOf)
+                                const QString &prepareFailed, int keyColumn, int valueColumn)
 {
     if (!m_partnerMutex->tryLock(std::chrono::milliseconds(1000))) {
         qInfo().noquote() << (name + QStringLiteral(" TIMED OUT"));
@@ -104,10 +116,8 @@ bool FredDrugTables::buildTable(QHash<QString, Value> FredDrugTables::*table, co
         };
         if (!prepared || !query.exec())
             return failed();
-        while (query.next()) {
-            auto [key, value] = entryOf(query);
-            filled.insert(key, value);
-        }
+        while (query.next())
+            filled.insert(valueOf<QString>(query.value(keyColumn)), valueOf<Value>(query.value(valueColumn)));
         if (query.lastError().isValid())
             return failed();
     }
@@ -142,19 +152,16 @@ bool FredDrugTables::buildBarcodeFredDrugCodeHash()
 {
     const QString name = QStringLiteral("FredApi::buildBarcodeFredDrugCodeHash");
     const QString statement = QStringLiteral("SELECT dadcode, daapn FROM drugapn");
+    // By the barcode, the second column.
     return buildTable(&FredDrugTables::m_barcodeToFredDrugCode, name, statement,
-                      name + QStringLiteral(" Unable to prepare query: ") + statement, [](const QSqlQuery &query) {
-                          return std::pair{query.value(1).toString().trimmed(), query.value(0).toString().trimmed()};
-                      });
+                      name + QStringLiteral(" Unable to prepare query: ") + statement, 1, 0);
 }
 
 bool FredDrugTables::buildFredDrugCodeTPPHash()
 {
     const QString name = QStringLiteral("FredApi::buildFredDrugCodeTPPHash");
     return buildTable(&FredDrugTables::m_fredDrugCodeTPP, name, QStringLiteral("SELECT amtdcode, tpp FROM drugAMT"),
-                      name + QStringLiteral(" Unable to prepare query"), [](const QSqlQuery &query) {
-                          return std::pair{query.value(0).toString().trimmed(), query.value(1).toString().trimmed()};
-                      });
+                      name + QStringLiteral(" Unable to prepare query"), 0, 1);
 }
 
 bool FredDrugTables::buildFredDrugCodeToDrugScheduleHash()
@@ -162,9 +169,7 @@ bool FredDrugTables::buildFredDrugCodeToDrugScheduleHash()
     const QString name = QStringLiteral("FredApi::buildFredDrugCodeToDrugScheduleHash");
     const QString statement = QStringLiteral("SELECT dcode, dschedule FROM drug");
     return buildTable(&FredDrugTables::m_fredDrugCodeToDrugSchedule, name, statement,
-                      name + QStringLiteral(" Unable to prepare query: ") + statement, [](const QSqlQuery &query) {
-                          return std::pair{query.value(0).toString().trimmed(), query.value(1).toString().trimmed()};
-                      });
+                      name + QStringLiteral(" Unable to prepare query: ") + statement, 0, 1);
 }
 
 bool FredDrugTables::buildFredDrugCodeToPackSizeHash()
@@ -172,9 +177,7 @@ bool FredDrugTables::buildFredDrugCodeToPackSizeHash()
     const QString name = QStringLiteral("FredApi::buildFredDrugCodeToPackSizeHash");
     const QString statement = QStringLiteral("SELECT dcode, dpacksize FROM drug");
     return buildTable(&FredDrugTables::m_fredDrugCodeToPackSize, name, statement,
-                      name + QStringLiteral(" Unable to prepare query: ") + statement, [](const QSqlQuery &query) {
-                          return std::pair{query.value(0).toString().trimmed(), packSizeOf(query.value(1))};
-                      });
+                      name + QStringLiteral(" Unable to prepare query: ") + statement, 0, 1);
 }
 
 QString FredDrugTables::fredDrugCodeForBarcode(const QString &barcode)

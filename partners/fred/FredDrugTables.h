@@ -50,9 +50,11 @@ private:
     bool buildFredDrugCodeTPPHash();
     bool buildFredDrugCodeToDrugScheduleHash();
     bool buildFredDrugCodeToPackSizeHash();
-    template <typename Value, typename ValueOf>
+    // The table from the statement's rows: each row's `keyColumn` the key,
+    // its `valueColumn` the value.
+    template <typename Value>
     bool buildTable(QHash<QString, Value> FredDrugTables::*table, const QString &name, const QString &statement,
-                    const QString &prepareFailed, ValueOf valueOf);
+                    const QString &prepareFailed, int keyColumn, int valueColumn);
     template <typename Value>
     Value lookUp(QHash<QString, Value> FredDrugTables::*table, bool (FredDrugTables::*build)(), const QString &key,
                  const Value &notFound, const char *buildFailed, const char *missing);
