@@ -1,17 +1,12 @@
 #include "tests/support/ReadOnlyFolder.h"
 
 #include "tests/support/SystemError.h"
+
 #include <QDir>
 
-#include <cerrno>
-#include <cstring>
 #include <sys/mount.h>
 
 namespace tvtest {
-
-namespace {
-
-} // namespace
 
 ReadOnlyFolder::ReadOnlyFolder(const QString &path)
     : m_path(QFile::encodeName(QDir(path).absolutePath()))
