@@ -17,13 +17,13 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/MariaDbPartnerBed.h"
 #include "tests/support/PartnerQueryTimeout.h"
+#include "tests/support/PartnerServerPause.h"
 #include "tests/support/PoolHold.h"
 #include "tests/support/StoredProperty.h"
 #include "tests/support/ScriptsPoll.h"
 #include "tests/support/TestMain.h"
 
 #include <QFile>
-#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -574,44 +574,27 @@ private Q_SLOTS:
     // Once the server runs again the next poll reads the window.
     void stoppedServerEndsThePollAndTheNextOneReads_data()
     {
-        QTest::addColumn<bool>("atTheStatement");
-        QTest::newRow("stopped when it connects") << false;
-        QTest::newRow("stopped when the statement goes out") << true;
+        QTest::addColumn<tvtest::PartnerServerPause::At>("stoppedAt");
+        QTest::newRow("stopped when it connects") << tvtest::PartnerServerPause::At::Connecting;
+        QTest::newRow("stopped when the statement goes out") << tvtest::PartnerServerPause::At::Statement;
     }
 
     void stoppedServerEndsThePollAndTheNextOneReads()
     {
-        QFETCH(bool, atTheStatement);
+        QFETCH(tvtest::PartnerServerPause::At, stoppedAt);
         QVERIFY(addScript(1, QString()));
         storeConnection();
         const auto api = loaded();
         QVERIFY(api->isActive());
         const auto restore = tvtest::partnerQueryTimeout(1s);
-        tvtest::MariaDbServer &server = m_bed.server();
-        const auto resume = qScopeGuard([&server] { server.resume(); });
-        QSemaphore inside;
-        QSemaphore stopped;
-        if (atTheStatement) {
-            m_bed.hook().setOnStatement([&](const QString &statement) {
-                if (statement.contains(QLatin1String("[SScriptId]"))) {
-                    inside.release();
-                    stopped.tryAcquire(1, 30000);
-                }
-            });
-        } else {
-            QVERIFY(server.pause());
-        }
+        tvtest::PartnerServerPause pause(m_bed, stoppedAt, QStringLiteral("[SScriptId]"));
         const QDateTime from = at(1, 0, 0, 0);
         const QDateTime to = at(2, 0, 0, 0);
         const QString call = QStringLiteral("CorumLotsApi::getScripts(") + from.toString(Qt::TextDate)
                              + QStringLiteral(", ") + to.toString(Qt::TextDate) + QLatin1Char(')');
         tvtest::LogCapture log;
         auto task = api->getScripts({from, to});
-        if (atTheStatement) {
-            QVERIFY(tvtest::waitUntil([&] { return inside.available() == 1; }));
-            QVERIFY(server.pause());
-            stopped.release();
-        }
+        QVERIFY(pause.reached());
         const Poll result{tvtest::await(std::move(task), 30s)};
         QVERIFY(result.failed());
         QVERIFY(!result.deactivates());
@@ -633,8 +616,7 @@ private Q_SLOTS:
         QCOMPARE(log.messages(QStringLiteral("default")).filter(QStringLiteral("     TIME OUT")).size(), 1);
         QVERIFY(m_bed.hook().statements().isEmpty());
 
-        QVERIFY(server.resume());
-        m_bed.hook().setOnStatement({});
+        QVERIFY(pause.resume());
         QVERIFY(tvtest::waitUntil([&] {
             if (!api->partnerMutex().tryLock())
                 return false;
