@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,14 @@ HungFile::~HungFile()
     release();
 }
 
+bool HungFile::letOpeningsThrough()
+{
+    // Without waiting: a pipe takes a writer only while it has a reader.
+    if (m_writer < 0 && m_hung)
+        m_writer = ::open(m_pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return m_writer >= 0;
+}
+
 bool HungFile::release()
 {
     // Read-write, which does not wait on a pipe: a writer for the openings
@@ -64,6 +73,8 @@ bool HungFile::release()
         m_piped = false;
     if (writer >= 0)
         ::close(writer);
+    if (m_writer >= 0)
+        ::close(std::exchange(m_writer, -1));
     m_hung = false;
     return back;
 }

@@ -13,6 +13,10 @@ namespace tvtest {
 // opening waits, and then ends the waits under way: the openings waiting
 // return and read an empty file. The object lets go when it goes, at the
 // latest.
+//
+// Short of letting go, the openings under way can be let through: they
+// return, and their reading then waits for content that never comes (as
+// on a share slow to send a file it has opened) until the file is let go.
 class HungFile
 {
 public:
@@ -24,6 +28,9 @@ public:
     bool isHung() const { return m_hung; }
     QString errorString() const { return m_error; }
 
+    // Lets the openings waiting return; false while none waits.
+    bool letOpeningsThrough();
+
     // False when the file could not be put back.
     bool release();
 
@@ -34,6 +41,8 @@ private:
     bool m_moved = false;
     bool m_piped = false;
     bool m_hung = false;
+    // Held open once the openings were let through.
+    int m_writer = -1;
     QString m_error;
 };
 

@@ -28,14 +28,11 @@
 #include <QHash>
 #include <QMutex>
 #include <QSettings>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 #include <optional>
 
 using namespace std::chrono_literals;
@@ -618,24 +615,13 @@ private Q_SLOTS:
         tvtest::HungFile hung(invoices + QStringLiteral("/A-slow.xml"));
         QVERIFY2(hung.isHung(), qPrintable(hung.errorString()));
         auto task = integration->getInvoices({at(11, 0), at(11, 0)});
-        // A writer to the slow file's pipe finds a reader once the read
-        // waits in its opening; held open, it keeps the read waiting for the
-        // file's content.
-        const QByteArray pipe = QFile::encodeName(invoices + QStringLiteral("/A-slow.xml.pipe"));
-        int writer = -1;
-        const auto closeWriter = qScopeGuard([&writer] {
-            if (writer >= 0)
-                ::close(writer);
-        });
-        QVERIFY2(tvtest::waitUntil([&] {
-                     writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                     return writer >= 0;
-                 }),
+        // The read, once it waits in the slow file's opening, opens it and
+        // waits for its content.
+        QVERIFY2(tvtest::waitUntil([&hung] { return hung.letOpeningsThrough(); }),
                  "the poll's read never opened the slow file");
         integration.reset();
         fredApi.reset();
-        ::close(writer);
-        writer = -1;
+        QVERIFY2(hung.release(), qPrintable(hung.errorString()));
         auto result = tvtest::await(std::move(task), 30s);
         QVERIFY2(result, "the poll did not end once the share answered");
         if (result->index() == 1)
