@@ -99,11 +99,18 @@ private:
     QString m_label;
 };
 
-// The steps every partner's poll worker shares, on a poll thread: the
-// partner mutex (tried for 1000 ms), the window's check, the named
-// connection, the statement with the window filled in or bound, and the rows handed
-// one by one to the partner's own mapping. Every step's outcome is logged as
-// the call text followed by the partner's text.
+// The steps every partner's poll worker shares, on a poll thread, each
+// step's outcome logged as the call text followed by the partner's text
+// (PollTexts), and where each failure leads:
+// - the partner mutex, tried for 1000 ms: not had, Nothing (timeOut);
+// - the window's check: an invalid end, Nothing (invalidFrom, invalidTo);
+// - the named connection: not opened, Deactivate (openFailed);
+// - the statement with the window filled in or bound: not prepared,
+//   Deactivate (prepareFailed), unless the partner runs it all the same;
+//   not run, Deactivate (executeFailed);
+// - the rows, handed one by one to the partner's own mapping: a connection
+//   lost while they come ends them as the last row would, and is a failed
+//   run, Deactivate (executeFailed); all read, Complete (added, complete).
 //
 // The statement carries a time-out (queryTimeout), and the poll waiting in
 // onPool gives up on a worker that has sat in one call of the driver for
@@ -111,7 +118,7 @@ private:
 // a partner server that has stopped answering ends the poll as failed, with
 // the call text and the partner's time-out text logged, and the next poll
 // reads the window again. The worker, once the driver lets go, drops what it
-// read.
+// read, and ends with Nothing.
 class PollWorker
 {
 public:
