@@ -4,11 +4,12 @@
 // own record (returned, or no longer named by a read that covers the window
 // it was missed in) and never by a read of another window, where a record
 // first missed lies (never after a read that left it out while it had not
-// reached the register), that a record a read returned is left out only
+// reached the register), that a record named again lies where every read
+// that names it puts it, that a record a read returned is left out only
 // once reads in a row reach over that read, where the records reads waited
-// for still hold the mark, that what the reads from the mark can no longer
-// name is forgotten so a steady trickle of voided records keeps the book
-// small, and which stored bounds are taken.
+// for still hold the mark, that what the reads from the mark
+// can no longer name is forgotten so a steady trickle of voided records
+// keeps the book small, and which stored bounds are taken.
 #include "integration/handler/MissingItemBook.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestMain.h"
@@ -408,6 +409,47 @@ private Q_SLOTS:
         QCOMPARE(book.cause("alpha"),
                  holds.isValid() ? QStringLiteral("Given up, left out by the partner before the register had them: a-r")
                                  : QString());
+    }
+
+    // a-7 is named by a read of 09:00 to 09:10, then again by a read of
+    // another window: it lies in both (in the later one only when they share
+    // nothing, the partner having moved it), and a read that covers that
+    // and no longer names it ends its wait.
+    void aRecordNamedAgainLiesWhereEveryReadThatNamesItPutsIt_data()
+    {
+        QTest::addColumn<QDateTime>("namedFrom");  // the window of the read that names it again
+        QTest::addColumn<QDateTime>("namedTo");
+        QTest::addColumn<QDateTime>("holdsFrom");
+        QTest::addColumn<QDateTime>("wholeFrom"); // a read of this window without it
+        QTest::addColumn<QDateTime>("wholeTo");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("named in a window that overlaps the first")
+            << at(9, 5) << at(9, 15) << at(9, 5) << at(9, 5) << at(9, 10) << true;
+        QTest::newRow("named in a window apart from the first")
+            << at(9, 12) << at(9, 15) << at(9, 12) << at(9, 12) << at(9, 15) << true;
+        QTest::newRow("named in the first window again, then a read of its later part")
+            << at(9, 0) << at(9, 10) << at(9, 0) << at(9, 5) << at(9, 10) << false;
+    }
+
+    void aRecordNamedAgainLiesWhereEveryReadThatNamesItPutsIt()
+    {
+        QFETCH(QDateTime, namedFrom);
+        QFETCH(QDateTime, namedTo);
+        QFETCH(QDateTime, holdsFrom);
+        QFETCH(QDateTime, wholeFrom);
+        QFETCH(QDateTime, wholeTo);
+        QFETCH(bool, ends);
+        MissingItemBook book = makeBook(4h);
+        m_now = at(9, 20);
+        QCOMPARE(book.leftOut("alpha", Kind::Scripts, {at(9, 0), at(9, 10)}, {}, items({"a-7"})).from, at(9, 0));
+        const auto again = book.leftOut("alpha", Kind::Scripts, {namedFrom, namedTo}, {}, items({"a-7"}));
+        QCOMPARE(ids(again), QStringList{"a-7"});
+        QCOMPARE(again.from, holdsFrom);
+        QCOMPARE(book.holdsFrom("alpha", Kind::Scripts, {"a-7"}), holdsFrom);
+
+        QVERIFY(book.leftOut("alpha", Kind::Scripts, {wholeFrom, wholeTo}, {}, {}).isEmpty());
+        QCOMPARE(book.holdsFrom("alpha", Kind::Scripts, {"a-7"}), ends ? QDateTime() : holdsFrom);
+        QCOMPARE(book.size(), ends ? 0 : 1);
     }
 
     // A record named in a terminal's window that ends later in the day lies
