@@ -278,8 +278,9 @@ QDateTime MissingItemBook::holdsFrom(const QString &partner, Kind kind, const QS
         if (entered && !entry->givenUp && (!entry->seen || undelivered))
             from = earlier(from, entry->window.from);
         // One the reads have not yet reached over since a read returned it
-        // may lie there still.
-        if (undelivered && !(entered && entry->seen))
+        // may lie there still, unless the partner named it since and it was
+        // given up.
+        if (undelivered && !(entered && (entry->seen || entry->givenUp)))
             from = earlier(from, seenIn->from);
     }
     return from;

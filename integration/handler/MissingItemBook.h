@@ -67,6 +67,12 @@ class QVariant;
 //   back in a hand-off, the register having it unchanged, or what went in a
 //   batch the register answered, taking it, before a later batch of the
 //   hand-off failed), whatever became of the rest of that hand-off.
+// - A record is waited for once, whichever way the reads miss it: one left
+//   out without a word that the partner then names is waited for as named,
+//   where that read narrows it, and one named that a later read leaves out
+//   without a word, a read having returned it and the register not had it
+//   since, as left out after its return, anywhere from where either says it
+//   lies. Its bound runs from when its wait began.
 // - A wait ends by its own record only: a read returns it (it goes to the
 //   register as any other), it reaches the register, a read that covers
 //   where it lies no longer names it, or the reach passes where it lies and

@@ -5,9 +5,10 @@
 // it was missed in) and never by a read of another window, where a record
 // first missed lies (never after a read that left it out while it had not
 // reached the register), that a record named again lies where every read
-// that names it puts it, that a record a read returned is left out only
-// once reads in a row reach over that read, where the records reads waited
-// for still hold the mark, that what the reads from the mark
+// that names it puts it, that a record missed both ways (named, and left out
+// without a word) is waited for once, that a record a read returned is left
+// out only once reads in a row reach over that read, where the records
+// reads waited for still hold the mark, that what the reads from the mark
 // can no longer name is forgotten so a steady trickle of voided records
 // keeps the book small, and which stored bounds are taken.
 #include "integration/handler/MissingItemBook.h"
@@ -450,6 +451,69 @@ private Q_SLOTS:
         QVERIFY(book.leftOut("alpha", Kind::Scripts, {wholeFrom, wholeTo}, {}, {}).isEmpty());
         QCOMPARE(book.holdsFrom("alpha", Kind::Scripts, {"a-7"}), ends ? QDateTime() : holdsFrom);
         QCOMPARE(book.size(), ends ? 0 : 1);
+    }
+
+    // a-r came in a read of 09:00 to 09:30, dated 09:10, which did not reach
+    // the register; the next two reads from the mark miss it, one of them
+    // naming it, the other leaving it out without a word. It is waited for
+    // once, as the later read missed it, and given up once the bound has
+    // passed since the first of them.
+    void aRecordMissedBothWaysIsWaitedForOnce_data()
+    {
+        QTest::addColumn<bool>("namedFirst");
+        QTest::addColumn<QDateTime>("holdsFrom");
+        QTest::addColumn<QString>("waiting");  // the cause after the second read
+        QTest::addColumn<QString>("reason");   // as given up
+        QTest::addColumn<QString>("givenUp");  // the cause then
+        QTest::newRow("left out without a word, then named")
+            << false << at(9, 10)
+            << "Waiting until 2026-03-02 10:35 for records the partner named but did not return: a-r (never returned "
+               "by GetScripts)"
+            << "never returned by GetScripts" << "Given up, never returned by the partner: a-r (never returned by GetScripts)";
+        QTest::newRow("named, then left out without a word")
+            << true << at(9, 0)
+            << "Waiting until 2026-03-02 10:35 for records the partner returned, then left out before the register had "
+               "them: a-r"
+            << "returned by a read whose records did not reach the register"
+            << "Given up, left out by the partner before the register had them: a-r";
+    }
+
+    void aRecordMissedBothWaysIsWaitedForOnce()
+    {
+        QFETCH(bool, namedFirst);
+        QFETCH(QDateTime, holdsFrom);
+        QFETCH(QString, waiting);
+        QFETCH(QString, reason);
+        QFETCH(QString, givenUp);
+        tvtest::LogCapture log(QStringLiteral("GAVE UP"));
+        MissingItemBook book = makeBook(1h);
+        book.markMoved(Kind::Scripts, start);
+        m_now = at(9, 30);
+        book.leftOut("alpha", Kind::Scripts, fromMark(m_now), records({"a-r"}, at(9, 10)), {});
+        const auto read = [&](bool named) {
+            return book.leftOut("alpha", Kind::Scripts, fromMark(m_now), {}, items(named ? QStringList{"a-r"} : QStringList{}));
+        };
+        m_now = at(9, 35);
+        const auto first = read(namedFirst);
+        QCOMPARE(first.items.size() + first.seen.size(), 1);
+        m_now = at(9, 40);
+        const auto second = read(!namedFirst);
+        QCOMPARE(second.items.size(), namedFirst ? 0 : 1);
+        QCOMPARE(second.seen.size(), namedFirst ? 1 : 0);
+        QCOMPARE(second.from, holdsFrom);
+        QCOMPARE(book.holdsFrom("alpha", Kind::Scripts, {"a-r"}), holdsFrom);
+        QCOMPARE(book.cause("alpha"), waiting);
+        QCOMPARE(book.size(), 1);
+
+        m_now = at(10, 35);
+        QVERIFY(read(!namedFirst).isEmpty());
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().constFirst().contains(QStringLiteral("GAVE UP: alpha script a-r %1, left out of every read "
+                                                                  "since 2026-03-02T09:35:00.000")
+                                                       .arg(reason)),
+                 qPrintable(log.lines().constFirst()));
+        QCOMPARE(book.cause("alpha"), givenUp);
+        QCOMPARE(book.holdsFrom("alpha", Kind::Scripts, {"a-r"}), QDateTime());
     }
 
     // A record named in a terminal's window that ends later in the day lies
