@@ -6,6 +6,7 @@
 #include "partners/fred/dbf/DbfTable.h"
 #include "partners/fred/dbf/FoxProStatement.h"
 #include "tests/support/DbfWriter.h"
+#include "tests/support/LocalZone.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestMain.h"
 
@@ -15,11 +16,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
-#include <ctime>
 
 using namespace Qt::StringLiterals;
 using dbf::DbfTable;
@@ -233,19 +232,8 @@ private Q_SLOTS:
     // as stored, not moved an hour on as a local time would be.
     void wallClockTimesReadAsStored()
     {
-        const QByteArray zone = qgetenv("TZ");
-        const bool hadZone = qEnvironmentVariableIsSet("TZ");
-        const auto restore = qScopeGuard([&] {
-            if (hadZone)
-                qputenv("TZ", zone);
-            else
-                qunsetenv("TZ");
-            tzset();
-        });
-        // Sydney's rule, written out so that no zone file is needed: the
-        // clocks go from 02:00 to 03:00 on 6 October 2024.
-        qputenv("TZ", "AEST-10AEDT,M10.1.0,M4.1.0/3");
-        tzset();
+        // Sydney's: the clocks go from 02:00 to 03:00 on 6 October 2024.
+        const auto restore = tvtest::localZone(tvtest::sydneyZone);
         QTemporaryDir dir;
         tvtest::DbfWriter writer;
         writer.addField(QStringLiteral("seen"), 'T', 8);
