@@ -35,6 +35,9 @@ enum class HelperFailure {
     NoExchange, // the install folder cannot move (it is a mount point of its own)
 };
 
+// What the traced build says once its page is shown and it sets up the
+// integrations.
+const QByteArray pageSetUp = "trace: setting up the integrations\n";
 const QByteArray waitsForTheUpdate =
     "| default | info | The running instance is being updated: this start waits for the updated program\n";
 
@@ -725,6 +728,57 @@ private Q_SLOTS:
                   + click.standardError().right(2000) + "\n----\n" + bed.applyLog())
                      .constData());
         QCOMPARE(click.exitCode(), 0);
+    }
+
+    // At logon the program hands over an update whose program ends at once;
+    // the helper puts the previous install back and starts it, which is slow
+    // to say that it has started (the helper's wait for its word is short
+    // here, as a loaded PC makes a minute short): the helper leaves it
+    // running, as it is the only version there is, and ends. The program it
+    // left goes on: it says that it started once its window is made, to
+    // nobody now, and runs on to set up its page, so that a click on the
+    // icon brings its window forward.
+    void aProgramPutBackThatIsSlowToSayItStartedRunsOn()
+    {
+        UpdateSandbox sandbox(UpdateSandbox::Helper::Installed);
+        QVERIFY2(sandbox.error().isEmpty(), qPrintable(sandbox.error()));
+        const tvtest::XDisplay &display = sandbox.display;
+        const QTemporaryDir &root = sandbox.root;
+        UpdateBed &bed = sandbox.bed;
+        // The build that traces its start, to tell when its page is set up.
+        QVERIFY(QFile::remove(bed.program()) && bed.install(QStringLiteral(TV_TRACED_PROGRAM_PATH), false));
+        bed.publish(false, NewProgram::EndsAtOnce);
+        QVERIFY(bed.shortenHelpersStartWait(1));
+        const QProcessEnvironment &environment = sandbox.environment;
+
+        Program first(bed.program(), environment, {u"--minimized"_s, u"--update"_s}, Program::ErrorOutput::Holdable);
+        QVERIFY2(handedOverAnUpdate(first), first.standardError().constData());
+        const qsizetype pagesBefore = first.standardError().count(pageSetUp);
+        const auto all = [&] { return first.standardError() + "\n----\n" + bed.applyLog(); };
+        QVERIFY2(tvtest::waitUntil([&] { return bed.applyLog().contains("Put the previous install back in "); }, 180s),
+                 all().constData());
+        QVERIFY2(tvtest::waitUntil([&] { return bed.helperProcess() == 0; }, 120s), all().constData());
+        QVERIFY2(bed.applyLog().contains("did not say it had started within 1 ms"), all().constData());
+        const QList<qint64> left = tvtest::sandboxProcesses(root);
+        QVERIFY2(left.size() == 1, (all() + "\n----\nprograms running: " + QByteArray::number(left.size())).constData());
+        const qint64 program = left.first();
+        const auto gone = [&] { return !QFileInfo::exists(u"/proc/%1"_s.arg(program)); };
+
+        // Past its word, which it says once its window is made: its page is
+        // set up. A click only then, as a click while it starts would have it
+        // answer on a socket first, which has the program let such a word go
+        // unheard unharmed.
+        QVERIFY2(tvtest::whileProgramsWork(
+                     {program}, [&] { return first.standardError().count(pageSetUp) > pagesBefore || gone(); },
+                     "the page of the program put back"),
+                 all().constData());
+        QVERIFY2(!gone(), (all() + "\n----\nthe program put back is gone, and nothing of the program runs").constData());
+        Program click(bed.program(), environment, {}, Program::ErrorOutput::Holdable);
+        QVERIFY(click.started());
+        QVERIFY2(click.waitForFinished(), (all() + "\n----\n" + click.standardError()).constData());
+        QVERIFY2(!gone(), (all() + "\n----\nthe program put back is gone; the click:\n" + click.standardError()).constData());
+        QVERIFY2(click.standardError().contains(alreadyRunning), (all() + "\n----\n" + click.standardError()).constData());
+        QVERIFY2(tvtest::programPageShown(display, program), all().constData());
     }
 
     // The update helper is missing from the install, or there and cannot be

@@ -83,19 +83,30 @@ bool UpdateBed::shortenHelpersWait(int milliseconds)
     return wrapHelper();
 }
 
+bool UpdateBed::shortenHelpersStartWait(int milliseconds)
+{
+    m_helpersStartWait = milliseconds;
+    return wrapHelper();
+}
+
 bool UpdateBed::wrapHelper()
 {
     const QString helper = folder() + u"/tolvane-apply-update"_s;
     QByteArray script = "#!/bin/sh\n" + heldWhile(m_root.filePath(u"helper-held"_s));
-    if (m_helpersWait > 0) {
-        // The value after "--timeout", among the helper's options (before
-        // "--"), is replaced; the arguments are built anew behind the old.
+    if (m_helpersWait > 0 || m_helpersStartWait > 0) {
+        // The value after "--timeout" and "--start-timeout", among the
+        // helper's options (before "--"), is replaced; the arguments are
+        // built anew behind the old.
+        const auto replaced = [](const QByteArray &option, int value) -> QByteArray {
+            if (value <= 0)
+                return {};
+            return "    if [ $options = yes ] && [ \"$previous\" = " + option + " ]; then argument="
+                + QByteArray::number(value) + "; fi\n";
+        };
         script += "count=$#; previous=; options=yes\n"
                   "for argument in \"$@\"; do\n"
-                  "    if [ $options = yes ] && [ \"$previous\" = --timeout ]; then argument="
-            + QByteArray::number(m_helpersWait)
-            + "; fi\n"
-              "    if [ \"$argument\" = -- ]; then options=no; fi\n"
+            + replaced("--timeout", m_helpersWait) + replaced("--start-timeout", m_helpersStartWait)
+            + "    if [ \"$argument\" = -- ]; then options=no; fi\n"
               "    previous=$argument\n"
               "    set -- \"$@\" \"$argument\"\n"
               "done\n"

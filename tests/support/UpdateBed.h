@@ -58,6 +58,9 @@ public:
     // The helper waits that long, rather than its minute, for the program
     // that handed the update over to end.
     bool shortenHelpersWait(int milliseconds);
+    // The helper waits that long, rather than its minute, for each program
+    // it starts to say that it has started.
+    bool shortenHelpersStartWait(int milliseconds);
     // The helper's process, once it runs (held or not); 0 when none.
     qint64 helperProcess() const;
     // The update's package downloaded into the cache changes before the
@@ -127,6 +130,7 @@ private:
     const Programs m_programs;
     const QString m_disk;
     int m_helpersWait = 0; // 0: as the program asks
+    int m_helpersStartWait = 0; // 0: as the program asks
     FakeUpdateFeed m_feed;
     QByteArray m_package;
     // The file name of the update's package, as the program downloads it.
