@@ -96,6 +96,11 @@ namespace vpkc {
 //    - a start meanwhile: as in 3.
 // 6. Started as it was.
 //    - it cannot be started: logged; nothing is left to start.
+//    - it says nothing within startTimeoutMs, or its helper is gone: it is
+//      left running, the only version there is; its word, once it comes,
+//      finds nobody to hear it, and it runs on (reportStarted). So does an
+//      updated program whose helper is gone. (tst_updatefailure:
+//      aProgramPutBackThatIsSlowToSayItStartedRunsOn)
 //
 // Before 1, the program hands the update over (vpkc_wait_exit_then_apply_
 // updates). The helper missing, or there and it cannot be started (spoiled,

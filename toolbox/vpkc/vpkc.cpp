@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -682,11 +684,29 @@ void reportStarted()
             journal.write(*entry);
         }
     }
+    // The helper may have stopped listening: its wait is bounded, it leaves
+    // a program put back that said nothing in time running, and it may be
+    // gone. A word nobody reads must not end the program (SIGPIPE, which
+    // the write raises in this thread): it is held back meanwhile, and taken
+    // should the write have raised it.
+    sigset_t brokenPipe;
+    sigset_t previous;
+    ::sigemptyset(&brokenPipe);
+    ::sigaddset(&brokenPipe, SIGPIPE);
+    const bool held = ::pthread_sigmask(SIG_BLOCK, &brokenPipe, &previous) == 0;
     const char word[] = "started\n";
     ssize_t written = 0;
     do {
         written = ::write(fd, word, sizeof word - 1);
     } while (written < 0 && errno == EINTR);
+    if (held) {
+        if (written < 0 && errno == EPIPE) {
+            const timespec none{};
+            while (::sigtimedwait(&brokenPipe, nullptr, &none) == SIGPIPE) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
     ::close(fd);
 }
 

@@ -139,7 +139,8 @@ int64_t helperProcessId();
 
 // Tells the update helper that started this program after an update that
 // it has started, so that the helper keeps the new install. Called once the
-// program is up; does nothing when no helper waits for it.
+// program is up; does nothing when no helper waits for it, and leaves the
+// program running when the helper no longer listens.
 void reportStarted();
 
 // How long a fetch from an https feed waits while nothing arrives before it
