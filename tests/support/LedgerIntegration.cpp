@@ -36,13 +36,20 @@ void LedgerIntegration::dropCopies(int number)
             entry.copies = false;
 }
 
+void LedgerIntegration::setScriptHidden(int number, bool hidden)
+{
+    for (Entry &entry : m_scripts)
+        if (entry.number == number)
+            entry.hidden = hidden;
+}
+
 QCoro::Task<IntegrationApi::ScriptsResult> LedgerIntegration::getScripts(tip::GetScriptsArguments arguments)
 {
     if (m_beforeScriptsRead)
         m_beforeScriptsRead(arguments.from, arguments.to);
     tip::ScriptsCompleteResult complete;
     for (const Entry &entry : std::as_const(m_scripts)) {
-        if (entry.entered < arguments.from || entry.entered > arguments.to)
+        if (entry.hidden || entry.entered < arguments.from || entry.entered > arguments.to)
             continue;
         IntegrationItem *item = makeScript(scriptSource(entry.number), entry.entered, scriptNumber(entry.number));
         if (entry.changed)

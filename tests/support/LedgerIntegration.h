@@ -18,7 +18,9 @@ namespace tvtest {
 // changed (voided, its product renamed to "Amoxil Forte") and changed back
 // after it was entered, and can be read as two copies that differ (the
 // second changed) until its copies are dropped, as a partner whose view
-// joins a table holding the script twice would.
+// joins a table holding the script twice would; and can be left out of every
+// read, unnamed, until it is shown again, as a partner's replica that fell
+// behind leaves out what the partner returned a moment ago.
 class LedgerIntegration : public ScriptedIntegration
 {
     Q_OBJECT
@@ -36,6 +38,7 @@ public:
     void addScriptWithCopies(int number, const QDateTime &entered) { m_scripts.append({number, entered, false, true}); }
     void setScriptChanged(int number, bool changed);
     void dropCopies(int number);
+    void setScriptHidden(int number, bool hidden);
 
     // Called as a script read starts, with its window, before the scripts
     // are read: what the test changes there, the read returns.
@@ -53,6 +56,7 @@ private:
         QDateTime entered;
         bool changed = false;
         bool copies = false;
+        bool hidden = false;
     };
     QList<Entry> m_scripts;
     QList<Entry> m_invoices;

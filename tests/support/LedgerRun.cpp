@@ -160,6 +160,17 @@ const QString terminalBehindMark = QStringLiteral("a terminal's window ending be
 const QString terminalToNow = QStringLiteral("a terminal's window to now, its hand-off failed");
 const QString terminalPastNow = QStringLiteral("a terminal's window ending past now, its hand-off failed");
 const QStringList terminalKinds{terminalBehindMark, terminalToNow, terminalPastNow};
+// A record a read returns, whose hand-off the register fails, then left out
+// of the partner's next reads without a word, and shown again a few reads
+// later: read by a poll from the mark, or in a terminal's window to now.
+const QString hiddenFromMark =
+    QStringLiteral("a record a failed read returned, left out unnamed by the next reads (a poll from the mark)");
+const QString hiddenInTerminal =
+    QStringLiteral("a record a failed read returned, left out unnamed by the next reads (a terminal's window)");
+// How many of the partner's reads leave it out: the one that moves a mark no
+// book holds past it. A second may come past the bound of its wait, when a
+// poll stood still in between, and have it given up.
+constexpr int hiddenReads = 1;
 // What the agent logs of a record it gave up on.
 const QString gaveUp = QStringLiteral("MissingItemBook    GAVE UP: ");
 const QString bufferReadOnly = QStringLiteral("buffer folder read-only mid-extraction");
@@ -342,7 +353,8 @@ QStringList LedgerRun::faultKinds(Register registerKind)
 {
     QStringList kinds{partnerDbStopped, partnerDbStoodStill, websocketDropped, tenantReset,        bufferReadOnly,
                       tenantBurst,      zOrderLeftOut,       zNeverReturned,   minfosNeverReturned, sourceIdTwice,
-                      corumLotsChanged, ledgerChanged,       ledgerCopies,     changeStoredThenFailed};
+                      corumLotsChanged, ledgerChanged,       ledgerCopies,     changeStoredThenFailed,
+                      hiddenFromMark,   hiddenInTerminal};
     kinds << tenantServed << terminalKinds;
     if (registerKind == Register::Sql)
         kinds << registerStopped << registerStoodStill << registerPartlyStored;
@@ -606,6 +618,8 @@ LedgerRun::Report LedgerRun::run(const Options &options)
         m_terminalPolls.clear();
         m_terminalFailure.clear();
         m_terminalAnswersLost = 0;
+        m_hidden.reset();
+        m_hideArmed.clear();
     }
     m_worst = 0ms;
     m_burstRecords = 0;
@@ -953,7 +967,7 @@ void LedgerRun::setUpRun()
     m_ledger->switchOn();
     m_ledger->setBeforeScriptsRead([this](const QDateTime &from, const QDateTime &to) {
         ++m_ledgerReads;
-        terminalPollRead(from, to);
+        hideRead(from, to, terminalPollRead(from, to));
         beforeScriptsRead(
             QStringLiteral("ledger-"), from, to,
             [this](int number, bool changed) {
@@ -1395,7 +1409,7 @@ bool LedgerRun::handOverAwaited() const
     const bool varying = std::any_of(m_varied.cbegin(), m_varied.cend(),
                                      [](const Varied &varied) { return varied.stage != Varied::Stage::Done; });
     return !m_cloudFaults.isEmpty() || m_hangUpsBefore >= 0 || m_partlyStoredArmed || !m_changesArmed.isEmpty()
-           || varying || m_terminalAsk || !m_terminalFailure.isEmpty();
+           || varying || m_terminalAsk || !m_terminalFailure.isEmpty() || m_hidden || !m_hideArmed.isEmpty();
 }
 
 void LedgerRun::injectFault()
@@ -1513,6 +1527,17 @@ void LedgerRun::injectFault()
     } else if (terminalKinds.contains(kind)) {
         if (!askTerminal(kind))
             return later();
+    } else if (kind == hiddenFromMark || kind == hiddenInTerminal) {
+        {
+            const QMutexLocker lock(&m_lock);
+            if (m_hidden || !m_hideArmed.isEmpty()
+                || (m_terminalAsk && m_terminalAsk->kind == hiddenInTerminal))
+                return later();
+            if (kind == hiddenFromMark)
+                m_hideArmed = kind; // counted when a read leaves the record out
+        }
+        if (kind == hiddenInTerminal && !askTerminal(kind))
+            return later();
     } else if (kind == registerPartlyStored || kind == cloudAnswerLost) {
         const QMutexLocker lock(&m_lock);
         if (m_partlyStoredArmed)
@@ -1596,7 +1621,7 @@ bool LedgerRun::askTerminal(const QString &kind)
     return true;
 }
 
-void LedgerRun::terminalPollRead(const QDateTime &from, const QDateTime &to)
+QString LedgerRun::terminalPollRead(const QDateTime &from, const QDateTime &to)
 {
     const QMutexLocker lock(&m_lock);
     // Every hand-off of the terminal's poll comes before the next poll's
@@ -1609,26 +1634,86 @@ void LedgerRun::terminalPollRead(const QDateTime &from, const QDateTime &to)
     }
     m_terminalPolls.pollRead(false);
     if (!m_terminalAsk)
-        return;
+        return {};
     if (from != m_terminalAsk->readsFrom) {
         // Read by none of forty polls: asked while the websocket went.
         if (++m_terminalAsk->readsSince > 40) {
             qDebug().noquote() << "ledger: the terminal's request was never read (" + m_terminalAsk->kind + ")";
             m_terminalAsk.reset();
         }
-        return;
+        return {};
     }
     m_terminalPolls.pollRead(true);
     if (!m_faultsOn) {
         m_terminalAsk.reset();
-        return;
+        return {};
     }
+    // Its hand-off fails at the record that the read is to return and the
+    // partner then to leave out.
+    if (m_terminalAsk->kind == hiddenInTerminal)
+        return std::exchange(m_terminalAsk, std::nullopt)->kind;
     m_terminalFailure = m_terminalAsk->kind;
     m_terminalFailAt = random(0, 1);
     qDebug().noquote() << "ledger: the terminal's window" << from.toString(Qt::ISODateWithMs) << "to"
                        << to.toString(Qt::ISODateWithMs) << "is read; the register fails its hand-off"
                        << (m_terminalFailAt == 0 ? "whole" : "after storing a part of it");
+    const QString kind = m_terminalAsk->kind;
     m_terminalAsk.reset();
+    return kind;
+}
+
+void LedgerRun::hideRead(const QDateTime &from, const QDateTime &to, const QString &terminalKind)
+{
+    const QMutexLocker lock(&m_lock);
+    if (m_hidden) {
+        const QString &source = m_hidden->source;
+        if (m_hidden->readsLeftOut == 0) {
+            // The read that returned it has had its hand-off: one the
+            // register took, or never tried, leaves the kind to a later
+            // round, the record shown as any other.
+            if (!m_hidden->failed || m_given.contains(source)) {
+                qDebug().noquote() << "ledger: the hand-off of" << source << "did not fail (" + m_hidden->kind + ")";
+                m_hidden.reset();
+                return;
+            }
+            m_ledger->setScriptHidden(m_hidden->number, true);
+            ++m_faults[m_hidden->kind];
+        }
+        if (++m_hidden->readsLeftOut <= hiddenReads) {
+            qDebug().noquote() << "ledger:" << source << "is left out of the read of" << from.toString(Qt::ISODateWithMs)
+                               << "to" << to.toString(Qt::ISODateWithMs);
+            return;
+        }
+        m_ledger->setScriptHidden(m_hidden->number, false);
+        qDebug().noquote() << "ledger:" << source << "is shown again from the read of" << from.toString(Qt::ISODateWithMs)
+                           << "to" << to.toString(Qt::ISODateWithMs);
+        m_hidden.reset();
+        return;
+    }
+    if (!m_faultsOn || !m_handler)
+        return;
+    // A poll from the mark reads from the mark less the buffer; a terminal's
+    // window of another kind, or one whose ask was lost, reads further back.
+    const QDateTime mark = m_handler->prescriptionLastUpdate();
+    const bool fromMark = terminalKind.isEmpty() && from >= mark.addMSecs(-2 * bufferMs);
+    QString kind;
+    if (terminalKind == hiddenInTerminal)
+        kind = terminalKind;
+    else if (m_hideArmed == hiddenFromMark && fromMark)
+        kind = std::exchange(m_hideArmed, QString());
+    if (kind.isEmpty())
+        return;
+    // Dated just inside the polls' reach: where the book holds the mark, and
+    // what the next poll's mark passes, less the buffer, when it does not.
+    const int number = ++m_nextNumber;
+    const QDateTime date = std::min(std::max(from, mark.addMSecs(100 - bufferMs)), to);
+    m_ledger->addScript(number, date);
+    const QString source = LedgerIntegration::scriptSource(number);
+    m_entered.append({source, date, false});
+    m_hidden = Hidden{kind, number, source};
+    qDebug().noquote() << "ledger:" << source << "entered at" << date.toString(Qt::ISODateWithMs)
+                       << "is returned by the read of" << from.toString(Qt::ISODateWithMs) << "to"
+                       << to.toString(Qt::ISODateWithMs) << "and its hand-off is to fail (" + kind + ")";
 }
 
 void LedgerRun::endFaults()
@@ -1653,9 +1738,14 @@ void LedgerRun::endFaults()
     }
     {
         // A terminal's request still on its way is read all the same, and
-        // what it sends again counts as asked for.
+        // what it sends again counts as asked for. A record left out is
+        // shown again.
         const QMutexLocker lock(&m_lock);
         m_terminalFailure.clear();
+        m_hideArmed.clear();
+        if (m_hidden && m_hidden->readsLeftOut > 0)
+            m_ledger->setScriptHidden(m_hidden->number, false);
+        m_hidden.reset();
     }
     m_cloudThread.thaw();
     m_tenantThread.thaw();
@@ -1882,6 +1972,16 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
             terminalFailure = std::exchange(m_terminalFailure, QString());
             terminalStores = m_terminalFailAt != 0;
             ++m_faults[terminalFailure];
+        }
+        // The posting that carries the record the partner is to leave out
+        // fails, the register taking none of it.
+        if (fault.isEmpty() && terminalFailure.isEmpty() && !invoices && m_hidden && !m_hidden->failed) {
+            const QList<LedgerDeliveries::Delivery> carried = LedgerDeliveries::ofPosting(body, invoices, entries);
+            m_hidden->failed = std::any_of(carried.cbegin(), carried.cend(), [this](const auto &delivery) {
+                return delivery.source == m_hidden->source;
+            });
+            if (m_hidden->failed)
+                return {503, "register busy", "text/plain"};
         }
     }
     if (!terminalFailure.isEmpty() && !terminalStores)
@@ -2295,8 +2395,11 @@ void LedgerRun::registerBinding(const QString &statement, const QString &placeho
                     m_storedUnconfirmed.insert(key);
                 return;
             }
-            if (m_registerFailure.isEmpty() && scripts && !m_terminalFailure.isEmpty()
-                && binding.index >= m_terminalFailAt)
+            if (m_registerFailure.isEmpty() && scripts && m_hidden && !m_hidden->failed
+                && binding.source == m_hidden->source)
+                failure = m_hidden->kind;
+            else if (m_registerFailure.isEmpty() && scripts && !m_terminalFailure.isEmpty()
+                     && binding.index >= m_terminalFailAt)
                 failure = m_terminalFailure;
             else if (m_partlyStoredArmed && m_registerFailure.isEmpty() && binding.index >= 1
                      && (m_partlyStoredFor.isEmpty()
@@ -2320,10 +2423,13 @@ void LedgerRun::registerBinding(const QString &statement, const QString &placeho
         if (failure == registerPartlyStored) {
             m_partlyStoredArmed = false;
             m_partlyStoredFor.clear();
+        } else if (m_hidden && failure == m_hidden->kind) {
+            m_hidden->failed = true; // counted when a read leaves it out
         } else {
             m_terminalFailure.clear();
         }
-        ++m_faults[failure];
+        if (!m_hidden || failure != m_hidden->kind)
+            ++m_faults[failure];
         for (const QString &key : std::as_const(binding.stored))
             m_storedUnconfirmed.insert(key);
         storedThenFailedLocked(binding.changesGiven);

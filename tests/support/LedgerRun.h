@@ -69,7 +69,9 @@ struct FakeMinfosPharmacy;
 // that first gives it a change among them), a terminal asking over the bus,
 // as a terminal does, for a window from behind the mark (ending behind it,
 // at now, or at the end of the day) whose poll's hand-off the register then
-// fails. Then the faults stop, the agent catches up, and the ledger is
+// fails, a script the test integration returned in a read from the mark or
+// in a terminal's window, whose hand-off the register failed, left out of
+// its next reads without a word and shown again a few reads later. Then the faults stop, the agent catches up, and the ledger is
 // checked: every number stored at least once (but a record never returned,
 // never stored, the marks past it at the end, and the only records given
 // up), every stored record holding every field as its partner last returned
@@ -342,9 +344,15 @@ private:
     // false when it cannot ask now.
     bool askTerminal(const QString &kind);
     // The test partner's script read over the window, before any other of a
-    // poll's hand-offs (every script poll reads it): whether it is the read
-    // of the window a terminal asked for, whose hand-off is then to fail.
-    void terminalPollRead(const QDateTime &from, const QDateTime &to);
+    // poll's hand-offs (every script poll reads it): the kind of the
+    // terminal's window when it is the read of the window a terminal asked
+    // for, whose hand-off is then to fail; else empty.
+    QString terminalPollRead(const QDateTime &from, const QDateTime &to);
+    // The test partner's script read (of a terminal's window of that kind,
+    // else empty): a record the read returns whose hand-off the register
+    // then fails, which the partner's next reads leave out, unnamed, until
+    // it shows it again.
+    void hideRead(const QDateTime &from, const QDateTime &to, const QString &terminalKind);
     // A Corum LOTS script changed or changed back, on the calling thread.
     bool setCorumLotsChanged(int number, bool changed);
     // The entry thread's own connection to Corum LOTS, opened if it is not.
@@ -502,6 +510,20 @@ private:
     int m_terminalFailAt = 0;
     // Postings of such a poll the cloud stored and never answered.
     int m_terminalAnswersLost = 0;
+    // A script of the test partner's that a read returned and the register
+    // failed in that read's hand-off (at its own record, of the SQL
+    // register; the cloud fails the posting that carries it), then left out
+    // of that many of the partner's reads after it, unnamed. Armed for the
+    // next read from the mark, or by a terminal's window of that kind.
+    struct Hidden {
+        QString kind;
+        int number = 0;
+        QString source;
+        bool failed = false;
+        int readsLeftOut = 0;
+    };
+    std::optional<Hidden> m_hidden;
+    QString m_hideArmed;
     // Named by their partner, never returned: no poll can deliver them.
     QList<Entered> m_neverReturned;
     // Written to Corum LOTS by a commit that failed as the server went:

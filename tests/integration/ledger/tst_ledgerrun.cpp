@@ -13,7 +13,9 @@
 // stores a posting and its answer is lost), a change among those, and a
 // terminal asks over the bus for a window from behind the mark (ending
 // behind it, at now, or at the end of the day) whose hand-off the register
-// fails; every kind of fault at least once: afterwards no number is lost
+// fails, and the test integration leaves out of its next reads, unnamed, a
+// script a read from the mark or a terminal's window returned and the
+// register failed in that read's hand-off, until it shows it again; every kind of fault at least once: afterwards no number is lost
 // (those never returned are never registered, and the marks passed them
 // once they were given up, the only records given up), no record holds
 // another's fields, every record holds the content its partner last
