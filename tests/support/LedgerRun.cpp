@@ -195,6 +195,9 @@ const QStringList cloudServed{cloud500, cloud401, cloudStalled, cloudNotJson, cl
 // `alsoFor`: other kinds that write the same line at least once each; the
 // line is then wanted at least as often as all of them were injected.
 // `each`: a line at least per injected failure, others may write it too.
+// `byRecord`: give-ups, counted by the record they name: a terminal's poll
+// over a window the marks have passed may wait afresh for a record given up
+// and forgotten, and give it up again (check() judges each such wait).
 struct LogSign {
     QString kind;
     QStringList parts;
@@ -202,6 +205,7 @@ struct LogSign {
     bool replied = false;
     QStringList alsoFor = {};
     bool each = false;
+    bool byRecord = false;
 };
 const LogSign timedOutSign{cloudStalled,
                            {QStringLiteral("tv.backend|warning|"), QStringLiteral("Timed out waiting for response")}};
@@ -238,18 +242,38 @@ const QList<LogSign> logSigns{
     // up, and after that while the buffer still reaches it.
     {zOrderLeftOut, {QStringLiteral("zapi::getInvoicesJob("), QStringLiteral("orders asked for were not returned")}, true,
      false, {zNeverReturned}},
-    // Given up once, by partner and id.
-    {zNeverReturned, {QStringLiteral("MissingItemBook    GAVE UP: z invoice z-"), QStringLiteral(" order never returned")}, true},
+    // Given up by partner and id, once a wait.
+    {zNeverReturned, {QStringLiteral("MissingItemBook    GAVE UP: z invoice z-"), QStringLiteral(" order never returned")}, true,
+     false, {}, false, true},
     {minfosNeverReturned,
      {QStringLiteral("MissingItemBook    GAVE UP: minfos script MinfosID-"), QStringLiteral(" never returned by GetScripts")},
-     true},
+     true, false, {}, false, true},
 };
+
+// The record a give-up names: "GAVE UP: <partner> <kind> <source id> <why> ...".
+QString givenUpSource(const QString &line)
+{
+    return line.mid(line.indexOf(gaveUp) + gaveUp.size()).split(u' ').value(2);
+}
+
+bool holdsAll(const QString &line, const QStringList &parts)
+{
+    return std::all_of(parts.cbegin(), parts.cend(), [&](const QString &part) { return line.contains(part); });
+}
 
 qsizetype linesWith(const QStringList &lines, const QStringList &parts)
 {
-    return std::count_if(lines.cbegin(), lines.cend(), [&](const QString &line) {
-        return std::all_of(parts.cbegin(), parts.cend(), [&](const QString &part) { return line.contains(part); });
-    });
+    return std::count_if(lines.cbegin(), lines.cend(), [&](const QString &line) { return holdsAll(line, parts); });
+}
+
+// The records that lines holding every part give up, each once.
+qsizetype recordsGivenUp(const QStringList &lines, const QStringList &parts)
+{
+    QSet<QString> records;
+    for (const QString &line : lines)
+        if (holdsAll(line, parts))
+            records.insert(givenUpSource(line));
+    return records.size();
 }
 
 qint64 nowMs()
@@ -806,7 +830,7 @@ LedgerRun::Report LedgerRun::run(const Options &options)
                 alsoInjected += faultCount(kind);
             if (injected + alsoInjected == 0)
                 continue;
-            const qsizetype logged = linesWith(lines, sign.parts);
+            const qsizetype logged = sign.byRecord ? recordsGivenUp(lines, sign.parts) : linesWith(lines, sign.parts);
             qsizetype missing = sign.exact ? injected - logged : (logged == 0 ? 1 : 0);
             if (sign.each || !sign.alsoFor.isEmpty()) {
                 injected += alsoInjected;
@@ -2634,8 +2658,7 @@ void LedgerRun::check(Report &report, const QStringList &gaveUpLines)
     for (const Entered &item : std::as_const(m_neverReturned))
         neverReturned.insert(item.source);
     for (const QString &line : gaveUpLines) {
-        // "GAVE UP: <partner> <kind> <source id> <why> ..."
-        const QString source = line.mid(line.indexOf(gaveUp) + gaveUp.size()).split(u' ').value(2);
+        const QString source = givenUpSource(line);
         if (!neverReturned.contains(source))
             m_problems << QStringLiteral("the agent gave up on %1, which its partner returned: %2").arg(source, line);
     }
