@@ -1681,9 +1681,7 @@ QString LedgerRun::terminalPollRead(const QDateTime &from, const QDateTime &to)
     qDebug().noquote() << "ledger: the terminal's window" << from.toString(Qt::ISODateWithMs) << "to"
                        << to.toString(Qt::ISODateWithMs) << "is read; the register fails its hand-off"
                        << (m_terminalFailAt == 0 ? "whole" : "after storing a part of it");
-    const QString kind = m_terminalAsk->kind;
-    m_terminalAsk.reset();
-    return kind;
+    return std::exchange(m_terminalAsk, std::nullopt)->kind;
 }
 
 void LedgerRun::hideRead(const QDateTime &from, const QDateTime &to, const QString &terminalKind)
@@ -1969,8 +1967,8 @@ FakeHttpServer::Reply LedgerRun::tenantPage(const FakeHttpServer::Request &reque
 FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &request, bool invoices)
 {
     const QJsonObject body = QJsonDocument::fromJson(request.decodedBody().value_or(request.body)).object();
-    const qsizetype entries =
-        body.value(invoices ? QStringLiteral("invoices") : QStringLiteral("prescriptions")).toArray().size();
+    const QList<LedgerDeliveries::Delivery> carried = LedgerDeliveries::ofPosting(body, invoices);
+    const qsizetype entries = carried.size();
     // The register is given the agent's token, as the agent was given it.
     const QByteArray authorization = request.header("authorization");
     QString fault;
@@ -2000,7 +1998,6 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
         // The posting that carries the record the partner is to leave out
         // fails, the register taking none of it.
         if (fault.isEmpty() && terminalFailure.isEmpty() && !invoices && m_hidden && !m_hidden->failed) {
-            const QList<LedgerDeliveries::Delivery> carried = LedgerDeliveries::ofPosting(body, invoices, entries);
             m_hidden->failed = std::any_of(carried.cbegin(), carried.cend(), [this](const auto &delivery) {
                 return delivery.source == m_hidden->source;
             });
@@ -2029,8 +2026,7 @@ FakeHttpServer::Reply LedgerRun::cloudPosting(const FakeHttpServer::Request &req
     // A short answer: the register took and answers the first half of the
     // records only; the rest never reached it, and only the agent's count of
     // the answers can tell.
-    const QList<LedgerDeliveries::Delivery> deliveries =
-        LedgerDeliveries::ofPosting(body, invoices, fault == cloudShortAnswer ? entries / 2 : entries);
+    const QList<LedgerDeliveries::Delivery> deliveries = carried.first(fault == cloudShortAnswer ? entries / 2 : entries);
     QList<std::pair<QString, int>> results;
     QStringList keys;
     QStringList changesGiven;
@@ -2444,16 +2440,17 @@ void LedgerRun::registerBinding(const QString &statement, const QString &placeho
         binding.failing = true;
         const QMutexLocker lock(&m_lock);
         m_registerFailure = source;
-        if (failure == registerPartlyStored) {
-            m_partlyStoredArmed = false;
-            m_partlyStoredFor.clear();
-        } else if (m_hidden && failure == m_hidden->kind) {
+        if (m_hidden && failure == m_hidden->kind) {
             m_hidden->failed = true; // counted when a read leaves it out
         } else {
-            m_terminalFailure.clear();
-        }
-        if (!m_hidden || failure != m_hidden->kind)
+            if (failure == registerPartlyStored) {
+                m_partlyStoredArmed = false;
+                m_partlyStoredFor.clear();
+            } else {
+                m_terminalFailure.clear();
+            }
             ++m_faults[failure];
+        }
         for (const QString &key : std::as_const(binding.stored))
             m_storedUnconfirmed.insert(key);
         storedThenFailedLocked(binding.changesGiven);
@@ -2657,10 +2654,15 @@ void LedgerRun::check(Report &report, const QStringList &gaveUpLines)
     QSet<QString> neverReturned;
     for (const Entered &item : std::as_const(m_neverReturned))
         neverReturned.insert(item.source);
+    // Each record's give-ups, by the moment each says its wait began.
+    QHash<QString, QList<QDateTime>> waitsGivenUp;
     for (const QString &line : gaveUpLines) {
         const QString source = givenUpSource(line);
         if (!neverReturned.contains(source))
             m_problems << QStringLiteral("the agent gave up on %1, which its partner returned: %2").arg(source, line);
+        // "... left out of every read since <moment>; the polls go on without it"
+        const QString since = line.section(QStringLiteral(" since "), -1).section(u';', 0, 0);
+        waitsGivenUp[source] << QDateTime::fromString(since, Qt::ISODateWithMs);
     }
 
     // A record its partner never returned cannot be in the register, and the
@@ -2668,14 +2670,8 @@ void LedgerRun::check(Report &report, const QStringList &gaveUpLines)
     for (const Entered &item : std::as_const(m_neverReturned)) {
         if (m_stored.contains(storedKey(item.source, item.invoice)))
             m_problems << QStringLiteral("the register holds %1, which its partner never returned").arg(item.source);
-        QList<QDateTime> waits;
-        for (const QString &line : gaveUpLines.filter(u' ' + item.source + u' ')) {
-            // "... left out of every read since <moment>; the polls go on without it"
-            const QString since = line.section(QStringLiteral(" since "), -1).section(u';', 0, 0);
-            waits << QDateTime::fromString(since, Qt::ISODateWithMs);
-        }
-        if (const QString problem =
-                LedgerJudge::giveUpsProblem(item.source, waits, m_options.missingItemBound, m_terminalPolls.polls());
+        if (const QString problem = LedgerJudge::giveUpsProblem(item.source, waitsGivenUp.value(item.source),
+                                                                m_options.missingItemBound, m_terminalPolls.polls());
             !problem.isEmpty())
             m_problems << problem;
         const QDateTime mark = item.invoice ? m_lastInvoiceMark : m_lastScriptMark;

@@ -71,11 +71,12 @@ struct FakeMinfosPharmacy;
 // at now, or at the end of the day) whose poll's hand-off the register then
 // fails, a script the test integration returned in a read from the mark or
 // in a terminal's window, whose hand-off the register failed, left out of
-// its next reads without a word and shown again a few reads later. Then the faults stop, the agent catches up, and the ledger is
-// checked: every number stored at least once (but a record never returned,
-// never stored, the marks past it at the end, and the only records given
-// up), every stored record holding every field as its partner last returned
-// it and every field and flag of each of its hand-offs as the run's polls
+// its next reads without a word and shown again a few reads later. Then the
+// faults stop, the agent catches up, and the ledger is checked: every
+// number stored at least once (but a record never returned, never stored,
+// the marks past it at the end, and the only records given up), every
+// stored record holding every field as its partner last returned it and
+// every field and flag of each of its hand-offs as the run's polls
 // asked (LedgerJudge, LedgerContent, LedgerDeliveries), the records taking
 // 1.05 deliveries at most on average, every record a posting carries one,
 // and none more than 5 (the sends their partners' changes called for, and

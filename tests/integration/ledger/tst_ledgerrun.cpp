@@ -15,7 +15,8 @@
 // behind it, at now, or at the end of the day) whose hand-off the register
 // fails, and the test integration leaves out of its next reads, unnamed, a
 // script a read from the mark or a terminal's window returned and the
-// register failed in that read's hand-off, until it shows it again; every kind of fault at least once: afterwards no number is lost
+// register failed in that read's hand-off, until it shows it again; every
+// kind of fault at least once: afterwards no number is lost
 // (those never returned are never registered, and the marks passed them
 // once they were given up, the only records given up), no record holds
 // another's fields, every record holds the content its partner last
