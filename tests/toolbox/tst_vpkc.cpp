@@ -1037,6 +1037,42 @@ private Q_SLOTS:
                  qPrintable(keptBack()));
     }
 
+    // The update helper is there and sound, but its start fails for a
+    // moment: here its file is open for writing (a copy of it under way, a
+    // scanner), which the system refuses to run meanwhile; a busy system
+    // refuses a new process as well. That is no helper that cannot be
+    // started: once it is free again, with its file unchanged, the next look
+    // takes the update, as after any passing failure.
+    void anUpdateWhoseHelperWasBusyIsTakenOnceItIsFree()
+    {
+        QTemporaryDir scratch;
+        const QString helper = scratch.filePath(u"tolvane-apply-update"_s);
+        ApplyBed::write(helper, "#!/bin/sh\nexit 0\n");
+        QVERIFY(QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        tvtest::FakeUpdateFeed feed;
+        feed.publish(u"1.14.0"_s, "package");
+        const Manager m = manager(feed.folder());
+        Check found;
+        QCOMPARE(vpkc_check_for_updates(m.get(), &found.info), int16_t(0));
+        QVERIFY2(vpkc_download_updates(m.get(), &found.info, nullptr, nullptr), qPrintable(lastError()));
+        vpkc::ApplyTarget target;
+        target.helper = helper.toStdString();
+        target.installFolder = scratch.path().toStdString();
+        vpkc::setApplyTarget(target);
+        const auto restore = qScopeGuard([] { vpkc::setApplyTarget({}); });
+        {
+            QFile writer(helper);
+            QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Append));
+            const char *argv[] = {"program"};
+            QVERIFY(!vpkc_wait_exit_then_apply_updates(m.get(), &found.info.TargetFullRelease, true, true, argv, 1));
+            QVERIFY2(lastError().startsWith("Cannot start the update helper "_L1), qPrintable(lastError()));
+        }
+
+        Check again;
+        QCOMPARE(vpkc_check_for_updates(m.get(), &again.info), int16_t(0));
+        QVERIFY2(keptBack().isEmpty(), qPrintable(keptBack()));
+    }
+
     // A journal names the folders it works on; a start that finishes the
     // update moves and removes only the update's own, beside the install,
     // whatever else a journal (stale, from another version, hand-edited)
