@@ -911,6 +911,10 @@ private Q_SLOTS:
             u"Update to 1.14.0 kept back until the update helper is back or a newer one comes: it is missing"_s);
         row("the helper missing, and back", {int(C::NoHelper)}, 0, false, false, false, 0, false, {});
         row("the helper missing, a newer one offered", {int(C::NoHelper)}, 0, false, false, true, 0, true, {});
+        row("the helper's start failing for a moment", {int(C::HelperNotStarted)}, 0, false, false, false, 0, false,
+            {});
+        row("the helper's start failing twice, 19 minutes later", {int(C::HelperNotStarted), int(C::HelperNotStarted)},
+            19, false, false, false, 0, false, until);
         row("no failure, an update under way", {}, 0, false, false, false, 1, false,
             u"Update to 1.14.0 kept back while the update under way is applied"_s);
         row("no failure, an update left unfinished", {}, 0, false, false, false, 2, false,
@@ -1071,6 +1075,58 @@ private Q_SLOTS:
         Check again;
         QCOMPARE(vpkc_check_for_updates(m.get(), &again.info), int16_t(0));
         QVERIFY2(keptBack().isEmpty(), qPrintable(keptBack()));
+
+        // Busy again at once: the next look waits, as after any failure
+        // outside the package that came twice in a row, and says why.
+        {
+            QFile writer(helper);
+            QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Append));
+            const char *argv[] = {"program"};
+            QVERIFY(!vpkc_wait_exit_then_apply_updates(m.get(), &again.info.TargetFullRelease, true, true, argv, 1));
+            QVERIFY2(lastError().endsWith("; a later look tries the update again"_L1), qPrintable(lastError()));
+        }
+        Check later;
+        QCOMPARE(vpkc_check_for_updates(m.get(), &later.info), int16_t(1));
+        QVERIFY2(keptBack().startsWith("Update to 1.14.0 kept back until "_L1)
+                     && keptBack().contains(", after 2 failed tries: Cannot start the update helper "_L1),
+                 qPrintable(keptBack()));
+    }
+
+    // Other files this system will not run as the helper, each for its own
+    // reason: kept back as the one whose loader is missing is, until the
+    // helper's file changes.
+    void aHelperThisSystemCannotRunKeepsTheUpdateBack_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("no program at all") << QByteArray("this is no program\n");
+        QTest::newRow("its loader a folder") << QByteArray("#!/\n");
+    }
+    void aHelperThisSystemCannotRunKeepsTheUpdateBack()
+    {
+        QFETCH(QByteArray, content);
+        QTemporaryDir scratch;
+        const QString helper = scratch.filePath(u"tolvane-apply-update"_s);
+        ApplyBed::write(helper, content);
+        QVERIFY(QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        tvtest::FakeUpdateFeed feed;
+        feed.publish(u"1.14.0"_s, "package");
+        const Manager m = manager(feed.folder());
+        Check found;
+        QCOMPARE(vpkc_check_for_updates(m.get(), &found.info), int16_t(0));
+        QVERIFY2(vpkc_download_updates(m.get(), &found.info, nullptr, nullptr), qPrintable(lastError()));
+        vpkc::ApplyTarget target;
+        target.helper = helper.toStdString();
+        target.installFolder = scratch.path().toStdString();
+        vpkc::setApplyTarget(target);
+        const auto restore = qScopeGuard([] { vpkc::setApplyTarget({}); });
+        const char *argv[] = {"program"};
+        QVERIFY(!vpkc_wait_exit_then_apply_updates(m.get(), &found.info.TargetFullRelease, true, true, argv, 1));
+        QVERIFY2(lastError().startsWith("Cannot start the update helper "_L1), qPrintable(lastError()));
+
+        Check again;
+        QCOMPARE(vpkc_check_for_updates(m.get(), &again.info), int16_t(1));
+        QVERIFY2(keptBack().startsWith("Update to 1.14.0 kept back until the update helper "_L1),
+                 qPrintable(keptBack()));
     }
 
     // A journal names the folders it works on; a start that finishes the

@@ -20,7 +20,8 @@ namespace {
 using namespace Qt::StringLiterals;
 
 constexpr std::array causeNames{"package"_L1,     "not ending"_L1,  "unreadable"_L1,  "spoiled"_L1,
-                                "not written"_L1, "no exchange"_L1, "interrupted"_L1, "no helper"_L1};
+                                "not written"_L1, "no exchange"_L1, "interrupted"_L1, "no helper"_L1,
+                                "helper not started"_L1};
 
 struct Failure {
     QString sha256;

@@ -26,9 +26,17 @@ namespace vpkc {
 //   program's own start; after the second failure of the same cause in a
 //   row, not before retryDelay() has passed since the last.
 // - A package that could not be handed over because the update helper is
-//   missing, or there and cannot be started, is not tried again while the
-//   helper is still missing or still the file that could not be started
-//   (helperFile): every try would relaunch the program for nothing.
+//   missing, or there and this system cannot run it (not a program, not
+//   one of this system's, its loader missing, not allowed to run), is not
+//   tried again while the helper is still missing or still the file that
+//   could not be started (helperFile): every try would relaunch the program
+//   for nothing.
+// - A package that could not be handed over because the helper's start
+//   failed for a moment (its file open for writing, the system short of
+//   processes, memory or descriptors; see DetachedStart::isPassing) failed
+//   outside it, as "helper not started": the next look tries it again, and
+//   after the second such failure in a row not before retryDelay() has
+//   passed, whether or not the helper's file changed meanwhile.
 // The last failure, of either kind, is kept in "failed-update" beside the
 // mark, with its cause, how often it failed so in a row, when and why.
 class FailedUpdates
@@ -43,6 +51,7 @@ public:
         NoExchange,
         Interrupted,
         NoHelper,
+        HelperNotStarted,
     };
 
     // The records lie in `folder` (the program's cache folder).

@@ -103,11 +103,23 @@ namespace vpkc {
 //      aProgramPutBackThatIsSlowToSayItStartedRunsOn)
 //
 // Before 1, the program hands the update over (vpkc_wait_exit_then_apply_
-// updates). The helper missing, or there and it cannot be started (spoiled,
-// built for another system): nothing is handed over, and the package is kept
-// back until the helper's file changes (another size, change time or inode;
-// see FailedUpdates::helperFile) or a newer one comes, said once by every
-// look, rather than found again and the program relaunched for it.
+// updates), and starts the helper on its own (DetachedStart), which tells
+// the system's reason when it cannot.
+// - The helper missing, or there and this system cannot run it (spoiled,
+//   built for another system, its loader missing, not allowed to run):
+//   nothing is handed over, and the package is kept back until the helper's
+//   file changes (another size, change time or inode; see
+//   FailedUpdates::helperFile) or a newer one comes, said once by every
+//   look, rather than found again and the program relaunched for it.
+//   (tst_vpkc: anUpdateWhoseHelperCannotBeStartedIsKeptBack,
+//   aHelperThisSystemCannotRunKeepsTheUpdateBack)
+// - Its start fails for a moment (its file open for writing, the system
+//   short of processes, memory or descriptors; DetachedStart::isPassing):
+//   nothing is handed over; outside ("helper not started"), said in the
+//   last error and so in the log; the next look takes the package again,
+//   with the back-off of repeated failures (FailedUpdates::retryDelay),
+//   its file changed or not. (tst_vpkc:
+//   anUpdateWhoseHelperWasBusyIsTakenOnceItIsFree)
 //
 // A look for updates (vpkc_check_for_updates) takes no package while the
 // journal holds an update of this install, worked on or left unfinished: the

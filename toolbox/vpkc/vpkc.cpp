@@ -1,5 +1,6 @@
 #include "toolbox/vpkc/vpkc.h"
 
+#include "toolbox/vpkc/DetachedStart.h"
 #include "toolbox/vpkc/FailedUpdates.h"
 #include "toolbox/vpkc/UpdateApplier.h"
 #include "toolbox/vpkc/UpdateJournal.h"
@@ -19,7 +20,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -603,14 +603,19 @@ extern "C" bool vpkc_wait_exit_then_apply_updates(vpkc_update_manager_t *manager
     };
     if (!QFileInfo(helper).isExecutable())
         return noHelper(u"The update helper %1 is missing"_s.arg(helper));
-    QProcess process;
-    process.setProgram(helper);
-    process.setArguments(applier.toArguments());
-    process.setWorkingDirectory(QDir::rootPath());
-    qint64 helperProcess = 0;
-    if (!process.startDetached(&helperProcess))
-        return noHelper(u"Cannot start the update helper %1: %2"_s.arg(helper, process.errorString()));
-    lastHelperProcess = helperProcess;
+    const vpkc::DetachedStart::Outcome start =
+        vpkc::DetachedStart::start(helper, applier.toArguments(), QDir::rootPath());
+    if (!start.started()) {
+        const QString why = u"Cannot start the update helper %1: %2"_s.arg(helper, qt_error_string(start.error));
+        if (!vpkc::DetachedStart::isPassing(start.error))
+            return noHelper(why);
+        // The same file may start a moment later: a later look tries again,
+        // backing off should it fail so time after time.
+        vpkc::FailedUpdates(records).record(applier.sha256, vpkc::FailedUpdates::Cause::HelperNotStarted, why, {},
+                                            now());
+        return fail(why + u"; a later look tries the update again"_s);
+    }
+    lastHelperProcess = start.processId;
     lastError.clear();
     return true;
 }

@@ -95,8 +95,10 @@ bool vpkc_download_updates(vpkc_update_manager_t *manager, const vpkc_update_inf
 // anything; `silent` is only recorded in its log. False, with a last error,
 // when the package is not in the cache or the helper cannot be started; what
 // the helper does afterwards goes to "<cache>/apply-update.log". Also false
-// while another update is under way or left unfinished; a helper missing is
-// recorded, so that the update is kept back until it is there again.
+// while another update is under way or left unfinished. A helper missing, or
+// one this system cannot run, is recorded so that the update is kept back
+// until its file changes; one whose start failed for a moment, so that a
+// later look tries the update again.
 bool vpkc_wait_exit_then_apply_updates(vpkc_update_manager_t *manager, const vpkc_asset_t *toApply, bool silent,
                                        bool restart, const char **restartArgs, size_t restartArgsCount);
 
