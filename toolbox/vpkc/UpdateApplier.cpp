@@ -251,9 +251,7 @@ bool UpdateApplier::run() const
             // Half moved: the previous install went aside and did not come
             // back. It runs from where it lies, and a later start puts it back.
             recordFailure(failure->cause, failure->why);
-            entry.state = UpdateJournal::State::RollingBack;
-            entry.why = failure->why;
-            writeJournal(entry);
+            writeRollingBack(entry, failure->why);
             if (restart)
                 startPrevious(failure->why, u"Left the previous install in %1"_s.arg(previous), previous);
         } else if (restart) {
@@ -490,9 +488,7 @@ void UpdateApplier::rollBack(UpdateJournal::Entry &entry, const QString &previou
     // may have let a start that waited on it take the program's place
     // already, and that start looks for an update at once.
     recordFailure(FailedUpdates::Cause::OfThePackage, why);
-    entry.state = UpdateJournal::State::RollingBack;
-    entry.why = why;
-    writeJournal(entry);
+    writeRollingBack(entry, why);
     const QString lies = putBack(previous);
     if (lies == QFileInfo(installFolder).absoluteFilePath()) {
         clearJournal();
@@ -609,6 +605,13 @@ void UpdateApplier::writeJournal(const UpdateJournal::Entry &entry) const
         return;
     if (const QString error = UpdateJournal(journalFile(recordsFolder)).write(entry); !error.isEmpty())
         log(u"The update's progress is not kept: %1"_s.arg(error));
+}
+
+void UpdateApplier::writeRollingBack(UpdateJournal::Entry &entry, const QString &why) const
+{
+    entry.state = UpdateJournal::State::RollingBack;
+    entry.why = why;
+    writeJournal(entry);
 }
 
 void UpdateApplier::clearJournal() const
@@ -775,9 +778,7 @@ std::optional<UpdateApplier::Replacement> UpdateApplier::finishLeftOver(const QS
         applier->log(u"Put the previous install back in %1"_s.arg(install));
     } else {
         // Tried again at the next start; meanwhile it runs from where it lies.
-        entry->state = UpdateJournal::State::RollingBack;
-        entry->why = why;
-        applier->writeJournal(*entry);
+        applier->writeRollingBack(*entry, why);
         applier->log(u"Left the previous install in %1 and started it from there"_s.arg(lies));
     }
     return Replacement{applier->programIn(lies), why};

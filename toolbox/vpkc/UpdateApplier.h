@@ -265,6 +265,9 @@ private:
     // that `entry` holds is confirmed, undone or its helper gone.
     void awaitOutcome(const UpdateJournal &journal, const UpdateJournal::Entry &entry) const;
     void writeJournal(const UpdateJournal::Entry &entry) const;
+    // The update is to be undone, for `why`: the previous install goes back
+    // here or, should it not, at a later start.
+    void writeRollingBack(UpdateJournal::Entry &entry, const QString &why) const;
     void clearJournal() const;
     void log(const QString &line) const;
 };
