@@ -260,18 +260,21 @@ vpkc::ApplyTarget applyTarget()
     return applyTargetOverride;
 }
 
+// What the apply target gives, or `fallback` where it gives nothing.
+QString orDefault(const std::string &given, const QString &fallback)
+{
+    return given.empty() ? fallback : QString::fromStdString(given);
+}
+
 QString helperPath()
 {
-    const std::string given = applyTarget().helper;
-    return given.empty() ? QCoreApplication::applicationDirPath() + "/tolvane-apply-update"_L1
-                         : QString::fromStdString(given);
+    return orDefault(applyTarget().helper, QCoreApplication::applicationDirPath() + "/tolvane-apply-update"_L1);
 }
 
 // The install folder that an update of this program replaces.
 QString installFolder()
 {
-    const std::string given = applyTarget().installFolder;
-    return QFileInfo(given.empty() ? QCoreApplication::applicationDirPath() : QString::fromStdString(given))
+    return QFileInfo(orDefault(applyTarget().installFolder, QCoreApplication::applicationDirPath()))
         .absoluteFilePath();
 }
 
@@ -556,9 +559,6 @@ extern "C" bool vpkc_wait_exit_then_apply_updates(vpkc_update_manager_t *manager
         return fail(u"The package %1 has not been downloaded"_s.arg(fileName));
 
     const vpkc::ApplyTarget target = applyTarget();
-    const auto orDefault = [](const std::string &given, const QString &fallback) {
-        return given.empty() ? fallback : QString::fromStdString(given);
-    };
     const QString helper = helperPath();
     const QString records = recordsFolder();
     // One update at a time: the journal holds the one under way, or one left
