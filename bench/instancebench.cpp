@@ -956,6 +956,14 @@ struct FailingUpdate {
             failed = u"no hand-over: "_s + QString::fromUtf8(first->standardError().right(300));
     }
 
+    // What the round comes to, as settle() has it: the failing program the
+    // helper started got as far as to log its launch.
+    QString settled(const tvtest::XDisplay &display, std::vector<std::unique_ptr<Program>> &starts) const
+    {
+        const int launched = int(first->standardError().count("trace: main document created: no\n"));
+        return settle(root, display, starts, first.get(), launched);
+    }
+
     QTemporaryDir root;
     tvtest::UpdateBed bed;
     QProcessEnvironment environment;
@@ -1028,9 +1036,7 @@ QString heldHelperDuringAFailedUpdate(const tvtest::XDisplay &display, Offset of
         },
         120s);
     ::kill(pid_t(helper), SIGCONT);
-    // The program that failed to start got as far as to log its launch.
-    const int failed = int(first->standardError().count("trace: main document created: no\n"));
-    QString why = settle(root, display, starts, first.get(), failed);
+    QString why = update.settled(display, starts);
     if (bed.applyLog().count("Waiting for process ") != 1)
         why += u"the package was handed over again; "_s;
     return why;
@@ -1063,9 +1069,7 @@ QString clickWhileAFailingUpdateIsInPlace(const tvtest::XDisplay &display, Offse
     }
     if (!tvtest::waitUntil([&] { return bed.applyLog().contains("Put the previous install back in "); }, 180s))
         return u"the update was not rolled back"_s;
-    // The failing program the helper started got as far as to log its launch.
-    const int failed = int(first->standardError().count("trace: main document created: no\n"));
-    QString why = settle(root, display, starts, first.get(), failed);
+    QString why = update.settled(display, starts);
     if (tvtest::readWholeFile(bed.program()) != installed)
         why += u"the installed version is not in place; "_s;
     return why;
