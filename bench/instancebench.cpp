@@ -176,6 +176,21 @@ void sleepFor(Offset offset)
     QThread::usleep(std::max<qint64>(0, offset.count()));
 }
 
+// Does `one`, and `other` that long after; a negative offset does `other`
+// first, and `one` that long after.
+void apart(Offset offset, const auto &one, const auto &other)
+{
+    if (offset < Offset::zero()) {
+        other();
+        sleepFor(-offset);
+        one();
+    } else {
+        one();
+        sleepFor(offset);
+        other();
+    }
+}
+
 // What every round of every case must come to. `starts` are the later starts;
 // the program that runs at the end is one of them, or (after an update or a
 // roll-back) one that the helper started, whose lines go to the standard
@@ -430,15 +445,7 @@ QString failedUpdate(const tvtest::XDisplay &display, Failure failure, bool atLo
             bed.spoilDownloadedPackage();
         bed.releaseHelper();
     };
-    if (offset < Offset::zero()) {
-        starts = startLater(1, bed.program(), environment);
-        sleepFor(-offset);
-        release();
-    } else {
-        release();
-        sleepFor(offset);
-        starts = startLater(1, bed.program(), environment);
-    }
+    apart(offset, release, [&] { starts = startLater(1, bed.program(), environment); });
     // The program held writing lets go of its standard error, which the
     // programs after it write to, once the helper has ended it.
     if (failure == Failure::NotEnding) {
@@ -1058,15 +1065,7 @@ QString clickWhileAFailingUpdateIsInPlace(const tvtest::XDisplay &display, Offse
     if (!bed.waitForUpdatedProgramStarted())
         return u"the updated program was not started"_s;
     std::vector<std::unique_ptr<Program>> starts;
-    if (offset < Offset::zero()) {
-        bed.releaseUpdatedProgram();
-        sleepFor(-offset);
-        starts = startLater(1, bed.program(), environment);
-    } else {
-        starts = startLater(1, bed.program(), environment);
-        sleepFor(offset);
-        bed.releaseUpdatedProgram();
-    }
+    apart(offset, [&] { starts = startLater(1, bed.program(), environment); }, [&] { bed.releaseUpdatedProgram(); });
     if (!tvtest::waitUntil([&] { return bed.applyLog().contains("Put the previous install back in "); }, 180s))
         return u"the update was not rolled back"_s;
     QString why = update.settled(display, starts);
