@@ -30,7 +30,8 @@ inline constexpr std::chrono::milliseconds updateHandOverWait = std::chrono::min
 //   another program taking the lock) is taken away by the start that finds
 //   it, and that start goes on. A mark that names no process (a helper whose
 //   process is not known) holds them for updateHandOverWait at most, and one
-//   from a clock set back since not at all.
+//   from a clock set back since not at all. (tst_startup:
+//   aMarkOfAnUpdateThatIsOverHoldsNoStartBack, the rows of this boot)
 // - The program started in the place of the handing instance (the updated
 //   one, the previous version the helper puts back, or the program the
 //   launch started) is not held back by it, and takes it away once it holds

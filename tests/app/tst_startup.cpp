@@ -1377,18 +1377,23 @@ private Q_SLOTS:
         QTest::addColumn<bool>("namesProcess");
         QTest::addColumn<QString>("boot"); // the mark names "this" boot, an "earlier" one, or "none"
         QTest::addColumn<bool>("heldWhileItLives"); // a start is held back while the process named lives
+        QTest::addColumn<qint64>("writtenMs"); // when the mark was written, from now; 0: just now
 
         // Its helper has gone: the process it names lives no more.
-        QTest::newRow("names a process that has gone") << true << u"this"_s << true;
+        QTest::newRow("names a process that has gone") << true << u"this"_s << true << qint64(0);
         // A helper whose process is not known: past the longest wait for the
         // updated program.
-        QTest::newRow("names none, older than any wait") << false << u"this"_s << false;
+        QTest::newRow("names none, older than any wait")
+            << false << u"this"_s << false << qint64(-updateHandOverWait.count() - 1000);
+        // Written before the clock was set back: its age tells nothing.
+        QTest::newRow("names none, from a clock set back since") << false << u"this"_s << false << qint64(60000);
         // The folder outlived a restart of the PC: whatever lives now under
         // the number and start time named is another process.
-        QTest::newRow("names a living process, of an earlier boot") << true << u"earlier"_s << false;
-        QTest::newRow("names none, of an earlier boot") << false << u"earlier"_s << false;
+        QTest::newRow("names a living process, of an earlier boot") << true << u"earlier"_s << false << qint64(0);
+        QTest::newRow("names none, of an earlier boot") << false << u"earlier"_s << false << qint64(0);
         // Left by the version this one replaces, as it handed over to it.
-        QTest::newRow("names a process that has gone, of an earlier version") << true << u"none"_s << true;
+        QTest::newRow("names a process that has gone, of an earlier version")
+            << true << u"none"_s << true << qint64(0);
     }
 
     void aMarkOfAnUpdateThatIsOverHoldsNoStartBack()
@@ -1396,6 +1401,7 @@ private Q_SLOTS:
         QFETCH(bool, namesProcess);
         QFETCH(QString, boot);
         QFETCH(bool, heldWhileItLives);
+        QFETCH(qint64, writtenMs);
         const QString key = u"stale-test_0000000a"_s;
         QProcess helper;
         if (namesProcess) {
@@ -1415,10 +1421,10 @@ private Q_SLOTS:
             QCOMPARE(during.raiseFirstInstance(), SingleInstance::Raise::Updating);
             helper.kill();
             QVERIFY(helper.waitForFinished());
-        } else if (!namesProcess && boot == u"this"_s) {
+        } else if (writtenMs != 0) {
             QVERIFY(mark.open(QIODevice::ReadWrite));
-            QVERIFY(mark.setFileTime(QDateTime::currentDateTime().addMSecs(-updateHandOverWait.count() - 1000),
-                                     QFileDevice::FileModificationTime));
+            QVERIFY(
+                mark.setFileTime(QDateTime::currentDateTime().addMSecs(writtenMs), QFileDevice::FileModificationTime));
             mark.close();
         }
 
