@@ -82,11 +82,12 @@ inline constexpr std::chrono::milliseconds defaultServedGrace = std::chrono::mil
 //   ending instance; the start waits for that program and raises it:
 //   it never takes the lock meanwhile, as it would run the version being
 //   replaced. A mark beside the lock says so while neither program holds it
-//   (see UpdateHandOver; one left in an earlier boot says nothing): the program the helper starts (Start::AfterUpdate),
-//   also the previous version it puts back, takes the lock and the mark
-//   away. So does the program that an update launched from the window
-//   starts to apply it: the instance hands over to it as to an updated
-//   program, and the mark names it until it has taken the lock.
+//   (see UpdateHandOver; one left in an earlier boot says nothing): the
+//   program the helper starts (Start::AfterUpdate), also the previous
+//   version it puts back, takes the lock and the mark away. So does the
+//   program that an update launched from the window starts to apply it:
+//   the instance hands over to it as to an updated program, and the mark
+//   names it until it has taken the lock.
 // - Only the user's choice to end the program while the start waited (the
 //   update's error box answered Cancel) ends the start with it
 //   (instanceDeclined). So it ends a start made before that answer that
