@@ -1341,6 +1341,10 @@ private Q_SLOTS:
                 qunsetenv("VELOPACK_RESTART");
                 ::close(pipe[0]);
                 QCOMPARE(journal.read()->state, vpkc::UpdateJournal::State::Confirmed);
+                // A start meanwhile runs on as it is, and leaves the update be.
+                QVERIFY(!vpkc::UpdateApplier::finishLeftOver(records(), program));
+                QCOMPARE(journal.read()->state, vpkc::UpdateJournal::State::Confirmed);
+                QCOMPARE(bed.leftovers().size(), 1);
             }
             QVERIFY(kill(helper));
             if (left == int(Left::ProgramAlive)) {

@@ -85,6 +85,8 @@ namespace vpkc {
 //    before it tells the helper): the helper removes the previous install;
 //    the update is done, and the journal cleared.
 //    - power cut, helper killed: the next start removes the previous install.
+//    - a start meanwhile: runs on at once, as it is (the single instance has
+//      it bring the updated program forward).
 // 5. Rolled back (journal: rolling back): the previous install changes
 //    places with the failed one again, which is then removed; the journal is
 //    cleared; 6.
