@@ -36,6 +36,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -1168,6 +1169,61 @@ private Q_SLOTS:
         QVERIFY2(QFile::exists(elsewhere + "/letter.txt"_L1), qPrintable(readAll(log)));
         QCOMPARE(readAll(program), u"#!/bin/sh\nexit 0\n"_s);
         QVERIFY2(!replacement || replacement->program == program, qPrintable(replacement->program));
+    }
+
+    // Two starts of the install at once (a click as the PC logs on) find the
+    // same update left unfinished. The one that takes the journal's lock
+    // first finishes it; the other one, which waited for the lock meanwhile,
+    // runs what the first left in place, and does not finish the update
+    // again from what it read before: by then the install is the previous
+    // one, whose folder that stale reading would take for one never moved.
+    void ofTwoStartsAtOnceOneFinishesTheUpdateLeft()
+    {
+        QTemporaryDir scratch;
+        const QString install = scratch.filePath(u"install"_s);
+        const QString aside = scratch.filePath(u".install.previous-Ab12cD"_s);
+        const QString program = install + "/bin/program"_L1;
+        QVERIFY(QDir().mkpath(install + "/bin"_L1) && QDir().mkpath(aside + "/bin"_L1));
+        ApplyBed::write(program, "new");
+        ApplyBed::write(aside + "/bin/program"_L1, "previous");
+        const QString log = scratch.filePath(u"apply-update.log"_s);
+        vpkc::UpdateJournal::Entry entry = leftBy(install, log);
+        entry.state = vpkc::UpdateJournal::State::Exchanged;
+        entry.aside = aside;
+        entry.previous = vpkc::UpdateJournal::FolderId::of(aside);
+        const vpkc::UpdateJournal journal(journalFile());
+        QCOMPARE(journal.write(entry), QString());
+
+        std::optional<vpkc::UpdateApplier::Replacement> second;
+        std::thread start;
+        const auto joined = qScopeGuard([&] {
+            if (start.joinable())
+                start.join();
+        });
+        {
+            // The first start, as it finishes the update.
+            const vpkc::UpdateJournal::Lock first(journal);
+            QVERIFY(first.isHeld());
+            start = std::thread([&] { second = vpkc::UpdateApplier::finishLeftOver(records(), program); });
+            // The second has read the journal and waits for its lock.
+            const QString lockFile = QFileInfo(journal.file() + ".lock"_L1).canonicalFilePath();
+            const auto lockFiles = [&] {
+                const QDir fds(u"/proc/self/fd"_s);
+                return std::ranges::count_if(
+                    fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                    [&](const QString &fd) { return QFileInfo(fds.filePath(fd)).symLinkTarget() == lockFile; });
+            };
+            QVERIFY(QTest::qWaitFor([&] { return lockFiles() == 2; }, 30000));
+            QVERIFY(QDir(install).removeRecursively() && QDir().rename(aside, install));
+            QCOMPARE(journal.clear(), QString());
+        }
+        start.join();
+        QVERIFY(second);
+        QCOMPARE(second->program, program);
+        QCOMPARE(second->why, QString());
+        QCOMPARE(readAll(program), u"previous"_s);
+        QVERIFY(!journal.read());
+        QVERIFY2(!readAll(log).contains("Found the update"_L1), qPrintable(readAll(log)));
     }
 
     // An update of an install that is gone (removed and installed again

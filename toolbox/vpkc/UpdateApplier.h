@@ -26,7 +26,9 @@ namespace vpkc {
 // finds the journal so while neither the helper nor the updated program is
 // alive (by their process stamps, which survive a power cut and a number
 // given again): it finishes the update before anything else
-// (finishLeftOver), and runs the program it leaves in place. "A start
+// (finishLeftOver), and runs the program it leaves in place; of two at once,
+// the one that takes the journal's lock first finishes it, and the other
+// runs what that one left in place. "A start
 // meanwhile" is a start of the install while the helper works on the
 // update, other than the programs the helper starts itself (they are told
 // by the pipe they say that they started on).
