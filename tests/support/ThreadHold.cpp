@@ -23,6 +23,16 @@ extern char **environ;
 
 namespace tvtest {
 
+namespace {
+
+// Why the hold failed, from what the holder said instead of what was due.
+QString holderError(const QByteArray &said)
+{
+    return QString::fromUtf8(said.startsWith("error ") ? said.mid(6) : said);
+}
+
+} // namespace
+
 ThreadHold::ThreadHold(qint64 processId, qint64 threadId)
 {
     start(threadId > 0 ? threadId : processId, "now", "held");
@@ -78,7 +88,7 @@ void ThreadHold::start(qint64 threadId, const QByteArray &mode, const QByteArray
     if (said.isEmpty())
         m_error = u"the thread was not held within 30 s"_s;
     else if (said != first)
-        m_error = QString::fromUtf8(said.startsWith("error ") ? said.mid(6) : said);
+        m_error = holderError(said);
 }
 
 QByteArray ThreadHold::nextLine(std::chrono::milliseconds timeout)
@@ -121,7 +131,7 @@ bool ThreadHold::waitUntilHeld(std::chrono::milliseconds timeout)
     if (said == "held")
         return m_held = true;
     if (!said.isEmpty())
-        m_error = QString::fromUtf8(said.startsWith("error ") ? said.mid(6) : said);
+        m_error = holderError(said);
     return false;
 }
 
