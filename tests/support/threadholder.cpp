@@ -112,6 +112,25 @@ bool writes(pid_t thread, const std::string &text)
     return read > 0 && std::string_view(written).substr(0, size_t(read)).find(text) != std::string_view::npos;
 }
 
+// Stops the thread where it is; false, and why, when it does not stop.
+bool stopNow(pid_t thread, int &status, std::string &error)
+{
+    if (::ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr) != 0) {
+        error = failed("ptrace(PTRACE_INTERRUPT)");
+        return false;
+    }
+    switch (nextStop(thread, status, error)) {
+    case Came::Stop:
+        return true;
+    case Came::LetGo:
+        error = "let go before it was held";
+        return false;
+    case Came::Error:
+        break;
+    }
+    return false;
+}
+
 std::string fromHex(const char *hex)
 {
     std::string text;
@@ -149,11 +168,7 @@ int main(int argc, char **argv)
     // once it goes on.
     int pending = 0;
     if (mode == "now") {
-        if (::ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr) != 0)
-            error = failed("ptrace(PTRACE_INTERRUPT)");
-        else if (const Came came = nextStop(thread, status, error); came == Came::LetGo)
-            error = "let go before it was held";
-        else if ((held = came == Came::Stop))
+        if ((held = stopNow(thread, status, error)))
             pending = signalOf(status);
     } else {
         // An exec is waited for running on; a write from system call to
@@ -163,12 +178,8 @@ int main(int argc, char **argv)
         const auto request = mode == "exec" ? PTRACE_CONT : PTRACE_SYSCALL;
         bool stopped = false;
         if (mode == "write") {
-            if (::ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr) != 0) {
-                say("error " + failed("ptrace(PTRACE_INTERRUPT)"));
-                return 1;
-            }
-            if (nextStop(thread, status, error) != Came::Stop) {
-                say("error " + (error.empty() ? std::string("let go before it was held") : error));
+            if (!stopNow(thread, status, error)) {
+                say("error " + error);
                 return 1;
             }
             stopped = true;
