@@ -117,20 +117,31 @@ private Q_SLOTS:
     // So also once the polls from the mark read on past where the record
     // was first missed while the partner goes on naming it there, and when
     // a terminal's read of another window, which says nothing of it, comes
-    // between those reads.
+    // between those reads: one wholly before the mark, one from the morning
+    // that reaches a minute past it, or the first part of a poll read in
+    // parts, where the part after it names the record.
     void givingUpIsLoggedOnce_data()
     {
         QTest::addColumn<bool>("markMoves");
-        QTest::addColumn<bool>("otherWindow");
-        QTest::newRow("the same window read again") << false << false;
-        QTest::newRow("the polls reading on from a later mark") << true << false;
-        QTest::newRow("a terminal's read of an earlier window between") << true << true;
+        QTest::addColumn<QDateTime>("otherFrom"); // a read between that names nothing; invalid: none
+        QTest::addColumn<QDateTime>("otherTo");
+        QTest::addColumn<QDateTime>("namedFrom"); // where the reads that name it start once the mark moved
+        QTest::newRow("the same window read again") << false << QDateTime() << QDateTime() << start;
+        QTest::newRow("the polls reading on from a later mark") << true << QDateTime() << QDateTime() << at(9, 30);
+        QTest::newRow("a terminal's read of an earlier window between")
+            << true << at(8, 0) << at(8, 30) << at(9, 30);
+        QTest::newRow("a terminal's read from the morning to a minute past the mark between")
+            << true << at(8, 0) << at(9, 31) << at(9, 30);
+        QTest::newRow("the first part of a poll read in parts between, the part after it naming it")
+            << true << at(9, 30) << at(9, 31) << at(9, 31);
     }
 
     void givingUpIsLoggedOnce()
     {
         QFETCH(bool, markMoves);
-        QFETCH(bool, otherWindow);
+        QFETCH(QDateTime, otherFrom);
+        QFETCH(QDateTime, otherTo);
+        QFETCH(QDateTime, namedFrom);
         tvtest::LogCapture log;
         MissingItemBook book = makeBook(1h);
         book.markMoved(Kind::Invoices, start);
@@ -142,15 +153,14 @@ private Q_SLOTS:
             book.markMoved(Kind::Invoices, at(9, 30));
         for (int read = 0; read < 3; ++read) {
             m_now = m_now.addSecs(60);
-            if (otherWindow)
-                QVERIFY(book.leftOut("zsoftware", Kind::Invoices, {at(8, 0), at(8, 30)}, {}, {}).isEmpty());
-            const auto awaited =
-                book.leftOut("zsoftware", Kind::Invoices, {markMoves ? at(9, 30) : start, m_now}, {}, missing);
+            if (otherFrom.isValid())
+                QVERIFY(book.leftOut("zsoftware", Kind::Invoices, {otherFrom, otherTo}, {}, {}).isEmpty());
+            const auto awaited = book.leftOut("zsoftware", Kind::Invoices, {namedFrom, m_now}, {}, missing);
             QVERIFY2(awaited.isEmpty(), qPrintable(QStringLiteral("waited for afresh from %1: %2")
                                                       .arg(awaited.from.toString(Qt::ISODate), ids(awaited).join(u' '))));
         }
         m_now = m_now.addSecs(3600);
-        QVERIFY(book.leftOut("zsoftware", Kind::Invoices, {markMoves ? at(9, 30) : start, m_now}, {}, missing).isEmpty());
+        QVERIFY(book.leftOut("zsoftware", Kind::Invoices, {namedFrom, m_now}, {}, missing).isEmpty());
         const QStringList gaveUp = log.messages(QStringLiteral("default")).filter(QStringLiteral("GAVE UP"));
         QCOMPARE(gaveUp,
                  QStringList{QStringLiteral("MissingItemBook    GAVE UP: zsoftware invoice z-501 order never returned, "
