@@ -462,11 +462,16 @@ void IntegrationHandler::startWaitingPoll(bool scripts)
     // A poll started meanwhile takes the request with it when it ends.
     if (polls.running > 0 || !polls.waiting)
         return;
-    const PollRequest request = *std::exchange(polls.waiting, std::nullopt);
+    pollForTerminal(scripts, *std::exchange(polls.waiting, std::nullopt));
+}
+
+void IntegrationHandler::pollForTerminal(bool scripts, const PollRequest &request)
+{
+    constexpr MissingItemBook::Read other = MissingItemBook::Read::Other;
     if (scripts)
-        pollPrescriptions(request.from, request.to, request.ignoreRemoved);
+        pollRecords<IntegrationItem>(request.from, request.to, request.ignoreRemoved, other);
     else
-        pollInvoices(request.from, request.to, request.ignoreRemoved);
+        pollRecords<IntegrationInvoiceItem>(request.from, request.to, request.ignoreRemoved, other);
 }
 
 void IntegrationHandler::setPrescriptionPollDelayMillisec(int delay)
@@ -583,18 +588,20 @@ ConfirmedRecords &IntegrationHandler::confirmed(bool scripts)
 
 QCoro::Task<> IntegrationHandler::pollPrescriptions(QDateTime from, QDateTime to, bool ignoreRemoved)
 {
-    return pollRecords<IntegrationItem>(std::move(from), std::move(to), ignoreRemoved);
+    return pollRecords<IntegrationItem>(std::move(from), std::move(to), ignoreRemoved, MissingItemBook::Read::Poll);
 }
 
 QCoro::Task<> IntegrationHandler::pollInvoices(QDateTime from, QDateTime to, bool ignoreRemoved)
 {
-    return pollRecords<IntegrationInvoiceItem>(std::move(from), std::move(to), ignoreRemoved);
+    return pollRecords<IntegrationInvoiceItem>(std::move(from), std::move(to), ignoreRemoved,
+                                               MissingItemBook::Read::Poll);
 }
 
 // Scripts and invoices are polled alike; only the switch, the partner call,
 // the hand-off and the stored mark differ.
 template <typename Item>
-QCoro::Task<> IntegrationHandler::pollRecords(QDateTime from, QDateTime to, bool ignoreRemoved)
+QCoro::Task<> IntegrationHandler::pollRecords(QDateTime from, QDateTime to, bool ignoreRemoved,
+                                              MissingItemBook::Read read)
 {
     constexpr bool scripts = std::is_same_v<Item, IntegrationItem>;
     // An integration that has not read its settings counts as switched off:
@@ -633,7 +640,7 @@ QCoro::Task<> IntegrationHandler::pollRecords(QDateTime from, QDateTime to, bool
     QDateTime holdAt;
     Integrations overCap;
     for (const auto &[identifier, integration] : std::as_const(polled)) {
-        Reading<Item> reading = co_await readIntegration<Item>(identifier, integration, {from, to}, false, m_missingItems);
+        Reading<Item> reading = co_await readIntegration<Item>(identifier, integration, {from, to}, read, m_missingItems);
         if (!self) {
             qDeleteAll(reading.items);
             qDeleteAll(items);
@@ -785,7 +792,8 @@ QCoro::Task<> IntegrationHandler::readInParts(Integrations integrations, QDateTi
         Integrations tooLarge;
         for (const auto &[identifier, integration] : std::as_const(integrations)) {
             Reading<Item> reading =
-                co_await readIntegration<Item>(identifier, integration, {part.from, part.to}, true, m_missingItems);
+                co_await readIntegration<Item>(identifier, integration, {part.from, part.to},
+                                               MissingItemBook::Read::Part, m_missingItems);
             if (!self) {
                 qDeleteAll(reading.items);
                 qDeleteAll(items);
@@ -924,10 +932,7 @@ void IntegrationHandler::receive(network::DataType type, QString message)
                                           waiting.from.toString(), waiting.to.toString());
             return;
         }
-        if (scripts)
-            pollPrescriptions(from, to, ignoreRemoved);
-        else
-            pollInvoices(from, to, ignoreRemoved);
+        pollForTerminal(scripts, {from, to, ignoreRemoved});
         return;
     }
     case network::DataType::IntegrationStatusRequest: {

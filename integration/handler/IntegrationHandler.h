@@ -191,7 +191,8 @@ public:
 
     // One poll of every eligible integration over the window (invalid `to`
     // is not special here: callers pass now), then the hand-off of what
-    // they found. Started and left to run.
+    // they found. Started and left to run. The book takes it for the poll
+    // from the mark; a window a terminal asks for is read as another.
     QCoro::Task<> pollPrescriptions(QDateTime from, QDateTime to, bool ignoreRemoved);
     QCoro::Task<> pollInvoices(QDateTime from, QDateTime to, bool ignoreRemoved);
     // Hand the items to the backend, recordsPerBatch at a time, and tell the
@@ -295,9 +296,15 @@ private:
         bool busy() const { return running > 0 || waiting.has_value(); }
     };
 
-    // The one poll loop behind pollPrescriptions and pollInvoices.
+    // The one poll loop behind pollPrescriptions and pollInvoices (`read`
+    // Poll) and a terminal's request (Other): only the handler's own poll
+    // from the mark may tell the book that the polls no longer name a record
+    // the reach has passed; a terminal's window from the morning to past the
+    // mark says nothing of what they read after its end.
     template <typename Item>
-    QCoro::Task<> pollRecords(QDateTime from, QDateTime to, bool ignoreRemoved);
+    QCoro::Task<> pollRecords(QDateTime from, QDateTime to, bool ignoreRemoved, MissingItemBook::Read read);
+    // A terminal's request, run now.
+    void pollForTerminal(bool scripts, const PollRequest &request);
     // Reads the window again from the integrations that found it past a cap,
     // once the register took the rest of the poll's records: in halves of
     // its time (halved again while a part is still too large, a bounded

@@ -99,7 +99,8 @@ QDateTime MissingItemBook::now() const
 }
 
 MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind kind, const Window &window,
-                                                 const Returned &returned, const tip::MissingItems &missing)
+                                                 const Returned &returned, const tip::MissingItems &missing,
+                                                 Read which)
 {
     Partner &read = book(kind)[partner];
     const QDateTime at = now();
@@ -239,17 +240,21 @@ MissingItemBook::Awaited MissingItemBook::leftOut(const QString &partner, Kind k
 
     // A read that covers the window a record was missed in, and no longer
     // names it, ends its wait; a read of another window knows nothing of it.
-    // Once the reach has passed the record, a poll from the reach that no
-    // longer names it ends it too; a terminal's read of an earlier window
-    // does not, as the polls may go on naming it, and would wait for it
-    // afresh and give it up again. A record left out after a read returned
-    // it is named by no read: its wait ends once it reaches the register or
-    // the reach passed where it lies.
-    const bool fromReach = reach.isValid() && current.from <= reach && reach <= current.to;
+    // Once the reach has passed the record, only a poll from the reach that
+    // no longer names it ends it. Any other read, though it start at or
+    // before the reach and cover where the record lies (a terminal's from
+    // the morning to past the mark, the first part of a poll read in
+    // parts), says nothing of what the polls read after its end, where they
+    // may go on naming it: they would wait for it afresh and give it up
+    // again. A record left out after a read returned it is named by no read:
+    // its wait ends once it reaches the register or the reach passed where
+    // it lies.
+    const bool fromReach =
+        which == Read::Poll && reach.isValid() && current.from <= reach && reach <= current.to;
     for (auto it = entries.begin(); it != entries.end();) {
         const bool ended = it->seen ? !read.undelivered.contains(it.key())
                                     : !named.contains(it.key())
-                                          && ((it->passed && fromReach) || covers(current, it->window));
+                                          && (it->passed ? fromReach : covers(current, it->window));
         if (ended) {
             it = entries.erase(it);
             changed = true;

@@ -79,6 +79,18 @@ class QVariant;
 //   a poll from the reach then no longer names it. A read of another window
 //   (a terminal's, another part of a window read in parts) says nothing of
 //   it, also once the reach has passed it.
+// - Once the reach has passed where it lies, only a poll from the reach
+//   ends it: the handler's own poll from the mark, read whole, which the
+//   handler says of each read (Read::Poll). A window cannot say it: a
+//   terminal's read from the morning to a minute past the mark, or the
+//   first part of a poll read in parts, starts at or before the reach and
+//   covers where the record lies, yet the polls from the mark may go on
+//   naming it after that read's end; they would wait for it afresh and give
+//   it up again. Such reads (Read::Part, Read::Other) leave it as it is,
+//   waited for or given up, until the next poll from the reach.
+//   (tst_missingitembook: givingUpIsLoggedOnce, the rows of a terminal's
+//   read from the morning and of the first part of a poll;
+//   tst_handlerpolling: aRecordGivenUpIsGivenUpOnceWhateverReadsComeBetween)
 // - Past the bound a record is given up: logged once by partner and id with
 //   its reason ("GAVE UP"), and the reads that wait for it count as whole
 //   again. A record the partner goes on naming is given up only once, also
@@ -153,13 +165,21 @@ public:
         bool isEmpty() const { return items.isEmpty() && seen.isEmpty() && pending.isEmpty(); }
     };
 
+    // Which read a window is, as only the handler knows: its poll from the
+    // mark, read whole, up to the moment the poll began; one part of a
+    // window it reads in parts; or another (a window a terminal asked for).
+    // Only a poll ends what the reach has passed.
+    enum class Read { Poll, Part, Other };
+    Q_ENUM(Read)
+
     // A read of the partner's records of the kind over `window`, made now:
     // it returned the records `returned` and was whole but for `missing`.
     // Returns the records still waited for, as the rule above says: while
     // any is left, or pending, the read is whole only up to where they may
-    // lie.
+    // lie. A read not said to be a poll is taken for another window's,
+    // which may keep a record longer but never waits for it twice.
     Awaited leftOut(const QString &partner, Kind kind, const Window &window, const Returned &returned,
-                    const tip::MissingItems &missing);
+                    const tip::MissingItems &missing, Read which = Read::Other);
 
     // Where the partner's records `sourceIds`, which its reads of the kind
     // waited for, still hold the mark: the start of the earliest window of

@@ -14,7 +14,8 @@ using polllog::logLine;
 
 template <typename Item>
 QCoro::Task<Reading<Item>> readIntegration(QString identifier, QPointer<IntegrationApi> integration,
-                                           MissingItemBook::Window window, bool part, QPointer<MissingItemBook> book)
+                                           MissingItemBook::Window window, MissingItemBook::Read read,
+                                           QPointer<MissingItemBook> book)
 {
     constexpr bool scripts = std::is_same_v<Item, IntegrationItem>;
     using Complete = std::conditional_t<scripts, tip::ScriptsCompleteResult, tip::InvoicesCompleteResult>;
@@ -41,6 +42,7 @@ QCoro::Task<Reading<Item>> readIntegration(QString identifier, QPointer<Integrat
         if (!activated)
             co_return Reading<Item>{{}, Reading<Item>::Failed, {}, {}};
     }
+    const bool part = read == MissingItemBook::Read::Part;
     auto result = co_await [&] {
         if constexpr (scripts)
             return integration->getScripts({window.from, window.to, part});
@@ -76,7 +78,7 @@ QCoro::Task<Reading<Item>> readIntegration(QString identifier, QPointer<Integrat
         }
         const MissingItemBook::Awaited awaited =
             book->leftOut(identifier, scripts ? MissingItemBook::Kind::Scripts : MissingItemBook::Kind::Invoices, window,
-                          returned, complete->missing);
+                          returned, complete->missing, read);
         if (awaited.isEmpty())
             co_return Reading<Item>{std::move(items), Reading<Item>::Whole, {}, {}};
         // Those may still come: the mark stays before them. What did come
@@ -123,8 +125,8 @@ QCoro::Task<Reading<Item>> readIntegration(QString identifier, QPointer<Integrat
 }
 
 template QCoro::Task<Reading<IntegrationItem>>
-readIntegration<IntegrationItem>(QString, QPointer<IntegrationApi>, MissingItemBook::Window, bool,
+readIntegration<IntegrationItem>(QString, QPointer<IntegrationApi>, MissingItemBook::Window, MissingItemBook::Read,
                                  QPointer<MissingItemBook>);
 template QCoro::Task<Reading<IntegrationInvoiceItem>>
-readIntegration<IntegrationInvoiceItem>(QString, QPointer<IntegrationApi>, MissingItemBook::Window, bool,
-                                        QPointer<MissingItemBook>);
+readIntegration<IntegrationInvoiceItem>(QString, QPointer<IntegrationApi>, MissingItemBook::Window,
+                                        MissingItemBook::Read, QPointer<MissingItemBook>);

@@ -45,15 +45,17 @@ struct Reading {
 // trying an enabled one that is not active first; an integration switched
 // off is skipped. What the partner named and did not return is handed to the
 // book, which says whether any of it is still waited for: the read then
-// delivers what came but is not whole. A deactivation the partner asks for
-// is made. Logs as the poll of its kind.
+// delivers what came but is not whole. `read` says which read of the window
+// it is, for the book; a part is asked of the partner as one. A deactivation
+// the partner asks for is made. Logs as the poll of its kind.
 template <typename Item>
 QCoro::Task<Reading<Item>> readIntegration(QString identifier, QPointer<IntegrationApi> integration,
-                                           MissingItemBook::Window window, bool part, QPointer<MissingItemBook> book);
+                                           MissingItemBook::Window window, MissingItemBook::Read read,
+                                           QPointer<MissingItemBook> book);
 
 extern template QCoro::Task<Reading<IntegrationItem>>
-readIntegration<IntegrationItem>(QString, QPointer<IntegrationApi>, MissingItemBook::Window, bool,
+readIntegration<IntegrationItem>(QString, QPointer<IntegrationApi>, MissingItemBook::Window, MissingItemBook::Read,
                                  QPointer<MissingItemBook>);
 extern template QCoro::Task<Reading<IntegrationInvoiceItem>>
-readIntegration<IntegrationInvoiceItem>(QString, QPointer<IntegrationApi>, MissingItemBook::Window, bool,
-                                        QPointer<MissingItemBook>);
+readIntegration<IntegrationInvoiceItem>(QString, QPointer<IntegrationApi>, MissingItemBook::Window,
+                                        MissingItemBook::Read, QPointer<MissingItemBook>);

@@ -21,6 +21,7 @@
 using namespace std::chrono_literals;
 using Kind = MissingItemBook::Kind;
 using Window = MissingItemBook::Window;
+using Read = MissingItemBook::Read;
 
 namespace {
 
@@ -80,7 +81,7 @@ class TestMissingItemBook : public QObject
     MissingItemBook::Awaited poll(MissingItemBook &book, const QStringList &missing, Kind kind = Kind::Scripts,
                                   const QString &partner = QStringLiteral("alpha"))
     {
-        return book.leftOut(partner, kind, fromMark(m_now), {}, items(missing));
+        return book.leftOut(partner, kind, fromMark(m_now), {}, items(missing), Read::Poll);
     }
 
 private Q_SLOTS:
@@ -119,21 +120,27 @@ private Q_SLOTS:
     // a terminal's read of another window, which says nothing of it, comes
     // between those reads: one wholly before the mark, one from the morning
     // that reaches a minute past it, or the first part of a poll read in
-    // parts, where the part after it names the record.
+    // parts, where the part after it names the record. Which read each is,
+    // the handler says; the windows of the last two start at or before the
+    // reach and cover where the record lies, as a poll from the reach would.
     void givingUpIsLoggedOnce_data()
     {
         QTest::addColumn<bool>("markMoves");
         QTest::addColumn<QDateTime>("otherFrom"); // a read between that names nothing; invalid: none
         QTest::addColumn<QDateTime>("otherTo");
+        QTest::addColumn<Read>("other");
         QTest::addColumn<QDateTime>("namedFrom"); // where the reads that name it start once the mark moved
-        QTest::newRow("the same window read again") << false << QDateTime() << QDateTime() << start;
-        QTest::newRow("the polls reading on from a later mark") << true << QDateTime() << QDateTime() << at(9, 30);
+        QTest::addColumn<Read>("named");
+        QTest::newRow("the same window read again")
+            << false << QDateTime() << QDateTime() << Read::Other << start << Read::Poll;
+        QTest::newRow("the polls reading on from a later mark")
+            << true << QDateTime() << QDateTime() << Read::Other << at(9, 30) << Read::Poll;
         QTest::newRow("a terminal's read of an earlier window between")
-            << true << at(8, 0) << at(8, 30) << at(9, 30);
+            << true << at(8, 0) << at(8, 30) << Read::Other << at(9, 30) << Read::Poll;
         QTest::newRow("a terminal's read from the morning to a minute past the mark between")
-            << true << at(8, 0) << at(9, 31) << at(9, 30);
+            << true << at(8, 0) << at(9, 31) << Read::Other << at(9, 30) << Read::Poll;
         QTest::newRow("the first part of a poll read in parts between, the part after it naming it")
-            << true << at(9, 30) << at(9, 31) << at(9, 31);
+            << true << at(9, 30) << at(9, 31) << Read::Part << at(9, 31) << Read::Part;
     }
 
     void givingUpIsLoggedOnce()
@@ -141,26 +148,28 @@ private Q_SLOTS:
         QFETCH(bool, markMoves);
         QFETCH(QDateTime, otherFrom);
         QFETCH(QDateTime, otherTo);
+        QFETCH(Read, other);
         QFETCH(QDateTime, namedFrom);
+        QFETCH(Read, named);
         tvtest::LogCapture log;
         MissingItemBook book = makeBook(1h);
         book.markMoved(Kind::Invoices, start);
         const tip::MissingItems missing{{"z-501", "order never returned"}};
-        book.leftOut("zsoftware", Kind::Invoices, fromMark(m_now), {}, missing);
+        book.leftOut("zsoftware", Kind::Invoices, fromMark(m_now), {}, missing, Read::Poll);
         m_now = m_now.addSecs(3600);
-        QVERIFY(book.leftOut("zsoftware", Kind::Invoices, fromMark(m_now), {}, missing).isEmpty());
+        QVERIFY(book.leftOut("zsoftware", Kind::Invoices, fromMark(m_now), {}, missing, Read::Poll).isEmpty());
         if (markMoves)
             book.markMoved(Kind::Invoices, at(9, 30));
         for (int read = 0; read < 3; ++read) {
             m_now = m_now.addSecs(60);
             if (otherFrom.isValid())
-                QVERIFY(book.leftOut("zsoftware", Kind::Invoices, {otherFrom, otherTo}, {}, {}).isEmpty());
-            const auto awaited = book.leftOut("zsoftware", Kind::Invoices, {namedFrom, m_now}, {}, missing);
+                QVERIFY(book.leftOut("zsoftware", Kind::Invoices, {otherFrom, otherTo}, {}, {}, other).isEmpty());
+            const auto awaited = book.leftOut("zsoftware", Kind::Invoices, {namedFrom, m_now}, {}, missing, named);
             QVERIFY2(awaited.isEmpty(), qPrintable(QStringLiteral("waited for afresh from %1: %2")
                                                       .arg(awaited.from.toString(Qt::ISODate), ids(awaited).join(u' '))));
         }
         m_now = m_now.addSecs(3600);
-        QVERIFY(book.leftOut("zsoftware", Kind::Invoices, {namedFrom, m_now}, {}, missing).isEmpty());
+        QVERIFY(book.leftOut("zsoftware", Kind::Invoices, {namedFrom, m_now}, {}, missing, named).isEmpty());
         const QStringList gaveUp = log.messages(QStringLiteral("default")).filter(QStringLiteral("GAVE UP"));
         QCOMPARE(gaveUp,
                  QStringList{QStringLiteral("MissingItemBook    GAVE UP: zsoftware invoice z-501 order never returned, "
@@ -538,7 +547,7 @@ private Q_SLOTS:
                  QStringList{"a-7"});
         book.markMoved(Kind::Scripts, at(9, 10));
         m_now = at(9, 15);
-        QVERIFY(book.leftOut("alpha", Kind::Scripts, {at(9, 10), m_now}, {}, {}).isEmpty());
+        QVERIFY(book.leftOut("alpha", Kind::Scripts, {at(9, 10), m_now}, {}, {}, Read::Poll).isEmpty());
         QCOMPARE(book.cause("alpha"), QString());
         QCOMPARE(book.size(), 0);
     }
@@ -706,7 +715,7 @@ private Q_SLOTS:
 
         // A later window that names a-2 only.
         m_now = at(11, 5);
-        QVERIFY(book.leftOut("alpha", Kind::Scripts, {at(11, 0), m_now}, {}, items({"a-2"})).isEmpty());
+        QVERIFY(book.leftOut("alpha", Kind::Scripts, {at(11, 0), m_now}, {}, items({"a-2"}), Read::Poll).isEmpty());
         QCOMPARE(changed.size(), 1);
         QCOMPARE(changed.constFirst().constFirst().toString(), QStringLiteral("alpha"));
         const QString cause = book.cause("alpha");
@@ -741,7 +750,7 @@ private Q_SLOTS:
             for (const QString &id : std::as_const(voided))
                 if (start.addSecs(id.mid(2).toInt() * 60 - 60) >= mark)
                     named << id;
-            const auto awaited = book.leftOut("minfos", Kind::Scripts, {mark, m_now}, {}, items(named));
+            const auto awaited = book.leftOut("minfos", Kind::Scripts, {mark, m_now}, {}, items(named), Read::Poll);
             const QDateTime reached = awaited.isEmpty() ? m_now : awaited.from;
             if (reached > mark) {
                 mark = reached;

@@ -99,7 +99,7 @@ private Q_SLOTS:
         tvtest::LogCapture log;
 
         auto reading = tvtest::await(readIntegration<IntegrationItem>(QStringLiteral("alpha"), &integration, {from, to},
-                                                                      false, &book));
+                                                                      MissingItemBook::Read::Poll, &book));
         QVERIFY(reading);
         const auto deleteItems = qScopeGuard([&] { qDeleteAll(reading->items); });
         QCOMPARE(int(reading->outcome), outcome);
@@ -137,7 +137,7 @@ private Q_SLOTS:
         });
         MissingItemBook book;
         auto reading = tvtest::await(readIntegration<IntegrationInvoiceItem>(QStringLiteral("alpha"), &integration,
-                                                                             {from, to}, true, &book));
+                                                                             {from, to}, MissingItemBook::Read::Part, &book));
         QVERIFY(reading);
         const auto deleteItems = qScopeGuard([&] { qDeleteAll(reading->items); });
         QCOMPARE(reading->outcome, Reading<IntegrationInvoiceItem>::Whole);
@@ -171,7 +171,7 @@ private Q_SLOTS:
         });
         integration->holdPolls = true;
         tvtest::LogCapture log;
-        auto task = readIntegration<IntegrationItem>(QStringLiteral("alpha"), integration, {from, to}, false, book);
+        auto task = readIntegration<IntegrationItem>(QStringLiteral("alpha"), integration, {from, to}, MissingItemBook::Read::Poll, book);
         QVERIFY(tvtest::waitUntil([&] { return integration->heldPolls() == 1; }));
         if (integrationGoes) {
             // Its held poll ends, empty-handed, as it goes.
