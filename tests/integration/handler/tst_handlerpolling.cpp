@@ -1097,6 +1097,93 @@ private Q_SLOTS:
         QVERIFY(alpha->isActive());
     }
 
+    // alpha names a-9 in every poll from the mark, the last part of one read
+    // in parts too, and in no other read. The poll after the bound gives it
+    // up, and the mark moves past where it was first named. A read between
+    // that starts at or before the reach and covers that window without
+    // naming it (a terminal's from the morning to a minute past the mark,
+    // the first part of a poll read in parts) is no poll from the mark: a-9
+    // stays given up, the poll after it goes whole, and the poll after the
+    // next bound says nothing more of it. The first poll from the mark that
+    // no longer names it forgets it.
+    void aRecordGivenUpIsGivenUpOnceWhateverReadsComeBetween_data()
+    {
+        QTest::addColumn<QString>("between");
+        QTest::newRow("nothing between") << "nothing";
+        QTest::newRow("a terminal's read from the morning to a minute past the mark") << "terminal";
+        QTest::newRow("the first part of a poll read in parts, the part after it naming it") << "parts";
+    }
+
+    void aRecordGivenUpIsGivenUpOnceWhateverReadsComeBetween()
+    {
+        QFETCH(QString, between);
+        constexpr int bound = 1000;
+        const auto handler = alphaWaitingAtMost(bound);
+        ScriptedIntegration *alpha = integration(*handler, QStringLiteral("alpha"));
+        // Whole seconds, as a terminal's request carries them.
+        const QDateTime mark = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 3600);
+        const auto minutes = [&mark](int count) { return mark.addSecs(60 * count); };
+        QSet<QDateTime> pollEnds;
+        bool named = true;
+        bool inParts = false;
+        alpha->scriptsFor = [&](const ScriptedIntegration::Window &window) -> IntegrationApi::ScriptsResult {
+            if (inParts && !window.part)
+                return tip::SplitWindowResult{};
+            tip::ScriptsCompleteResult complete;
+            if (named && pollEnds.contains(window.to))
+                complete.missing = {{QStringLiteral("a-9"), QStringLiteral("never returned")}};
+            return complete;
+        };
+        setMark(*handler, scriptsMark, mark);
+        tvtest::LogCapture log;
+        const auto poll = [&](int end) {
+            pollEnds.insert(minutes(end));
+            return tvtest::await(handler->pollPrescriptions(markOf(*handler, scriptsMark), minutes(end), false))
+                .has_value();
+        };
+        const auto gaveUp = [&] {
+            return log.messages(QStringLiteral("default")).filter(QStringLiteral("GAVE UP: alpha script a-9 ")).size();
+        };
+        const QString givenUp = QStringLiteral("Given up, never returned by the partner: a-9 (never returned)");
+
+        QVERIFY(poll(2));
+        QCOMPARE(markOf(*handler, scriptsMark), mark);
+        QTest::qWait(bound);
+        QVERIFY(poll(4));
+        QCOMPARE(gaveUp(), 1);
+        QCOMPARE(markOf(*handler, scriptsMark), minutes(4));
+        QCOMPARE(alpha->missingRecords(), givenUp);
+
+        if (between == u"terminal") {
+            // Read whole from before the mark, it moves the mark to its end.
+            m_terminal->say(DataType::PollPrescriptions, mark.addSecs(-3 * 3600).toString(Qt::TextDate) + u'|'
+                                                             + minutes(5).toString(Qt::TextDate)
+                                                             + QStringLiteral("|false"));
+            QVERIFY(tvtest::waitUntil([&] { return markOf(*handler, scriptsMark) == minutes(5); }));
+            QCOMPARE(alpha->scriptWindows.constLast().from, mark.addSecs(-3 * 3600));
+            QCOMPARE(alpha->missingRecords(), givenUp);
+        }
+        inParts = between == u"parts";
+        QVERIFY(poll(6));
+        if (inParts)
+            QCOMPARE(alpha->scriptWindows.constLast().from, minutes(5));
+        QCOMPARE(markOf(*handler, scriptsMark), minutes(6));
+        QCOMPARE(alpha->missingRecords(), givenUp);
+
+        QTest::qWait(bound);
+        QVERIFY(poll(8));
+        QCOMPARE(markOf(*handler, scriptsMark), minutes(8));
+        QCOMPARE(gaveUp(), 1);
+        QCOMPARE(alpha->missingRecords(), givenUp);
+
+        inParts = false;
+        named = false;
+        QVERIFY(poll(10));
+        QCOMPARE(markOf(*handler, scriptsMark), minutes(10));
+        QCOMPARE(alpha->missingRecords(), QString());
+        QCOMPARE(gaveUp(), 1);
+    }
+
     // A record voided at every poll, and never a poll that misses nothing:
     // the mark still moves, up to where the oldest record waited for may
     // lie and past each record once it is given up, and what it passed is
