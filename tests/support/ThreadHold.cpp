@@ -44,6 +44,11 @@ ThreadHold::ThreadHold(qint64 processId, qint64 threadId, const QByteArray &atWr
     start(threadId > 0 ? threadId : processId, "write " + atWriteOf.toHex(), "watching");
 }
 
+ThreadHold::ThreadHold(qint64 processId, qint64 threadId, AtRenameOf, const QByteArray &pathWith)
+{
+    start(threadId > 0 ? threadId : processId, "rename " + pathWith.toHex(), "watching");
+}
+
 ThreadHold::ThreadHold(qint64 processId, AtItsExec)
 {
     start(processId, "exec", "watching");
@@ -156,6 +161,19 @@ bool ThreadHold::letGo()
             return false;
     }
     return false;
+}
+
+bool ThreadHold::goOnToRenameOf(const QByteArray &pathWith)
+{
+    if (!m_held || m_letGo || !m_error.isEmpty())
+        return false;
+    const QByteArray line = "then rename " + pathWith.toHex() + '\n';
+    if (::send(m_toHolder, line.constData(), size_t(line.size()), MSG_NOSIGNAL) != line.size()) {
+        m_error = systemError("write to the holder");
+        return false;
+    }
+    m_held = false;
+    return true;
 }
 
 ThreadHold::~ThreadHold()

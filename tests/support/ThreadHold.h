@@ -34,6 +34,11 @@ public:
     // moment at each system call it makes. Returns once it is watched, or
     // failed; see waitUntilHeld.
     ThreadHold(qint64 processId, qint64 threadId, const QByteArray &atWriteOf);
+    // Holds the thread once it comes to rename a path that holds `pathWith`
+    // (moved, or exchanged with another; the path it is renamed from), just
+    // before that call. As for a write; see waitUntilHeld.
+    enum AtRenameOf { atRenameOf };
+    ThreadHold(qint64 processId, qint64 threadId, AtRenameOf, const QByteArray &pathWith);
     // Holds a process that is yet to make its exec once it has made it,
     // before its first instruction (see ProgramProcess). Returns once it is
     // watched, or failed; see waitUntilHeld.
@@ -51,6 +56,11 @@ public:
     // Lets the thread go on; false when it was not held, or could not be
     // let go.
     bool letGo();
+    // Lets the held thread go on to its next rename of a path that holds
+    // `pathWith`, to be held there, with no moment untraced between: what
+    // the test does at the one hold has come before the thread goes on to
+    // the next. False when it was not held; see waitUntilHeld.
+    bool goOnToRenameOf(const QByteArray &pathWith);
 
 private:
     // Starts the holder; returns once it says `first` (or fails).

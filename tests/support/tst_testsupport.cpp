@@ -106,6 +106,42 @@ private Q_SLOTS:
         QVERIFY(program.standardError().contains("held here"));
     }
 
+    // A thread watched for a rename is held just before it renames the path
+    // named, and goes on from there to be held at its next rename, untraced
+    // at no moment between; let go, it renames and runs to its own end.
+    void aThreadHeldAtARenameGoesOnToTheNext()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString go = folder.filePath(u"go"_s);
+        const QString first = folder.filePath(u"first"_s);
+        const QString second = folder.filePath(u"second"_s);
+        const QString third = folder.filePath(u"third"_s);
+        QVERIFY(QFile(first).open(QIODevice::WriteOnly));
+        tvtest::ProgramProcess program(
+            u"/usr/bin/python3"_s, QProcessEnvironment::systemEnvironment(),
+            {u"-c"_s,
+             u"import os, sys, time\nwhile not os.path.exists(sys.argv[1]): time.sleep(0.05)\n"
+             "os.rename(sys.argv[2], sys.argv[3])\nos.rename(sys.argv[3], sys.argv[4])\nsys.exit(3)\n"_s,
+             go, first, second, third});
+        QVERIFY(program.started());
+        std::optional<tvtest::ThreadHold> hold(std::in_place, program.processId(), 0, tvtest::ThreadHold::atRenameOf,
+                                               "/first");
+        QVERIFY2(hold->error().isEmpty(), qPrintable(hold->error()));
+        QVERIFY(QFile(go).open(QIODevice::WriteOnly));
+        QVERIFY2(hold->waitUntilHeld(60s), qPrintable(hold->error()));
+        QVERIFY(QFile::exists(first));
+        QVERIFY(hold->goOnToRenameOf("/second"));
+        QVERIFY2(hold->waitUntilHeld(60s), qPrintable(hold->error()));
+        QVERIFY(QFile::exists(second) && !QFile::exists(first) && !QFile::exists(third));
+        QVERIFY(program.running());
+        QVERIFY(hold->letGo());
+        hold.reset();
+        QVERIFY(tvtest::waitUntil([&] { return !program.running(); }, 30s));
+        QCOMPARE(program.exitCode(), 3);
+        QVERIFY(QFile::exists(third));
+    }
+
     void aProgramStoppedAtItsExecStaysUntilLetGo_data()
     {
         QTest::addColumn<bool>("another"); // the test runs another program meanwhile
