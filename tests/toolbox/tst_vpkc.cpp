@@ -1365,6 +1365,15 @@ private Q_SLOTS:
             bed.endProgram();
             QVERIFY(entryWith([](const auto &entry) { return !entry.program.isEmpty(); }));
             const vpkc::ProcessStamp updated = journal.read()->program;
+            // A check that fails while the helper is stopped or the updated
+            // program held would leave them behind, holding the test's output
+            // open until its time-out: they go with it.
+            const auto noneLeft = qScopeGuard([&] {
+                for (const vpkc::ProcessStamp &process : {helper, updated}) {
+                    if (process.isAlive())
+                        ::kill(pid_t(process.processId), SIGKILL);
+                }
+            });
             // While the update is worked on, no look takes a package, nor is
             // another handed over.
             Check during;
