@@ -209,9 +209,10 @@ public:
 
     // Publishes and downloads `package`; then hands it over with `timeoutMs`
     // for the program to end, `startTimeoutMs` for the new one to say it has
-    // started and `unpackedLimit` as the bound on what it unpacks to.
+    // started, `unpackedLimit` as the bound on what it unpacks to and
+    // `outcomeWaitMs` as a start meanwhile's for the update's outcome.
     bool handOver(const QByteArray &package, const QStringList &arguments, int timeoutMs = 60000,
-                  int startTimeoutMs = 60000, qint64 unpackedLimit = 0, bool restart = true)
+                  int startTimeoutMs = 60000, qint64 unpackedLimit = 0, bool restart = true, int outcomeWaitMs = 0)
     {
         if (!m_program.waitForStarted(30000))
             return false;
@@ -226,7 +227,8 @@ public:
                               .processId = m_program.processId(),
                               .exitTimeoutMs = timeoutMs,
                               .startTimeoutMs = startTimeoutMs,
-                              .unpackedLimit = unpackedLimit});
+                              .unpackedLimit = unpackedLimit,
+                              .outcomeWaitMs = outcomeWaitMs});
         return handOverAgain(arguments, restart);
     }
 

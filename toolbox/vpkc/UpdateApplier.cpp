@@ -174,6 +174,8 @@ QStringList UpdateApplier::toArguments() const
         list << u"--records"_s << recordsFolder;
     if (unpackedLimit > 0)
         list << u"--unpacked-limit"_s << QString::number(unpackedLimit);
+    if (outcomeWaitMs > 0)
+        list << u"--outcome-wait"_s << QString::number(outcomeWaitMs);
     // Whatever the arguments look like, they are never read as options.
     return list << u"--"_s << arguments;
 }
@@ -224,6 +226,11 @@ std::optional<UpdateApplier> UpdateApplier::fromArguments(const QStringList &arg
             bool ok = false;
             applier.unpackedLimit = value.toLongLong(&ok);
             if (!ok || applier.unpackedLimit <= 0)
+                return std::nullopt;
+        } else if (option == "--outcome-wait"_L1) {
+            bool ok = false;
+            applier.outcomeWaitMs = value.toInt(&ok);
+            if (!ok || applier.outcomeWaitMs <= 0)
                 return std::nullopt;
         } else
             return std::nullopt;
@@ -647,7 +654,8 @@ void UpdateApplier::awaitOutcome(const UpdateJournal &journal, const UpdateJourn
 {
     // What the helper may yet spend: its wait for the updated program, ending
     // it, its wait for the program as it was, and moving folders between.
-    const qint64 bound = 2 * qint64(startTimeoutMs) + 2 * endTimeoutMs + folderWorkMs;
+    const qint64 bound =
+        outcomeWaitMs > 0 ? outcomeWaitMs : 2 * qint64(startTimeoutMs) + 2 * endTimeoutMs + folderWorkMs;
     log(u"A start of the install (process %1) waits for the update under way to be confirmed or undone, "
         "%2 s at most"_s.arg(QCoreApplication::applicationPid()).arg(bound / 1000));
     const QDeadlineTimer deadline(bound);

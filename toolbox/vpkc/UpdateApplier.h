@@ -79,9 +79,10 @@ namespace vpkc {
 //      the failed build: it waits (awaitOutcome, logged) until the updated
 //      program has confirmed, the helper has started the program as it was
 //      (6) or is gone, at most as long as the helper's own bounds for
-//      those; it then runs the install's program as it lies by then, with
-//      its own arguments, and so brings forward whichever version runs.
-//      Past the bound it runs the install's program as it lies then. One of
+//      those (or its outcomeWaitMs); it then runs the install's program as
+//      it lies by then, with its own arguments, and so brings forward
+//      whichever version runs. Past the bound it runs the install's program
+//      as it lies then. One of
 //      a file in the previous install, now aside, is that version: as in 1.
 // 4. Confirmed (journal: confirmed, written by the updated program itself
 //    before it tells the helper): the helper removes the previous install;
@@ -171,6 +172,9 @@ public:
     // Where the journal and the records of failed updates are kept; none when empty.
     QString recordsFolder;
     qint64 unpackedLimit = 0; // what the package may unpack to; 0: PackageArchive::unpackedLimit
+    // What a start meanwhile waits at most for the update's outcome; 0: as
+    // long as this helper's own bounds may take (see awaitOutcome).
+    int outcomeWaitMs = 0;
 
     QStringList toArguments() const;
     // Nothing when `arguments` (the helper's, without its path) are incomplete.

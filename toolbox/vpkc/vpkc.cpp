@@ -592,6 +592,7 @@ extern "C" bool vpkc_wait_exit_then_apply_updates(vpkc_update_manager_t *manager
         target.startTimeoutMs > 0 ? target.startTimeoutMs : vpkc::UpdateApplier::defaultStartTimeoutMs;
     applier.recordsFolder = records;
     applier.unpackedLimit = target.unpackedLimit;
+    applier.outcomeWaitMs = target.outcomeWaitMs;
 
     // Every later look would find the update again and the program relaunch
     // for it, only to fail here anew: it is kept back until the helper is

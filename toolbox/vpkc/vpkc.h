@@ -124,6 +124,7 @@ struct ApplyTarget {
     int exitTimeoutMs = 0; // default: 60000
     int startTimeoutMs = 0; // for the restarted program to report its start; default: 60000
     int64_t unpackedLimit = 0; // what the package may unpack to; default: PackageArchive::unpackedLimit
+    int outcomeWaitMs = 0; // a start meanwhile's wait for the update's outcome; default: the helper's bounds
 };
 void setApplyTarget(const ApplyTarget &target);
 
