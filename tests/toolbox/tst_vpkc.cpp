@@ -6,6 +6,7 @@
 #include "tests/support/TarArchive.h"
 #include "tests/support/TestCertificateAuthority.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ThreadHold.h"
 #include "toolbox/vpkc/FailedUpdates.h"
 #include "toolbox/vpkc/PackageArchive.h"
 #include "toolbox/vpkc/ProcessStamp.h"
@@ -1482,6 +1483,100 @@ private Q_SLOTS:
         QCOMPARE(vpkc_check_for_updates(m.get(), &inItsPlace.info), int16_t(1));
         qunsetenv(vpkc::UpdateApplier::restoredVariable);
         QVERIFY2(keptBack().endsWith(replacement->why), qPrintable(keptBack()));
+        Check later;
+        QCOMPARE(vpkc_check_for_updates(m.get(), &later.info), int16_t(0));
+    }
+
+    // The filesystem does not let the two folders change places at once
+    // (here the new one is a mount point of its own by then), so the helper
+    // moves the install aside and the new one into its place in two steps;
+    // between them the install's parent turns read-only (the test holds the
+    // helper at the second move to make it so), and neither the new install
+    // goes in nor the previous one back. The failure is outside the package,
+    // tried again at a later look; the previous program runs from the folder
+    // aside, told why, while the journal stays rolling back; each start runs
+    // it from there until one can put it back, and that one leaves nothing
+    // of the update beside the install.
+    void anInstallMovedAsideThatCanGoNeitherBackNorBeReplacedRunsFromAside()
+    {
+        ApplyBed bed(true);
+        qputenv("TV_RECORD_VARIABLE", "TV_UPDATE_RESTORED");
+        const QByteArray package = ApplyBed::newRelease().gzipped();
+        QVERIFY2(bed.handOver(package, {u"program"_s, u"--update"_s}), qPrintable(lastError()));
+        const vpkc::ProcessStamp helper = vpkc::ProcessStamp::of(vpkc::helperProcessId());
+        QVERIFY(!helper.isEmpty());
+        const auto noneLeft = qScopeGuard([&] {
+            if (helper.isAlive())
+                ::kill(pid_t(helper.processId), SIGKILL);
+        });
+        // Held first where the folder it unpacked into would change places
+        // with the install.
+        std::optional<tvtest::ThreadHold> hold(std::in_place, helper.processId, 0, tvtest::ThreadHold::atRenameOf,
+                                               "/.install.update-");
+        QVERIFY2(hold->error().isEmpty(), qPrintable(hold->error()));
+        bed.endProgram();
+        QVERIFY2(hold->waitUntilHeld(60s), qPrintable(hold->error() + u'\n' + applyLog()));
+        const vpkc::UpdateJournal journal(journalFile());
+        const std::optional<vpkc::UpdateJournal::Entry> exchanged = journal.read();
+        QVERIFY(exchanged && exchanged->state == vpkc::UpdateJournal::State::Exchanged);
+        std::optional<tvtest::ReadOnlyFolder> busy(std::in_place, exchanged->staging);
+        QVERIFY2(busy->isReadOnly(), qPrintable(busy->errorString()));
+        // Then where it moves the new install into the install's place, the
+        // install gone aside.
+        QVERIFY(hold->goOnToRenameOf("/.install.update-"));
+        QVERIFY2(hold->waitUntilHeld(60s), qPrintable(hold->error() + u'\n' + applyLog()));
+        QVERIFY(!QFileInfo::exists(bed.folder()));
+        QVERIFY(QFileInfo::exists(exchanged->aside + "/old-only.txt"_L1));
+        busy.reset();
+        std::optional<tvtest::ReadOnlyFolder> readOnly(std::in_place, bed.root());
+        QVERIFY2(readOnly->isReadOnly(), qPrintable(readOnly->errorString()));
+        QVERIFY(hold->letGo());
+        hold.reset();
+
+        const QString install = QFileInfo(bed.folder()).absoluteFilePath();
+        const QString why = u"Cannot move the new install to %1 (Read-only file system), nor the old one back; it is "
+                            "in %2"_s.arg(install, exchanged->aside);
+        QTRY_VERIFY2_WITH_TIMEOUT(applyLog().contains(u"Left the previous install in %1 and started %1/bin/program\n"_s
+                                                          .arg(exchanged->aside)),
+                                  qPrintable(applyLog()), 60000);
+        QVERIFY2(applyLog().contains(u"Update not applied: %1\n"_s.arg(why)), qPrintable(applyLog()));
+        QVERIFY2(applyLog().contains("The package is tried again at a later look\n"_L1), qPrintable(applyLog()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bed.recordFile()), 30000);
+        QCOMPARE(readAll(bed.recordFile()), u"TV_UPDATE_RESTORED=%1\n--update\n"_s.arg(why));
+        QVERIFY(helperEnded());
+        std::optional<vpkc::UpdateJournal::Entry> left = journal.read();
+        QVERIFY(left);
+        QCOMPARE(left->state, vpkc::UpdateJournal::State::RollingBack);
+        QCOMPARE(left->why, why);
+        QCOMPARE(readAll(rolledBackMark()), QString());
+
+        // Each start runs it from there while the folder cannot go back.
+        const QString program = bed.folder() + "/bin/program"_L1;
+        std::optional<vpkc::UpdateApplier::Replacement> replacement =
+            vpkc::UpdateApplier::finishLeftOver(records(), program);
+        QVERIFY(replacement);
+        QCOMPARE(replacement->program, exchanged->aside + "/bin/program"_L1);
+        QCOMPARE(replacement->why, why);
+        QCOMPARE(journal.read()->state, vpkc::UpdateJournal::State::RollingBack);
+        readOnly.reset();
+        replacement = vpkc::UpdateApplier::finishLeftOver(records(), program);
+        QVERIFY2(replacement, qPrintable(applyLog()));
+        QCOMPARE(replacement->program, program);
+        QCOMPARE(replacement->why, why);
+        QVERIFY2(bed.oldRecorderInstalled(), qPrintable(applyLog()));
+        QCOMPARE(bed.leftovers(), QStringList());
+        QVERIFY(!journal.read());
+
+        // Outside the package: not taken by the program in its place at its
+        // own start, but at a later look.
+        const Manager m = manager(bed.feedFolder());
+        {
+            qputenv(vpkc::UpdateApplier::restoredVariable, why.toUtf8());
+            const auto unset = qScopeGuard([] { qunsetenv(vpkc::UpdateApplier::restoredVariable); });
+            Check inItsPlace;
+            QCOMPARE(vpkc_check_for_updates(m.get(), &inItsPlace.info), int16_t(1));
+            QVERIFY2(keptBack().endsWith(why), qPrintable(keptBack()));
+        }
         Check later;
         QCOMPARE(vpkc_check_for_updates(m.get(), &later.info), int16_t(0));
     }

@@ -68,7 +68,8 @@ namespace vpkc {
 //      exchange"); started as it was.
 //    - the previous install went aside and can be put neither back nor the
 //      new one in its place: outside ("no exchange"); 5, as a roll-back that
-//      cannot put the folder back.
+//      cannot put the folder back. (tst_vpkc:
+//      anInstallMovedAsideThatCanGoNeitherBackNorBeReplacedRunsFromAside)
 //    - the updated program is started and says that it started: 4.
 //    - it cannot be started, ends first, or says nothing within
 //      startTimeoutMs (then it is ended): of the package, recorded before the
