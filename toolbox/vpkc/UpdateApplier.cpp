@@ -518,6 +518,10 @@ QString UpdateApplier::putBack(const QString &previous) const
         QDir(previous).removeRecursively();
         return target;
     }
+    // The install's place left empty, the new install never in it: the
+    // previous one goes straight back, as there is nothing to exchange with.
+    if (!QFileInfo::exists(target) && renameFolder(previous, target))
+        return target;
     QTemporaryDir failed(install.absolutePath() + u"/."_s + install.fileName() + ".failed-XXXXXX"_L1);
     if (!failed.isValid() || !renameFolder(target, failed.path())) {
         log(u"Cannot put the previous install back: %1; it is in %2"_s.arg(
@@ -782,6 +786,9 @@ std::optional<UpdateApplier::Replacement> UpdateApplier::finishLeftOver(const QS
         return std::nullopt;
     }
     if (lies == install) {
+        // The new install, should it never have taken the install's place,
+        // still lies where the helper unpacked it.
+        removeOwn(entry->staging);
         applier->clearJournal();
         applier->log(u"Put the previous install back in %1"_s.arg(install));
     } else {
