@@ -17,6 +17,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -32,6 +33,7 @@
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <limits>
@@ -319,6 +321,13 @@ enum class Failure { EndsOnceTold, EndsOnceForced, PackageChanged, PackageRefuse
 // confirmed by its program, or once it found that it could not put the
 // previous install back (the install's parent read-only).
 enum class Left { HandedOver, Unpacking, Exchanged, ProgramAlive, Confirmed, ReadOnlyParent };
+
+// Where the helper is when a start of the install meets its update, the
+// updated program in the install's place and held before it says it
+// started: exchanged, past the bound of the start's wait; or rolling back,
+// held as it puts the previous install back, which goes back or, the
+// install's parent read-only, cannot.
+enum class Meanwhile { PastTheBound, RollingBack, RollingBackReadOnly };
 
 // A feed on loopback over HTTPS offering 1.14.0, its certificate issued by
 // a certificate authority of its own. trust() makes the default TLS
@@ -1579,6 +1588,131 @@ private Q_SLOTS:
         }
         Check later;
         QCOMPARE(vpkc_check_for_updates(m.get(), &later.info), int16_t(0));
+    }
+
+    void aStartMeanwhileWaitsForTheOutcomeThenRunsTheInstallAsItLies_data()
+    {
+        QTest::addColumn<int>("meanwhile");
+        QTest::newRow("3 exchanged, its program silent past the start's bound") << int(Meanwhile::PastTheBound);
+        QTest::newRow("5 rolling back, the previous install going back") << int(Meanwhile::RollingBack);
+        QTest::newRow("5 rolling back, the install's parent read-only") << int(Meanwhile::RollingBackReadOnly);
+    }
+
+    // A start of the file in the install's place (the updated build, which
+    // may be the failing one) while the helper works on the update waits for
+    // its outcome: past its bound, with the update neither confirmed nor
+    // undone, it runs the install's program as it lies then, the updated
+    // one; while the helper rolls back, until the helper is gone, and then
+    // the previous program as it lies by then: put back in the install, or
+    // in the folder aside where it could not go back.
+    void aStartMeanwhileWaitsForTheOutcomeThenRunsTheInstallAsItLies()
+    {
+        QFETCH(int, meanwhile);
+        const bool pastTheBound = meanwhile == int(Meanwhile::PastTheBound);
+        QTemporaryDir scratch;
+        const QString go = scratch.filePath(u"go"_s);
+        // The updated program waits until told, then fails.
+        const QByteArray held =
+            "#!/bin/sh\nwhile [ ! -e '" + QFile::encodeName(go) + "' ]; do sleep 0.05; done\nexit 3\n";
+        ApplyBed bed(true);
+        constexpr int outcomeWaitMs = 1500;
+        QVERIFY2(bed.handOver(ApplyBed::newRelease(held).gzipped(), {u"program"_s, u"--update"_s}, 60000, 60000, 0,
+                              true, pastTheBound ? outcomeWaitMs : 0),
+                 qPrintable(lastError()));
+        const vpkc::UpdateJournal journal(journalFile());
+        const QString program = bed.folder() + "/bin/program"_L1;
+        const vpkc::ProcessStamp helper = vpkc::ProcessStamp::of(vpkc::helperProcessId());
+        QVERIFY(!helper.isEmpty());
+        bed.endProgram();
+        QVERIFY(QTest::qWaitFor([&] {
+            const std::optional<vpkc::UpdateJournal::Entry> entry = journal.read();
+            return entry && !entry->program.isEmpty();
+        }, 60000));
+        const vpkc::ProcessStamp updated = journal.read()->program;
+        std::optional<tvtest::ReadOnlyFolder> readOnly;
+        std::optional<tvtest::ThreadHold> hold;
+        if (!pastTheBound) {
+            if (meanwhile == int(Meanwhile::RollingBackReadOnly)) {
+                readOnly.emplace(bed.root());
+                QVERIFY2(readOnly->isReadOnly(), qPrintable(readOnly->errorString()));
+            }
+            // Held where it would put the previous install back.
+            hold.emplace(helper.processId, 0, tvtest::ThreadHold::atRenameOf, "/.install.previous-");
+            QVERIFY2(hold->error().isEmpty(), qPrintable(hold->error()));
+            ApplyBed::write(go, "");
+            QVERIFY2(hold->waitUntilHeld(60s), qPrintable(hold->error() + u'\n' + applyLog()));
+            QCOMPARE(journal.read()->state, vpkc::UpdateJournal::State::RollingBack);
+        }
+
+        std::optional<vpkc::UpdateApplier::Replacement> replacement;
+        std::atomic<bool> ran{false};
+        bool helperAliveThen = false;
+        QElapsedTimer waited;
+        waited.start();
+        std::thread start([&] {
+            replacement = vpkc::UpdateApplier::finishLeftOver(records(), program);
+            helperAliveThen = helper.isAlive();
+            ran = true;
+        });
+        // Should a check fail, the start has its outcome (the helper gone)
+        // before the test ends.
+        const auto joined = qScopeGuard([&] {
+            if (hold)
+                hold->letGo();
+            for (const vpkc::ProcessStamp &process : {helper, updated}) {
+                if (process.isAlive())
+                    ::kill(pid_t(process.processId), SIGKILL);
+            }
+            start.join();
+        });
+        const QByteArray waits = "A start of the install (process " + QByteArray::number(QCoreApplication::applicationPid())
+                                 + ") waits for the update under way to be confirmed or undone";
+        QTRY_VERIFY2_WITH_TIMEOUT(applyLog().toUtf8().contains(waits), qPrintable(applyLog()), 60000);
+        if (!pastTheBound) {
+            // Held: its outcome has not come.
+            QVERIFY(!ran);
+            QVERIFY(hold->letGo());
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(ran, qPrintable(applyLog()), 120000);
+        QVERIFY(replacement);
+        if (pastTheBound) {
+            QVERIFY2(waited.elapsed() >= outcomeWaitMs, qPrintable(QString::number(waited.elapsed())));
+            QVERIFY2(applyLog().contains("runs on: the update is neither confirmed nor undone by now\n"_L1),
+                     qPrintable(applyLog()));
+            // The update is still under way, its build in the install's place.
+            QVERIFY(helperAliveThen);
+            QCOMPARE(journal.read()->state, vpkc::UpdateJournal::State::Exchanged);
+            QCOMPARE(replacement->program, program);
+            QCOMPARE(replacement->why, QString());
+            QCOMPARE(readAll(bed.folder() + "/share/readme.txt"_L1), u"new"_s);
+            ApplyBed::write(go, "");
+            QTRY_VERIFY2_WITH_TIMEOUT(applyLog().contains("Put the previous install back"_L1), qPrintable(applyLog()),
+                                      60000);
+            QVERIFY(helperEnded());
+            QVERIFY(bed.oldRecorderInstalled());
+            return;
+        }
+        QVERIFY2(applyLog().contains("runs on: the update's helper has ended\n"_L1), qPrintable(applyLog()));
+        QVERIFY(!helperAliveThen);
+        if (meanwhile == int(Meanwhile::RollingBack)) {
+            QCOMPARE(replacement->program, program);
+            QVERIFY(bed.oldRecorderInstalled());
+            QCOMPARE(bed.leftovers(), QStringList());
+            QVERIFY(!journal.read());
+            return;
+        }
+        const QString aside = bed.leftovers().value(0);
+        QVERIFY2(aside.startsWith(".install.previous-"_L1), qPrintable(bed.leftovers().join(u' ')));
+        QCOMPARE(replacement->program, u"%1/%2/bin/program"_s.arg(bed.root(), aside));
+        QVERIFY2(replacement->why.contains(" ended before it said it had started"_L1), qPrintable(replacement->why));
+        QCOMPARE(journal.read()->state, vpkc::UpdateJournal::State::RollingBack);
+        readOnly.reset();
+        replacement = vpkc::UpdateApplier::finishLeftOver(records(), program);
+        QVERIFY(replacement);
+        QCOMPARE(replacement->program, program);
+        QVERIFY(bed.oldRecorderInstalled());
+        QCOMPARE(bed.leftovers(), QStringList());
+        QVERIFY(!journal.read());
     }
 
     void aFailureBeforeTheSwapStartsTheProgramAsItWas_data()

@@ -83,7 +83,8 @@ namespace vpkc {
 //      those (or its outcomeWaitMs); it then runs the install's program as
 //      it lies by then, with its own arguments, and so brings forward
 //      whichever version runs. Past the bound it runs the install's program
-//      as it lies then. One of
+//      as it lies then. (tst_vpkc:
+//      aStartMeanwhileWaitsForTheOutcomeThenRunsTheInstallAsItLies) One of
 //      a file in the previous install, now aside, is that version: as in 1.
 // 4. Confirmed (journal: confirmed, written by the updated program itself
 //    before it tells the helper): the helper removes the previous install;
@@ -99,7 +100,8 @@ namespace vpkc {
 //      the log says so; the journal stays, and each later start tries again
 //      and runs the previous program from where it lies until it can.
 //    - power cut, helper killed: the next start finishes it.
-//    - a start meanwhile: as in 3.
+//    - a start meanwhile: as in 3. (tst_vpkc:
+//      aStartMeanwhileWaitsForTheOutcomeThenRunsTheInstallAsItLies)
 // 6. Started as it was.
 //    - it cannot be started: logged; nothing is left to start.
 //    - it says nothing within startTimeoutMs, or its helper is gone: it is
