@@ -645,7 +645,7 @@ private Q_SLOTS:
         QVERIFY2(bed.waitForUpdatedProgramStarted(), all().constData());
         const qint64 helper = bed.helperProcess();
         QVERIFY(helper > 0);
-        QCOMPARE(::kill(pid_t(helper), SIGSTOP), 0);
+        QVERIFY(bed.stopOutsideTheJournalLock(helper));
         const auto resumed = qScopeGuard([helper] { ::kill(pid_t(helper), SIGCONT); });
         bed.releaseUpdatedProgram();
 

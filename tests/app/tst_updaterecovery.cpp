@@ -140,7 +140,7 @@ private Q_SLOTS:
         QVERIFY2(bed.waitForUpdatedProgramStarted(), bed.applyLog().constData());
         const qint64 helper = bed.helperProcess();
         QVERIFY(helper > 0);
-        QCOMPARE(::kill(pid_t(helper), SIGSTOP), 0);
+        QVERIFY(bed.stopOutsideTheJournalLock(helper));
         bed.offerNoUpdate();
         bed.releaseUpdatedProgram();
         qint64 updated = 0;
@@ -154,6 +154,10 @@ private Q_SLOTS:
             },
             60s));
         QVERIFY2(tvtest::programPageShown(display, updated), (first.standardError() + bed.applyLog()).constData());
+        // The power goes only once the journal says the update is confirmed,
+        // as the updated program writes before it tells its helper.
+        QVERIFY2(tvtest::waitUntil([&] { return bed.journalField("state") == "confirmed"; }, 60s),
+                 (first.standardError() + bed.applyLog()).constData());
         QCOMPARE(bed.besideTheInstall().size(), 1);
         QVERIFY(tvtest::cutThePower(root));
 

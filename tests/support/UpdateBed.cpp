@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -279,6 +280,19 @@ bool UpdateBed::startWaitsForTheOutcome(qint64 processId) const
 QByteArray UpdateBed::rolledBackMark() const
 {
     return readWholeFile(m_root.filePath(u"cache/Tolvane Technology/Tolvane Integration/rolled-back"_s)).trimmed();
+}
+
+bool UpdateBed::stopOutsideTheJournalLock(qint64 processId) const
+{
+    const QByteArray lockFile = QFile::encodeName(
+        m_root.filePath(u"cache/Tolvane Technology/Tolvane Integration/update-journal.lock"_s));
+    const int fd = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool locked = waitUntil([&] { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }, std::chrono::seconds(60));
+    const bool stopped = locked && ::kill(pid_t(processId), SIGSTOP) == 0;
+    ::close(fd);
+    return stopped;
 }
 
 QByteArray UpdateBed::journalField(const QByteArray &name) const

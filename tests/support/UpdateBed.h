@@ -115,6 +115,12 @@ public:
     // updated program once started ("program"); empty when no update is
     // under way.
     QByteArray journalField(const QByteArray &name) const;
+    // Stops `processId` (SIGSTOP) while this holds the journal's lock, so
+    // that it is never stood still inside it: the helper holds the lock for
+    // moments, and a stopped holder would keep the updated program's word
+    // that it started, and every start's look at the journal, waiting for
+    // their bound. False when the lock or the signal could not be had.
+    bool stopOutsideTheJournalLock(qint64 processId) const;
     // What lies beside the install folder: the helper's folders, by name.
     QStringList besideTheInstall() const;
     QByteArray packageSha256() const;
