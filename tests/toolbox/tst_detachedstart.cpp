@@ -133,6 +133,49 @@ private Q_SLOTS:
         QVERIFY2((ignored & (quint64(1) << (SIGPIPE - 1))) == 0, lines.at(5).constData());
         QVERIFY(!hasChildren());
     }
+
+    // The caller's own signal mask is as it was after a start, whether the
+    // program started or not: the start blocks every signal only around its
+    // fork, and a mask left changed would hold this process's signals back
+    // for good.
+    void theCallersSignalMaskIsLeftAsItWas_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("started");
+        QTest::newRow("started") << QByteArray("#!/bin/sh\nexit 0\n") << true;
+        QTest::newRow("not a program") << QByteArray("this is no program\n") << false;
+    }
+    void theCallersSignalMaskIsLeftAsItWas()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, started);
+        QTemporaryDir scratch;
+        const QString program = scratch.filePath(u"program"_s);
+        QVERIFY(writeProgram(program, content));
+
+        sigset_t user;
+        sigset_t previousMask;
+        ::sigemptyset(&user);
+        ::sigaddset(&user, SIGUSR1);
+        // Set whole, not added to: what a step before left blocked must not
+        // hide what this start leaves.
+        QCOMPARE(::pthread_sigmask(SIG_SETMASK, &user, &previousMask), 0);
+        const auto restore = qScopeGuard([&] { ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr); });
+        sigset_t before;
+        QCOMPARE(::pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+
+        const vpkc::DetachedStart::Outcome outcome = vpkc::DetachedStart::start(program, {}, scratch.path());
+        QCOMPARE(outcome.started(), started);
+
+        sigset_t after;
+        QCOMPARE(::pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+        for (int signal = 1; signal < NSIG; ++signal) {
+            QVERIFY2(::sigismember(&after, signal) == ::sigismember(&before, signal),
+                     qPrintable(u"signal %1 %2 blocked"_s.arg(signal).arg(::sigismember(&after, signal) ? u"now"_s
+                                                                                                       : u"no longer"_s)));
+        }
+        QVERIFY(!hasChildren());
+    }
 };
 
 TV_TEST_MAIN(TestDetachedStart)
