@@ -42,6 +42,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -577,6 +578,47 @@ private Q_SLOTS:
         char small[9];
         QCOMPARE(vpkc_get_last_error(small, sizeof small), size_t(mine.toUtf8().size() + 1));
         QCOMPARE(QByteArray(small), mine.toUtf8().left(8));
+    }
+
+    // A program whose helper no longer listens says that it started into a
+    // pipe nobody reads: it runs on (the write's SIGPIPE would end it), with
+    // its signal mask as it was and no SIGPIPE left pending, and the pipe is
+    // closed, with SIGPIPE blocked before or not.
+    void aWordNobodyHearsLeavesTheProgramAsItWas_data()
+    {
+        QTest::addColumn<bool>("blockedBefore");
+        QTest::newRow("SIGPIPE not blocked") << false;
+        QTest::newRow("SIGPIPE blocked") << true;
+    }
+    void aWordNobodyHearsLeavesTheProgramAsItWas()
+    {
+        QFETCH(bool, blockedBefore);
+        sigset_t brokenPipe;
+        sigset_t previousMask;
+        ::sigemptyset(&brokenPipe);
+        ::sigaddset(&brokenPipe, SIGPIPE);
+        sigset_t none;
+        ::sigemptyset(&none);
+        QCOMPARE(::pthread_sigmask(SIG_SETMASK, blockedBefore ? &brokenPipe : &none, &previousMask), 0);
+        const auto restore = qScopeGuard([&] { ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr); });
+        sigset_t before;
+        QCOMPARE(::pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+
+        int pipe[2];
+        QCOMPARE(::pipe2(pipe, O_CLOEXEC), 0);
+        ::close(pipe[0]);
+        qputenv(vpkc::UpdateApplier::startedVariable, QByteArray::number(pipe[1]));
+        vpkc::reportStarted();
+
+        QVERIFY(!qEnvironmentVariableIsSet(vpkc::UpdateApplier::startedVariable));
+        QCOMPARE(::fcntl(pipe[1], F_GETFD), -1);
+        sigset_t after;
+        QCOMPARE(::pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+        for (int signal = 1; signal < NSIG; ++signal)
+            QCOMPARE(::sigismember(&after, signal), ::sigismember(&before, signal));
+        sigset_t pending;
+        QCOMPARE(::sigpending(&pending), 0);
+        QCOMPARE(::sigismember(&pending, SIGPIPE), 0);
     }
 
     void httpsFeedsAreFetchedWithCertificateChecks()
