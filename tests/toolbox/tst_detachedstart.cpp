@@ -89,7 +89,10 @@ private Q_SLOTS:
                                       "out=\"$1\"\n"
                                       "shift\n"
                                       "{ echo $$; cut -d' ' -f6 /proc/$$/stat; pwd -P; printf '%s|' \"$@\"; echo;\n"
-                                      "  grep -E '^Sig(Blk|Ign):' /proc/$$/status; } > \"$out.part\"\n"
+                                      // Read by the shell itself: a shell blocks every signal while
+                                      // it starts a command, so a command's look at it may see them so.
+                                      "  while read -r key value; do case $key in SigBlk:|SigIgn:) echo \"$key $value\";; esac;\n"
+                                      "  done < /proc/$$/status; } > \"$out.part\"\n"
                                       "mv \"$out.part\" \"$out\"\n"));
         const QString folder = scratch.filePath(u"working folder"_s);
         QVERIFY(QDir().mkpath(folder));
